@@ -1,0 +1,68 @@
+// The ISAM engine as the program relies on it: one table, opened once and
+// only read. The real side loads libtorvisam.so at the first table
+// operation; when the library is missing or answers another version, every
+// operation fails with kFeatureUnavailable (73).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+
+namespace store {
+
+// Index names of the article table.
+inline constexpr std::string_view kProductIdx = "ProductIdx";  // PRODUCT, VER, OS, NUM
+inline constexpr std::string_view kStartIdx = "StartIdx";      // START, signed
+inline constexpr std::string_view kNumIdx = "NumIdx";          // NUM as stored
+inline constexpr std::string_view kArticleTable = "PLIXIndex";
+inline constexpr std::string_view kDatabaseFile = "torvdb.mdb";
+inline constexpr std::string_view kTextFileName = "torvdb.dat";
+
+// The record description of ArticleRecord handed to the open:
+// 7; 0x0C,6,"NUM"; 0x0C,75,"TITLE"; 0x0C,40,"PRODUCT"; 0x0C,40,"VER";
+// 0x0C,40,"OS"; 0x04,"START"; 0x04,"LENGTH" (16-bit counts little-endian).
+std::vector<uint8_t> ArticleDescription();
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // Opens `table` of the database file `database` (created, with the
+  // described columns and no index, when it or the table is missing).
+  virtual base::Status OpenTable(const std::string& database, std::string_view table,
+                                 std::span<const uint8_t> description) = 0;
+  // Later moves and seeks follow this index. kIndexNotFound when missing.
+  virtual base::Status SelectIndex(std::string_view index) = 0;
+  virtual base::Status MoveFirst() = 0;
+  // Past the last record is no error: EndOfTable becomes true.
+  virtual base::Status MoveNext() = 0;
+  // From past the last record, the last record.
+  virtual base::Status MovePrevious() = 0;
+  // First record whose key equals `key`; a miss leaves no current record.
+  virtual base::Status SeekEqual(std::string_view key) = 0;
+  // First record whose key is greater than `key`; a miss leaves the position
+  // past the last record.
+  virtual base::Status SeekGreater(int32_t key) = 0;
+  // Copies the current record into `buffer`. kNoCurrentRecord without one,
+  // kTypeMismatch when the length is not the table's record length.
+  virtual base::Status Retrieve(std::span<char> buffer) = 0;
+  // True past the last record, and at once for an empty table.
+  virtual base::Status EndOfTable(bool& at_end) = 0;
+  // True only before the first record.
+  virtual base::Status BeforeFirst(bool& before_first) = 0;
+  virtual void Close() = 0;
+};
+
+// The program's engine (file 1). Loads libtorvisam.so lazily, from beside the
+// executable or the library path.
+std::unique_ptr<Engine> MakeLoadedEngine();
+
+// The open table, from start-up to exit.
+inline std::unique_ptr<Engine> ArticleTable;
+
+}  // namespace store

@@ -1,0 +1,36 @@
+// The article text file: bodies back to back, addressed by 1-based byte
+// position. The program never writes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace store {
+
+class TextFile {
+ public:
+  virtual ~TextFile() = default;
+  // Reads buffer.size() bytes starting at 1-based `position`; what lies past
+  // the end of the file comes back as zero bytes (no error). A position below
+  // 1 is kBadRecordNumber, even for an empty buffer.
+  virtual base::Status Read(int64_t position, std::span<char> buffer) = 0;
+  // The number of bytes in the file.
+  virtual base::Status Length(int64_t& length) = 0;
+  // The whole file as one read-only view (memory-mapped), valid until the
+  // file is closed; empty for an empty file.
+  virtual base::Status View(std::string_view& bytes) = 0;
+};
+
+// Opens `path` read-write, falling back to read-only; creates an empty file
+// when it does not exist.
+base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& file);
+
+// The open text file (file 2), from start-up to exit.
+inline std::unique_ptr<TextFile> ArticleText;
+
+}  // namespace store

@@ -1,0 +1,79 @@
+// The console layer: the program's own 80 x 25 screen of cells and the
+// operations every screen of the program draws with. Drawing only changes the
+// virtual screen; it reaches the display when the program waits for a key and,
+// during long work, a few dozen times a second at most.
+//
+// Colours are pairs "f on b": foreground 0..31, background 0..7 (8..15 are
+// accepted, only the low three bits count). The attribute written is
+// (f mod 16) + 16 * b, + 128 when f >= 16. With bright backgrounds on, bit 7
+// lights the background instead of blinking.
+//
+// Rows and columns count from 1. An argument out of range is a programming
+// error and stops the program with "Illegal function call".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "platform/command_runner.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
+
+namespace ui {
+
+// Wires the console to its platform sides. Until then it draws into the
+// virtual screen only, and key reads fail.
+void InstallConsole(platform::Keyboard* keyboard, platform::Speaker* speaker,
+                    platform::Display* display);
+// Resets the virtual screen and console state to that at program start.
+void ResetConsole();
+// Called with kIllegalFunctionCall for an out-of-range argument. The program
+// installs its fatal stop; the default aborts.
+using FatalHandler = void (*)(const base::Status&);
+void SetFatalHandler(FatalHandler handler);
+
+// The virtual screen as it stands (for the renderer and for tests).
+const platform::Frame& Screen();
+
+void SetColour(int foreground);  // the background stays
+void SetColour(int foreground, int background);
+void SetColour(int foreground, int background, int border);
+void SetTextArea(int top, int bottom);  // cursor to (top, 1); clears nothing
+void ClearTextArea();                   // cursor to (top, 1)
+void MoveCursor(int row, int column);   // row inside the text area, or 25
+void ShowCursor(bool shown);
+void WriteText(std::string_view text);
+void WriteLine(std::string_view text);  // WriteText, then a line end
+void WriteNumber(int number);           // number format, then a line end
+
+// " 42", "-7", " 0": sign position and digits; `trailing_blank` adds one
+// blank, as WriteNumber writes it.
+std::string FormatNumber(int number, bool trailing_blank);
+
+// The next key if one is waiting, else the empty string.
+std::string ReadKey();
+// The next key, waiting for it; the screen is shown first.
+std::string WaitKey();
+void Tone(int frequency_hz, int duration_ticks);
+
+// Sends the virtual screen to the display now.
+void Present();
+
+// The base screen: banner on rows 1 and 2, the work area rows 3 to 25 blank
+// light cyan, text area 3 to 25, colour 16 on 3, bright backgrounds on.
+void DrawFrame();
+// 0: blinking; any other value: bright backgrounds.
+void BRIGHTBG(int16_t flag);
+// Whole screen white on black, text area 1 to 25, blinking on.
+void RestoreScreen();
+
+// The banner lines of DrawFrame (each shorter than 80 characters).
+inline constexpr std::string_view kProgramBanner =
+    "Pelmora 1.0  Technical article search  (c) 2026 The Pelmora developers";
+inline constexpr std::string_view kPublisherNotice =
+    "Article collection (c) its publishers.  All rights reserved.";
+
+}  // namespace ui
