@@ -13,6 +13,7 @@ struct ErrorEntry {
 
 constexpr ErrorEntry kErrors[] = {
     {kIllegalFunctionCall, "Illegal function call"},
+    {kOverflow, "Overflow"},
     {kOutOfMemory, "Out of memory"},
     {kTypeMismatch, "Type mismatch"},
     {kInternalError, "Internal error"},

@@ -15,6 +15,7 @@ namespace base {
 // Error codes of the program. Keep in step with the table in status.cpp.
 inline constexpr int kOk = 0;
 inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
 inline constexpr int kTypeMismatch = 13;
 inline constexpr int kInternalError = 51;
