@@ -31,12 +31,29 @@ void InstallConsole(platform::Keyboard* keyboard, platform::Speaker* speaker,
 // Resets the virtual screen and console state to that at program start.
 void ResetConsole();
 // Called with kIllegalFunctionCall for an out-of-range argument. The program
-// installs its fatal stop; the default aborts.
+// installs its fatal stop; the default (also after SetFatalHandler(nullptr))
+// prints the message and aborts. Should the handler return, the operation
+// that failed does nothing.
 using FatalHandler = void (*)(const base::Status&);
 void SetFatalHandler(FatalHandler handler);
 
 // The virtual screen as it stands (for the renderer and for tests).
 const platform::Frame& Screen();
+
+// Console state, for tests and for callers that must put it back.
+int CursorRow();         // 1..25
+int CursorColumn();      // 1..81; 81: past the end of the row
+int TextAreaTop();
+int TextAreaBottom();
+uint8_t Attribute();     // the attribute that writing and clearing use now
+int BorderColour();      // the overscan colour last set (0..15)
+
+// The attribute of the pair "f on b": (f mod 16) + 16 * (b & 7), + 128 when
+// f >= 16. Does not check ranges.
+constexpr uint8_t AttributeOf(int foreground, int background) {
+  return static_cast<uint8_t>((foreground % 16) + 16 * (background & 7) +
+                              (foreground >= 16 ? 128 : 0));
+}
 
 void SetColour(int foreground);  // the background stays
 void SetColour(int foreground, int background);
