@@ -179,6 +179,23 @@ void PutChar(char ch) {
   }
 }
 
+// Characters that act instead of taking a cell (a tab takes at least one).
+bool TakesACell(char ch) {
+  switch (static_cast<unsigned char>(ch)) {
+    case 7: case 10: case 11: case 12: case 13: case 28: case 29: case 30: case 31:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Text that does not fit in the rest of the row begins on the next one.
+void StartLineIfTooLong(int cells) {
+  const Console& c = State();
+  const int columns_left = kLastColumn - c.column + 1;
+  if (cells > columns_left && c.column != 1) LineEnd();
+}
+
 bool ValidColour(int foreground, int background, int border) {
   return foreground >= 0 && foreground <= 31 && background >= 0 && background <= 15 &&
          border >= 0 && border <= 15;
@@ -209,6 +226,8 @@ void ResetConsole() {
 }
 
 void SetFatalHandler(FatalHandler handler) { State().fatal = handler; }
+
+void IllegalFunctionCall() { IllegalCall(); }
 
 const platform::Frame& Screen() {
   SyncCursor();
@@ -270,11 +289,22 @@ void ShowCursor(bool shown) {
 }
 
 void WriteText(std::string_view text) {
-  Console& c = State();
-  const int columns_left = kLastColumn - c.column + 1;
-  if (static_cast<int>(text.size()) > columns_left && c.column != 1) LineEnd();
+  StartLineIfTooLong(static_cast<int>(
+      std::count_if(text.begin(), text.end(), [](char ch) { return TakesACell(ch); })));
   for (char ch : text) PutChar(ch);
   PresentIfDue();
+}
+
+void WriteGlyphs(std::string_view text) {
+  StartLineIfTooLong(static_cast<int>(text.size()));
+  for (char ch : text) PutGlyph(ch);
+  PresentIfDue();
+}
+
+std::string FullWidth(std::string_view text) {
+  std::string line(text.substr(0, std::min<std::size_t>(text.size(), kLastColumn)));
+  line.resize(kLastColumn, ' ');
+  return line;
 }
 
 void WriteLine(std::string_view text) {

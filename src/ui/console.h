@@ -36,6 +36,9 @@ void ResetConsole();
 // that failed does nothing.
 using FatalHandler = void (*)(const base::Status&);
 void SetFatalHandler(FatalHandler handler);
+// Reports kIllegalFunctionCall through the fatal handler: for the screen
+// routines built on the console whose own arguments are out of range.
+void IllegalFunctionCall();
 
 // The virtual screen as it stands (for the renderer and for tests).
 const platform::Frame& Screen();
@@ -62,9 +65,24 @@ void SetTextArea(int top, int bottom);  // cursor to (top, 1); clears nothing
 void ClearTextArea();                   // cursor to (top, 1)
 void MoveCursor(int row, int column);   // row inside the text area, or 25
 void ShowCursor(bool shown);
+// Writes `text` at the cursor in the current colour. A string longer than
+// the columns left in the row starts a new line first, unless the cursor is
+// in column 1 (only the characters that take a cell count: a string of
+// cursor moves never starts one). After column 80 the cursor stays past the
+// end of the row until the next character. Control characters act: 7 bell,
+// 9 tab to column 8k+1, 10 and 13 line end, 11 to the area's top-left, 12
+// clear the area, 28/29 right/left, 30/31 up/down within the area; every
+// other byte shows as its code page 437 glyph.
 void WriteText(std::string_view text);
 void WriteLine(std::string_view text);  // WriteText, then a line end
 void WriteNumber(int number);           // number format, then a line end
+// As WriteText, but every byte shows as its glyph, control codes included:
+// for text that comes from the collection or the system, which must not
+// move the cursor or sound the bell.
+void WriteGlyphs(std::string_view text);
+
+// A full-width line: `text` filled out with blanks or cut to 80 characters.
+std::string FullWidth(std::string_view text);
 
 // " 42", "-7", " 0": sign position and digits; `trailing_blank` adds one
 // blank, as WriteNumber writes it.

@@ -1,0 +1,206 @@
+#include "ui/browser.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "platform/display.h"
+#include "platform/keyboard.h"
+#include "store/record.h"
+#include "ui/console.h"
+#include "ui/message.h"
+
+namespace ui {
+namespace {
+
+constexpr int kPlaces = 11;  // places 0..10
+constexpr int kLastPlace = kPlaces - 1;
+constexpr int kPageStep = 10;  // consecutive pages share one hit
+constexpr int kFirstRow = 3;
+constexpr std::size_t kLabelWidth = 8;
+constexpr std::size_t kTitleShown = 70;
+
+enum class Action { kNone, kLeave, kView, kWriteOut, kUp, kDown, kHome, kEnd, kPgUp, kPgDn };
+
+Action ActionFor(const std::string& key) {
+  if (key.size() == 1) {
+    switch (key[0]) {
+      case 27:
+        return Action::kLeave;
+      case 13:
+        return Action::kView;
+      case 1:
+        return Action::kWriteOut;
+      default:
+        return Action::kNone;
+    }
+  }
+  if (key.size() == 2) {
+    switch (key[1]) {
+      case platform::scan::kUp:
+        return Action::kUp;
+      case platform::scan::kDown:
+        return Action::kDown;
+      case platform::scan::kHome:
+        return Action::kHome;
+      case platform::scan::kEnd:
+        return Action::kEnd;
+      case platform::scan::kPgUp:
+        return Action::kPgUp;
+      case platform::scan::kPgDn:
+        return Action::kPgDn;
+      default:
+        return Action::kNone;
+    }
+  }
+  return Action::kNone;
+}
+
+int FirstRow(int place) { return kFirstRow + 2 * place; }
+
+// Writes both lines of hit `index` in place `place`; a place past the last
+// hit shows blank. Entry lines come from the collection: every byte shows as
+// a glyph, none moves the cursor.
+void WriteEntry(int index, int place, int count, bool selected) {
+  const auto line = [&](int part) {
+    return index <= count ? ResultLine(index, part) : std::string(platform::kColumns, ' ');
+  };
+  MoveCursor(FirstRow(place), 1);
+  if (selected) {
+    SetColour(15, 1);
+  } else {
+    SetColour(17, 3);
+  }
+  WriteGlyphs(line(1));
+  if (selected) {
+    SetColour(14);  // keeps background 1
+  } else {
+    SetColour(16, 3);
+  }
+  MoveCursor(FirstRow(place) + 1, 1);
+  WriteGlyphs(line(2));
+}
+
+std::string LeftTrimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+}  // namespace
+
+std::string CollapseSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += ch;
+  }
+  return out;
+}
+
+std::string ResultLine(int index, int part) {
+  if (part != 1 && part != 2) return {};
+  if (index < 1 || index > store::HitCount || index >= store::kResultSlots) {
+    return std::string(platform::kColumns, ' ');
+  }
+  const store::ArticleRecord& hit = store::Results[index];
+  if (base::Trim(store::Text(hit.TITLE)).empty()) return std::string(platform::kColumns, ' ');
+  if (part == 1) {
+    std::string label = "Q" + LeftTrimmed(store::Text(hit.NUM)) + std::string(kLabelWidth, ' ');
+    label.resize(kLabelWidth);
+    return FullWidth(label + CollapseSpaces(store::Text(hit.TITLE).substr(0, kTitleShown)));
+  }
+  const std::string system = base::Trim(store::Text(hit.PRODUCT)) + " for " +
+                             base::Trim(store::Text(hit.OS)) + " " +
+                             base::Trim(store::Text(hit.VER));
+  return FullWidth(std::string(kLabelWidth, ' ') + CollapseSpaces(system));
+}
+
+void DrawResultPage(int top, int count) {
+  for (int place = 0; place < kPlaces; ++place) WriteEntry(top + place, place, count, false);
+}
+
+base::Status BrowseResults(int16_t count, const ArticleExporter& export_article) {
+  if (count < 1 || count > store::kMaxHits) return base::Status(base::kIllegalFunctionCall);
+  int top = 1;
+  int place = 0;
+  ShowBrowserHints();
+  DrawResultPage(top, count);
+  while (true) {
+    WriteEntry(top + place, place, count, true);
+    const Action action = ActionFor(WaitKey());
+    WriteEntry(top + place, place, count, false);
+    const int old_top = top;
+    bool repaint = false;
+
+    switch (action) {
+      case Action::kNone:
+        break;
+      case Action::kLeave:
+        return base::Status::Ok();
+      case Action::kView:
+        store::CurrentRecord = store::Results[top + place];
+        RETURN_IF_ERROR(export_article(0));
+        repaint = true;
+        ShowBrowserHints();
+        break;
+      case Action::kWriteOut:
+        store::CurrentRecord = store::Results[top + place];
+        RETURN_IF_ERROR(export_article(1));
+        WaitKey();  // dismisses the export's notice; the key has no other effect
+        ShowBrowserHints();
+        break;
+      case Action::kUp:
+        --place;
+        break;
+      case Action::kDown:
+        ++place;
+        break;
+      case Action::kHome:
+        top = 1;
+        place = 0;
+        repaint = true;
+        break;
+      case Action::kEnd:
+        top = count;
+        repaint = true;
+        break;
+      case Action::kPgUp:
+        top -= kPageStep;
+        break;
+      case Action::kPgDn:
+        top += kPageStep;
+        break;
+    }
+
+    // Settle the page so the invariants hold again.
+    if (place == -1) {
+      place = 0;
+      --top;
+      repaint = true;
+    } else if (place == kPlaces) {
+      place = kLastPlace;
+      ++top;
+      repaint = true;
+    }
+    if (top < 1) {
+      top = 1;
+      place = 0;
+      repaint = true;
+    } else if (count > kPageStep && top > count - kPageStep) {
+      top = count - kPageStep;
+      place = kLastPlace;
+      repaint = true;
+    } else if (top > count) {
+      top = std::max(top - kPageStep, 1);
+      repaint = true;
+    }
+    while (top + place > count && place > 0) {
+      --place;
+      repaint = true;
+    }
+
+    if (repaint || top != old_top) DrawResultPage(top, count);
+  }
+}
+
+}  // namespace ui
