@@ -1,0 +1,65 @@
+#include "platform/key_decoder.h"
+
+#include <curses.h>
+
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
+
+namespace platform {
+namespace {
+
+struct ExtendedEntry {
+  uint32_t curses_key;
+  char scan_code;
+};
+
+// The cursor block, the keypad's corner keys (some terminals send those for
+// Home, PgUp, End, PgDn), and the vt220 names Find/Select for Home/End.
+constexpr ExtendedEntry kExtendedKeys[] = {
+    {KEY_UP, scan::kUp},         {KEY_DOWN, scan::kDown},   {KEY_LEFT, scan::kLeft},
+    {KEY_RIGHT, scan::kRight},   {KEY_HOME, scan::kHome},   {KEY_END, scan::kEnd},
+    {KEY_PPAGE, scan::kPgUp},    {KEY_NPAGE, scan::kPgDn},  {KEY_IC, scan::kIns},
+    {KEY_DC, scan::kDel},        {KEY_A1, scan::kHome},     {KEY_A3, scan::kPgUp},
+    {KEY_C1, scan::kEnd},        {KEY_C3, scan::kPgDn},     {KEY_FIND, scan::kHome},
+    {KEY_SELECT, scan::kEnd},    {KEY_LL, scan::kEnd},
+};
+
+}  // namespace
+
+std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned) {
+  if (raw.function_key) {
+    switch (raw.code) {
+      case KEY_ENTER:
+        return std::string(1, '\r');
+      case KEY_BACKSPACE:
+        return std::string(1, '\b');
+      default:
+        break;
+    }
+    if (raw.code == static_cast<uint32_t>(KEY_F(1))) {
+      return f1_assigned ? std::string(1, '\x01') : ExtendedKey(scan::kF1);
+    }
+    for (int n = 2; n <= 10; ++n) {
+      if (raw.code == static_cast<uint32_t>(KEY_F(n))) {
+        return ExtendedKey(static_cast<char>(scan::kF1 + (n - 1)));
+      }
+    }
+    for (const ExtendedEntry& e : kExtendedKeys) {
+      if (raw.code == e.curses_key) return ExtendedKey(e.scan_code);
+    }
+    return std::nullopt;
+  }
+
+  const uint32_t c = raw.code;
+  if (c == '\n' || c == '\r') return std::string(1, '\r');
+  if (c == 127 || c == 8) return std::string(1, '\b');
+  // A lone NUL would read as the start of an extended key.
+  if (c == 0) return std::nullopt;
+  if (c < 0x20) return std::string(1, static_cast<char>(c));
+  if (std::optional<uint8_t> byte = UnicodeToCp437(c)) {
+    return std::string(1, static_cast<char>(*byte));
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+// The real screen, keyboard and speaker: the program's 80 x 25 frame shown on
+// a Linux terminal through ncursesw, keys decoded into the program's codes,
+// tones as the terminal bell.
+//
+//  - Present draws only the cells that changed, each byte as its code page 437
+//    glyph (through UTF-8; never a raw control byte), in the PC colours
+//    mapped to what the terminal has (colour_map.h). A terminal smaller than
+//    80 x 25 shows a notice saying so instead, until it is enlarged; a resize
+//    repaints the last frame.
+//  - WaitKey sleeps in the kernel until a key arrives or the next queued tone
+//    is due; no CPU is used while idle. ESC arrives after about 25 ms (the
+//    ESCDELAY environment variable, when set, wins).
+//  - Tone queues a tone and returns at once; each sounds as the bell when its
+//    turn comes, checked in Present, PollKey and WaitKey.
+//  - SIGINT, SIGTERM and SIGHUP give the terminal back and end the program
+//    with status 128 + the signal number. So does input that is gone for good
+//    (a hung-up terminal), with 128 + SIGHUP.
+//
+// One Terminal runs at a time. It is not thread-safe (the program has one
+// thread).
+#pragma once
+
+#include <memory>
+
+#include "base/status.h"
+#include "platform/display.h"
+#include "platform/handover.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
+
+namespace platform {
+
+class Terminal : public Display, public Keyboard, public Speaker, public TerminalHandover {
+ public:
+  Terminal();
+  ~Terminal() override;  // Stop()s
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Takes over the terminal on standard input and output: curses mode, raw
+  // keys, no echo, cursor hidden, the signal handlers above. Fails with
+  // kDeviceIoError, saying why, when standard input or output is not a
+  // terminal, TERM names no known terminal type, or another Terminal runs;
+  // nothing is changed then.
+  base::Status Start();
+  // Gives the terminal back: curses mode left, cursor shown, echo and line
+  // mode as they were before Start. Safe to call more than once.
+  void Stop();
+  bool started() const;
+
+  // Display. Before Start or after Stop only the frame is remembered.
+  void Present(const Frame& frame) override;
+
+  // Keyboard. Before Start (or after Stop) PollKey gives "" and WaitKey ESC.
+  std::string PollKey() override;
+  std::string WaitKey() override;
+  void AssignF1() override;
+
+  // Speaker.
+  void Tone(int frequency_hz, int duration_ticks) override;
+
+  // TerminalHandover: leave curses mode for a child program, and come back
+  // with a full repaint. Tones that fall due meanwhile are dropped.
+  void Suspend() override;
+  void Resume() override;
+
+ private:
+  friend void RestoreTerminal();
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Gives the terminal back if a Terminal is running, as its Stop does. For the
+// program's fatal stop, before it prints its message. Safe at any time and
+// any number of times; does nothing when no Terminal runs.
+void RestoreTerminal();
+
+}  // namespace platform
