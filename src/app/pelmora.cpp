@@ -1,0 +1,94 @@
+#include "app/pelmora.h"
+
+#include "app/error_trap.h"
+#include "app/fatal.h"
+#include "base/text.h"
+#include "search/content_search.h"
+#include "search/export.h"
+#include "search/retrieve.h"
+#include "search/title_search.h"
+#include "store/engine.h"
+#include "store/text_file.h"
+#include "ui/console.h"
+#include "ui/menu.h"
+#include "ui/message.h"
+
+namespace app {
+namespace {
+
+enum class StoreOutcome { kOpen, kEngineMissing };
+
+// Opens the text file (a failure is fatal) and then the table with the error
+// capture on. Only a missing engine is looked at; any other code stays in
+// LastError, and the first table operation then stops the program.
+StoreOutcome OpenArticleStore() {
+  CheckOrStop(store::OpenTextFile(std::string(store::kTextFileName), store::ArticleText));
+  store::ArticleTable = store::MakeLoadedEngine();
+  const auto description = store::ArticleDescription();
+  ErrorTrap(store::ArticleTable->OpenTable(std::string(store::kDatabaseFile),
+                                           store::kArticleTable, description));
+  if (LastError == base::kFeatureUnavailable) return StoreOutcome::kEngineMissing;
+  return StoreOutcome::kOpen;
+}
+
+// Gives the screen back in its normal state and closes the data files.
+void ExitSequence() {
+  ui::RestoreScreen();
+  ui::Present();
+  if (store::ArticleTable) store::ArticleTable->Close();
+  store::ArticleTable.reset();
+  store::ArticleText.reset();
+}
+
+}  // namespace
+
+std::string CommandTail(int argc, const char* const* argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return base::Trim(tail);
+}
+
+int RunPelmora(std::string_view command_tail, platform::Keyboard& keyboard) {
+  search::ViewerCommand = "viewer";
+  if (const std::string tail = base::Trim(command_tail); !tail.empty()) {
+    search::ViewerCommand = tail;
+  }
+  search::CrLf = "\r\n";
+  keyboard.AssignF1();
+  search::BuildDisclaimer();
+  ui::DrawFrame();
+
+  if (OpenArticleStore() == StoreOutcome::kEngineMissing) {
+    // The capture stays on to the end: nothing on this path is examined.
+    ui::ShowMessage(kEngineMissingMessage);
+    ExitSequence();
+    return 0;
+  }
+
+  ui::MenuItems = {"", "Search Document Titles for Keyword",
+                   "Search Document Contents for Keyword",
+                   "Retrieve Individual Document by Number", "Exit to DOS"};
+  for (;;) {
+    const int16_t choice = ui::SelectMenu(4);
+    ui::ClearTextArea();
+    switch (choice) {
+      case 1:
+        CheckOrStop(search::TitleSearch());
+        break;
+      case 2:
+        CheckOrStop(search::ContentSearch());
+        break;
+      case 3:
+        CheckOrStop(search::RetrieveByNumber());
+        break;
+      default:  // 0 (ESC) or 4
+        ExitSequence();
+        return 0;
+    }
+  }
+}
+
+}  // namespace app
