@@ -31,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +40,21 @@
 #include "platform/display.h"
 #include "support/fakes.h"
 #include "ui/console.h"
+
+namespace platform {
+// Failing cell comparisons print as {'A' 0x1F}.
+inline void PrintTo(const Cell& cell, std::ostream* os) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", cell.attr);
+  *os << "{";
+  if (cell.ch >= 32 && cell.ch < 127) {
+    *os << "'" << static_cast<char>(cell.ch) << "'";
+  } else {
+    *os << static_cast<int>(cell.ch);
+  }
+  *os << " " << hex << "}";
+}
+}  // namespace platform
 
 namespace testing_support {
 

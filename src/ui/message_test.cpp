@@ -1,0 +1,113 @@
+#include "ui/message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/screen_text.h"
+#include "ui/console.h"
+
+namespace ui {
+namespace {
+
+using testing_support::FramedConsoleTest;
+using testing_support::RowHasAttr;
+using testing_support::RowText;
+using testing_support::ScreenText;
+using testing_support::ToneCall;
+
+using MessageTest = FramedConsoleTest;
+
+std::string Blanks() { return std::string(80, ' '); }
+
+TEST_F(MessageTest, ShowsPrefixedMessageAndPromptWhileWaiting) {
+  keyboard.Push("x");
+  ShowMessage("Nothing found");
+  // What the user saw is what the display was given while waiting.
+  const platform::Frame& shown = display.last;
+  std::string row24, row25;
+  for (int col = 1; col <= 80; ++col) {
+    row24 += static_cast<char>(shown.at(24, col).ch);
+    row25 += static_cast<char>(shown.at(25, col).ch);
+    EXPECT_EQ(shown.at(24, col).attr, AttributeOf(26, 4)) << col;
+    EXPECT_EQ(shown.at(25, col).attr, AttributeOf(16, 4)) << col;
+  }
+  EXPECT_EQ(row24, FullWidth("Error: Nothing found"));
+  EXPECT_EQ(row25, FullWidth("(press any key to continue)"));
+}
+
+TEST_F(MessageTest, MessageLengths) {
+  struct Case {
+    std::string message;
+    std::string row24;
+  };
+  const std::string m73(73, 'm');
+  const Case cases[] = {
+      {"", "Error: " + std::string(73, ' ')},
+      {m73, "Error: " + m73},              // ends exactly in column 80
+      {m73 + "Z", "Error: " + m73},        // the 74th character is lost
+      {std::string(200, 'q'), "Error: " + std::string(73, 'q')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.size());
+    keyboard.Push("\r");
+    ShowMessage(c.message);
+    std::string row24;
+    for (int col = 1; col <= 80; ++col) row24 += static_cast<char>(display.last.at(24, col).ch);
+    EXPECT_EQ(row24, c.row24);
+  }
+}
+
+TEST_F(MessageTest, ThreeRisingTonesBeforeTheWait) {
+  keyboard.Push("x");
+  ShowMessage("m");
+  EXPECT_EQ(speaker.tones, (std::vector<ToneCall>{{400, 2}, {800, 2}, {1600, 2}}));
+  EXPECT_EQ(keyboard.waits(), 1);
+}
+
+TEST_F(MessageTest, BlanksBothRowsAfterTheKeyAndLeavesTheRest) {
+  MoveCursor(10, 1);
+  WriteText("caller's screen");
+  MoveCursor(25, 1);
+  SetColour(16, 2);
+  WriteText(FullWidth("hint line"));
+  const std::string before = ScreenText(1, 23);
+  keyboard.Push(platform::ExtendedKey('S'));  // any key ends the wait, extended too
+  keyboard.Push("next");
+  ShowMessage("Disk full");
+  EXPECT_EQ(ScreenText(1, 23), before);
+  for (int row : {24, 25}) {
+    EXPECT_EQ(RowText(row), Blanks());
+    EXPECT_TRUE(RowHasAttr(row, AttributeOf(16, 3)));
+  }
+  EXPECT_EQ(Attribute(), AttributeOf(16, 3));
+  EXPECT_EQ(CursorRow(), 25);
+  EXPECT_EQ(CursorColumn(), 81);
+  EXPECT_EQ(keyboard.pending(), 1u);  // exactly one key consumed
+}
+
+TEST_F(MessageTest, ControlBytesInAMessageShowAsGlyphs) {
+  keyboard.Push("x");
+  ShowMessage("a\nb\ac");
+  std::string row24;
+  for (int col = 1; col <= 80; ++col) row24 += static_cast<char>(display.last.at(24, col).ch);
+  EXPECT_EQ(row24, FullWidth("Error: a\nb\ac"));
+  EXPECT_EQ(speaker.tones.size(), 3u);  // no bell
+}
+
+TEST_F(MessageTest, BrowserHintsFillRowTwentyFive) {
+  ShowBrowserHints();
+  const std::string expected =
+      std::string("Use \x18 \x19") +
+      " to move selector, RETURN to select, F1 to write out to file, ESC to quit";
+  ASSERT_EQ(expected.size(), 80u);
+  EXPECT_EQ(RowText(25), expected);
+  EXPECT_EQ(RowText(25)[79], 't');
+  EXPECT_TRUE(RowHasAttr(25, AttributeOf(16, 2)));
+  EXPECT_EQ(Attribute(), AttributeOf(16, 2));
+  EXPECT_EQ(RowText(24), Blanks());  // nothing scrolled
+}
+
+}  // namespace
+}  // namespace ui
