@@ -1,0 +1,111 @@
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+TEST(Cp437, GlyphsOfTheLowCodesAndTheHouse) {
+  struct Case {
+    uint8_t byte;
+    char32_t glyph;
+  };
+  const Case cases[] = {
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x07, U'\u2022'},
+      {0x08, U'\u25D8'}, {0x0A, U'\u25D9'}, {0x0D, U'\u266A'}, {0x10, U'\u25BA'},
+      {0x18, U'\u2191'}, {0x19, U'\u2193'}, {0x1A, U'\u2192'}, {0x1B, U'\u2190'},
+      {0x1E, U'\u25B2'}, {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},
+      {0x7E, U'~'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0xB3, U'\u2502'},
+      {0xC4, U'\u2500'}, {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
+      {0xE3, U'\u03C0'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437ToUnicode(c.byte), c.glyph) << "byte " << int{c.byte};
+  }
+}
+
+// No byte may reach the terminal as a control code: no C0, DEL or C1 code
+// point, and UTF-8 that decodes back to the glyph.
+TEST(Cp437, EveryByteIsAPrintableGlyphInValidUtf8) {
+  for (int b = 0; b < 256; ++b) {
+    const char32_t glyph = Cp437ToUnicode(static_cast<uint8_t>(b));
+    EXPECT_GE(glyph, U' ') << b;
+    EXPECT_FALSE(glyph >= 0x7F && glyph < 0xA0) << b;
+
+    const std::string_view utf8 = Cp437GlyphUtf8(static_cast<uint8_t>(b));
+    ASSERT_FALSE(utf8.empty());
+    char32_t decoded = 0;
+    const auto lead = static_cast<unsigned char>(utf8[0]);
+    if (utf8.size() == 1) {
+      decoded = lead;
+    } else if (utf8.size() == 2) {
+      decoded = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
+    } else {
+      ASSERT_EQ(utf8.size(), 3u);
+      decoded = (lead & 0x0Fu) << 12 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu) << 6 |
+                (static_cast<unsigned char>(utf8[2]) & 0x3Fu);
+    }
+    EXPECT_EQ(decoded, glyph) << b;
+  }
+}
+
+// The upper half is the well-known one; the C library's converter knows it
+// too, so the two must agree byte for byte.
+TEST(Cp437, UpperHalfAgreesWithTheSystemConverter) {
+  iconv_t cd = iconv_open("UTF-8", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no IBM437 converter installed";
+  for (int b = 0x80; b < 0x100; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char out[8] = {};
+    char* in_ptr = in;
+    char* out_ptr = out;
+    size_t in_left = 1, out_left = sizeof out;
+    ASSERT_NE(iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<size_t>(-1)) << b;
+    EXPECT_EQ(Cp437GlyphUtf8(static_cast<uint8_t>(b)), std::string(out, out_ptr)) << b;
+  }
+  iconv_close(cd);
+}
+
+TEST(Cp437, StringConversion) {
+  constexpr char kWithNul[] = "\x18 up, \x19 down\x00!";
+  EXPECT_EQ(Cp437ToUtf8(std::string_view(kWithNul, sizeof kWithNul - 1)),
+            "\u2191 up, \u2193 down !");
+  EXPECT_EQ(Cp437ToUtf8("caf\x82 \xDA\xC4\xBF"), "caf\u00E9 \u250C\u2500\u2510");
+  EXPECT_EQ(Cp437ToUtf8(""), "");
+}
+
+TEST(Cp437, TypedCharactersMapBackToTheirBytes) {
+  for (int b = 0x80; b < 0x100; ++b) {
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
+  }
+  EXPECT_EQ(UnicodeToCp437(U'a'), 'a');
+  EXPECT_EQ(UnicodeToCp437(U' '), ' ');
+  // Typing a smiling face must not act as Ctrl+A, nor a house as DEL.
+  EXPECT_EQ(UnicodeToCp437(U'\u263A'), std::nullopt);
+  EXPECT_EQ(UnicodeToCp437(U'\u2302'), std::nullopt);
+  EXPECT_EQ(UnicodeToCp437(U'\u20AC'), std::nullopt);  // euro sign: not in the set
+  EXPECT_EQ(UnicodeToCp437(0x85), std::nullopt);        // a C1 control
+}
+
+TEST(Cp437, AsciiStandInsArePrintable) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = Cp437ToAscii(static_cast<uint8_t>(b));
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << b;
+  }
+  EXPECT_EQ(Cp437ToAscii(0x18), '^');
+  EXPECT_EQ(Cp437ToAscii(0x19), 'v');
+  EXPECT_EQ(Cp437ToAscii(0x82), 'e');
+  EXPECT_EQ(Cp437ToAscii(0xB3), '|');
+  EXPECT_EQ(Cp437ToAscii(0xC4), '-');
+  EXPECT_EQ(Cp437ToAscii(0xCD), '-');
+  EXPECT_EQ(Cp437ToAscii(0xCE), '+');
+  EXPECT_EQ(Cp437ToAscii(0xDA), '+');
+  EXPECT_EQ(Cp437ToAscii(0xDB), '#');
+  EXPECT_EQ(Cp437ToAscii('Q'), 'Q');
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,147 @@
+#include "platform/shell_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records the handover; `on_resume` looks at the world as the program sees
+// it when it takes the terminal back.
+class RecordingHandover : public TerminalHandover {
+ public:
+  void Suspend() override { events.push_back("suspend"); }
+  void Resume() override {
+    events.push_back("resume");
+    if (on_resume) on_resume();
+  }
+  std::vector<std::string> events;
+  std::function<void()> on_resume;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ShellRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* c = std::getenv("COMSPEC")) saved_comspec_ = c;
+    unsetenv("COMSPEC");
+    char pattern[] = "/tmp/shell_runner_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (saved_comspec_) {
+      setenv("COMSPEC", saved_comspec_->c_str(), 1);
+    } else {
+      unsetenv("COMSPEC");
+    }
+    fs::remove_all(dir_);
+  }
+
+  // A stand-in interpreter that writes each argument it got on a line of
+  // `args`, then runs the command with /bin/sh.
+  fs::path WriteRecordingInterpreter() {
+    const fs::path script = dir_ / "interpreter";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "args").string()
+                          << "'\nshift\nexec /bin/sh -c \"$1\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+
+  std::string Out(const char* name) const { return (dir_ / name).string(); }
+
+  RecordingHandover handover_;
+  ShellCommandRunner runner_{handover_};
+  fs::path dir_;
+  std::optional<std::string> saved_comspec_;
+};
+
+TEST_F(ShellRunnerTest, WithoutComspecRunsShellAndHandsTheTerminalOverAroundIt) {
+  const std::string out = Out("out");
+  bool written_before_resume = false;
+  handover_.on_resume = [&] { written_before_resume = fs::exists(out); };
+
+  EXPECT_EQ(ShellCommandRunner::Interpreter(), "/bin/sh");
+  const base::Status status =
+      runner_.Run("printf '%s|' 'a b' \"c  d\" e 'it'\\''s' > '" + out + "'");
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(ReadFile(out), "a b|c  d|e|it's|");
+  EXPECT_EQ(handover_.events, (std::vector<std::string>{"suspend", "resume"}));
+  EXPECT_TRUE(written_before_resume) << "the program took the terminal back before the command ended";
+}
+
+TEST_F(ShellRunnerTest, EmptyComspecCountsAsUnset) {
+  setenv("COMSPEC", "", 1);
+  EXPECT_EQ(ShellCommandRunner::Interpreter(), "/bin/sh");
+  ASSERT_TRUE(runner_.Run("echo hi > '" + Out("out") + "'").ok());
+  EXPECT_EQ(ReadFile(Out("out")), "hi\n");
+}
+
+TEST_F(ShellRunnerTest, ComspecNamesTheInterpreterWhichGetsDashCAndTheWholeCommand) {
+  const fs::path interpreter = WriteRecordingInterpreter();
+  setenv("COMSPEC", interpreter.c_str(), 1);
+  const std::string command = "echo 'Q123.TXT' > '" + Out("out") + "'";
+  ASSERT_TRUE(runner_.Run(command).ok());
+  EXPECT_EQ(ReadFile(dir_ / "args"), "-c\n" + command + "\n");
+  EXPECT_EQ(ReadFile(Out("out")), "Q123.TXT\n");
+}
+
+TEST_F(ShellRunnerTest, ExitStatusAndDeathOfTheCommandAreNotErrors) {
+  for (const char* command : {"exit 3", "exit 127", "no-such-viewer-program Q1.TXT 2>/dev/null",
+                              "kill -KILL $$"}) {
+    EXPECT_TRUE(runner_.Run(command).ok()) << command;
+  }
+  EXPECT_EQ(handover_.events.size(), 8u);
+}
+
+TEST_F(ShellRunnerTest, AnInterpreterThatCannotStartIsAnErrorAndTheTerminalComesBack) {
+  setenv("COMSPEC", (dir_ / "missing-shell").c_str(), 1);
+  base::Status status = runner_.Run("echo hi");
+  EXPECT_EQ(status.code(), base::kIllegalFunctionCall);
+  EXPECT_NE(status.Message().find("missing-shell"), std::string::npos) << status;
+  EXPECT_EQ(handover_.events, (std::vector<std::string>{"suspend", "resume"}));
+
+  const fs::path not_executable = dir_ / "plain-file";
+  std::ofstream(not_executable) << "echo\n";
+  setenv("COMSPEC", not_executable.c_str(), 1);
+  EXPECT_EQ(runner_.Run("echo hi").code(), base::kIllegalFunctionCall);
+}
+
+// Ctrl+C while the viewer runs reaches the whole foreground group: it must
+// stop the command and leave the program running, as system() does.
+TEST_F(ShellRunnerTest, InterruptStopsTheCommandNotTheProgram) {
+  struct sigaction before = {};
+  sigaction(SIGINT, nullptr, &before);
+
+  // The parent survives an interrupt sent to it while the command runs...
+  ASSERT_TRUE(runner_.Run("kill -INT $PPID; echo parent-ok > '" + Out("a") + "'").ok());
+  EXPECT_EQ(ReadFile(Out("a")), "parent-ok\n");
+  // ...and the command itself still dies of one, though the parent ignores it.
+  ASSERT_TRUE(runner_.Run("kill -INT $$; echo survived > '" + Out("b") + "'").ok());
+  EXPECT_FALSE(fs::exists(Out("b")));
+
+  struct sigaction after = {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "SIGINT handling not put back";
+}
+
+}  // namespace
+}  // namespace platform
