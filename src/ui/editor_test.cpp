@@ -31,11 +31,9 @@ class EditorTest : public FramedConsoleTest {
   }
   // The field's cells as the screen shows them now.
   std::string Field(int length) { return RowText(kRow).substr(kColumn - 1, length); }
-  // The field's cells as the display was given them at the last key wait.
+  // The field's cells as the user saw them at the last key wait.
   std::string ShownField(int length) {
-    std::string s;
-    for (int c = kColumn; c < kColumn + length; ++c) s += static_cast<char>(display.last.at(kRow, c).ch);
-    return s;
+    return RowText(keyboard.last_seen(), kRow).substr(kColumn - 1, length);
   }
 };
 
@@ -103,9 +101,9 @@ TEST_F(EditorTest, EmptyFieldShowsPlaceholdersWithTheCursorOnCellOne) {
   keyboard.Push("\r");
   EditField("", 20, 1, "");
   EXPECT_EQ(ShownField(20), std::string(20, '_'));
-  EXPECT_EQ(display.last.cursor_row, kRow);
-  EXPECT_EQ(display.last.cursor_column, kColumn);
-  EXPECT_TRUE(display.last.cursor_visible);
+  EXPECT_EQ(keyboard.last_seen().cursor_row, kRow);
+  EXPECT_EQ(keyboard.last_seen().cursor_column, kColumn);
+  EXPECT_TRUE(keyboard.last_seen().cursor_visible);
 }
 
 TEST_F(EditorTest, TrimmedInitialTextPutsTheCursorBehindIt) {
@@ -113,7 +111,7 @@ TEST_F(EditorTest, TrimmedInitialTextPutsTheCursorBehindIt) {
   keyboard.Push("\r");
   EditField("  ab  ", 20, 1, "");
   EXPECT_EQ(ShownField(20), "ab" + std::string(18, '_'));
-  EXPECT_EQ(display.last.cursor_column, kColumn + 2);
+  EXPECT_EQ(keyboard.last_seen().cursor_column, kColumn + 2);
 }
 
 TEST_F(EditorTest, BackspaceShowsThePlaceholderAgain) {
@@ -122,14 +120,14 @@ TEST_F(EditorTest, BackspaceShowsThePlaceholderAgain) {
   EditField("", 6, 1, "");
   // Last wait (for RETURN): "A" and five placeholders, cursor on cell 2.
   EXPECT_EQ(ShownField(6), "A_____");
-  EXPECT_EQ(display.last.cursor_column, kColumn + 1);
+  EXPECT_EQ(keyboard.last_seen().cursor_column, kColumn + 1);
 }
 
 TEST_F(EditorTest, BackspaceOnAnEmptyFieldChangesNothingOnScreen) {
   Prompt();
   keyboard.Push({"\r"});
   EditField("", 6, 0, "");
-  const platform::Frame before = display.last;
+  const platform::Frame before = keyboard.last_seen();
   SetColour(16, 3);
   ClearTextArea();
   Prompt();
@@ -137,17 +135,17 @@ TEST_F(EditorTest, BackspaceOnAnEmptyFieldChangesNothingOnScreen) {
   EditField("", 6, 0, "");
   for (int row = 1; row <= 25; ++row) {
     for (int col = 1; col <= 80; ++col) {
-      EXPECT_EQ(display.last.at(row, col), before.at(row, col)) << row << "," << col;
+      EXPECT_EQ(keyboard.last_seen().at(row, col), before.at(row, col)) << row << "," << col;
     }
   }
-  EXPECT_EQ(display.last.cursor_column, before.cursor_column);
+  EXPECT_EQ(keyboard.last_seen().cursor_column, before.cursor_column);
 }
 
 TEST_F(EditorTest, CursorStandsBehindAFullField) {
   Prompt();
   keyboard.Push({"1", "2", "3", "\r"});
   EditField("", 3, 0, "");
-  EXPECT_EQ(display.last.cursor_column, kColumn + 3);
+  EXPECT_EQ(keyboard.last_seen().cursor_column, kColumn + 3);
 }
 
 TEST_F(EditorTest, FieldOnTheBottomRowScrollsTheAreaAtTheEnd) {
@@ -207,33 +205,14 @@ TEST_F(EditorTest, MaskedWorkedExample) {
       {"\b", "12/34/56", 9}, {"\b", "12/34/5_", 8}, {"\r", "12/34/__", 6},
   };
   for (const Step& s : steps) keyboard.Push(s.key);
-  // Record what the display was given at each wait.
-  struct Seen {
-    std::string field;
-    int column;
-  };
-  std::vector<Seen> seen;
-  class Recorder : public platform::Display {
-   public:
-    explicit Recorder(std::vector<Seen>& out) : out_(out) {}
-    void Present(const platform::Frame& frame) override {
-      std::string s;
-      for (int c = kColumn; c < kColumn + 8; ++c) s += static_cast<char>(frame.at(kRow, c).ch);
-      out_.push_back({s, frame.cursor_column});
-    }
-
-   private:
-    std::vector<Seen>& out_;
-  } recorder(seen);
-  InstallConsole(&keyboard, &speaker, &recorder);
   const std::string result = EditField("", 8, 2, kMask);
-  InstallConsole(&keyboard, &speaker, &display);
 
-  ASSERT_EQ(seen.size(), steps.size());
+  ASSERT_EQ(keyboard.screens_at_wait.size(), steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(seen[i].field, steps[i].shown_before_next_key);
-    EXPECT_EQ(seen[i].column, kColumn + steps[i].cursor_cell - 1);
+    const platform::Frame& seen = keyboard.screens_at_wait[i];
+    EXPECT_EQ(RowText(seen, kRow).substr(kColumn - 1, 8), steps[i].shown_before_next_key);
+    EXPECT_EQ(seen.cursor_column, kColumn + steps[i].cursor_cell - 1);
   }
   EXPECT_EQ(result, "12/34");
   EXPECT_EQ(Field(8), "12/34   ");

@@ -75,8 +75,8 @@ TEST_F(MenuTest, ScreenWhileWaiting) {
   MoveCursor(20, 1);
   WriteText("left over");
   SelectMenu(4);
-  // display.last is the screen of the second wait: caption 2 selected.
-  const platform::Frame& shown = display.last;
+  // The screen at the second wait: caption 2 selected.
+  const platform::Frame& shown = keyboard.last_seen();
   auto text = [&](int row, int from, int n) {
     std::string s;
     for (int col = from; col < from + n; ++col) s += static_cast<char>(shown.at(row, col).ch);

@@ -24,17 +24,14 @@ std::string Blanks() { return std::string(80, ' '); }
 TEST_F(MessageTest, ShowsPrefixedMessageAndPromptWhileWaiting) {
   keyboard.Push("x");
   ShowMessage("Nothing found");
-  // What the user saw is what the display was given while waiting.
-  const platform::Frame& shown = display.last;
-  std::string row24, row25;
+  // What the user saw while the message waited for the key.
+  const platform::Frame& shown = keyboard.last_seen();
   for (int col = 1; col <= 80; ++col) {
-    row24 += static_cast<char>(shown.at(24, col).ch);
-    row25 += static_cast<char>(shown.at(25, col).ch);
     EXPECT_EQ(shown.at(24, col).attr, AttributeOf(26, 4)) << col;
     EXPECT_EQ(shown.at(25, col).attr, AttributeOf(16, 4)) << col;
   }
-  EXPECT_EQ(row24, FullWidth("Error: Nothing found"));
-  EXPECT_EQ(row25, FullWidth("(press any key to continue)"));
+  EXPECT_EQ(RowText(shown, 24), FullWidth("Error: Nothing found"));
+  EXPECT_EQ(RowText(shown, 25), FullWidth("(press any key to continue)"));
 }
 
 TEST_F(MessageTest, MessageLengths) {
@@ -53,9 +50,7 @@ TEST_F(MessageTest, MessageLengths) {
     SCOPED_TRACE(c.message.size());
     keyboard.Push("\r");
     ShowMessage(c.message);
-    std::string row24;
-    for (int col = 1; col <= 80; ++col) row24 += static_cast<char>(display.last.at(24, col).ch);
-    EXPECT_EQ(row24, c.row24);
+    EXPECT_EQ(RowText(keyboard.last_seen(), 24), c.row24);
   }
 }
 
@@ -90,9 +85,7 @@ TEST_F(MessageTest, BlanksBothRowsAfterTheKeyAndLeavesTheRest) {
 TEST_F(MessageTest, ControlBytesInAMessageShowAsGlyphs) {
   keyboard.Push("x");
   ShowMessage("a\nb\ac");
-  std::string row24;
-  for (int col = 1; col <= 80; ++col) row24 += static_cast<char>(display.last.at(24, col).ch);
-  EXPECT_EQ(row24, FullWidth("Error: a\nb\ac"));
+  EXPECT_EQ(RowText(keyboard.last_seen(), 24), FullWidth("Error: a\nb\ac"));
   EXPECT_EQ(speaker.tones.size(), 3u);  // no bell
 }
 

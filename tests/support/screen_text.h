@@ -10,10 +10,16 @@
 //     EXPECT_EQ(RowText(4).substr(0, 9), "Keyword: ");
 //     EXPECT_EQ(Attr(4, 1), ui::AttributeOf(16, 3));
 //     EXPECT_EQ(speaker.tones.size(), 3u);
+//     EXPECT_EQ(RowText(keyboard.last_seen(), 25), ...);  // while it waited
 //   }
 //
 // ConsoleTest: a fresh console as at program start (text area rows 1 to 24),
 // wired to `keyboard`, `speaker` and `display` (tests/support/fakes.h).
+// `keyboard` is a ScreenKeyboard: keyboard.screens_at_wait holds the screen
+// as it stood at each wait for a key (keyboard.last_seen() the latest), which
+// is what the user saw; RowText(keyboard.last_seen(), 25) reads one row.
+// The display may also get throttled presents, so prefer the keyboard's
+// record to display.last in assertions.
 // FramedConsoleTest: the same after DrawFrame, as every menu, search and
 // browser screen finds it (text area 3 to 25, colour 16 on 3); the fakes'
 // records are cleared after the frame is drawn.
@@ -35,6 +41,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "platform/display.h"
@@ -66,15 +73,30 @@ struct FatalStop : std::runtime_error {
 
 inline void ThrowFatalStop(const base::Status& status) { throw FatalStop(status); }
 
-// The 80 character bytes of `row` (1..25), blanks included.
-inline std::string RowText(int row) {
+// The 80 character bytes of `row` (1..25) of `frame`, blanks included.
+inline std::string RowText(const platform::Frame& frame, int row) {
   std::string text;
-  const platform::Frame& frame = ui::Screen();
   for (int col = 1; col <= platform::kColumns; ++col) {
     text += static_cast<char>(frame.at(row, col).ch);
   }
   return text;
 }
+
+// The same of the virtual screen as it stands.
+inline std::string RowText(int row) { return RowText(ui::Screen(), row); }
+
+// A FakeKeyboard that also keeps the screen as it stood at each wait for a
+// key: what the user saw when pressing that key.
+class ScreenKeyboard : public FakeKeyboard {
+ public:
+  std::string WaitKey() override {
+    screens_at_wait.push_back(ui::Screen());
+    return FakeKeyboard::WaitKey();
+  }
+  // The screen at the latest wait.
+  const platform::Frame& last_seen() const { return screens_at_wait.back(); }
+  std::vector<platform::Frame> screens_at_wait;
+};
 
 // Rows `first` to `last`, trailing blanks of each row removed, one "\n" after
 // each row: easy to compare with a literal block.
@@ -120,7 +142,7 @@ class ConsoleSession {
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 
-  FakeKeyboard keyboard;
+  ScreenKeyboard keyboard;
   FakeSpeaker speaker;
   FakeDisplay display;
 };
@@ -137,7 +159,7 @@ class ConsoleTest : public ::testing::Test {
   ConsoleSession session_;  // declared first: the references below point into it
 
  protected:
-  FakeKeyboard& keyboard;
+  ScreenKeyboard& keyboard;
   FakeSpeaker& speaker;
   FakeDisplay& display;
 };
