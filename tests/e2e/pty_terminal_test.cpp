@@ -77,6 +77,14 @@ TEST(PtyTerminalTest, CursorVisibilityAndAlternateScreen) {
   ASSERT_TRUE(term->WaitForText("ALT"));
   EXPECT_FALSE(term->CursorVisible());
   EXPECT_TRUE(term->AltScreen());
+
+  // As in xterm, leaving the alternate screen does not hide a cursor that
+  // was shown in it.
+  auto back = StartShell(R"(printf '\033[?25l\033[?1049h\033[?25h\033[?1049lMAIN')");
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->WaitForText("MAIN"));
+  EXPECT_TRUE(back->CursorVisible());
+  EXPECT_FALSE(back->AltScreen());
 }
 
 TEST(PtyTerminalTest, ExitStatusAndSignals) {

@@ -127,7 +127,6 @@ struct PtyCallbacks {
   }
   static int TermProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<PtyTerminal*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean != 0;
     if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = value->boolean != 0;
     return 1;
   }
@@ -292,7 +291,26 @@ bool PtyTerminal::ReadOnce(milliseconds wait) {
     return false;
   }
   vterm_input_write(vterm_, buffer, static_cast<size_t>(n));
+  TrackCursorVisibility(std::string_view(buffer, static_cast<size_t>(n)));
   return true;
+}
+
+// libvterm brings the cursor's visibility back with a restored cursor (as
+// when the alternate screen is left); xterm does not, and it is xterm the
+// program meets. So visibility follows the show and hide sequences alone.
+void PtyTerminal::TrackCursorVisibility(std::string_view output) {
+  static constexpr std::string_view kShow = "\x1b[?25h";
+  static constexpr std::string_view kHide = "\x1b[?25l";
+  // A sequence may be split across two reads: keep the tail of the last one.
+  const std::string text = cursor_scan_tail_ + std::string(output);
+  const size_t show = text.rfind(kShow);
+  const size_t hide = text.rfind(kHide);
+  if (show != std::string::npos && (hide == std::string::npos || show > hide)) {
+    cursor_visible_ = true;
+  } else if (hide != std::string::npos) {
+    cursor_visible_ = false;
+  }
+  cursor_scan_tail_ = text.substr(text.size() - std::min(text.size(), kShow.size() - 1));
 }
 
 void PtyTerminal::Reap(bool block) {

@@ -180,6 +180,7 @@ class PtyTerminal {
   // Reads once, waiting up to `wait`; true when output arrived.
   bool ReadOnce(milliseconds wait);
   void Reap(bool block);
+  void TrackCursorVisibility(std::string_view output);
   friend struct PtyCallbacks;
 
   pid_t pid_ = -1;
@@ -191,6 +192,7 @@ class PtyTerminal {
   VTermScreen* screen_ = nullptr;
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
+  std::string cursor_scan_tail_;
   std::optional<ExitStatus> exit_status_;
   bool master_eof_ = false;
 };
