@@ -14,8 +14,8 @@ bool IsCapital(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 // thousand, letters of both cases together. Only the order matters.
 int Commonness(uint8_t c) {
   static constexpr int kLetters[26] = {
-      82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,  // A..M
-      67, 75, 19, 1,  60,  63, 91, 28, 10, 24, 2, 20, 1,  // N..Z
+      82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24,  // A..M
+      67, 75, 19, 1,  60,  63, 91, 28, 10, 24, 2, 20, 1,   // N..Z
   };
   if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
   if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
@@ -98,12 +98,12 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Pattern& pat, const c
   const char* p1 = s + pat.first;
   const char* p2 = s + pat.second;
   // (A lambda would not inherit the avx2 target, so a macro.)
-#define PELMORA_AVX2_BLOCK(at)                                                                  \
-  _mm256_and_si256(                                                                             \
-      _mm256_cmpeq_epi8(                                                                        \
+#define PELMORA_AVX2_BLOCK(at)                                                                     \
+  _mm256_and_si256(                                                                                \
+      _mm256_cmpeq_epi8(                                                                           \
           _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + (at))), fold1), \
-          want1),                                                                               \
-      _mm256_cmpeq_epi8(                                                                        \
+          want1),                                                                                  \
+      _mm256_cmpeq_epi8(                                                                           \
           _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + (at))), fold2), \
           want2))
   // Two blocks a round: candidates i..i+63 read up to byte i + 63 + size - 1.
@@ -111,9 +111,9 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Pattern& pat, const c
     const __m256i m0 = PELMORA_AVX2_BLOCK(i);
     const __m256i m1 = PELMORA_AVX2_BLOCK(i + 32);
     if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) {
-      const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
-                            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m1)))
-                             << 32);
+      const uint64_t mask =
+          static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
+          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m1))) << 32);
       const std::size_t found = Verify(pat, s, i, mask);
       if (found != Matcher::npos) return found;
     }
@@ -155,9 +155,15 @@ Matcher::Matcher(std::string_view keyword, MatchKernel kernel) {
   if (kernel == MatchKernel::kAuto || !Supported(kernel)) kernel = Fastest();
   kernel_ = kernel;
   switch (kernel) {
-    case MatchKernel::kScalar: find_ = &FindScalar; break;
-    case MatchKernel::kSse2: find_ = &FindSse2; break;
-    default: find_ = &FindAvx2; break;
+    case MatchKernel::kScalar:
+      find_ = &FindScalar;
+      break;
+    case MatchKernel::kSse2:
+      find_ = &FindSse2;
+      break;
+    default:
+      find_ = &FindAvx2;
+      break;
   }
   if (keyword.empty() || keyword.size() > kMaxKeyword) return;  // size_ 0: never matches
   size_ = keyword.size();

@@ -16,7 +16,8 @@ std::vector<std::size_t> Reference(std::string_view keyword, std::string_view te
   std::vector<std::size_t> at;
   if (keyword.empty()) return at;
   const std::string upper = base::UpperCase(text);
-  for (std::size_t i = upper.find(keyword); i != std::string::npos; i = upper.find(keyword, i + 1)) {
+  for (std::size_t i = upper.find(keyword); i != std::string::npos;
+       i = upper.find(keyword, i + 1)) {
     at.push_back(i);
   }
   return at;
@@ -47,18 +48,21 @@ TEST_P(MatcherTest, SemanticsTable) {
   };
   const std::vector<Case> cases = {
       {"DISK", "disk Disk DISK dIsK", {0, 5, 10, 15}},
-      {"A  B", "a b a  b A   B", {4}},                       // inner blanks count exactly
-      {"C++", "use c++ or C+", {4}},                         // punctuation as it stands
-      {"@", "`@`", {1}},                                     // "`" is not a folded "@"
-      {"[", "{", {}},                                        // "{" is not a folded "["
-      {"E", "\xC9\xE9" "e", {2}},                            // bytes from 128 up never match
-      {"AA", "aaaa", {0, 1, 2}},                             // overlapping occurrences
-      {"END", "the end", {4}},                               // in the last byte
-      {"ENDS", "the end", {}},                               // running past the end
+      {"A  B", "a b a  b A   B", {4}},  // inner blanks count exactly
+      {"C++", "use c++ or C+", {4}},    // punctuation as it stands
+      {"@", "`@`", {1}},                // "`" is not a folded "@"
+      {"[", "{", {}},                   // "{" is not a folded "["
+      {"E",
+       "\xC9\xE9"
+       "e",
+       {2}},                      // bytes from 128 up never match
+      {"AA", "aaaa", {0, 1, 2}},  // overlapping occurrences
+      {"END", "the end", {4}},    // in the last byte
+      {"ENDS", "the end", {}},    // running past the end
       {"X", "", {}},
       {"", "anything", {}},
-      {"lower", "lower LOWER", {}},                          // never an upper-case fold
-      {"Q1", std::string("\0q1\0", 4), {1}},                  // zero bytes are text
+      {"lower", "lower LOWER", {}},                            // never an upper-case fold
+      {"Q1", std::string("\0q1\0", 4), {1}},                   // zero bytes are text
       {"ABCDEFGHIJKLMNOPQRST", "xabcdefghijklmnopqrst", {1}},  // 20 bytes
   };
   for (const Case& c : cases) {
@@ -118,10 +122,14 @@ TEST_P(MatcherTest, FindStartsAtFromAndStopsEarly) {
 INSTANTIATE_TEST_SUITE_P(Kernels, MatcherTest, ::testing::ValuesIn(Kernels()),
                          [](const auto& param_info) {
                            switch (param_info.param) {
-                             case MatchKernel::kScalar: return std::string("Scalar");
-                             case MatchKernel::kSse2: return std::string("Sse2");
-                             case MatchKernel::kAvx2: return std::string("Avx2");
-                             default: return std::string("Auto");
+                             case MatchKernel::kScalar:
+                               return std::string("Scalar");
+                             case MatchKernel::kSse2:
+                               return std::string("Sse2");
+                             case MatchKernel::kAvx2:
+                               return std::string("Avx2");
+                             default:
+                               return std::string("Auto");
                            }
                          });
 

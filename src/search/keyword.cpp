@@ -1,0 +1,30 @@
+#include "search/keyword.h"
+
+#include <utility>
+
+#include "base/text.h"
+
+namespace search {
+
+base::Status Keyword(std::string_view typed, std::string& keyword) {
+  const std::string upper = base::UpperCase(typed);
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(upper[i]);
+    if (c < ' ' || c > 'Z') {
+      return base::Status(base::kIllegalFunctionCall, "keyword character " + std::to_string(i + 1) +
+                                                          " (code " + std::to_string(c) +
+                                                          ") is not one of blank to Z");
+    }
+  }
+  std::string trimmed = base::Trim(upper);
+  if (trimmed.empty()) return base::Status(base::kIllegalFunctionCall, "keyword is empty");
+  if (trimmed.size() > kMaxKeywordLength) {
+    return base::Status(
+        base::kIllegalFunctionCall,
+        "keyword has " + std::to_string(trimmed.size()) + " characters, at most 20 are allowed");
+  }
+  keyword = std::move(trimmed);
+  return base::Status::Ok();
+}
+
+}  // namespace search

@@ -1,0 +1,15 @@
+// The opening both search screens share: their status line on row 25 and
+// the keyword field behind the prompt on row 4. Internal to search/.
+#pragma once
+
+#include <string_view>
+
+namespace search {
+
+// Writes `status` on row 25 (31 on 4, padded to 80 columns), the prompt
+// "Enter text to search for: " on row 4 (16 on 3) and opens the keyword field
+// at row 4, column 27 (15 on 1) with SearchKeyword. Sets SearchKeyword to the
+// trimmed entry; returns false when it is empty (cleared, blanks, or ESC).
+bool EnterKeyword(std::string_view status);
+
+}  // namespace search

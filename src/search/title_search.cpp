@@ -1,0 +1,89 @@
+#include "search/title_search.h"
+
+#include "search/export.h"
+#include "search/matcher.h"
+#include "search/prompt.h"
+#include "store/engine.h"
+#include "store/record.h"
+#include "ui/browser.h"
+#include "ui/console.h"
+#include "ui/message.h"
+
+namespace search {
+namespace {
+
+constexpr int kSearchedEvery = 10;
+
+base::Status NoTable() {
+  return base::Status(base::kFeatureUnavailable, "the article table is not open");
+}
+
+void WriteSearched(int64_t searched) {
+  ui::MoveCursor(6, 18);
+  ui::WriteNumber(static_cast<int>(searched));
+}
+
+}  // namespace
+
+base::Status ScanTitles(std::string_view keyword, const ScanProgress& progress,
+                        ScanOutcome& outcome) {
+  outcome = ScanOutcome{};
+  store::Engine* table = store::ArticleTable.get();
+  if (table == nullptr) return NoTable();
+  const Matcher matcher(keyword);
+  RETURN_IF_ERROR(table->SelectIndex(store::kProductIdx));
+  RETURN_IF_ERROR(table->MoveFirst());
+  for (;;) {
+    bool at_end = false;
+    RETURN_IF_ERROR(table->EndOfTable(at_end));
+    if (at_end) break;
+    RETURN_IF_ERROR(table->Retrieve(store::Bytes(store::CurrentRecord)));
+    ++outcome.searched;
+    if (outcome.searched % kSearchedEvery == 0 && progress.searched) {
+      progress.searched(outcome.searched);
+    }
+    if (matcher.Contains(store::Text(store::CurrentRecord.TITLE))) {
+      if (outcome.matched == store::kMaxHits) {
+        outcome.over_limit = true;
+        break;
+      }
+      ++outcome.matched;
+      store::Results[outcome.matched] = store::CurrentRecord;
+      if (progress.matched) progress.matched(outcome.matched);
+    }
+    RETURN_IF_ERROR(table->MoveNext());
+  }
+  store::HitCount = static_cast<int16_t>(outcome.matched);
+  return base::Status::Ok();
+}
+
+base::Status TitleSearch() {
+  if (!EnterKeyword("Searching document titles")) return base::Status::Ok();
+
+  ui::SetColour(16, 3);
+  ui::MoveCursor(6, 1);
+  ui::WriteLine("Records searched:");
+  ui::WriteLine(" Records matched:");
+  ui::SetColour(17);
+
+  ScanProgress progress;
+  progress.searched = WriteSearched;
+  progress.matched = [](int matched) {
+    ui::MoveCursor(7, 18);
+    ui::WriteNumber(matched);
+  };
+  ScanOutcome outcome;
+  RETURN_IF_ERROR(ScanTitles(SearchKeyword, progress, outcome));
+  if (outcome.over_limit) {
+    WriteSearched(outcome.searched);
+    ui::ShowMessage(kOverLimitMessage);
+  }
+  WriteSearched(outcome.searched);
+  if (outcome.matched == 0) {
+    ui::ShowMessage(kNoMatchMessage);
+    return base::Status::Ok();
+  }
+  return ui::BrowseResults(store::HitCount, ExportArticle);
+}
+
+}  // namespace search
