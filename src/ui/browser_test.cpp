@@ -1,0 +1,369 @@
+#include "ui/browser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "store/record.h"
+#include "support/screen_text.h"
+#include "ui/console.h"
+#include "ui/message.h"
+
+namespace ui {
+namespace {
+
+using platform::ExtendedKey;
+using testing_support::FramedConsoleTest;
+using testing_support::RowHasAttr;
+using testing_support::RowText;
+
+const std::string kUp = ExtendedKey('H');
+const std::string kDown = ExtendedKey('P');
+const std::string kHome = ExtendedKey('G');
+const std::string kEnd = ExtendedKey('O');
+const std::string kPgUp = ExtendedKey('I');
+const std::string kPgDn = ExtendedKey('Q');
+const std::string kEsc = "\x1b";
+const std::string kReturn = "\r";
+const std::string kWriteOut = "\x01";  // F1, and Ctrl+A
+
+constexpr uint8_t kNormal1 = AttributeOf(17, 3);
+constexpr uint8_t kNormal2 = AttributeOf(16, 3);
+constexpr uint8_t kSelected1 = AttributeOf(15, 1);
+constexpr uint8_t kSelected2 = AttributeOf(14, 1);
+
+std::string Blanks() { return std::string(80, ' '); }
+
+// Hits 1..count: number 100 + i, title "Title i".
+void FillResults(int count) {
+  store::Results = {};
+  for (int i = 1; i <= count; ++i) {
+    store::Results[i] = store::MakeRecord(std::to_string(100 + i), "Title " + std::to_string(i),
+                                          "Writer", "2.1", "Linux", i * 10, 10);
+  }
+  store::HitCount = static_cast<int16_t>(count);
+}
+
+class BrowserTest : public FramedConsoleTest {
+ protected:
+  ~BrowserTest() override {
+    store::Results = {};
+    store::HitCount = 0;
+    store::CurrentRecord = {};
+  }
+
+  // An exporter that records its calls and the record it was given.
+  ArticleExporter Recorder() {
+    return [this](int16_t mode) {
+      modes.push_back(mode);
+      exported.push_back(store::CurrentRecord);
+      return base::Status::Ok();
+    };
+  }
+
+  std::vector<int16_t> modes;
+  std::vector<store::ArticleRecord> exported;
+};
+
+// Checks that `frame` shows the page of `top` with `place` selected.
+void ExpectPage(const platform::Frame& frame, int count, int top, int place) {
+  for (int k = 0; k <= 10; ++k) {
+    SCOPED_TRACE("place " + std::to_string(k));
+    const int row = 3 + 2 * k;
+    const int hit = top + k;
+    if (hit <= count) {
+      EXPECT_EQ(RowText(frame, row).substr(0, 8 + 6 + std::to_string(hit).size()),
+                "Q" + std::to_string(100 + hit) + "    Title " + std::to_string(hit));
+      EXPECT_EQ(RowText(frame, row + 1).substr(0, 28), "        Writer for Linux 2.1");
+    } else {
+      EXPECT_EQ(RowText(frame, row), Blanks());
+      EXPECT_EQ(RowText(frame, row + 1), Blanks());
+    }
+    const bool selected = k == place;
+    for (int col = 1; col <= 80; ++col) {
+      ASSERT_EQ(frame.at(row, col).attr, selected ? kSelected1 : kNormal1) << "col " << col;
+      ASSERT_EQ(frame.at(row + 1, col).attr, selected ? kSelected2 : kNormal2) << "col " << col;
+    }
+  }
+  EXPECT_EQ(RowText(frame, 25), BrowserHintText());
+}
+
+// ---- Navigation ----------------------------------------------------------
+
+struct NavCase {
+  int count;
+  std::vector<std::string> keys;  // before the final ESC
+  int top;
+  int place;
+};
+
+std::string Describe(const NavCase& c) {
+  std::string s = std::to_string(c.count) + " hits:";
+  for (const auto& k : c.keys) {
+    if (k == kUp) s += " Up";
+    else if (k == kDown) s += " Down";
+    else if (k == kHome) s += " Home";
+    else if (k == kEnd) s += " End";
+    else if (k == kPgUp) s += " PgUp";
+    else if (k == kPgDn) s += " PgDn";
+    else s += " other";
+  }
+  return s;
+}
+
+std::vector<std::string> Times(int n, const std::string& key) {
+  return std::vector<std::string>(static_cast<std::size_t>(n), key);
+}
+
+std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(BrowserTest, Navigation) {
+  const std::vector<std::string> ignored = {
+      "a", "7", "H", "P", "\t", ExtendedKey('K'), ExtendedKey('M'), ExtendedKey('S'),
+      ExtendedKey('<'), ExtendedKey('R'), std::string("\0\x1b", 2), std::string("\0\r", 2)};
+  const NavCase cases[] = {
+      {1, {}, 1, 0},
+      {1, {kUp}, 1, 0},
+      {1, {kDown}, 1, 0},
+      {1, {kPgUp}, 1, 0},
+      {1, {kPgDn}, 1, 0},
+      {1, {kHome}, 1, 0},
+      {1, {kEnd}, 1, 0},
+      {7, {kDown, kDown, kDown}, 1, 3},
+      {7, Times(10, kDown), 1, 6},
+      {7, {kEnd}, 7, 0},
+      {7, {kEnd, kUp}, 6, 0},
+      {7, {kEnd, kUp, kHome}, 1, 0},
+      {7, {kEnd, kDown}, 7, 0},
+      {7, {kDown, kDown, kPgDn}, 1, 2},
+      {7, {kDown, kPgUp}, 1, 0},
+      {10, Times(9, kDown), 1, 9},
+      {10, Times(10, kDown), 1, 9},
+      {10, {kEnd}, 10, 0},
+      {10, {kPgDn}, 1, 0},
+      {11, Times(10, kDown), 1, 10},
+      {11, Times(11, kDown), 1, 10},
+      {11, {kUp}, 1, 0},
+      {11, {kEnd}, 1, 10},
+      {11, {kPgDn}, 1, 10},
+      {11, {kEnd, kPgUp}, 1, 0},
+      {25, Times(10, kDown), 1, 10},
+      {25, Times(11, kDown), 2, 10},
+      {25, Then(Times(11, kDown), Times(10, kUp)), 2, 0},
+      {25, Then(Times(11, kDown), Times(11, kUp)), 1, 0},
+      {25, {kPgDn}, 11, 0},
+      {25, {kDown, kDown, kPgDn}, 11, 2},
+      {25, {kPgDn, kPgDn}, 15, 10},
+      {25, {kPgDn, kPgDn, kPgUp}, 5, 10},
+      {25, {kPgDn, kPgDn, kPgUp, kPgUp}, 1, 0},
+      {25, {kPgDn, kUp}, 10, 0},
+      {25, {kEnd}, 15, 10},
+      {25, {kEnd, kUp}, 15, 9},
+      {25, {kEnd, kDown}, 15, 10},
+      {25, {kEnd, kHome}, 1, 0},
+      {25, {kDown, kDown, kHome}, 1, 0},
+      {25, Then({kPgDn, kDown}, ignored), 11, 1},
+      {7, Then({kEnd}, ignored), 7, 0},
+      {200, {kEnd}, 190, 10},
+      {200, Then({kEnd}, Times(11, kUp)), 189, 0},
+  };
+  for (const NavCase& c : cases) {
+    SCOPED_TRACE(Describe(c));
+    FillResults(c.count);
+    keyboard.screens_at_wait.clear();
+    for (const auto& k : c.keys) keyboard.Push(k);
+    keyboard.Push(kEsc);
+    EXPECT_TRUE(BrowseResults(static_cast<int16_t>(c.count), Recorder()).ok());
+    EXPECT_EQ(keyboard.pending(), 0u);
+    ExpectPage(keyboard.last_seen(), c.count, c.top, c.place);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(modes.empty());
+}
+
+TEST_F(BrowserTest, StartsOnTheFirstPageAndClearsTheSearchScreen) {
+  FillResults(3);
+  MoveCursor(7, 1);
+  WriteText("search screen counter");
+  keyboard.Push(kEsc);
+  ASSERT_TRUE(BrowseResults(3, Recorder()).ok());
+  ExpectPage(keyboard.screens_at_wait[0], 3, 1, 0);
+}
+
+TEST_F(BrowserTest, EscLeavesTheListWithoutAHighlight) {
+  FillResults(25);
+  keyboard.Push({kDown, kDown, kEsc});
+  ASSERT_TRUE(BrowseResults(25, Recorder()).ok());
+  ExpectPage(Screen(), 25, 1, -1);
+}
+
+TEST_F(BrowserTest, AMoveWithinThePageRewritesOnlyTheTwoEntries) {
+  FillResults(25);
+  // Something scribbled over place 5 between the keys survives a move from
+  // place 0 to 1, and is painted over once the page changes.
+  class Scribbler : public testing_support::ScreenKeyboard {
+   public:
+    std::string WaitKey() override {
+      if (screens_at_wait.size() == 1) {
+        MoveCursor(13, 1);
+        WriteText("scribble");
+      }
+      return ScreenKeyboard::WaitKey();
+    }
+  } scribbler;
+  scribbler.Push({kDown, kDown, kPgDn, kEsc});
+  InstallConsole(&scribbler, &speaker, &display);
+  ASSERT_TRUE(BrowseResults(25, Recorder()).ok());
+  InstallConsole(&keyboard, &speaker, &display);
+  EXPECT_EQ(RowText(scribbler.screens_at_wait[2], 13).substr(0, 8), "scribble");
+  ExpectPage(scribbler.screens_at_wait[3], 25, 11, 2);
+}
+
+// ---- RETURN and F1 ---------------------------------------------------------
+
+TEST_F(BrowserTest, ReturnViewsTheSelectedHitAndRepaints) {
+  FillResults(25);
+  const auto view = [this](int16_t mode) {
+    modes.push_back(mode);
+    exported.push_back(store::CurrentRecord);
+    // The viewer takes the screen; the export paints the frame afresh.
+    RestoreScreen();
+    DrawFrame();
+    return base::Status::Ok();
+  };
+  keyboard.Push({kPgDn, kDown, kDown, kReturn, kEsc});
+  ASSERT_TRUE(BrowseResults(25, view).ok());
+  EXPECT_EQ(modes, std::vector<int16_t>{0});
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_EQ(exported[0], store::Results[13]);
+  EXPECT_EQ(store::CurrentRecord, store::Results[13]);
+  ExpectPage(keyboard.last_seen(), 25, 11, 2);
+}
+
+TEST_F(BrowserTest, WriteOutKeepsTheNoticeUntilAKeyWhichIsConsumed) {
+  FillResults(7);
+  const auto write_out = [this](int16_t mode) {
+    modes.push_back(mode);
+    exported.push_back(store::CurrentRecord);
+    MoveCursor(25, 1);
+    SetColour(17, 4);
+    WriteText(FullWidth("File was written to Q103.TXT"));
+    return base::Status::Ok();
+  };
+  // ESC dismisses the notice and does not leave; Ctrl+A is F1's character.
+  keyboard.Push({kDown, kDown, kWriteOut, kEsc, kDown, kEsc});
+  ASSERT_TRUE(BrowseResults(7, write_out).ok());
+  EXPECT_EQ(modes, std::vector<int16_t>{1});
+  EXPECT_EQ(exported[0], store::Results[3]);
+  ASSERT_EQ(keyboard.screens_at_wait.size(), 6u);
+  const platform::Frame& notice = keyboard.screens_at_wait[3];
+  EXPECT_EQ(RowText(notice, 25), FullWidth("File was written to Q103.TXT"));
+  EXPECT_TRUE(RowHasAttr(3 + 2 * 2, kNormal1));  // the list was not repainted in between
+  ExpectPage(keyboard.screens_at_wait[4], 7, 1, 2);  // hints back, still on hit 3
+  ExpectPage(keyboard.last_seen(), 7, 1, 3);
+}
+
+TEST_F(BrowserTest, AFailedExportEndsTheBrowserWithItsStatus) {
+  FillResults(5);
+  keyboard.Push({kWriteOut, "x", kEsc});
+  const base::Status status =
+      BrowseResults(5, [](int16_t) { return base::Status(base::kDiskFull, "Q101.TXT"); });
+  EXPECT_EQ(status.code(), base::kDiskFull);
+  EXPECT_EQ(keyboard.pending(), 2u);  // nothing read after the failure
+}
+
+TEST_F(BrowserTest, CountOutsideTheHitsIsRefused) {
+  FillResults(5);
+  EXPECT_EQ(BrowseResults(0, Recorder()).code(), base::kIllegalFunctionCall);
+  EXPECT_EQ(BrowseResults(201, Recorder()).code(), base::kIllegalFunctionCall);
+  EXPECT_EQ(keyboard.waits(), 0);
+}
+
+// ---- Entries -----------------------------------------------------------------
+
+TEST_F(BrowserTest, BlankTitleShowsBlankLinesAndCanBeSelected) {
+  FillResults(3);
+  store::Results[2] = store::MakeRecord("7", "   ", "Writer", "2.1", "Linux", 0, 0);
+  keyboard.Push({kDown, kReturn, kEsc});
+  ASSERT_TRUE(BrowseResults(3, Recorder()).ok());
+  const platform::Frame& on_blank = keyboard.screens_at_wait[1];
+  EXPECT_EQ(RowText(on_blank, 5), Blanks());
+  EXPECT_EQ(RowText(on_blank, 6), Blanks());
+  EXPECT_TRUE(RowHasAttr(5, kNormal1));
+  EXPECT_EQ(on_blank.at(5, 1).attr, kSelected1);
+  EXPECT_EQ(on_blank.at(6, 80).attr, kSelected2);
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_EQ(exported[0], store::Results[2]);
+}
+
+TEST_F(BrowserTest, ControlBytesInATitleShowAsGlyphs) {
+  FillResults(2);
+  store::Results[1] = store::MakeRecord("1", "Bell\a and\nbreak", "W", "1", "L", 0, 0);
+  keyboard.Push(kEsc);
+  ASSERT_TRUE(BrowseResults(2, Recorder()).ok());
+  EXPECT_EQ(RowText(3), FullWidth("Q1      Bell\a and\nbreak"));
+  EXPECT_EQ(RowText(5).substr(0, 12), "Q102    Titl");
+  EXPECT_TRUE(speaker.tones.empty());
+}
+
+TEST(ResultLineTest, Lines) {
+  store::Results = {};
+  store::Results[1] = store::MakeRecord("4711", "Printer output stops", "Example Writer", "2.1",
+                                        "Linux", 0, 0);
+  store::Results[2] = store::MakeRecord("123456", "  Two   blanks  inside ", "Writer", "", "",
+                                        0, 0);
+  store::Results[3] = store::MakeRecord("9", std::string(75, 'T'),
+                                        "A  product   name", " 3.0 ", "  Some OS", 0, 0);
+  store::Results[4] = store::MakeRecord("5", "Title", "", "", "", 0, 0);
+  store::HitCount = 4;
+  struct Case {
+    int index, part;
+    std::string line;
+  };
+  const Case cases[] = {
+      {1, 1, FullWidth("Q4711   Printer output stops")},
+      {1, 2, FullWidth("        Example Writer for Linux 2.1")},
+      {2, 1, FullWidth("Q123456  Two blanks inside ")},
+      {2, 2, FullWidth("        Writer for ")},  // empty OS and VER
+      {3, 1, FullWidth("Q9      " + std::string(70, 'T'))},
+      {3, 2, FullWidth("        A product name for Some OS 3.0")},
+      {4, 2, FullWidth("         for ")},
+      {5, 1, std::string(80, ' ')},  // past HitCount
+      {0, 1, std::string(80, ' ')},
+      {1, 0, ""},
+      {1, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.part));
+    EXPECT_EQ(ResultLine(c.index, c.part), c.line);
+  }
+  store::Results = {};
+  store::HitCount = 0;
+}
+
+TEST(ResultLineTest, LongSecondLineIsCutAtColumnEighty) {
+  store::Results = {};
+  store::Results[1] =
+      store::MakeRecord("1", "T", std::string(40, 'P'), std::string(40, 'V'), "OS", 0, 0);
+  store::HitCount = 1;
+  const std::string line = ResultLine(1, 2);
+  EXPECT_EQ(line, "        " + std::string(40, 'P') + " for OS " + std::string(24, 'V'));
+  store::Results = {};
+  store::HitCount = 0;
+}
+
+TEST(CollapseSpacesTest, RunsBecomeOneBlank) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {" ", " "},         {"   ", " "},      {"a  b", "a b"},
+      {"  a   b  ", " a b "}, {"a b c", "a b c"}, {"a\t\tb", "a\t\tb"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CollapseSpaces(in), out) << '"' << in << '"';
+}
+
+}  // namespace
+}  // namespace ui
