@@ -40,7 +40,8 @@ class CollectionBuilder {
   // `record` to the table with START (1-based) and LENGTH set to where the
   // body landed; the other fields are stored as given. Callers add in
   // ascending number order. kOverflow when the text file would pass
-  // kMaxTextLength bytes (nothing is written then); a write error otherwise.
+  // kMaxTextLength bytes (nothing is written then, the build may go on); any
+  // other failure (a write error) abandons the build and its files.
   base::Status Add(ArticleRecord record, std::string_view body);
 
   // Builds the three indexes, syncs both files to disk and renames them to
@@ -66,6 +67,8 @@ class CollectionBuilder {
 
  private:
   struct Writer;
+  base::Status Flush();
+  base::Status SwapIntoPlace();
   void Abandon();
 
   std::string dir_;
@@ -74,6 +77,7 @@ class CollectionBuilder {
   std::string temp_text_;
   std::unique_ptr<Writer> writer_;
   int text_fd_ = -1;
+  std::string pending_;  // bodies not yet written to text_fd_
   int64_t record_count_ = 0;
   int64_t text_length_ = 0;
 };
@@ -85,10 +89,11 @@ struct Collection {
   std::unique_ptr<TextFile> text;
 };
 
-// Opens the collection in `dir` read-only. Unlike the program's start-up
-// it creates nothing: kFileNotFound when torvdb.mdb or torvdb.dat is
+// Opens the collection in `dir` for reading. Unlike the program's start-up
+// it creates no file: kFileNotFound when torvdb.mdb or torvdb.dat is
 // missing, kFeatureUnavailable without the engine library, the engine's
-// error otherwise.
+// error otherwise (a database without the table gets an empty one, as any
+// open of the engine does; its first index selection then fails).
 base::Status OpenCollection(const std::string& dir, Collection& collection);
 
 // Walks `index` of `table` from the first record to the last, calling

@@ -58,9 +58,16 @@ class Engine {
   virtual void Close() = 0;
 };
 
-// The program's engine (file 1). Loads libtorvisam.so lazily, from beside the
-// executable or the library path.
+// The program's engine (file 1). Loads libtorvisam.so at the first
+// operation, from beside the executable or else the library path. Before a
+// successful OpenTable every other operation fails: with the open's own
+// error when it failed, kBadFileNameOrNumber when none was made.
 std::unique_ptr<Engine> MakeLoadedEngine();
+
+// An engine that loads the library from exactly `library_path`, for tests
+// and benchmarks that must name it (a nonexistent path gives an engine whose
+// every operation fails with kFeatureUnavailable).
+std::unique_ptr<Engine> MakeEngineFromLibrary(const std::string& library_path);
 
 // The open table, from start-up to exit.
 inline std::unique_ptr<Engine> ArticleTable;

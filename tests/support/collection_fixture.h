@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,5 +98,34 @@ class TempCollection {
  private:
   TempDir dir_;
 };
+
+// Makes `path` (a file or a directory) read-only for everybody, and readable
+// (directories: searchable) by everybody.
+inline void MakeReadOnly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "stat " << path;
+    return;
+  }
+  chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0555 : 0444);
+}
+
+// Runs `body` where permission bits hold: as is for an ordinary user, and in
+// a child process switched to user `nobody` when the tests run as root
+// (root writes through read-only bits). True when `body` returned true.
+// The directories on the way must be searchable by that user.
+inline bool RunWithPermissionsEnforced(const std::function<bool()>& body) {
+  if (geteuid() != 0) return body();
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool ok = setgid(65534) == 0 && setuid(65534) == 0 && body();
+    _exit(ok ? 0 : 1);
+  }
+  int wstatus = 0;
+  if (waitpid(child, &wstatus, 0) != child) return false;
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
 
 }  // namespace testing_support

@@ -1,0 +1,131 @@
+/* TORVISAM: a small ISAM engine over LMDB.
+ *
+ * A database is one file (plus its "-lock" file) holding tables of
+ * fixed-length records and, per table, named indexes over its columns.
+ * Readers open a table, select an index and move or seek along it;
+ * a writer builds a new database: table, records, then indexes.
+ *
+ * The library exports exactly one symbol, TorvIsamEntry, which hands back
+ * the function table below. A client checks presence() == TORVISAM_PRESENCE
+ * before it calls anything else; a table of another version may differ in
+ * layout.
+ *
+ * Every int-returning function returns 0 on success or one of these codes:
+ *   5 illegal function call (bad argument, wrong use of a handle)
+ *   7 out of memory            13 type mismatch (buffer length, key type)
+ *  53 file not found           57 device I/O error      61 disk full
+ *  64 bad file name            70 permission denied     76 path not found
+ *  81 invalid name             83 index not found       84 invalid column
+ *  85 no current record        86 duplicate value (table exists already)
+ *  88 database needs repair (not a database of this engine, or damaged)
+ * last_error() gives the words behind the last failure in the thread.
+ *
+ * Record description (open_table, create_database):
+ *   description := count:u16le column{count}
+ *   column      := 0x0C width:u16le name NUL      fixed-length text
+ *                | 0x04 name NUL                  32-bit signed integer
+ * Columns bind by name (ASCII case ignored): the caller's buffer holds the
+ * caller's columns in the caller's order, each matching the stored column of
+ * that name in type and width.
+ *
+ * Index order: the index's columns compared in turn, text byte by byte,
+ * integers as signed numbers; records with equal keys keep the order they
+ * were inserted in.
+ *
+ * Position along the selected index (or insertion order before any index
+ * is selected) is one of: before the first record, on a record, between two
+ * records with no current record (after a seek_equal miss), or past the
+ * last record.
+ */
+#ifndef TORVISAM_H_
+#define TORVISAM_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TORVISAM_PRESENCE 0x0100
+#define TORVISAM_ENTRY_NAME "TorvIsamEntry"
+#define TORVISAM_LIBRARY_NAME "libtorvisam.so"
+
+#define TORVISAM_TEXT 0x0C
+#define TORVISAM_INT32 0x04
+
+typedef struct TorvIsamTable TorvIsamTable;
+typedef struct TorvIsamWriter TorvIsamWriter;
+
+struct TorvIsamApi {
+  /* TORVISAM_PRESENCE for this layout of the table. */
+  uint16_t (*presence)(void);
+
+  /* Opens `table` of the database file `database` for reading. A missing
+   * (or empty) file, or a missing table in it, is created with the
+   * described columns and no index. Storage that cannot be written is read
+   * without locking. The position is before the first record. */
+  int (*open_table)(const char* database, const char* table, const uint8_t* description,
+                    size_t description_length, TorvIsamTable** table_out);
+  /* Later moves and seeks follow `index`; the position goes before the
+   * first record. 83 when the table has no such index. */
+  int (*select_index)(TorvIsamTable* table, const char* index);
+  /* The first record becomes current; past the last in an empty table. */
+  int (*move_first)(TorvIsamTable* table);
+  /* The record after the position becomes current; past the last record
+   * is no error (end_of_table then answers 1). */
+  int (*move_next)(TorvIsamTable* table);
+  /* The record before the position becomes current; from past the last
+   * record, the last one; from the first record, before the first. */
+  int (*move_previous)(TorvIsamTable* table);
+  /* The first record whose first index column (text) equals `key`, blank
+   * padded to the column width, becomes current. A miss is no error and
+   * leaves no current record. 13 when the first column is not text or the
+   * key is longer than it, 83 without a selected index. */
+  int (*seek_equal)(TorvIsamTable* table, const char* key, size_t key_length);
+  /* The first record whose first index column (integer) is greater than
+   * `key` becomes current. A miss is no error and leaves the position past
+   * the last record. 13 when the first column is not an integer. */
+  int (*seek_greater)(TorvIsamTable* table, int32_t key);
+  /* Copies the current record into `buffer` in the caller's column order.
+   * 13 when `length` is not the caller's record length, 85 without a
+   * current record. Reads from the map: no copy of the table is made. */
+  int (*retrieve)(TorvIsamTable* table, void* buffer, size_t length);
+  /* 1 past the last record, and always for an empty table; else 0. */
+  int (*end_of_table)(TorvIsamTable* table, int* at_end);
+  /* 1 only before the first record; else 0. */
+  int (*before_first)(TorvIsamTable* table, int* before_first);
+  void (*close_table)(TorvIsamTable* table);
+
+  /* Starts a new database in the file `database`, which must not exist or
+   * be empty, with `table` of the described columns. map_size is the
+   * largest the file may grow to (0: 64 GiB). */
+  int (*create_database)(const char* database, const char* table, const uint8_t* description,
+                         size_t description_length, uint64_t map_size,
+                         TorvIsamWriter** writer_out);
+  /* Appends one record; `length` must be the table's record length (13). */
+  int (*insert)(TorvIsamWriter* writer, const void* record, size_t length);
+  /* Creates `index` over the comma-separated column names `columns`
+   * ("PRODUCT,VER,OS,NUM") and fills it from the records inserted so far.
+   * 84 for an unknown column, 86 when the index exists. */
+  int (*create_index)(TorvIsamWriter* writer, const char* index, const char* columns);
+  /* Makes everything durable on disk and closes and frees the writer, also
+   * when it fails. */
+  int (*commit)(TorvIsamWriter* writer);
+  /* Throws the writer's work away (the file keeps what an earlier commit
+   * of a batch left; callers delete it) and frees the writer. */
+  void (*abort)(TorvIsamWriter* writer);
+
+  /* The words behind the last failure in this thread ("" when none). */
+  const char* (*last_error)(void);
+};
+
+/* The one entry point. Never NULL. */
+const struct TorvIsamApi* TorvIsamEntry(void);
+typedef const struct TorvIsamApi* (*TorvIsamEntryFunction)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TORVISAM_H_ */

@@ -1,0 +1,197 @@
+// Building and replacing collections in temporary directories, and reading
+// them back through the engine and the text file.
+#include "store/collection.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "support/collection_fixture.h"
+
+namespace store {
+namespace {
+
+using testing_support::FixtureArticle;
+using testing_support::TempCollection;
+using testing_support::TempDir;
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every record along NumIdx with the body it locates.
+struct Stored {
+  ArticleRecord record;
+  std::string body;
+};
+std::vector<Stored> ReadBack(const std::string& dir) {
+  std::vector<Stored> all;
+  Collection c;
+  const base::Status open = OpenCollection(dir, c);
+  EXPECT_TRUE(open.ok()) << open;
+  if (!open.ok()) return all;
+  const base::Status walk = WalkIndex(*c.table, kNumIdx, [&](const ArticleRecord& r) {
+    std::string body(static_cast<size_t>(r.LENGTH), '?');
+    RETURN_IF_ERROR(c.text->Read(r.START, body));
+    all.push_back({r, body});
+    return base::Status::Ok();
+  });
+  EXPECT_TRUE(walk.ok()) << walk;
+  return all;
+}
+
+std::string Titles(const std::vector<Stored>& all) {
+  std::string titles;
+  for (const Stored& s : all) titles += base::Trim(Text(s.record.TITLE)) + ";";
+  return titles;
+}
+
+TEST(CollectionTest, BodiesGoBackToBackInTheOrderAdded) {
+  TempCollection c({
+      {"1", "One", "P", "V", "O", "first body\n"},
+      {"2", "Two", "P", "V", "O", ""},
+      {"3", "Three", "P", "V", "O", "third\r\nbody"},
+  });
+  EXPECT_EQ(Listing(c.dir()), (std::vector<std::string>{"torvdb.dat", "torvdb.mdb"}))
+      << "no temporary or lock file is left behind";
+  const std::vector<Stored> all = ReadBack(c.dir());
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].record, MakeRecord("1", "One", "P", "V", "O", 1, 11));
+  EXPECT_EQ(all[1].record, MakeRecord("2", "Two", "P", "V", "O", 12, 0));
+  EXPECT_EQ(all[2].record, MakeRecord("3", "Three", "P", "V", "O", 12, 11));
+  EXPECT_EQ(all[0].body, "first body\n");
+  EXPECT_EQ(all[2].body, "third\r\nbody");
+
+  std::unique_ptr<TextFile> text;
+  ASSERT_TRUE(OpenTextFileReadOnly(c.text_path(), text).ok());
+  std::string_view whole;
+  ASSERT_TRUE(text->View(whole).ok());
+  EXPECT_EQ(whole, "first body\nthird\r\nbody");
+}
+
+TEST(CollectionTest, CommitReplacesTheOldCollectionAndItsLock) {
+  TempDir dir;
+  ASSERT_TRUE(testing_support::BuildCollection(dir.path(), {{"1", "Old", "P", "V", "O", "old"}}));
+  {
+    Collection open;  // leaves torvdb.mdb-lock behind, as a reader does
+    ASSERT_TRUE(OpenCollection(dir.path(), open).ok());
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir.File("torvdb.mdb-lock")));
+  ASSERT_TRUE(testing_support::BuildCollection(
+      dir.path(), {{"5", "New", "P", "V", "O", "new!"}, {"6", "Newer", "P", "V", "O", "x"}}));
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"torvdb.dat", "torvdb.mdb"}));
+  const std::vector<Stored> all = ReadBack(dir.path());
+  EXPECT_EQ(Titles(all), "New;Newer;");
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].body, "new!");
+}
+
+TEST(CollectionTest, UncommittedBuildLeavesTheOldCollectionAndNoFiles) {
+  TempDir dir;
+  ASSERT_TRUE(testing_support::BuildCollection(dir.path(), {{"1", "Old", "P", "V", "O", "old"}}));
+  const std::vector<std::string> before = Listing(dir.path());
+  {
+    CollectionBuilder builder;
+    ASSERT_TRUE(builder.Begin(dir.path()).ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("9", "Lost", "P", "V", "O", 0, 0), "lost").ok());
+    EXPECT_TRUE(std::filesystem::exists(builder.temp_text_path()));
+    EXPECT_TRUE(std::filesystem::exists(builder.temp_database_path()));
+    const std::string text_name = std::filesystem::path(builder.temp_text_path()).filename();
+    EXPECT_EQ(text_name.rfind(".torvdb.dat.tmp-", 0), 0u) << text_name;
+  }
+  EXPECT_EQ(Listing(dir.path()), before);
+  EXPECT_EQ(Titles(ReadBack(dir.path())), "Old;");
+}
+
+TEST(CollectionTest, SignalHandlerCleanupRemovesTheTemporaryFiles) {
+  TempDir dir;
+  CollectionBuilder builder;
+  ASSERT_TRUE(builder.Begin(dir.path()).ok());
+  ASSERT_TRUE(builder.Add(MakeRecord("1", "T", "P", "V", "O", 0, 0), "body").ok());
+  builder.RemoveTemporaryFiles();
+  EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+TEST(CollectionTest, TextPastTwoGibibytesIsRefused) {
+  // Address space only: the builder refuses before it reads a byte.
+  const size_t huge = static_cast<size_t>(kMaxTextLength) + 1;
+  void* map = mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const char* bytes = static_cast<const char*>(map);
+
+  TempDir dir;
+  CollectionBuilder builder;
+  ASSERT_TRUE(builder.Begin(dir.path()).ok());
+  const base::Status whole = builder.Add(MakeRecord("1", "T", "P", "V", "O", 0, 0),
+                                         std::string_view(bytes, huge));
+  EXPECT_EQ(whole.code(), base::kOverflow) << whole;
+  EXPECT_NE(whole.detail().find("torvdb.dat"), std::string::npos) << whole.detail();
+  ASSERT_TRUE(builder.Add(MakeRecord("2", "T", "P", "V", "O", 0, 0), "abc").ok());
+  EXPECT_EQ(builder.Add(MakeRecord("3", "T", "P", "V", "O", 0, 0),
+                        std::string_view(bytes, static_cast<size_t>(kMaxTextLength) - 2))
+                .code(),
+            base::kOverflow)
+      << "3 bytes written, one past the limit";
+  munmap(map, huge);
+  EXPECT_EQ(builder.text_length(), 3);
+  EXPECT_EQ(builder.record_count(), 1);
+  ASSERT_TRUE(builder.Commit().ok()) << "a refused body leaves the build usable";
+  EXPECT_EQ(ReadBack(dir.path()).size(), 1u);
+}
+
+TEST(CollectionTest, BuildIntoMissingDirectoryFails) {
+  TempDir dir;
+  CollectionBuilder builder;
+  EXPECT_EQ(builder.Begin(dir.File("nowhere")).code(), base::kFileNotFound);
+  EXPECT_EQ(builder.Add(MakeRecord("1", "T", "P", "V", "O", 0, 0), "x").code(),
+            base::kIllegalFunctionCall);
+  EXPECT_EQ(builder.Commit().code(), base::kIllegalFunctionCall);
+  EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+TEST(CollectionTest, OpenCollectionCreatesNothing) {
+  TempDir dir;
+  Collection c;
+  EXPECT_EQ(OpenCollection(dir.path(), c).code(), base::kFileNotFound);
+  EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+TEST(CollectionTest, WalkIndexFollowsTheIndexAndStopsOnError) {
+  TempCollection tc({
+      {"3", "c", "Beta", "1", "X", "x"},
+      {"1", "a", "Alpha", "1", "X", "x"},
+      {"2", "b", "Gamma", "1", "X", "x"},
+  });
+  Collection c;
+  ASSERT_TRUE(OpenCollection(tc.dir(), c).ok());
+  std::string order;
+  ASSERT_TRUE(WalkIndex(*c.table, kProductIdx, [&](const ArticleRecord& r) {
+                order += base::Trim(Text(r.TITLE));
+                return base::Status::Ok();
+              }).ok());
+  EXPECT_EQ(order, "acb");
+  int visits = 0;
+  const base::Status stopped = WalkIndex(*c.table, kStartIdx, [&](const ArticleRecord&) {
+    ++visits;
+    return base::Status(base::kDeviceIoError, "stop");
+  });
+  EXPECT_EQ(stopped.code(), base::kDeviceIoError);
+  EXPECT_EQ(visits, 1);
+  EXPECT_EQ(WalkIndex(*c.table, "NoIdx", [](const ArticleRecord&) { return base::Status::Ok(); })
+                .code(),
+            base::kIndexNotFound);
+}
+
+}  // namespace
+}  // namespace store

@@ -1,0 +1,137 @@
+#include "store/engine.h"
+
+#include "store/isam_library.h"
+
+namespace store {
+namespace {
+
+class LoadedEngine final : public Engine {
+ public:
+  explicit LoadedEngine(std::string library_path) : library_path_(std::move(library_path)) {}
+  ~LoadedEngine() override { Close(); }
+
+  base::Status OpenTable(const std::string& database, std::string_view table,
+                         std::span<const uint8_t> description) override {
+    RETURN_IF_ERROR(Load());
+    Close();
+    const std::string table_name(table);
+    TorvIsamTable* handle = nullptr;
+    const int code = api_->open_table(database.c_str(), table_name.c_str(), description.data(),
+                                      description.size(), &handle);
+    if (code != 0) {
+      open_status_ = internal::IsamStatus(*api_, code);
+      return open_status_;
+    }
+    table_ = handle;
+    return base::Status::Ok();
+  }
+
+  base::Status SelectIndex(std::string_view index) override {
+    RETURN_IF_ERROR(Ready());
+    const std::string name(index);
+    return Check(api_->select_index(table_, name.c_str()));
+  }
+  base::Status MoveFirst() override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->move_first(table_));
+  }
+  base::Status MoveNext() override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->move_next(table_));
+  }
+  base::Status MovePrevious() override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->move_previous(table_));
+  }
+  base::Status SeekEqual(std::string_view key) override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->seek_equal(table_, key.data(), key.size()));
+  }
+  base::Status SeekGreater(int32_t key) override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->seek_greater(table_, key));
+  }
+  base::Status Retrieve(std::span<char> buffer) override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->retrieve(table_, buffer.data(), buffer.size()));
+  }
+  base::Status EndOfTable(bool& at_end) override {
+    RETURN_IF_ERROR(Ready());
+    int answer = 0;
+    RETURN_IF_ERROR(Check(api_->end_of_table(table_, &answer)));
+    at_end = answer != 0;
+    return base::Status::Ok();
+  }
+  base::Status BeforeFirst(bool& before_first) override {
+    RETURN_IF_ERROR(Ready());
+    int answer = 0;
+    RETURN_IF_ERROR(Check(api_->before_first(table_, &answer)));
+    before_first = answer != 0;
+    return base::Status::Ok();
+  }
+  void Close() override {
+    if (table_ != nullptr) api_->close_table(table_);
+    table_ = nullptr;
+    open_status_ = base::Status(base::kBadFileNameOrNumber, "the table is not open");
+  }
+
+ private:
+  // The engine is looked for at the first operation, whichever it is.
+  base::Status Load() {
+    if (!loaded_) {
+      load_status_ = internal::LoadIsam(library_path_, api_);
+      loaded_ = true;
+    }
+    return load_status_;
+  }
+  base::Status Ready() {
+    RETURN_IF_ERROR(Load());
+    if (table_ == nullptr) return open_status_;
+    return base::Status::Ok();
+  }
+  base::Status Check(int code) const { return internal::IsamStatus(*api_, code); }
+
+  std::string library_path_;
+  bool loaded_ = false;
+  base::Status load_status_;
+  const TorvIsamApi* api_ = nullptr;
+  TorvIsamTable* table_ = nullptr;
+  base::Status open_status_{base::kBadFileNameOrNumber, "the table is not open"};
+};
+
+}  // namespace
+
+std::vector<uint8_t> ArticleDescription() {
+  struct ColumnSpec {
+    uint8_t type;
+    uint16_t width;
+    std::string_view name;
+  };
+  static constexpr ColumnSpec kColumns[] = {
+      {TORVISAM_TEXT, 6, "NUM"},     {TORVISAM_TEXT, 75, "TITLE"}, {TORVISAM_TEXT, 40, "PRODUCT"},
+      {TORVISAM_TEXT, 40, "VER"},    {TORVISAM_TEXT, 40, "OS"},    {TORVISAM_INT32, 4, "START"},
+      {TORVISAM_INT32, 4, "LENGTH"},
+  };
+  std::vector<uint8_t> d;
+  const uint16_t count = std::size(kColumns);
+  d.push_back(count & 0xFF);
+  d.push_back(count >> 8);
+  for (const ColumnSpec& c : kColumns) {
+    d.push_back(c.type);
+    if (c.type == TORVISAM_TEXT) {
+      d.push_back(c.width & 0xFF);
+      d.push_back(c.width >> 8);
+    }
+    d.insert(d.end(), c.name.begin(), c.name.end());
+    d.push_back(0);
+  }
+  return d;
+}
+
+std::unique_ptr<Engine> MakeLoadedEngine() { return std::make_unique<LoadedEngine>(std::string()); }
+
+std::unique_ptr<Engine> MakeEngineFromLibrary(const std::string& library_path) {
+  return std::make_unique<LoadedEngine>(library_path);
+}
+
+}  // namespace store

@@ -1,0 +1,447 @@
+// The engine table on real databases: the loaded engine over libtorvisam.so,
+// collections built by the real builder in temporary directories.
+#include "store/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "support/collection_fixture.h"
+#include "store/collection.h"
+#include "store/isam_library.h"
+#include "store/record.h"
+
+namespace store {
+namespace {
+
+using testing_support::FixtureArticle;
+using testing_support::TempCollection;
+using testing_support::TempDir;
+
+std::unique_ptr<Engine> OpenArticles(const std::string& database) {
+  auto engine = MakeLoadedEngine();
+  const base::Status status = engine->OpenTable(database, kArticleTable, ArticleDescription());
+  EXPECT_TRUE(status.ok()) << status;
+  return engine;
+}
+
+bool AtEnd(Engine& e) {
+  bool at_end = false;
+  EXPECT_TRUE(e.EndOfTable(at_end).ok());
+  return at_end;
+}
+
+bool AtBeforeFirst(Engine& e) {
+  bool before_first = false;
+  EXPECT_TRUE(e.BeforeFirst(before_first).ok());
+  return before_first;
+}
+
+// The trimmed NUM of the current record, or "(code)" when retrieve fails.
+std::string Current(Engine& e) {
+  ArticleRecord r{};
+  const base::Status status = e.Retrieve(Bytes(r));
+  if (!status.ok()) return "(" + std::to_string(status.code()) + ")";
+  std::string num(Text(r.NUM));
+  return num.substr(num.find_first_not_of(' '));
+}
+
+// NUMs in the order move first / move next visits them along `index`.
+std::vector<std::string> Walk(Engine& e, std::string_view index) {
+  std::vector<std::string> seen;
+  EXPECT_TRUE(e.SelectIndex(index).ok());
+  EXPECT_TRUE(e.MoveFirst().ok());
+  while (!AtEnd(e)) {
+    seen.push_back(Current(e));
+    EXPECT_TRUE(e.MoveNext().ok());
+  }
+  return seen;
+}
+
+const std::string kNoCurrent = "(" + std::to_string(base::kNoCurrentRecord) + ")";
+
+// Three articles, bodies of 10, 20 and 5 bytes: START 1, 11, 31.
+std::vector<FixtureArticle> ThreeArticles() {
+  return {
+      {"42", "Printer stops", "Writer", "2.1", "Linux", std::string(10, 'a')},
+      {"7", "Screen flickers", "Calc", "1.0", "Linux", std::string(20, 'b')},
+      {"1234", "Disk full", "Writer", "1.0", "Linux", std::string(5, 'c')},
+  };
+}
+
+TEST(EngineTest, MissingDatabaseIsCreatedEmptyWithNoIndex) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  auto e = OpenArticles(database);
+  struct stat st;
+  EXPECT_EQ(stat(database.c_str(), &st), 0) << "the open creates the database file";
+  EXPECT_TRUE(AtEnd(*e)) << "an empty table is at its end at once";
+  EXPECT_TRUE(AtBeforeFirst(*e));
+  EXPECT_EQ(Current(*e), kNoCurrent);
+  EXPECT_EQ(e->SelectIndex(kProductIdx).code(), base::kIndexNotFound);
+  e->Close();
+
+  // The created table is there for the next open, still without an index.
+  auto again = OpenArticles(database);
+  EXPECT_EQ(again->SelectIndex(kNumIdx).code(), base::kIndexNotFound);
+}
+
+TEST(EngineTest, MissingTableIsCreatedBesideTheOthers) {
+  TempCollection c(ThreeArticles());
+  auto other = MakeLoadedEngine();
+  ASSERT_TRUE(other->OpenTable(c.database_path(), "Other", ArticleDescription()).ok());
+  EXPECT_TRUE(AtEnd(*other));
+  EXPECT_EQ(other->SelectIndex(kProductIdx).code(), base::kIndexNotFound);
+  other->Close();
+
+  auto articles = OpenArticles(c.database_path());
+  EXPECT_EQ(Walk(*articles, kNumIdx).size(), 3u) << "the article table is untouched";
+}
+
+TEST(EngineTest, EmptyTableWithIndexes) {
+  TempCollection c({});
+  auto e = OpenArticles(c.database_path());
+  ASSERT_TRUE(e->SelectIndex(kStartIdx).ok());
+  EXPECT_TRUE(AtEnd(*e));
+  EXPECT_TRUE(AtBeforeFirst(*e));
+  ASSERT_TRUE(e->MoveFirst().ok());
+  EXPECT_TRUE(AtEnd(*e));
+  EXPECT_FALSE(AtBeforeFirst(*e));
+  ASSERT_TRUE(e->MovePrevious().ok()) << "from past the end of nothing";
+  EXPECT_TRUE(AtBeforeFirst(*e));
+  EXPECT_EQ(Current(*e), kNoCurrent);
+  ASSERT_TRUE(e->SeekGreater(0).ok());
+  EXPECT_TRUE(AtEnd(*e));
+  ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+  ASSERT_TRUE(e->SeekEqual("    42").ok());
+  EXPECT_EQ(Current(*e), kNoCurrent);
+}
+
+TEST(EngineTest, MovesAlongAnIndex) {
+  TempCollection c(ThreeArticles());
+  auto e = OpenArticles(c.database_path());
+  ASSERT_TRUE(e->SelectIndex(kStartIdx).ok());
+  EXPECT_TRUE(AtBeforeFirst(*e)) << "a selected index starts before its first record";
+  EXPECT_FALSE(AtEnd(*e));
+  EXPECT_EQ(Current(*e), kNoCurrent);
+
+  ASSERT_TRUE(e->MoveNext().ok());
+  EXPECT_EQ(Current(*e), "42") << "move next from before the first";
+  ASSERT_TRUE(e->MoveNext().ok());
+  ASSERT_TRUE(e->MoveNext().ok());
+  EXPECT_EQ(Current(*e), "1234");
+  ASSERT_TRUE(e->MoveNext().ok()) << "past the last record is no error";
+  EXPECT_TRUE(AtEnd(*e));
+  EXPECT_EQ(Current(*e), kNoCurrent);
+  ASSERT_TRUE(e->MoveNext().ok());
+  EXPECT_TRUE(AtEnd(*e)) << "stays past the end";
+
+  ASSERT_TRUE(e->MovePrevious().ok());
+  EXPECT_FALSE(AtEnd(*e));
+  EXPECT_EQ(Current(*e), "1234") << "move previous from past the end: the last record";
+  ASSERT_TRUE(e->MovePrevious().ok());
+  ASSERT_TRUE(e->MovePrevious().ok());
+  EXPECT_EQ(Current(*e), "42");
+  EXPECT_FALSE(AtBeforeFirst(*e)) << "on the first record is not before it";
+  ASSERT_TRUE(e->MovePrevious().ok());
+  EXPECT_TRUE(AtBeforeFirst(*e));
+  EXPECT_EQ(Current(*e), kNoCurrent);
+  ASSERT_TRUE(e->MovePrevious().ok());
+  EXPECT_TRUE(AtBeforeFirst(*e));
+  ASSERT_TRUE(e->MoveFirst().ok());
+  EXPECT_EQ(Current(*e), "42");
+}
+
+TEST(EngineTest, IndexOrders) {
+  TempCollection c({
+      {"5", "t", "Writer", "2.0", "Linux", "x"},
+      {"3", "t", "Calc", "9.0", "Linux", "x"},
+      {"9", "t", "Writer", "1.0", "Unix", "x"},
+      {"1", "t", "Writer", "1.0", "Linux", "x"},
+      {"10", "t", "Writer", "1.0", "Linux", "x"},
+      {"000042", "t", "Calc", "9.0", "Linux", "x"},
+  });
+  auto e = OpenArticles(c.database_path());
+  // PRODUCT, then VER, OS, then NUM as stored ("     1" < "    10").
+  EXPECT_EQ(Walk(*e, kProductIdx),
+            (std::vector<std::string>{"3", "000042", "1", "10", "9", "5"}));
+  // NUM as stored: leading blanks sort before digits.
+  EXPECT_EQ(Walk(*e, kNumIdx), (std::vector<std::string>{"1", "3", "5", "9", "10", "000042"}));
+  EXPECT_EQ(Walk(*e, kStartIdx), (std::vector<std::string>{"5", "3", "9", "1", "10", "000042"}));
+}
+
+TEST(EngineTest, EqualKeysKeepInsertionOrder) {
+  TempCollection c({
+      {"8", "first", "Same", "1", "X", "a"},
+      {"8", "second", "Same", "1", "X", "b"},
+      {"2", "other", "Same", "1", "X", "c"},
+      {"8", "third", "Same", "1", "X", "d"},
+  });
+  auto e = OpenArticles(c.database_path());
+  std::vector<std::string> titles;
+  ASSERT_TRUE(e->SelectIndex(kProductIdx).ok());
+  ASSERT_TRUE(e->MoveFirst().ok());
+  while (!AtEnd(*e)) {
+    ArticleRecord r{};
+    ASSERT_TRUE(e->Retrieve(Bytes(r)).ok());
+    titles.push_back(base::Trim(Text(r.TITLE)));
+    ASSERT_TRUE(e->MoveNext().ok());
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"other", "first", "second", "third"}));
+
+  ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+  ASSERT_TRUE(e->SeekEqual(NumKey("8")).ok());
+  ArticleRecord r{};
+  ASSERT_TRUE(e->Retrieve(Bytes(r)).ok());
+  EXPECT_EQ(base::Trim(Text(r.TITLE)), "first") << "a seek lands on the first of equal keys";
+}
+
+TEST(EngineTest, SeekEqualHitsAndMisses) {
+  TempCollection c({
+      {"10", "t", "P", "V", "O", "x"},
+      {"000042", "t", "P", "V", "O", "x"},
+      {"42", "t", "P", "V", "O", "x"},
+      {"900", "t", "P", "V", "O", "x"},
+  });
+  auto e = OpenArticles(c.database_path());
+  ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+
+  struct Case {
+    std::string key;
+    std::string current;    // after the seek
+    std::string next;       // after a move next from there
+    bool at_end;
+  } cases[] = {
+      {"    42", "42", "900", false},
+      {"000042", "000042", "(past end)", false},
+      {"    10", "10", "42", false},
+      {"    43", kNoCurrent, "900", false},    // a miss between records
+      {"     1", kNoCurrent, "10", false},     // a miss before the first
+      {"999999", kNoCurrent, "(past end)", true},  // a miss past the last
+      {"42", kNoCurrent, "(past end)", true},      // "42    " is not "    42"
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("key \"" + k.key + "\"");
+    ASSERT_TRUE(e->SeekEqual(k.key).ok());
+    EXPECT_EQ(Current(*e), k.current);
+    EXPECT_EQ(AtEnd(*e), k.at_end);
+    EXPECT_FALSE(AtBeforeFirst(*e));
+    ASSERT_TRUE(e->MoveNext().ok());
+    EXPECT_EQ(AtEnd(*e) ? "(past end)" : Current(*e), k.next);
+  }
+
+  ASSERT_TRUE(e->SeekEqual("    43").ok());
+  ASSERT_TRUE(e->MovePrevious().ok());
+  EXPECT_EQ(Current(*e), "42") << "move previous from a miss: the record before it";
+  EXPECT_EQ(e->SeekEqual("1234567").code(), base::kTypeMismatch) << "longer than NUM";
+  ASSERT_TRUE(e->SelectIndex(kStartIdx).ok());
+  EXPECT_EQ(e->SeekEqual("    42").code(), base::kTypeMismatch) << "a text key on START";
+  EXPECT_EQ(e->SelectIndex("NoSuchIdx").code(), base::kIndexNotFound);
+}
+
+TEST(EngineTest, SeekGreaterThenMovePrevious) {
+  TempCollection c(ThreeArticles());  // START 1, 11, 31; the file has 35 bytes
+  auto e = OpenArticles(c.database_path());
+  ASSERT_TRUE(e->SelectIndex(kStartIdx).ok());
+  struct Case {
+    int32_t key;
+    std::string landed;   // the record the seek makes current
+    std::string previous; // after a move previous from there
+  } cases[] = {
+      {0, "42", "(before first)"},
+      {1, "7", "42"},
+      {10, "7", "42"},
+      {11, "1234", "7"},
+      {30, "1234", "7"},
+      {31, "(past end)", "1234"},
+      {INT_MAX, "(past end)", "1234"},
+      {INT_MIN, "42", "(before first)"},
+      {-1, "42", "(before first)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("key " + std::to_string(k.key));
+    ASSERT_TRUE(e->SeekGreater(k.key).ok());
+    EXPECT_EQ(AtEnd(*e) ? "(past end)" : Current(*e), k.landed);
+    ASSERT_TRUE(e->MovePrevious().ok());
+    EXPECT_EQ(AtBeforeFirst(*e) ? "(before first)" : Current(*e), k.previous);
+  }
+  ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+  EXPECT_EQ(e->SeekGreater(5).code(), base::kTypeMismatch) << "an integer key on NUM";
+}
+
+TEST(EngineTest, RetrieveFillsTheRecordAndChecksTheBuffer) {
+  TempCollection c(ThreeArticles());
+  auto e = OpenArticles(c.database_path());
+  ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+  ArticleRecord r{};
+  EXPECT_EQ(e->Retrieve(Bytes(r)).code(), base::kNoCurrentRecord);
+  ASSERT_TRUE(e->SeekEqual(NumKey("7")).ok());
+  ASSERT_TRUE(e->Retrieve(Bytes(r)).ok());
+  EXPECT_EQ(r, MakeRecord("7", "Screen flickers", "Calc", "1.0", "Linux", 11, 20));
+
+  std::vector<char> shorter(kRecordLength - 1), longer(kRecordLength + 1);
+  EXPECT_EQ(e->Retrieve(shorter).code(), base::kTypeMismatch);
+  EXPECT_EQ(e->Retrieve(longer).code(), base::kTypeMismatch);
+  EXPECT_EQ(e->Retrieve({}).code(), base::kTypeMismatch);
+}
+
+// Writes a table straight through the engine's writer, for orders the
+// collection builder never produces (negative START values).
+void WriteTable(const std::string& database, const std::vector<ArticleRecord>& records) {
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam({}, api).ok());
+  const std::vector<uint8_t> d = ArticleDescription();
+  TorvIsamWriter* w = nullptr;
+  ASSERT_EQ(api->create_database(database.c_str(), "PLIXIndex", d.data(), d.size(), 1 << 24, &w), 0)
+      << api->last_error();
+  for (const ArticleRecord& r : records) ASSERT_EQ(api->insert(w, &r, sizeof r), 0);
+  ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);
+  EXPECT_EQ(api->create_index(w, "StartIdx", "START"), base::kDuplicateValue);
+  EXPECT_EQ(api->create_index(w, "BadIdx", "NOSUCH"), base::kInvalidColumn);
+  ASSERT_EQ(api->commit(w), 0) << api->last_error();
+}
+
+TEST(EngineTest, IntegerKeysOrderAsSignedNumbers) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  WriteTable(database, {
+                           MakeRecord("1", "", "", "", "", 5, 0),
+                           MakeRecord("2", "", "", "", "", -1, 0),
+                           MakeRecord("3", "", "", "", "", INT_MIN, 0),
+                           MakeRecord("4", "", "", "", "", INT_MAX, 0),
+                           MakeRecord("5", "", "", "", "", 0, 0),
+                           MakeRecord("6", "", "", "", "", -1, 0),
+                       });
+  auto e = OpenArticles(database);
+  EXPECT_EQ(Walk(*e, kStartIdx), (std::vector<std::string>{"3", "2", "6", "5", "1", "4"}));
+  ASSERT_TRUE(e->SeekGreater(-2).ok());
+  EXPECT_EQ(Current(*e), "2");
+  ASSERT_TRUE(e->SeekGreater(-1).ok());
+  EXPECT_EQ(Current(*e), "5");
+  ASSERT_TRUE(e->SeekGreater(INT_MAX - 1).ok());
+  EXPECT_EQ(Current(*e), "4");
+}
+
+TEST(EngineTest, ColumnsBindByName) {
+  TempCollection c(ThreeArticles());
+  // LENGTH then NUM: a 10-byte buffer in the caller's own order.
+  const std::vector<uint8_t> two = {2, 0, 0x04, 'l', 'e', 'n', 'g', 't', 'h', 0,
+                                    0x0C, 6, 0, 'N', 'U', 'M', 0};
+  auto e = MakeLoadedEngine();
+  ASSERT_TRUE(e->OpenTable(c.database_path(), kArticleTable, two).ok());
+  ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+  ASSERT_TRUE(e->SeekEqual(NumKey("1234")).ok());
+  char buffer[10];
+  ASSERT_TRUE(e->Retrieve(buffer).ok());
+  int32_t length;
+  std::memcpy(&length, buffer, 4);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(std::string(buffer + 4, 6), "  1234");
+  EXPECT_EQ(e->Retrieve(Bytes(CurrentRecord)).code(), base::kTypeMismatch);
+
+  struct Bad {
+    std::vector<uint8_t> description;
+    int code;
+  } bad[] = {
+      {{1, 0, 0x0C, 6, 0, 'N', 'O', 'P', 'E', 0}, base::kInvalidColumn},   // no such column
+      {{1, 0, 0x0C, 7, 0, 'N', 'U', 'M', 0}, base::kTypeMismatch},         // wrong width
+      {{1, 0, 0x04, 'N', 'U', 'M', 0}, base::kTypeMismatch},               // wrong type
+      {{1, 0, 0x0C, 6, 0, 'N', 'U', 'M'}, base::kInvalidColumn},           // no ending zero
+      {{1, 0, 0x09, 'N', 'U', 'M', 0}, base::kInvalidColumn},              // unknown type
+  };
+  for (const Bad& b : bad) {
+    auto engine = MakeLoadedEngine();
+    EXPECT_EQ(engine->OpenTable(c.database_path(), kArticleTable, b.description).code(), b.code);
+  }
+}
+
+TEST(EngineTest, ReadOnlyDirectoryOpensAndWalks) {
+  TempCollection c(ThreeArticles());
+  std::remove((c.database_path() + "-lock").c_str());
+  testing_support::MakeReadOnly(c.database_path());
+  testing_support::MakeReadOnly(c.text_path());
+  testing_support::MakeReadOnly(c.dir());
+  const bool walked = testing_support::RunWithPermissionsEnforced([&] {
+    auto e = MakeLoadedEngine();
+    const base::Status status = e->OpenTable(c.database_path(), kArticleTable, ArticleDescription());
+    if (!status.ok()) {
+      fprintf(stderr, "open: %s\n", status.Message().c_str());
+      return false;
+    }
+    std::vector<std::string> nums;
+    const base::Status walk = WalkIndex(*e, kProductIdx, [&](const ArticleRecord& r) {
+      nums.push_back(std::string(Text(r.NUM)));
+      return base::Status::Ok();
+    });
+    return walk.ok() && nums == std::vector<std::string>{"     7", "  1234", "    42"};
+  });
+  EXPECT_TRUE(walked);
+  struct stat st;
+  EXPECT_NE(stat((c.database_path() + "-lock").c_str(), &st), 0) << "no lock file appeared";
+}
+
+TEST(EngineTest, ReadOnlyDirectoryCannotCreateAMissingDatabase) {
+  TempDir dir;
+  testing_support::MakeReadOnly(dir.path());
+  const std::string database = dir.File("torvdb.mdb");
+  const bool refused = testing_support::RunWithPermissionsEnforced([&] {
+    auto e = MakeLoadedEngine();
+    const base::Status status = e->OpenTable(database, kArticleTable, ArticleDescription());
+    return status.code() == base::kPermissionDenied && !e->MoveFirst().ok();
+  });
+  EXPECT_TRUE(refused);
+}
+
+TEST(EngineTest, MissingLibraryFailsEveryOperationWith73) {
+  TempCollection c(ThreeArticles());
+  auto e = MakeEngineFromLibrary("/nonexistent/libtorvisam.so");
+  EXPECT_EQ(e->OpenTable(c.database_path(), kArticleTable, ArticleDescription()).code(),
+            base::kFeatureUnavailable);
+  bool flag = false;
+  ArticleRecord r{};
+  EXPECT_EQ(e->SelectIndex(kNumIdx).code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->MoveFirst().code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->MoveNext().code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->MovePrevious().code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->SeekEqual("    42").code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->SeekGreater(1).code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->Retrieve(Bytes(r)).code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->EndOfTable(flag).code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->BeforeFirst(flag).code(), base::kFeatureUnavailable);
+  e->Close();
+}
+
+TEST(EngineTest, LibraryOfAnotherVersionFailsWith73) {
+  const char* bin = getenv("PELMORA_BIN_DIR");
+  const std::string path = std::string(bin ? bin : ".") + "/libtorvisam_v2_for_tests.so";
+  auto e = MakeEngineFromLibrary(path);
+  const base::Status status = e->OpenTable("unused.mdb", kArticleTable, ArticleDescription());
+  EXPECT_EQ(status.code(), base::kFeatureUnavailable) << status;
+  EXPECT_NE(status.detail().find("0200"), std::string::npos) << status.detail();
+  EXPECT_EQ(e->MoveFirst().code(), base::kFeatureUnavailable);
+}
+
+TEST(EngineTest, FailedOpenFailsEveryLaterOperation) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  std::ofstream(database) << std::string(8192, 'x');
+  auto e = MakeLoadedEngine();
+  const base::Status open = e->OpenTable(database, kArticleTable, ArticleDescription());
+  EXPECT_EQ(open.code(), base::kDatabaseNeedsRepair) << open;
+  bool flag = false;
+  EXPECT_EQ(e->SelectIndex(kNumIdx).code(), base::kDatabaseNeedsRepair);
+  EXPECT_EQ(e->MoveFirst().code(), base::kDatabaseNeedsRepair);
+  EXPECT_FALSE(e->EndOfTable(flag).ok());
+
+  auto never_opened = MakeLoadedEngine();
+  EXPECT_EQ(never_opened->MoveFirst().code(), base::kBadFileNameOrNumber);
+}
+
+}  // namespace
+}  // namespace store

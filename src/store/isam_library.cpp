@@ -1,0 +1,81 @@
+#include "store/isam_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <optional>
+
+namespace store::internal {
+namespace {
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+// Opens one candidate; appends dlerror's words to `why` when it fails.
+const TorvIsamApi* TryLoad(const std::string& name, std::string& why) {
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* e = dlerror();
+    why += (why.empty() ? "" : "; ") + std::string(e ? e : name);
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<TorvIsamEntryFunction>(dlsym(handle, TORVISAM_ENTRY_NAME));
+  const TorvIsamApi* api = entry ? entry() : nullptr;
+  if (api == nullptr) {
+    why += (why.empty() ? "" : "; ") + name + ": no entry point " TORVISAM_ENTRY_NAME;
+    dlclose(handle);
+    return nullptr;
+  }
+  // Another version may lay its table out differently: ask nothing else.
+  const uint16_t answer = api->presence ? api->presence() : 0;
+  if (answer != TORVISAM_PRESENCE) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": answers version %04X, not %04X", answer, TORVISAM_PRESENCE);
+    why += (why.empty() ? "" : "; ") + name + text;
+    dlclose(handle);
+    return nullptr;
+  }
+  // The library stays loaded for the rest of the run.
+  return api;
+}
+
+base::Status Search(const std::string& library_path, const TorvIsamApi*& api) {
+  std::string why;
+  if (!library_path.empty()) {
+    api = TryLoad(library_path, why);
+  } else {
+    const std::string dir = ExecutableDirectory();
+    if (!dir.empty()) api = TryLoad(dir + "/" TORVISAM_LIBRARY_NAME, why);
+    if (api == nullptr) api = TryLoad(TORVISAM_LIBRARY_NAME, why);
+  }
+  if (api == nullptr) return base::Status(base::kFeatureUnavailable, why);
+  return base::Status::Ok();
+}
+
+}  // namespace
+
+base::Status LoadIsam(const std::string& library_path, const TorvIsamApi*& api) {
+  api = nullptr;
+  if (!library_path.empty()) return Search(library_path, api);
+  static const TorvIsamApi* found = nullptr;
+  static std::optional<base::Status> outcome;
+  if (!outcome) outcome = Search({}, found);
+  api = found;
+  return *outcome;
+}
+
+base::Status IsamStatus(const TorvIsamApi& api, int code) {
+  if (code == 0) return base::Status::Ok();
+  const char* words = api.last_error ? api.last_error() : nullptr;
+  return base::Status(code, words ? words : "");
+}
+
+}  // namespace store::internal

@@ -1,0 +1,12 @@
+// An engine library of another version, for the loader's version check:
+// its presence answer is 0x0200 and nothing else in its table is filled in.
+#include "isam/torvisam.h"
+
+namespace {
+uint16_t Presence() { return 0x0200; }
+const TorvIsamApi kApi = {Presence, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr,  nullptr, nullptr, nullptr};
+}  // namespace
+
+extern "C" const TorvIsamApi* TorvIsamEntry(void) { return &kApi; }
