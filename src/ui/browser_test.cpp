@@ -100,15 +100,15 @@ struct NavCase {
 };
 
 std::string Describe(const NavCase& c) {
+  const std::pair<std::string, const char*> names[] = {
+      {kUp, "Up"}, {kDown, "Down"}, {kHome, "Home"}, {kEnd, "End"}, {kPgUp, "PgUp"}, {kPgDn, "PgDn"}};
   std::string s = std::to_string(c.count) + " hits:";
   for (const auto& k : c.keys) {
-    if (k == kUp) s += " Up";
-    else if (k == kDown) s += " Down";
-    else if (k == kHome) s += " Home";
-    else if (k == kEnd) s += " End";
-    else if (k == kPgUp) s += " PgUp";
-    else if (k == kPgDn) s += " PgDn";
-    else s += " other";
+    const char* name = "other";
+    for (const auto& [key, n] : names) {
+      if (k == key) name = n;
+    }
+    s += std::string(" ") + name;
   }
   return s;
 }
@@ -263,7 +263,8 @@ TEST_F(BrowserTest, WriteOutKeepsTheNoticeUntilAKeyWhichIsConsumed) {
   ASSERT_EQ(keyboard.screens_at_wait.size(), 6u);
   const platform::Frame& notice = keyboard.screens_at_wait[3];
   EXPECT_EQ(RowText(notice, 25), FullWidth("File was written to Q103.TXT"));
-  EXPECT_TRUE(RowHasAttr(3 + 2 * 2, kNormal1));  // the list was not repainted in between
+  // Hit 3 was unhighlighted before the export and nothing repainted since.
+  EXPECT_TRUE(RowHasAttr(notice, 3 + 2 * 2, kNormal1));
   ExpectPage(keyboard.screens_at_wait[4], 7, 1, 2);  // hints back, still on hit 3
   ExpectPage(keyboard.last_seen(), 7, 1, 3);
 }
@@ -294,9 +295,9 @@ TEST_F(BrowserTest, BlankTitleShowsBlankLinesAndCanBeSelected) {
   const platform::Frame& on_blank = keyboard.screens_at_wait[1];
   EXPECT_EQ(RowText(on_blank, 5), Blanks());
   EXPECT_EQ(RowText(on_blank, 6), Blanks());
-  EXPECT_TRUE(RowHasAttr(5, kNormal1));
-  EXPECT_EQ(on_blank.at(5, 1).attr, kSelected1);
-  EXPECT_EQ(on_blank.at(6, 80).attr, kSelected2);
+  EXPECT_TRUE(RowHasAttr(on_blank, 5, kSelected1));
+  EXPECT_TRUE(RowHasAttr(on_blank, 6, kSelected2));
+  EXPECT_TRUE(RowHasAttr(5, kNormal1));  // after ESC
   ASSERT_EQ(exported.size(), 1u);
   EXPECT_EQ(exported[0], store::Results[2]);
 }

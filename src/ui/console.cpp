@@ -182,7 +182,15 @@ void PutChar(char ch) {
 // Characters that act instead of taking a cell (a tab takes at least one).
 bool TakesACell(char ch) {
   switch (static_cast<unsigned char>(ch)) {
-    case 7: case 10: case 11: case 12: case 13: case 28: case 29: case 30: case 31:
+    case 7:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
       return false;
     default:
       return true;

@@ -44,12 +44,12 @@ void IllegalFunctionCall();
 const platform::Frame& Screen();
 
 // Console state, for tests and for callers that must put it back.
-int CursorRow();         // 1..25
-int CursorColumn();      // 1..81; 81: past the end of the row
+int CursorRow();     // 1..25
+int CursorColumn();  // 1..81; 81: past the end of the row
 int TextAreaTop();
 int TextAreaBottom();
-uint8_t Attribute();     // the attribute that writing and clearing use now
-int BorderColour();      // the overscan colour last set (0..15)
+uint8_t Attribute();  // the attribute that writing and clearing use now
+int BorderColour();   // the overscan colour last set (0..15)
 
 // The attribute of the pair "f on b": (f mod 16) + 16 * (b & 7), + 128 when
 // f >= 16. Does not check ranges.

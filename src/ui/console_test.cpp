@@ -187,11 +187,10 @@ TEST_F(FramedConsoleTest, ALongStringStartsANewLineUnlessInColumnOne) {
     int column_written;
   };
   const Case cases[] = {
-      {71, 10, 10, 71},  // exactly the columns left: stays
-      {71, 11, 11, 1},   // one more: line end first
-      {80, 1, 10, 80},   // last column
-      {80, 2, 11, 1},
-      {1, 90, 10, 1},  // column 1: no line end even when too long
+      {71, 10, 10, 71},                  // exactly the columns left: stays
+      {71, 11, 11, 1},                   // one more: line end first
+      {80, 1, 10, 80},                   // last column
+      {80, 2, 11, 1},   {1, 90, 10, 1},  // column 1: no line end even when too long
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.column) + "+" + std::to_string(c.length));
@@ -363,8 +362,12 @@ TEST(FormatNumberTest, SignPositionDigitsAndTrailingBlank) {
     const char* without;
   };
   const Case cases[] = {
-      {42, " 42 ", " 42"}, {0, " 0 ", " 0"},           {-7, "-7 ", "-7"},
-      {5, " 5 ", " 5"},    {32767, " 32767 ", " 32767"}, {-32768, "-32768 ", "-32768"},
+      {42, " 42 ", " 42"},
+      {0, " 0 ", " 0"},
+      {-7, "-7 ", "-7"},
+      {5, " 5 ", " 5"},
+      {32767, " 32767 ", " 32767"},
+      {-32768, "-32768 ", "-32768"},
       {100, " 100 ", " 100"},
   };
   for (const Case& c : cases) {

@@ -10,9 +10,9 @@
 namespace ui {
 
 // Character filters of EditField.
-inline constexpr int16_t kDigitsOnly = 0;       // "0" to "9"
-inline constexpr int16_t kKeywordText = 1;      // codes 32 to 90, lower case taken as capitals
-inline constexpr int16_t kMaskedDigits = 2;     // digits, "/" placed where `mask` has "/"
+inline constexpr int16_t kDigitsOnly = 0;    // "0" to "9"
+inline constexpr int16_t kKeywordText = 1;   // codes 32 to 90, lower case taken as capitals
+inline constexpr int16_t kMaskedDigits = 2;  // digits, "/" placed where `mask` has "/"
 
 // Edits a field of `length` cells starting at the cursor. Free cells show
 // "_" (in mode 2, a "/" of the mask shows "/"); the field opens with the

@@ -57,8 +57,10 @@ TEST_F(MenuTest, KeysChooseAPosition) {
       {"up and down", {kDown, kDown, kUp, "\r"}, 2},
       {"esc", {"\x1b"}, 0},
       {"esc after moving", {kDown, kDown, "\x1b"}, 0},
-      {"other keys ignored", {"a", "H", "P", "\x01", "\t", left, right, home, end,
-                              ExtendedKey('S'), ExtendedKey(';'), kDown, "\r"}, 2},
+      {"other keys ignored",
+       {"a", "H", "P", "\x01", "\t", left, right, home, end, ExtendedKey('S'), ExtendedKey(';'),
+        kDown, "\r"},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +88,8 @@ TEST_F(MenuTest, ScreenWhileWaiting) {
   for (int col = 22; col < 22 + 17; ++col) EXPECT_EQ(shown.at(10, col).attr, AttributeOf(17, 4));
   EXPECT_EQ(text(9, 22, 15), "   Title search");
   EXPECT_EQ(text(20, 1, 9), "         ");  // work area cleared
-  const std::string hint = std::string("Use \x18 \x19") +
-                           " to move selector, RETURN to select, ESC to quit";
+  const std::string hint =
+      std::string("Use \x18 \x19") + " to move selector, RETURN to select, ESC to quit";
   EXPECT_EQ(hint.size(), 55u);
   EXPECT_EQ(text(25, 1, 80), FullWidth(hint));
   for (int col = 1; col <= 80; ++col) EXPECT_EQ(shown.at(25, col).attr, AttributeOf(16, 2));

@@ -42,8 +42,8 @@ TEST_F(MessageTest, MessageLengths) {
   const std::string m73(73, 'm');
   const Case cases[] = {
       {"", "Error: " + std::string(73, ' ')},
-      {m73, "Error: " + m73},              // ends exactly in column 80
-      {m73 + "Z", "Error: " + m73},        // the 74th character is lost
+      {m73, "Error: " + m73},        // ends exactly in column 80
+      {m73 + "Z", "Error: " + m73},  // the 74th character is lost
       {std::string(200, 'q'), "Error: " + std::string(73, 'q')},
   };
   for (const Case& c : cases) {

@@ -113,12 +113,19 @@ inline std::string ScreenText(int first = 1, int last = platform::kRows) {
 // The attribute byte of one cell.
 inline uint8_t Attr(int row, int col) { return ui::Screen().at(row, col).attr; }
 
-// True when every cell of `row` from `first` to `last` column has `attr`.
-inline bool RowHasAttr(int row, uint8_t attr, int first = 1, int last = platform::kColumns) {
+// True when every cell of `row` of `frame` from column `first` to `last` has
+// `attr`.
+inline bool RowHasAttr(const platform::Frame& frame, int row, uint8_t attr, int first = 1,
+                       int last = platform::kColumns) {
   for (int col = first; col <= last; ++col) {
-    if (Attr(row, col) != attr) return false;
+    if (frame.at(row, col).attr != attr) return false;
   }
   return true;
+}
+
+// The same of the virtual screen as it stands.
+inline bool RowHasAttr(int row, uint8_t attr, int first = 1, int last = platform::kColumns) {
+  return RowHasAttr(ui::Screen(), row, attr, first, last);
 }
 
 // Wires the console to fakes and resets it; undoes the wiring on destruction.
