@@ -1,0 +1,204 @@
+#include "check.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "source.h"
+#include "store/collection.h"
+#include "store/record.h"
+
+namespace torvdb {
+namespace {
+
+constexpr std::size_t kMaxProblemsShown = 50;
+
+// "Q42" for a well formed NUM, otherwise the stored bytes in quotes.
+std::string Name(const store::ArticleRecord& record) {
+  const std::string_view num = store::Text(record.NUM);
+  const auto first = num.find_first_not_of(' ');
+  if (first != std::string_view::npos && IsArticleNumber(num.substr(first))) {
+    return "Q" + std::string(num.substr(first));
+  }
+  std::string shown = "NUM \"";
+  for (char c : num) shown += (static_cast<unsigned char>(c) < 32) ? '?' : c;
+  return shown + "\"";
+}
+
+// True when NUM is digits right-justified behind blanks, at least one digit.
+bool WellFormedNum(const store::ArticleRecord& record) {
+  const std::string_view num = store::Text(record.NUM);
+  const auto first = num.find_first_not_of(' ');
+  return first != std::string_view::npos && IsArticleNumber(num.substr(first));
+}
+
+int CompareBytes(std::string_view a, std::string_view b) {
+  const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// ProductIdx's key: PRODUCT, VER, OS and NUM, compared as bytes. They lie
+// next to each other in the record, NUM apart.
+std::string ProductKey(const store::ArticleRecord& r) {
+  std::string key(store::Text(r.PRODUCT));
+  key += store::Text(r.VER);
+  key += store::Text(r.OS);
+  key += store::Text(r.NUM);
+  return key;
+}
+
+// An order-free digest of the records an index visits: two indexes over
+// the same records have the same count and digest.
+struct Digest {
+  int64_t count = 0;
+  uint64_t sum = 0;
+
+  void Add(const store::ArticleRecord& record) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a, then a final mix
+    for (char c : store::Bytes(record)) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    ++count;
+    sum += h;
+  }
+  friend bool operator==(const Digest&, const Digest&) = default;
+};
+
+// True when `b` may follow `a` in `index`.
+bool InOrder(std::string_view index, const store::ArticleRecord& a,
+             const store::ArticleRecord& b) {
+  if (index == store::kNumIdx) return CompareBytes(store::Text(a.NUM), store::Text(b.NUM)) <= 0;
+  if (index == store::kStartIdx) return a.START <= b.START;
+  return CompareBytes(ProductKey(a), ProductKey(b)) <= 0;
+}
+
+// Where a body lies, and whose it is, for the overlap check.
+struct Extent {
+  int64_t start;
+  int64_t length;
+  std::array<char, 6> num;
+};
+
+}  // namespace
+
+base::Status CheckCollection(const std::string& dir, CheckReport& report) {
+  report = CheckReport{};
+  store::Collection collection;
+  RETURN_IF_ERROR(store::OpenCollection(dir, collection));
+  RETURN_IF_ERROR(collection.text->Length(report.text_length));
+  std::vector<std::string>& problems = report.problems;
+
+  constexpr std::string_view kIndexes[] = {store::kNumIdx, store::kStartIdx,
+                                           store::kProductIdx};
+  Digest digests[std::size(kIndexes)];
+  std::vector<Extent> extents;
+  std::vector<std::string> nums;
+  for (std::size_t i = 0; i < std::size(kIndexes); ++i) {
+    const std::string_view index = kIndexes[i];
+    const bool first_walk = i == 0;
+    bool has_previous = false;
+    store::ArticleRecord previous{};
+    int out_of_order = 0;
+    const base::Status walked =
+        store::WalkIndex(*collection.table, index, [&](const store::ArticleRecord& r) {
+          digests[i].Add(r);
+          if (has_previous && !InOrder(index, previous, r) && ++out_of_order <= 3) {
+            problems.push_back(std::string(index) + " is out of order: " + Name(r) +
+                               " comes after " + Name(previous));
+          }
+          previous = r;
+          has_previous = true;
+          if (!first_walk) return base::Status::Ok();
+          if (!WellFormedNum(r)) {
+            problems.push_back(Name(r) +
+                               ": NUM is not 1 to 6 digits right-justified behind blanks");
+          }
+          nums.emplace_back(store::Text(r.NUM));
+          const int64_t start = r.START;
+          const int64_t length = r.LENGTH;
+          if (start < 1 || length < 0 || start - 1 + length > report.text_length) {
+            problems.push_back(Name(r) + ": body at START " + std::to_string(start) +
+                               ", LENGTH " + std::to_string(length) +
+                               " is not inside the text file of " +
+                               std::to_string(report.text_length) + " bytes");
+          }
+          if (length > 0) extents.push_back({start, length, r.NUM});
+          return base::Status::Ok();
+        });
+    if (!walked.ok()) {
+      problems.push_back(std::string(index) + " cannot be read after " +
+                         std::to_string(digests[i].count) + " records: " + walked.Message());
+    }
+    if (out_of_order > 3) {
+      problems.push_back(std::string(index) + ": " + std::to_string(out_of_order - 3) +
+                         " more records out of order");
+    }
+  }
+  report.records = digests[0].count;
+  for (std::size_t i = 1; i < std::size(kIndexes); ++i) {
+    if (digests[i].count != digests[0].count) {
+      problems.push_back(std::string(kIndexes[i]) + " has " + std::to_string(digests[i].count) +
+                         " records, NumIdx has " + std::to_string(digests[0].count));
+    } else if (!(digests[i] == digests[0])) {
+      problems.push_back(std::string(kIndexes[i]) + " and NumIdx hold different records");
+    }
+  }
+
+  std::sort(nums.begin(), nums.end());
+  for (std::size_t i = 1; i < nums.size(); ++i) {
+    if (nums[i] == nums[i - 1] && (i == 1 || nums[i - 1] != nums[i - 2])) {
+      store::ArticleRecord shown{};
+      std::copy(nums[i].begin(), nums[i].end(), shown.NUM.begin());
+      problems.push_back(Name(shown) + ": NUM is used by more than one record");
+    }
+  }
+
+  // In START order each body must end before the next begins. An empty body
+  // holds no byte and overlaps nothing.
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < extents.size(); ++i) {
+    const Extent& a = extents[i - 1];
+    const Extent& b = extents[i];
+    if (a.start + a.length > b.start) {
+      store::ArticleRecord ra{};
+      store::ArticleRecord rb{};
+      ra.NUM = a.num;
+      rb.NUM = b.num;
+      problems.push_back(Name(ra) + " and " + Name(rb) + ": bodies overlap (START " +
+                         std::to_string(a.start) + " LENGTH " + std::to_string(a.length) +
+                         ", START " + std::to_string(b.start) + " LENGTH " +
+                         std::to_string(b.length) + ")");
+    }
+  }
+  return base::Status::Ok();
+}
+
+int RunCheck(const Invocation& invocation, const Streams& streams) {
+  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
+  CheckReport report;
+  const base::Status opened = CheckCollection(dir, report);
+  if (!opened.ok()) {
+    return Failure(streams, "check", "cannot open the collection in " + dir + ": " +
+                                         opened.Message());
+  }
+  for (std::size_t i = 0; i < report.problems.size() && i < kMaxProblemsShown; ++i) {
+    streams.err << "torvdb check: " << report.problems[i] << "\n";
+  }
+  if (report.problems.size() > kMaxProblemsShown) {
+    streams.err << "torvdb check: ... and " << report.problems.size() - kMaxProblemsShown
+                << " more problems\n";
+  }
+  streams.out << dir << ": " << report.records << " records, " << report.text_length
+              << " bytes of text: "
+              << (report.problems.empty() ? "OK"
+                                          : std::to_string(report.problems.size()) + " problems")
+              << "\n";
+  return report.problems.empty() ? kExitOk : kExitFailure;
+}
+
+}  // namespace torvdb

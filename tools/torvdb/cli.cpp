@@ -1,0 +1,259 @@
+#include "cli.h"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+
+#include "build.h"
+#include "check.h"
+#include "query.h"
+#include "sample.h"
+
+namespace torvdb {
+namespace {
+
+int RunHelp(const Invocation& invocation, const Streams& streams);
+
+constexpr Option kBuildOptions[] = {
+    {"out", "DIR", "directory of the collection (default: the current directory)"},
+    {"truncate", "", "cut a field that is too long to its width, with a warning"},
+};
+constexpr Option kSampleOptions[] = {
+    {"articles", "N", "number of articles, 1 to 1000000 (default: 3000)"},
+    {"seed", "S", "seed of the generator; the same seed gives the same collection (default: 1)"},
+    {"text-size", "SIZE", "aim the text file at about SIZE bytes (suffix K, M or G)"},
+    {"out", "DIR", "directory of the collection (default: the current directory)"},
+};
+constexpr Option kSearchOptions[] = {
+    {"title", "KEYWORD", "articles whose title contains KEYWORD"},
+    {"content", "KEYWORD", "articles whose body contains KEYWORD"},
+};
+
+constexpr Command kCommands[] = {
+    {"build", "SOURCE...", "build a collection from article source files",
+     "Each SOURCE is an article source file or a directory, read recursively\n"
+     "(files in name order, hidden files skipped). An article source file is:\n"
+     "\n"
+     "  Number: 4711\n"
+     "  Title: Printer output stops after the first page\n"
+     "  Product: Example Writer\n"
+     "  Version: 2.1\n"
+     "  OS: Example OS 3\n"
+     "\n"
+     "  The body: every byte after the first empty line, as it stands.\n"
+     "\n"
+     "Header names are case-insensitive; all five must be given once. Number is\n"
+     "1 to 6 digits and unique; Title fits 75 characters, Product, Version and\n"
+     "OS 40 each. Every source is checked before anything is written; a refused\n"
+     "or interrupted build leaves the old collection as it was.\n",
+     kBuildOptions, 1, -1, RunBuild},
+    {"check", "[DIR]", "verify a collection",
+     "Reads every record of DIR's collection (default: the current directory)\n"
+     "and checks the numbers, that each body lies inside the text file, that\n"
+     "bodies do not overlap and that the three indexes are complete and in\n"
+     "order. Prints what is wrong; the exit status is 1 when anything is.\n",
+     {}, 0, 1, RunCheck},
+    {"sample", "", "make a synthetic collection of support articles",
+     "Generates invented technical support articles straight into a collection.\n"
+     "The same seed and article count give a byte-identical text file and the\n"
+     "same records.\n",
+     kSampleOptions, 0, 0, RunSample},
+    {"search", "[DIR]", "search titles or bodies the way the program does",
+     "Give exactly one of --title and --content. The keyword is taken as the\n"
+     "keyword field takes it: trimmed, letters upper-cased, at most 20\n"
+     "characters from blank to \"Z\". Prints one line per hit, in the program's\n"
+     "order: \"Q\" and the number, a tab, the title.\n",
+     kSearchOptions, 0, 1, RunSearch},
+    {"show", "NUMBER [DIR]", "write an article file to standard output",
+     "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
+     "the body with CR LF line ends, then the disclaimer.\n",
+     {}, 1, 2, RunShow},
+    {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp},
+};
+
+int RunHelp(const Invocation& invocation, const Streams& streams) {
+  if (invocation.operands.empty()) {
+    streams.out << OverviewHelp();
+    return kExitOk;
+  }
+  const Command* command = FindCommand(invocation.operands[0]);
+  if (command == nullptr) {
+    streams.err << "torvdb: no command \"" << invocation.operands[0]
+                << "\" (torvdb --help lists them)\n";
+    return kExitUsage;
+  }
+  streams.out << CommandHelp(*command);
+  return kExitOk;
+}
+
+std::string UsageLine(const Command& command) {
+  std::string line = "usage: torvdb " + std::string(command.name);
+  for (const Option& option : command.options) {
+    line += " [--" + std::string(option.name);
+    if (!option.value_name.empty()) line += " " + std::string(option.value_name);
+    line += "]";
+  }
+  if (!command.operands.empty()) line += " " + std::string(command.operands);
+  return line + "\n";
+}
+
+const Option* FindOption(const Command& command, std::string_view name) {
+  for (const Option& option : command.options) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string Invocation::Value(std::string_view name, std::string_view fallback) const {
+  const auto it = values.find(name);
+  return it == values.end() ? std::string(fallback) : it->second;
+}
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+std::string CommandHelp(const Command& command) {
+  std::ostringstream text;
+  text << UsageLine(command) << "\n" << command.summary << ".\n";
+  if (!command.options.empty()) {
+    text << "\noptions:\n";
+    for (const Option& option : command.options) {
+      std::string left = "--" + std::string(option.name);
+      if (!option.value_name.empty()) left += " " + std::string(option.value_name);
+      left.resize(std::max<std::size_t>(left.size() + 2, 20), ' ');
+      text << "  " << left << option.help << "\n";
+    }
+  }
+  if (!command.details.empty()) text << "\n" << command.details;
+  return text.str();
+}
+
+std::string OverviewHelp() {
+  std::ostringstream text;
+  text << "usage: torvdb COMMAND [OPTIONS] [OPERANDS]\n"
+          "\n"
+          "Builds, checks and searches a collection: torvdb.mdb and torvdb.dat in\n"
+          "one directory.\n"
+          "\n"
+          "commands:\n";
+  for (const Command& command : kCommands) {
+    std::string name(command.name);
+    name.resize(10, ' ');
+    text << "  " << name << command.summary << "\n";
+  }
+  text << "\ntorvdb help COMMAND shows the options of a command.\n";
+  return text.str();
+}
+
+bool ParseArguments(const Command& command, std::span<const std::string> args,
+                    Invocation& invocation, std::string& error) {
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      if (!options_ended && arg.size() > 1 && arg[0] == '-' && arg != "-") {
+        error = "unknown option \"" + arg + "\"";
+        return false;
+      }
+      invocation.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string name = arg.substr(2);
+    std::string value;
+    bool has_value = false;
+    if (const auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    const Option* option = FindOption(command, name);
+    if (option == nullptr) {
+      error = "unknown option \"--" + name + "\"";
+      return false;
+    }
+    if (option->value_name.empty()) {
+      if (has_value) {
+        error = "option --" + name + " takes no value";
+        return false;
+      }
+      invocation.flags.insert(name);
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        error = "option --" + name + " needs a value (" + std::string(option->value_name) + ")";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (invocation.values.contains(name)) {
+      error = "option --" + name + " given twice";
+      return false;
+    }
+    invocation.values.emplace(name, value);
+  }
+  const int count = static_cast<int>(invocation.operands.size());
+  if (count < command.min_operands) {
+    error = "missing " + std::string(command.operands);
+    return false;
+  }
+  if (command.max_operands >= 0 && count > command.max_operands) {
+    error = "too many operands";
+    return false;
+  }
+  return true;
+}
+
+int UsageError(const Streams& streams, std::string_view command, std::string_view message) {
+  streams.err << "torvdb " << command << ": " << message << "\n";
+  if (const Command* c = FindCommand(command)) streams.err << UsageLine(*c);
+  return kExitUsage;
+}
+
+int Failure(const Streams& streams, std::string_view command, std::string_view message) {
+  streams.err << "torvdb " << command << ": " << message << "\n";
+  return kExitFailure;
+}
+
+int Main(std::span<const std::string> args, const Streams& streams) {
+  if (args.empty()) {
+    streams.err << OverviewHelp();
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    streams.out << OverviewHelp();
+    return kExitOk;
+  }
+  const Command* command = FindCommand(args[0]);
+  if (command == nullptr) {
+    streams.err << "torvdb: no command \"" << args[0] << "\" (torvdb --help lists them)\n";
+    return kExitUsage;
+  }
+  const auto rest = args.subspan(1);
+  if (std::find_if(rest.begin(), rest.end(), [](const std::string& a) {
+        return a == "--help" || a == "-h";
+      }) != rest.end()) {
+    streams.out << CommandHelp(*command);
+    return kExitOk;
+  }
+  Invocation invocation;
+  std::string error;
+  if (!ParseArguments(*command, rest, invocation, error)) {
+    return UsageError(streams, command->name, error);
+  }
+  return command->run(invocation, streams);
+}
+
+}  // namespace torvdb

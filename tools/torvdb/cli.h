@@ -1,0 +1,88 @@
+// The command line of torvdb: one table of subcommands drives parsing, the
+// help texts and dispatch. Each command's work lives in its own module
+// (build.h, check.h, sample.h, query.h); this file only knows their entry
+// points.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvdb {
+
+// Exit statuses: success, a failure of the work itself, a bad command line.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// One option of a command. An option with a value_name takes a value
+// ("--out DIR" or "--out=DIR"); one without is a flag.
+struct Option {
+  std::string_view name;        // without the dashes: "out"
+  std::string_view value_name;  // "DIR", or empty for a flag
+  std::string_view help;
+};
+
+// A parsed command line: option values, flags given, and the operands.
+struct Invocation {
+  std::map<std::string, std::string, std::less<>> values;
+  std::set<std::string, std::less<>> flags;
+  std::vector<std::string> operands;
+
+  bool Has(std::string_view flag) const { return flags.contains(flag); }
+  // The option's value, or `fallback` when it was not given.
+  std::string Value(std::string_view name, std::string_view fallback = {}) const;
+};
+
+// Where a command writes: its normal output and its diagnostics.
+struct Streams {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view operands;  // usage after the options: "SOURCE..."
+  std::string_view summary;   // one line for the overview
+  std::string_view details;   // the rest of `torvdb help NAME`
+  std::span<const Option> options;
+  int min_operands;
+  int max_operands;  // -1: no limit
+  // Runs the command; returns the exit status.
+  int (*run)(const Invocation& invocation, const Streams& streams);
+};
+
+// Every command, in the order the overview lists them.
+std::span<const Command> Commands();
+
+// The command called `name`, or nullptr.
+const Command* FindCommand(std::string_view name);
+
+// "usage: torvdb NAME [OPTIONS] OPERANDS" plus the option list and details.
+std::string CommandHelp(const Command& command);
+
+// The overview of all commands, for `torvdb --help`.
+std::string OverviewHelp();
+
+// Parses `args` (the words after the command name) against `command`.
+// Returns false with `error` set when an option is unknown, lacks its value,
+// or the number of operands is wrong. "--" ends the options.
+bool ParseArguments(const Command& command, std::span<const std::string> args,
+                    Invocation& invocation, std::string& error);
+
+// Writes "torvdb COMMAND: MESSAGE" and the command's usage line to err;
+// returns kExitUsage.
+int UsageError(const Streams& streams, std::string_view command, std::string_view message);
+
+// Writes "torvdb COMMAND: MESSAGE" to err; returns kExitFailure.
+int Failure(const Streams& streams, std::string_view command, std::string_view message);
+
+// The whole tool: `args` are the words after the program name. Returns the
+// exit status.
+int Main(std::span<const std::string> args, const Streams& streams);
+
+}  // namespace torvdb

@@ -1,0 +1,91 @@
+#include "query.h"
+
+#include "base/text.h"
+#include "progress.h"
+#include "search/content_search.h"
+#include "search/export.h"
+#include "search/keyword.h"
+#include "search/scan.h"
+#include "search/title_search.h"
+#include "source.h"
+#include "store/collection.h"
+#include "store/engine.h"
+#include "store/record.h"
+#include "store/text_file.h"
+
+namespace torvdb {
+
+base::Status OpenArticleStore(const std::string& dir) {
+  store::Collection collection;
+  RETURN_IF_ERROR(store::OpenCollection(dir, collection));
+  store::ArticleTable = std::move(collection.table);
+  store::ArticleText = std::move(collection.text);
+  return base::Status::Ok();
+}
+
+int RunSearch(const Invocation& invocation, const Streams& streams) {
+  const bool by_title = invocation.values.contains("title");
+  const bool by_content = invocation.values.contains("content");
+  if (by_title == by_content) {
+    return UsageError(streams, "search", "give exactly one of --title and --content");
+  }
+  std::string keyword;
+  const base::Status valid =
+      search::Keyword(invocation.Value(by_title ? "title" : "content"), keyword);
+  if (!valid.ok()) return UsageError(streams, "search", valid.detail());
+  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
+  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
+    return Failure(streams, "search",
+                   "cannot open the collection in " + dir + ": " + opened.Message());
+  }
+
+  search::ScanOutcome outcome;
+  base::Status scanned;
+  if (by_title) {
+    scanned = search::ScanTitles(keyword, {}, outcome);
+  } else {
+    Progress progress("searching");
+    search::ScanProgress report;
+    report.percent = [&progress](int percent) { progress.Update(percent, 100); };
+    scanned = search::ScanContents(keyword, report, outcome);
+  }
+  if (!scanned.ok()) return Failure(streams, "search", scanned.Message());
+
+  for (int slot = 1; slot <= outcome.matched; ++slot) {
+    const store::ArticleRecord& hit = store::Results[static_cast<std::size_t>(slot)];
+    streams.out << "Q" << base::Trim(store::Text(hit.NUM)) << "\t"
+                << base::Trim(store::Text(hit.TITLE)) << "\n";
+  }
+  if (outcome.over_limit) streams.out << search::kOverLimitMessage << "\n";
+  if (outcome.matched == 0) streams.err << search::kNoMatchMessage << "\n";
+  return kExitOk;
+}
+
+int RunShow(const Invocation& invocation, const Streams& streams) {
+  const std::string& number = invocation.operands[0];
+  if (!IsArticleNumber(number)) {
+    return UsageError(streams, "show", "the article number is 1 to 6 digits, not \"" + number + "\"");
+  }
+  const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
+  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
+    return Failure(streams, "show", "cannot open the collection in " + dir + ": " + opened.Message());
+  }
+  // As retrieval by number looks it up: the number as typed, in stored form.
+  store::ArticleRecord record{};
+  base::Status status = store::ArticleTable->SelectIndex(store::kNumIdx);
+  if (status.ok()) status = store::ArticleTable->SeekEqual(store::NumKey(number));
+  if (status.ok()) status = store::ArticleTable->Retrieve(store::Bytes(record));
+  if (status.code() == base::kNoCurrentRecord) {
+    return Failure(streams, "show",
+                   "Document number Q" + number + " does not exist in the database");
+  }
+  if (!status.ok()) return Failure(streams, "show", status.Message());
+  std::string body;
+  status = search::ReadBody(*store::ArticleText, record, body);
+  if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
+  const std::string bytes = search::ArticleFileBytes(body);
+  streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return kExitOk;
+}
+
+}  // namespace torvdb

@@ -1,0 +1,175 @@
+// Helpers for the torvdb tests: run the real torvdb binary with a time
+// limit, read files and directories, and read a collection back through the
+// engine.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "search/export.h"
+#include "store/collection.h"
+#include "store/record.h"
+
+namespace torvdb_testing {
+
+struct ToolResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+inline std::string ToolPath() {
+  const char* dir = std::getenv("PELMORA_BIN_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "/torvdb";
+}
+
+inline int DecodeWaitStatus(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+// Starts torvdb with `args`; its output goes to `out_fd` and `err_fd`
+// (closed in the parent by the caller). Returns the child's pid.
+inline pid_t StartTool(const std::vector<std::string>& args, int out_fd, int err_fd) {
+  const std::string path = ToolPath();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Runs torvdb with `args` to its end, at most `timeout` (then it is killed
+// and the test fails).
+inline ToolResult RunTool(const std::vector<std::string>& args,
+                          std::chrono::seconds timeout = std::chrono::seconds(300)) {
+  ToolResult result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe";
+    return result;
+  }
+  const pid_t pid = StartTool(args, out_pipe[1], err_pipe[1]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_fds = 2;
+  bool timed_out = false;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  if (timed_out) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "torvdb did not finish in time";
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  result.status = DecodeWaitStatus(wait_status);
+  return result;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+inline void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// The names in `dir` (not recursive).
+inline std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ignored)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// The names a collection directory may hold after a build: the two files
+// and the engine's lock file.
+inline bool OnlyCollectionFiles(const std::string& dir) {
+  for (const std::string& name : Entries(dir)) {
+    if (name != "torvdb.mdb" && name != "torvdb.dat" && name != "torvdb.mdb-lock") return false;
+  }
+  return true;
+}
+
+struct StoredArticle {
+  store::ArticleRecord record;
+  std::string body;
+};
+
+// Every record of the collection in `dir` in NumIdx order, each with its
+// body, read through the engine; a failure is a test failure.
+inline std::vector<StoredArticle> ReadCollection(const std::string& dir) {
+  std::vector<StoredArticle> articles;
+  store::Collection collection;
+  const base::Status opened = store::OpenCollection(dir, collection);
+  EXPECT_TRUE(opened.ok()) << opened;
+  if (!opened.ok()) return articles;
+  const base::Status walked = store::WalkIndex(
+      *collection.table, store::kNumIdx, [&](const store::ArticleRecord& record) {
+        StoredArticle article{record, {}};
+        RETURN_IF_ERROR(search::ReadBody(*collection.text, record, article.body));
+        articles.push_back(std::move(article));
+        return base::Status::Ok();
+      });
+  EXPECT_TRUE(walked.ok()) << walked;
+  return articles;
+}
+
+}  // namespace torvdb_testing
