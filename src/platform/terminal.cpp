@@ -199,6 +199,7 @@ base::Status Terminal::Impl::Start() {
   }
   pairs_.clear();
   next_pair_ = 1;
+  tones_.Clear();
 
   PrepareResetSequence();
   struct sigaction action = {};
@@ -440,6 +441,12 @@ int Terminal::Impl::MillisecondsUntilNextTone() const {
 void Terminal::Impl::Suspend() {
   if (!started_ || suspended_) return;
   RingDueTones();
+  // Hand over a blank screen, as a program run from the command line expects
+  // (and as the screen is left where there is no alternate screen to leave).
+  wattrset(stdscr, A_NORMAL);
+  werase(stdscr);
+  wrefresh(stdscr);
+  shown_valid_ = false;
   def_prog_mode();
   curs_set(1);
   endwin();

@@ -51,7 +51,10 @@ class Terminal : public Display, public Keyboard, public Speaker, public Termina
   // Display. Before Start or after Stop only the frame is remembered.
   void Present(const Frame& frame) override;
 
-  // Keyboard. Before Start (or after Stop) PollKey gives "" and WaitKey ESC.
+  // Keyboard. Keys with no code (F11, mouse, ...) are dropped, and so are
+  // keys typed while the size notice hides the screen, except ESC. Before
+  // Start (or after Stop) PollKey gives "" and WaitKey ESC, so the program
+  // backs out rather than waits forever.
   std::string PollKey() override;
   std::string WaitKey() override;
   void AssignF1() override;
@@ -59,8 +62,9 @@ class Terminal : public Display, public Keyboard, public Speaker, public Termina
   // Speaker.
   void Tone(int frequency_hz, int duration_ticks) override;
 
-  // TerminalHandover: leave curses mode for a child program, and come back
-  // with a full repaint. Tones that fall due meanwhile are dropped.
+  // TerminalHandover: blank the screen and leave curses mode for a child
+  // program; come back with a full repaint of the last frame (at the
+  // window's size by then). Tones that fall due meanwhile are dropped.
   void Suspend() override;
   void Resume() override;
 
