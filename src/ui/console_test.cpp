@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/screen_text.h"
 
@@ -421,6 +423,30 @@ TEST_F(ConsoleTest, PresentSendsTheFrame) {
   Present();
   EXPECT_EQ(display.presents, 1);
   EXPECT_TRUE(display.last.bright_backgrounds);
+}
+
+TEST_F(ConsoleTest, LongWorkShowsItsProgressNowAndThen) {
+  Present();
+  const int presents = display.presents;
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  WriteText("progress");
+  EXPECT_GT(display.presents, presents);
+  EXPECT_EQ(display.last.at(1, 1).ch, 'p');
+}
+
+TEST_F(ConsoleTest, NothingChangedNothingPresented) {
+  Present();
+  const int presents = display.presents;
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(ReadKey(), "");
+  EXPECT_EQ(display.presents, presents);
+}
+
+TEST_F(ConsoleTest, WithoutAKeyboardReadsFindNothingAndWaitsStop) {
+  InstallConsole(nullptr, nullptr, nullptr);
+  EXPECT_EQ(ReadKey(), "");
+  EXPECT_THROW(WaitKey(), FatalStop);
+  WriteText("\a");  // no speaker: the bell is silent, nothing breaks
 }
 
 TEST_F(ConsoleTest, ToneGoesToTheSpeaker) {
