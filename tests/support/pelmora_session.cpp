@@ -1,0 +1,87 @@
+#include "support/pelmora_session.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace testing_support {
+
+std::unique_ptr<PtyTerminal> PelmoraSession::Start(
+    std::vector<std::string> args, int rows, int columns,
+    std::map<std::string, std::optional<std::string>> env) {
+  return StartProgram(BinDir() + "/pelmora", std::move(args), rows, columns, std::move(env));
+}
+
+std::unique_ptr<PtyTerminal> PelmoraSession::StartProgram(
+    const std::string& program, std::vector<std::string> args, int rows, int columns,
+    std::map<std::string, std::optional<std::string>> env) {
+  PtyOptions options;
+  options.argv = {program};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir_.path();
+  options.rows = rows;
+  options.columns = columns;
+  options.env = std::move(env);
+  std::string error;
+  auto term = PtyTerminal::Start(options, &error);
+  if (!term) ADD_FAILURE() << error;
+  return term;
+}
+
+::testing::AssertionResult PelmoraSession::WaitForMenu(PtyTerminal& term, milliseconds timeout) {
+  auto result = term.WaitFor(
+      [&] {
+        return term.RowText(12).find("Exit to DOS") != std::string::npos &&
+               term.RowText(25).starts_with("Use ↑ ↓ to move selector, RETURN to select") &&
+               term.RowText(9).find(">> ") != std::string::npos;
+      },
+      "the main menu", timeout);
+  if (result) term.Settle();
+  return result;
+}
+
+std::string PelmoraSession::InstallRecordingViewer() {
+  const std::string script = dir_ / "record-viewer";
+  const std::string log = dir_ / "viewer.log";
+  std::string text =
+      "#!/bin/sh\n"
+      "# Records how it was run and what it was given.\n"
+      "line=''\n"
+      "for a in \"$@\"; do line=\"$line[$a]\"; done\n"
+      "printf '%s\\n' \"$line\" >> '" + log + "'\n"
+      "n=$(wc -l < '" + log + "')\n"
+      "cat \"$1\" > '" + dir_.path() + "/viewed-'$n'.txt'\n";
+  WriteFile(script, text, /*executable=*/true);
+  return script;
+}
+
+std::vector<std::string> PelmoraSession::ViewerRuns() const {
+  std::vector<std::string> runs;
+  const auto log = ReadFile(dir_ / "viewer.log");
+  if (!log) return runs;
+  std::istringstream lines(*log);
+  for (std::string line; std::getline(lines, line);) runs.push_back(line);
+  return runs;
+}
+
+int PelmoraSession::RunTorvdb(const std::vector<std::string>& args, std::string* output) const {
+  std::string command = "cd '" + dir_.path() + "' && '" + BinDir() + "/torvdb'";
+  for (const auto& a : args) {
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " " + quoted + "'";
+  }
+  command += " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  const int status = pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testing_support
