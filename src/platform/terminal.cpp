@@ -181,6 +181,16 @@ base::Status Terminal::Impl::Start() {
                                                   "\"; set TERM to your terminal's type");
   }
   set_term(screen_);
+  const char* cursor_address = tigetstr("cup");
+  if (cursor_address == nullptr || cursor_address == reinterpret_cast<const char*>(-1)) {
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+    tcsetattr(kInputFd, TCSANOW, &g_saved_termios);
+    return base::Status(base::kDeviceIoError, std::string("terminal type \"") + term +
+                                                  "\" cannot move the cursor; set TERM to your "
+                                                  "terminal's type");
+  }
   raw();
   noecho();
   nonl();

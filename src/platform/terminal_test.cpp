@@ -185,21 +185,34 @@ TEST(Terminal, StartOffATerminalIsAClearError) {
   EXPECT_EQ(terminal.PollKey(), "");
 }
 
-TEST(Terminal, UnknownTerminalTypeIsAClearErrorAndChangesNothing) {
-  PtyChild child("no-such-terminal-type", 25, 80, [](PtyChild& self) {
-    struct termios before = {};
-    tcgetattr(STDIN_FILENO, &before);
-    Terminal terminal;
-    const base::Status status = terminal.Start();
-    self.Report(status.Message());
-    struct termios after = {};
-    tcgetattr(STDIN_FILENO, &after);
-    return (before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag) ? 0 : 3;
-  });
-  EXPECT_EQ(ExitCode(child.Wait()), 0);
-  EXPECT_EQ(child.report(),
-            "Device I/O error (unknown terminal type \"no-such-terminal-type\"; set TERM to your "
-            "terminal's type)");
+TEST(Terminal, UnusableTerminalTypeIsAClearErrorAndChangesNothing) {
+  struct Case {
+    const char* term;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no-such-terminal-type",
+       "Device I/O error (unknown terminal type \"no-such-terminal-type\"; set TERM to your "
+       "terminal's type)"},
+      {"dumb",
+       "Device I/O error (terminal type \"dumb\" cannot move the cursor; set TERM to your "
+       "terminal's type)"},
+  };
+  for (const Case& c : cases) {
+    PtyChild child(c.term, 25, 80, [](PtyChild& self) {
+      struct termios before = {};
+      tcgetattr(STDIN_FILENO, &before);
+      Terminal terminal;
+      const base::Status status = terminal.Start();
+      self.Report(status.Message());
+      struct termios after = {};
+      tcgetattr(STDIN_FILENO, &after);
+      if (terminal.started()) return 4;
+      return (before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag) ? 0 : 3;
+    });
+    EXPECT_EQ(ExitCode(child.Wait()), 0) << c.term;
+    EXPECT_EQ(child.report(), c.message);
+  }
 }
 
 // Every byte is drawn as its glyph: the pty must never receive the bytes
