@@ -1,0 +1,137 @@
+// Test support for the search tests (not part of the library): a real
+// collection opened as the program's table and text file, a display that
+// keeps every frame it was shown, and the current directory moved for a
+// test.
+//
+//   InstalledCollection c({Article("123", "Disk full", "body\n")});
+//   ASSERT_TRUE(c.ok());
+//   ... search::ScanTitles(...) reads store::ArticleTable / ArticleText ...
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "search/export.h"
+#include "search/retrieve.h"
+#include "search/title_search.h"
+#include "store/collection.h"
+#include "store/engine.h"
+#include "store/record.h"
+#include "store/text_file.h"
+#include "support/collection_fixture.h"
+
+namespace search_testing {
+
+using testing_support::FixtureArticle;
+
+inline FixtureArticle Article(std::string num, std::string title, std::string body,
+                              std::string product = "Writer") {
+  return {std::move(num), std::move(title), std::move(product), "1.0", "Linux", std::move(body)};
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Puts the search's globals back as they are at program start.
+inline void ResetSearchState() {
+  search::SearchKeyword.clear();
+  search::DocumentNumber.clear();
+  search::ViewerCommand = "viewer";
+  search::CrLf = "\r\n";
+  search::BuildDisclaimer();
+  store::CurrentRecord = {};
+  store::Results = {};
+  store::HitCount = 0;
+}
+
+// Builds `articles` in a temporary directory, lets `edit_text` change
+// torvdb.dat afterwards (bytes after the last body, a file cut short), and
+// opens the collection as store::ArticleTable and store::ArticleText for the
+// object's lifetime.
+class InstalledCollection {
+ public:
+  explicit InstalledCollection(const std::vector<FixtureArticle>& articles,
+                               const std::function<void(const std::string&)>& edit_text = {})
+      : collection_(articles) {
+    ResetSearchState();
+    if (edit_text) edit_text(collection_.text_path());
+    store::Collection opened;
+    const base::Status status = store::OpenCollection(collection_.dir(), opened);
+    ok_ = status.ok();
+    if (!ok_) {
+      ADD_FAILURE() << "OpenCollection: " << status;
+      return;
+    }
+    store::ArticleTable = std::move(opened.table);
+    store::ArticleText = std::move(opened.text);
+  }
+  ~InstalledCollection() {
+    if (store::ArticleTable) store::ArticleTable->Close();
+    store::ArticleTable.reset();
+    store::ArticleText.reset();
+    ResetSearchState();
+  }
+  InstalledCollection(const InstalledCollection&) = delete;
+  InstalledCollection& operator=(const InstalledCollection&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& dir() const { return collection_.dir(); }
+  std::string text_path() const { return collection_.text_path(); }
+
+ private:
+  testing_support::TempCollection collection_;
+  bool ok_ = false;
+};
+
+// Keeps every frame presented: the screen as it stood each time the program
+// waited for a key (and now and then during long work).
+class RecordingDisplay : public platform::Display {
+ public:
+  void Present(const platform::Frame& frame) override { frames.push_back(frame); }
+  std::vector<platform::Frame> frames;
+};
+
+inline std::string FrameRow(const platform::Frame& frame, int row) {
+  std::string text;
+  for (int col = 1; col <= platform::kColumns; ++col) text += static_cast<char>(frame.at(row, col).ch);
+  return text;
+}
+
+// True when some presented frame shows `text` at the start of `row`.
+inline bool SomeFrameShows(const RecordingDisplay& display, int row, std::string_view text) {
+  for (const platform::Frame& frame : display.frames) {
+    if (FrameRow(frame, row).starts_with(text)) return true;
+  }
+  return false;
+}
+
+// Makes `dir` the current directory for the object's lifetime.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(old_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+}  // namespace search_testing
