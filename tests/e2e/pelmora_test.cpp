@@ -105,14 +105,14 @@ void ExpectOrderlyExit(PtyTerminal& term) {
   EXPECT_TRUE(modes.c_lflag & ICANON);
 }
 
-// The row (9..12) with the ">> " marker, or 0; fails on two markers.
+// The row (9..12) with the ">> " marker; 0 when there is none, or more than
+// one (as in the middle of a redraw).
 int SelectedRow(const PtyTerminal& term) {
   int found = 0;
   for (int row = 9; row <= 12; ++row) {
-    if (term.RowText(row).substr(21, 3) == ">> ") {
-      EXPECT_EQ(found, 0) << "two selectors\n" << term.Dump();
-      found = row;
-    }
+    if (term.RowText(row).substr(21, 3) != ">> ") continue;
+    if (found != 0) return 0;
+    found = row;
   }
   return found;
 }
