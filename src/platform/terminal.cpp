@@ -79,6 +79,40 @@ extern "C" void OnFatalSignal(int signal_number) {
   _exit(128 + signal_number);
 }
 
+// Sequences terminals send for the keys the program knows, beyond what the
+// terminal type describes: the cursor keys in both of their modes, the
+// several forms of Home, End and the function keys. Without them a terminal
+// that differs a little from its description would deliver ESC and letters,
+// and ESC backs out of every screen.
+struct KnownSequence {
+  const char* sequence;
+  int key;
+};
+const KnownSequence kKnownSequences[] = {
+    {"\x1b[A", KEY_UP},      {"\x1bOA", KEY_UP},      {"\x1b[B", KEY_DOWN},
+    {"\x1bOB", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},   {"\x1bOC", KEY_RIGHT},
+    {"\x1b[D", KEY_LEFT},    {"\x1bOD", KEY_LEFT},    {"\x1b[H", KEY_HOME},
+    {"\x1bOH", KEY_HOME},    {"\x1b[1~", KEY_HOME},   {"\x1b[7~", KEY_HOME},
+    {"\x1b[F", KEY_END},     {"\x1bOF", KEY_END},     {"\x1b[4~", KEY_END},
+    {"\x1b[8~", KEY_END},    {"\x1b[2~", KEY_IC},     {"\x1b[3~", KEY_DC},
+    {"\x1b[5~", KEY_PPAGE},  {"\x1b[6~", KEY_NPAGE},  {"\x1bOM", KEY_ENTER},
+    {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},
+    {"\x1bOS", KEY_F(4)},    {"\x1b[11~", KEY_F(1)},  {"\x1b[12~", KEY_F(2)},
+    {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},  {"\x1b[[A", KEY_F(1)},
+    {"\x1b[[B", KEY_F(2)},   {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},
+    {"\x1b[[E", KEY_F(5)},   {"\x1b[15~", KEY_F(5)},  {"\x1b[17~", KEY_F(6)},
+    {"\x1b[18~", KEY_F(7)},  {"\x1b[19~", KEY_F(8)},  {"\x1b[20~", KEY_F(9)},
+    {"\x1b[21~", KEY_F(10)},
+};
+
+// Teaches curses the sequences above that the terminal type leaves out;
+// never changes one it has.
+void DefineKnownSequences() {
+  for (const KnownSequence& k : kKnownSequences) {
+    if (key_defined(k.sequence) == 0) define_key(k.sequence, k.key);
+  }
+}
+
 bool LocaleIsUtf8() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr &&
@@ -197,6 +231,7 @@ base::Status Terminal::Impl::Start() {
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
+  DefineKnownSequences();
   scrollok(stdscr, FALSE);
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
   cursor_state_ = -1;
