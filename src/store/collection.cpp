@@ -74,7 +74,8 @@ struct CollectionBuilder::Writer {
   base::Status Check(int code) const { return internal::IsamStatus(*api, code); }
 };
 
-CollectionBuilder::CollectionBuilder() = default;
+CollectionBuilder::CollectionBuilder(std::string library_path)
+    : library_path_(std::move(library_path)) {}
 
 CollectionBuilder::~CollectionBuilder() { Abandon(); }
 
@@ -83,7 +84,7 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
     return base::Status(base::kIllegalFunctionCall, "a build is already under way");
   }
   const TorvIsamApi* api = nullptr;
-  RETURN_IF_ERROR(internal::LoadIsam({}, api));
+  RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
   dir_ = dir.empty() ? "." : dir;
 
   std::string text_template = dir_ + "/.torvdb.dat.tmp-XXXXXX";

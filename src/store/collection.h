@@ -24,7 +24,9 @@ inline constexpr int64_t kMaxTextLength = 2147483647;
 
 class CollectionBuilder {
  public:
-  CollectionBuilder();
+  // `library_path` names the engine library to load; empty for the usual
+  // search (beside the executable, then the library path).
+  explicit CollectionBuilder(std::string library_path = {});
   // An uncommitted builder removes its temporary files.
   ~CollectionBuilder();
   CollectionBuilder(const CollectionBuilder&) = delete;
@@ -71,6 +73,7 @@ class CollectionBuilder {
   base::Status SwapIntoPlace();
   void Abandon();
 
+  std::string library_path_;
   std::string dir_;
   std::string temp_database_;
   std::string temp_lock_;
