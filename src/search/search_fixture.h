@@ -108,7 +108,8 @@ class RecordingDisplay : public platform::Display {
 
 inline std::string FrameRow(const platform::Frame& frame, int row) {
   std::string text;
-  for (int col = 1; col <= platform::kColumns; ++col) text += static_cast<char>(frame.at(row, col).ch);
+  for (int col = 1; col <= platform::kColumns; ++col)
+    text += static_cast<char>(frame.at(row, col).ch);
   return text;
 }
 

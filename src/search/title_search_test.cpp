@@ -46,13 +46,12 @@ TEST(ScanTitlesTest, MatchesAsTheFieldEntersTheKeyword) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"PRINTER", {"1", "2"}},           // either case in the title
-      {"TWO  BLANKS", {"3"}},            // two blanks match only two blanks
-      {"TWO BLANKS", {"4"}},
-      {"C++ COMPILER:", {"5"}},          // punctuation as it stands
-      {"CAFE", {"6"}},                   // only the plain "cafe", never an accented byte
-      {"DISK", {"7"}},                   // at the end of the text, before the blanks
-      {"DISK ", {"7"}},                  // trailing blanks of TITLE count
+      {"PRINTER", {"1", "2"}},                            // either case in the title
+      {"TWO  BLANKS", {"3"}},                             // two blanks match only two blanks
+      {"TWO BLANKS", {"4"}},   {"C++ COMPILER:", {"5"}},  // punctuation as it stands
+      {"CAFE", {"6"}},   // only the plain "cafe", never an accented byte
+      {"DISK", {"7"}},   // at the end of the text, before the blanks
+      {"DISK ", {"7"}},  // trailing blanks of TITLE count
       {"NOWHERE", {}},
   };
   for (const Case& k : cases) {
