@@ -31,9 +31,13 @@ struct ToolResult {
   std::string err;
 };
 
+// $PELMORA_BIN_DIR/torvdb, or the torvdb beside the test program.
 inline std::string ToolPath() {
   const char* dir = std::getenv("PELMORA_BIN_DIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "/torvdb";
+  if (dir != nullptr && *dir != '\0') return std::string(dir) + "/torvdb";
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().string() +
+         "/torvdb";
 }
 
 inline int DecodeWaitStatus(int wait_status) {

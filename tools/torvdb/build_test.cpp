@@ -1,0 +1,273 @@
+// torvdb build through the real program: what goes in comes back out of the
+// engine, every refusal leaves the old collection and writes nothing, and an
+// interrupted or failed build leaves no trace.
+#include "build.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/text.h"
+#include "support/collection_fixture.h"
+#include "source.h"
+#include "store/collection.h"
+#include "tool_test_support.h"
+
+namespace torvdb {
+namespace {
+
+using testing_support::TempDir;
+using torvdb_testing::Entries;
+using torvdb_testing::OnlyCollectionFiles;
+using torvdb_testing::ReadBytes;
+using torvdb_testing::ReadCollection;
+using torvdb_testing::RunTool;
+using torvdb_testing::WriteBytes;
+
+struct Source {
+  std::string file;  // relative to the sources directory
+  std::string number, title, product, version, os, body;
+};
+
+void WriteSources(const std::string& dir, const std::vector<Source>& sources) {
+  for (const Source& s : sources) {
+    WriteBytes(dir + "/" + s.file,
+               FormatSource(s.number, s.title, s.product, s.version, s.os, s.body));
+  }
+}
+
+// A small collection already in place, which a refused build must leave
+// byte for byte as it is.
+class BuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSources(old_sources(), {{"one.txt", "1", "Old one", "P", "1.0", "O", "old body one\n"},
+                                 {"two.txt", "2", "Old two", "P", "1.0", "O", "old body two\n"}});
+    const auto built = RunTool({"build", "--out", collection(), old_sources()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    old_database_ = ReadBytes(collection() + "/torvdb.mdb");
+    old_text_ = ReadBytes(collection() + "/torvdb.dat");
+  }
+
+  std::string old_sources() const { return root_.File("old"); }
+  std::string sources() const { return root_.File("src"); }
+  std::string collection() const { return root_.File("db"); }
+
+  void ExpectOldCollectionIntact() {
+    EXPECT_EQ(ReadBytes(collection() + "/torvdb.dat"), old_text_);
+    const auto articles = ReadCollection(collection());
+    ASSERT_EQ(articles.size(), 2u);
+    EXPECT_EQ(articles[0].body, "old body one\n");
+    EXPECT_EQ(articles[1].body, "old body two\n");
+    EXPECT_TRUE(OnlyCollectionFiles(collection()))
+        << "stray files: " << testing::PrintToString(Entries(collection()));
+  }
+
+  TempDir root_;
+  std::string old_database_;
+  std::string old_text_;
+};
+
+TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
+  const std::string title75(75, 'T');
+  const std::string forty(40, 'x');
+  std::string binary_body = "bytes\x01\x7f\x80\xff\r\n and a NUL ";
+  binary_body += '\0';
+  binary_body += " inside";
+  const std::vector<Source> sources = {
+      {"b/zeta.txt", "999999", "Six digits", "Prod", "2.0", "OS A", "last body\n"},
+      {"a.txt", "42", title75, forty, forty, forty, "line one\nline two\n"},
+      {"b/alpha.src", "7", "Blank version", "Prod", "", "OS B", ""},
+      {"c.txt", "000100", "Leading zeros", "Prod", "1", "OS", binary_body},
+      {"d.txt", "5", "CR LF body", "Prod", "1", "OS", "one\r\ntwo\r\n"},
+  };
+  WriteSources(this->sources(), sources);
+  WriteBytes(this->sources() + "/b/.hidden", "not a source");
+  const auto built = RunTool({"build", "--out", collection(), this->sources()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find("5 articles"), std::string::npos) << built.out;
+
+  const auto articles = ReadCollection(collection());
+  ASSERT_EQ(articles.size(), sources.size());
+  // NumIdx order is the stored NUM ("   100" before "    42"); the bodies
+  // lie in ascending number order.
+  std::vector<const Source*> by_number;
+  for (const Source& s : sources) by_number.push_back(&s);
+  std::sort(by_number.begin(), by_number.end(), [](const Source* a, const Source* b) {
+    return std::stoi(a->number) < std::stoi(b->number);
+  });
+  int64_t expected_start = 1;
+  for (const Source* s : by_number) {
+    const auto found = std::find_if(articles.begin(), articles.end(), [&](const auto& a) {
+      return store::Text(a.record.NUM) == store::NumKey(s->number);
+    });
+    ASSERT_NE(found, articles.end()) << s->number;
+    const store::ArticleRecord expected = store::MakeRecord(
+        s->number, s->title, s->product, s->version, s->os, static_cast<int32_t>(expected_start),
+        static_cast<int32_t>(s->body.size()));
+    EXPECT_EQ(found->record, expected);
+    EXPECT_EQ(found->body, s->body) << s->number;
+    expected_start += static_cast<int64_t>(s->body.size());
+  }
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes(collection() + "/torvdb.dat").size()),
+            expected_start - 1);
+  EXPECT_TRUE(OnlyCollectionFiles(collection()));
+
+  const auto checked = RunTool({"check", collection()});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+TEST_F(BuildTest, RefusalsNameFileAndLineAndWriteNothing) {
+  const std::string long_title(76, 'L');
+  const struct {
+    std::string name;
+    std::vector<Source> sources;
+    std::vector<std::string> expected;  // all in the error output
+  } kCases[] = {
+      {"bad number",
+       {{"ok.txt", "10", "T", "P", "V", "O", "b\n"}, {"bad.txt", "12a", "T", "P", "V", "O", ""}},
+       {"/bad.txt:1: Number \"12a\" is not 1 to 6 digits"}},
+      {"seven digits", {{"bad.txt", "1234567", "T", "P", "V", "O", ""}}, {"/bad.txt:1:"}},
+      {"duplicate number",
+       {{"first.txt", "77", "T", "P", "V", "O", "a\n"},
+        {"second.txt", "077", "T", "P", "V", "O", "b\n"}},
+       {"/second.txt:1: Number 077 is already used by ", "/first.txt:1"}},
+      {"long title",
+       {{"t.txt", "3", long_title, "P", "V", "O", ""}},
+       {"/t.txt:2: Title is 76 characters long, more than its 75"}},
+      {"long product",
+       {{"p.txt", "3", "T", std::string(41, 'P'), "V", "O", ""}},
+       {"/p.txt:3: Product is 41 characters long"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sources());
+    WriteSources(sources(), c.sources);
+    const auto built = RunTool({"build", "--out", collection(), sources()});
+    EXPECT_EQ(built.status, 1);
+    for (const std::string& text : c.expected) {
+      EXPECT_NE(built.err.find(text), std::string::npos) << built.err;
+    }
+    EXPECT_NE(built.err.find("nothing was written"), std::string::npos) << built.err;
+    ExpectOldCollectionIntact();
+  }
+}
+
+TEST_F(BuildTest, UnknownAndMissingHeadersAreRefused) {
+  WriteBytes(sources() + "/unknown.txt",
+             "Number: 5\nTitle: T\nAuthor: someone\nProduct: P\nVersion: V\nOS: O\n\nbody\n");
+  WriteBytes(sources() + "/missing.txt", "Number: 6\nTitle: T\nProduct: P\nOS: O\n\nbody\n");
+  const auto built = RunTool({"build", "--out", collection(), sources()});
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.err.find("/unknown.txt:3: unknown header \"Author\""), std::string::npos)
+      << built.err;
+  EXPECT_NE(built.err.find("/missing.txt:5: missing header Version"), std::string::npos)
+      << built.err;
+  EXPECT_NE(built.err.find("refused (2 problems)"), std::string::npos) << built.err;
+  ExpectOldCollectionIntact();
+}
+
+TEST_F(BuildTest, NoSourcesOrAMissingSourceIsRefused) {
+  std::filesystem::create_directories(sources());
+  const auto empty = RunTool({"build", "--out", collection(), sources()});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("no article source files found"), std::string::npos) << empty.err;
+  const auto missing = RunTool({"build", "--out", collection(), root_.File("nowhere")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("/nowhere: no such file or directory"), std::string::npos)
+      << missing.err;
+  ExpectOldCollectionIntact();
+}
+
+TEST_F(BuildTest, TruncateCutsWithAWarning) {
+  WriteSources(sources(), {{"t.txt", "3", std::string(75, 'A') + "BBB", "P", "V", "O", "x\n"}});
+  const auto built = RunTool({"build", "--truncate", "--out", collection(), sources()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.err.find("warning: "), std::string::npos);
+  EXPECT_NE(built.err.find("/t.txt:2: Title is 78 characters long"), std::string::npos)
+      << built.err;
+  const auto articles = ReadCollection(collection());
+  ASSERT_EQ(articles.size(), 1u);
+  EXPECT_EQ(store::Text(articles[0].record.TITLE), std::string(75, 'A'));
+}
+
+// Sparse files make a text file past 2 GiB without writing one.
+TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
+  const int64_t size = int64_t{3} << 29;  // 1.5 GiB each
+  for (const char* name : {"a.txt", "b.txt"}) {
+    const std::string path = sources() + "/" + name;
+    WriteBytes(path, FormatSource(name[0] == 'a' ? "1" : "2", "Huge", "P", "V", "O", "x"));
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+  }
+  const auto built = RunTool({"build", "--out", collection(), sources()});
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.err.find("/b.txt:7: with this body the text file would hold"),
+            std::string::npos)
+      << built.err;
+  EXPECT_NE(built.err.find("past the 2147483647"), std::string::npos) << built.err;
+  ExpectOldCollectionIntact();
+}
+
+// A source that vanishes between checking and writing fails the build
+// half way: the builder's files go, the old collection stays.
+TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
+  std::vector<Source> sources;
+  for (int i = 1; i <= 20; ++i) {
+    sources.push_back({"s" + std::to_string(100 + i) + ".txt", std::to_string(i), "T", "P", "V",
+                       "O", std::string(1000, 'b')});
+  }
+  WriteSources(this->sources(), sources);
+  std::vector<SourceProblem> errors;
+  std::vector<SourceProblem> warnings;
+  const auto files = CollectSourceFiles({this->sources()}, errors);
+  const auto articles = PlanBuild(files, false, errors, warnings);
+  ASSERT_TRUE(errors.empty());
+  ASSERT_EQ(articles.size(), 20u);
+  std::filesystem::remove(this->sources() + "/s115.txt");
+  const base::Status written = WriteCollection(collection(), articles);
+  EXPECT_EQ(written.code(), base::kFileNotFound) << written;
+  ExpectOldCollectionIntact();
+}
+
+// SIGINT or SIGTERM while a large collection is being written: the program
+// removes its temporary files and exits 128 + the signal; the old collection
+// still works.
+TEST_F(BuildTest, InterruptedBuildLeavesTheOldCollection) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    const pid_t pid = torvdb_testing::StartTool(
+        {"sample", "--articles", "1000000", "--out", collection()}, null_fd, null_fd);
+    close(null_fd);
+    // Wait until the new text file is growing, so the signal lands mid-build.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const std::string& name : Entries(collection())) {
+        std::error_code ignored;
+        if (name.rfind(".torvdb.dat.tmp", 0) != 0) continue;
+        const auto size = std::filesystem::file_size(collection() + "/" + name, ignored);
+        if (!ignored && size > 1000000) writing = true;
+      }
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(writing) << "the build never started writing";
+    kill(pid, signal_number);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "ended by a signal, not by its handler";
+    EXPECT_EQ(WEXITSTATUS(wait_status), 128 + signal_number);
+    ExpectOldCollectionIntact();
+    const auto checked = RunTool({"check", collection()});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+  }
+}
+
+}  // namespace
+}  // namespace torvdb
