@@ -154,6 +154,7 @@ class Terminal::Impl {
   void OnResize();
   void SyncSizeWithKernel();
   std::optional<std::string> Accept(int read_result, wint_t ch);
+  bool SwallowUnknownSequence();
   void RingDueTones();
   int MillisecondsUntilNextTone() const;
   bool InputGone();
@@ -412,12 +413,41 @@ std::optional<std::string> Terminal::Impl::Accept(int read_result, wint_t ch) {
     OnResize();
     return std::nullopt;
   }
+  if (read_result == OK && ch == 0x1B && SwallowUnknownSequence()) return std::nullopt;
   std::optional<std::string> key =
       DecodeKey(RawKey{read_result == KEY_CODE_YES, static_cast<uint32_t>(ch)}, f1_assigned_);
   // While the notice hides the screen, keys typed blind are dropped; ESC
   // still backs out, so the program can be left without enlarging it.
   if (key && notice_shown_ && *key != "\x1b") return std::nullopt;
   return key;
+}
+
+// An ESC that curses could not match to a key, followed at once by "[" or
+// "O", is the start of a sequence for a key the program has no code for
+// (Ctrl+Up, Shift+F3, ...): drop all of it rather than deliver ESC, which
+// backs out of every screen. Returns whether it did; otherwise whatever
+// followed the ESC is put back.
+bool Terminal::Impl::SwallowUnknownSequence() {
+  wtimeout(stdscr, 0);
+  wint_t next = 0;
+  const int result = wget_wch(stdscr, &next);
+  if (result == ERR) return false;
+  if (result != OK || (next != '[' && next != 'O')) {
+    if (result == KEY_CODE_YES) {
+      ungetch(static_cast<int>(next));
+    } else {
+      unget_wch(static_cast<wchar_t>(next));
+    }
+    return false;
+  }
+  // CSI: parameters and intermediates, up to a final byte 0x40..0x7E; SS3:
+  // one more byte.
+  for (int i = 0; i < 32; ++i) {
+    wint_t c = 0;
+    if (wget_wch(stdscr, &c) != OK) break;
+    if (next == 'O' || (c >= 0x40 && c <= 0x7E)) break;
+  }
+  return true;
 }
 
 std::string Terminal::Impl::PollKey() {

@@ -265,7 +265,7 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
     terminal.Present(TextFrame("keys"));
     self.Report("ready\n");
     std::string keys;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 12; ++i) {
       keys += Hex(terminal.WaitKey()) + " ";
       if (i == 1) terminal.AssignF1();
     }
@@ -276,14 +276,15 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
   ASSERT_TRUE(child.ReadReportUntil("ready"));
   // Up and F1 as xterm sends them in keypad mode, F1 again after AssignF1,
   // then DEL, Enter and an e with an acute accent in UTF-8; then keys in
-  // forms other terminals send (Up in normal cursor mode, Home, End, F10).
+  // forms other terminals send (Up in normal cursor mode, Home, End, F10);
+  // Ctrl+Up, which has no code, is dropped whole; Alt+x is ESC and x.
   for (const char* bytes : {"\x1bOA", "\x1bOP", "\x1bOP", "\x7f", "\r", "\xc3\xa9", "\x1b[A",
-                            "\x1b[1~", "\x1b[F", "\x1b[21~"}) {
+                            "\x1b[1~", "\x1b[F", "\x1b[21~", "\x1b[1;5A", "\x1bx"}) {
     child.Type(bytes);
     child.ReadScreenFor(milliseconds(60));
   }
   EXPECT_EQ(ExitCode(child.Wait()), 0);
-  EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 ");
+  EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 1B 78 ");
 }
 
 TEST(Terminal, EscapeArrivesAtOnce) {
