@@ -49,7 +49,11 @@ constexpr int kDuplicateValue = 86;
 constexpr int kDatabaseNeedsRepair = 88;
 
 constexpr unsigned kMaxDbs = 64;
-constexpr uint64_t kDefaultMapSize = uint64_t{64} << 30;
+// A new database starts with this much room and grows between batches, so
+// the map size stored in it (which every reader maps) stays near its size.
+constexpr uint64_t kInitialMapSize = uint64_t{64} << 20;
+// Room kept free ahead of each batch; a batch needs far less.
+constexpr uint64_t kBatchHeadroom = uint64_t{128} << 20;
 // A database the reader creates itself holds an empty table only.
 constexpr uint64_t kEmptyMapSize = uint64_t{1} << 20;
 // Records per write transaction while building, to keep the dirty list short.
@@ -610,11 +614,29 @@ struct TorvIsamWriter {
     if (env) mdb_env_close(env);
   }
 
+  // Grows the map, between transactions, when the next batch might not fit.
+  int EnsureRoom() {
+    MDB_envinfo info;
+    MDB_stat st;
+    int rc = mdb_env_info(env, &info);
+    if (rc == 0) rc = mdb_env_stat(env, &st);
+    if (rc != 0) return FromLmdb(rc, path);
+    const uint64_t used = (uint64_t{info.me_last_pgno} + 1) * st.ms_psize;
+    if (used + kBatchHeadroom <= info.me_mapsize) return kOk;
+    uint64_t size = std::max<uint64_t>(uint64_t{info.me_mapsize} * 2, used + kBatchHeadroom);
+    const uint64_t unit = uint64_t{1} << 20;
+    size = (size + unit - 1) / unit * unit;
+    rc = mdb_env_set_mapsize(env, size);
+    return rc == 0 ? kOk : FromLmdb(rc, path);
+  }
+
   // Commits the batch so far and starts the next one.
   int NextBatch() {
     int rc = mdb_txn_commit(txn);
     txn = nullptr;
     if (rc != 0) return FromLmdb(rc, path);
+    const int code = EnsureRoom();
+    if (code != kOk) return code;
     rc = mdb_txn_begin(env, nullptr, 0, &txn);
     if (rc != 0) return FromLmdb(rc, path);
     in_batch = 0;
@@ -643,7 +665,9 @@ int CreateDatabase(const char* database, const char* table, const uint8_t* descr
     return Fail(kDuplicateValue, std::string(database) + " exists already");
   }
   // Durability comes from the one sync in commit, not from every batch.
-  code = OpenEnv(database, MDB_NOSYNC, map_size ? map_size : kDefaultMapSize, &w->env);
+  code = OpenEnv(database, MDB_NOSYNC, map_size ? map_size : kInitialMapSize, &w->env);
+  if (code != kOk) return code;
+  code = w->EnsureRoom();
   if (code != kOk) return code;
   int rc = mdb_txn_begin(w->env, nullptr, 0, &w->txn);
   if (rc != 0) return FromLmdb(rc, database);
@@ -739,6 +763,7 @@ int Commit(TorvIsamWriter* w) {
   std::unique_ptr<TorvIsamWriter> owned(w);
   int rc = mdb_txn_commit(w->txn);
   w->txn = nullptr;
+  if (rc != 0) return FromLmdb(rc, w->path);
   if (rc != 0) return FromLmdb(rc, w->path);
   rc = mdb_env_sync(w->env, 1);
   if (rc != 0) return FromLmdb(rc, w->path);

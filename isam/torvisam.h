@@ -98,8 +98,9 @@ struct TorvIsamApi {
   void (*close_table)(TorvIsamTable* table);
 
   /* Starts a new database in the file `database`, which must not exist or
-   * be empty, with `table` of the described columns. map_size is the
-   * largest the file may grow to (0: 64 GiB). */
+   * be empty, with `table` of the described columns. map_size is the room
+   * to start with (0: 64 MiB); it grows as the database does, and the size
+   * the readers map stays near the size of the file. */
   int (*create_database)(const char* database, const char* table, const uint8_t* description,
                          size_t description_length, uint64_t map_size,
                          TorvIsamWriter** writer_out);

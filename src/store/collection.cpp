@@ -105,8 +105,11 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
     temp_database_ = database_template;
     temp_lock_ = database_template + "-lock";
   }
-  fchmod(text_fd_, 0644);
-  chmod(temp_database_.c_str(), 0644);
+  // mkostemp makes private files; the collection gets the usual mode.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(text_fd_, 0666 & ~mask);
+  chmod(temp_database_.c_str(), 0666 & ~mask);
 
   writer_ = std::make_unique<Writer>();
   writer_->api = api;

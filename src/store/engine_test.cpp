@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -361,9 +362,19 @@ TEST(EngineTest, ColumnsBindByName) {
   }
 }
 
-TEST(EngineTest, ReadOnlyDirectoryOpensAndWalks) {
+// Read-only storage, with no lock file or with a stale one of a reader
+// that ran while the directory was still writable.
+class ReadOnlyStorageTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadOnlyStorageTest, OpensAndWalks) {
+  const bool stale_lock = GetParam();
   TempCollection c(ThreeArticles());
-  std::remove((c.database_path() + "-lock").c_str());
+  const std::string lock = c.database_path() + "-lock";
+  if (stale_lock) {
+    OpenArticles(c.database_path())->Close();
+    ASSERT_EQ(access(lock.c_str(), F_OK), 0);
+    testing_support::MakeReadOnly(lock);
+  }
   testing_support::MakeReadOnly(c.database_path());
   testing_support::MakeReadOnly(c.text_path());
   testing_support::MakeReadOnly(c.dir());
@@ -382,9 +393,11 @@ TEST(EngineTest, ReadOnlyDirectoryOpensAndWalks) {
     return walk.ok() && nums == std::vector<std::string>{"     7", "  1234", "    42"};
   });
   EXPECT_TRUE(walked);
-  struct stat st;
-  EXPECT_NE(stat((c.database_path() + "-lock").c_str(), &st), 0) << "no lock file appeared";
+  EXPECT_EQ(access(lock.c_str(), F_OK) == 0, stale_lock) << "no lock file appeared";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lock, ReadOnlyStorageTest, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "StaleLock" : "NoLock"; });
 
 TEST(EngineTest, ReadOnlyDirectoryCannotCreateAMissingDatabase) {
   TempDir dir;
