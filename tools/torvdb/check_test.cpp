@@ -1,0 +1,156 @@
+// torvdb check on a sound collection and on collections damaged the ways a
+// disk, an editor or a faulty writer damage them.
+#include "check.h"
+
+#include <lmdb.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/collection_fixture.h"
+#include "store/record.h"
+#include "tool_test_support.h"
+
+namespace torvdb {
+namespace {
+
+using testing_support::FixtureArticle;
+using testing_support::TempCollection;
+using testing_support::TempDir;
+using torvdb_testing::ReadBytes;
+using torvdb_testing::RunTool;
+using torvdb_testing::WriteBytes;
+
+const std::vector<FixtureArticle> kArticles = {
+    {"1", "Printer stops", "Writer", "2.1", "OS", "first body\n"},
+    {"42", "Chart colours", "Chart", "1.0", "OS", "second body, a little longer\n"},
+    {"999999", "Last one", "Base", "3.0", "OS", "third body\n"},
+};
+
+bool Mentions(const CheckReport& report, std::string_view text) {
+  for (const std::string& p : report.problems) {
+    if (p.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string AllProblems(const CheckReport& report) {
+  std::string all;
+  for (const std::string& p : report.problems) all += p + "\n";
+  return all;
+}
+
+// Rewrites the stored image of `original` (the record as the engine holds
+// it) inside torvdb.mdb with `changed`, leaving the indexes as they were.
+void PatchRecord(const std::string& database, const store::ArticleRecord& original,
+                 const store::ArticleRecord& changed) {
+  std::string bytes = ReadBytes(database);
+  const std::string_view from(store::Bytes(original).data(), store::kRecordLength);
+  const std::size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << "record image not found";
+  ASSERT_EQ(bytes.find(from, at + 1), std::string::npos) << "record image stored twice";
+  bytes.replace(at, store::kRecordLength, store::Bytes(changed).data(), store::kRecordLength);
+  WriteBytes(database, bytes);
+}
+
+store::ArticleRecord Stored(int index) {
+  // Bodies lie back to back in the order added.
+  int32_t start = 1;
+  for (int i = 0; i < index; ++i) start += static_cast<int32_t>(kArticles[i].body.size());
+  const FixtureArticle& a = kArticles[static_cast<std::size_t>(index)];
+  return store::MakeRecord(a.num, a.title, a.product, a.ver, a.os, start,
+                           static_cast<int32_t>(a.body.size()));
+}
+
+TEST(CheckTest, ASoundCollectionPasses) {
+  TempCollection collection(kArticles);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_EQ(report.records, 3);
+  EXPECT_TRUE(report.problems.empty()) << AllProblems(report);
+  const auto run = RunTool({"check", collection.dir()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("3 records"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(": OK"), std::string::npos) << run.out;
+}
+
+TEST(CheckTest, AShortenedTextFileLeavesABodyOutside) {
+  TempCollection collection(kArticles);
+  ASSERT_EQ(truncate(collection.text_path().c_str(), 20), 0);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report, "Q42: body at START 12, LENGTH 29 is not inside the text file of 20 bytes"))
+      << AllProblems(report);
+  EXPECT_TRUE(Mentions(report, "Q999999: body at START")) << AllProblems(report);
+  const auto run = RunTool({"check", collection.dir()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Q42: body at START 12"), std::string::npos) << run.err;
+}
+
+TEST(CheckTest, AMovedStartOverlapsAndBreaksStartIdxOrder) {
+  TempCollection collection(kArticles);
+  store::ArticleRecord changed = Stored(2);
+  changed.START = 5;  // inside the first body
+  PatchRecord(collection.database_path(), Stored(2), changed);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report, "Q1 and Q999999: bodies overlap")) << AllProblems(report);
+  EXPECT_TRUE(Mentions(report, "StartIdx is out of order")) << AllProblems(report);
+}
+
+TEST(CheckTest, ABadNumIsNamed) {
+  TempCollection collection(kArticles);
+  store::ArticleRecord changed = Stored(1);
+  std::copy_n("  4x2 ", 6, changed.NUM.begin());
+  PatchRecord(collection.database_path(), Stored(1), changed);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report, "NUM \"  4x2 \": NUM is not 1 to 6 digits")) << AllProblems(report);
+}
+
+TEST(CheckTest, DuplicateNumbersAreNamed) {
+  TempCollection collection({kArticles[0], kArticles[1], {"42", "Again", "P", "V", "O", "x\n"}});
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report, "Q42: NUM is used by more than one record")) << AllProblems(report);
+}
+
+// An index that lost a key no longer visits every record.
+TEST(CheckTest, AnIncompleteIndexIsFound) {
+  TempCollection collection(kArticles);
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_set_maxdbs(env, 16), 0);
+  ASSERT_EQ(mdb_env_open(env, collection.database_path().c_str(), MDB_NOSUBDIR, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  MDB_dbi dbi;
+  ASSERT_EQ(mdb_dbi_open(txn, "idx:PLIXIndex:ProductIdx", 0, &dbi), 0);
+  MDB_cursor* cursor = nullptr;
+  ASSERT_EQ(mdb_cursor_open(txn, dbi, &cursor), 0);
+  MDB_val key;
+  MDB_val value;
+  ASSERT_EQ(mdb_cursor_get(cursor, &key, &value, MDB_FIRST), 0);
+  ASSERT_EQ(mdb_cursor_del(cursor, 0), 0);
+  mdb_cursor_close(cursor);
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report, "ProductIdx has 2 records, NumIdx has 3")) << AllProblems(report);
+}
+
+TEST(CheckTest, NoCollectionIsAFailureAndCreatesNothing) {
+  TempDir dir;
+  CheckReport report;
+  EXPECT_EQ(CheckCollection(dir.path(), report).code(), base::kFileNotFound);
+  const auto run = RunTool({"check", dir.path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot open the collection in " + dir.path()), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(torvdb_testing::Entries(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace torvdb
