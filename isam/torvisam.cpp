@@ -302,7 +302,7 @@ struct TorvIsamTable {
   MDB_dbi records = 0;
   std::string table;
   std::vector<Column> stored;
-  // Caller's column i comes from stored offset source[i].offset.
+  // Where each of the caller's columns comes from in the stored record.
   struct Binding {
     size_t from;
     size_t to;

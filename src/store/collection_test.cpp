@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,24 @@ TEST(CollectionTest, UncommittedBuildLeavesTheOldCollectionAndNoFiles) {
   }
   EXPECT_EQ(Listing(dir.path()), before);
   EXPECT_EQ(Titles(ReadBack(dir.path())), "Old;");
+}
+
+TEST(CollectionTest, FailedSwapPutsTheOldTextFileBack) {
+  TempDir dir;
+  std::ofstream(dir.File("torvdb.dat")) << "old text";
+  // A directory where the database goes: the second rename must fail.
+  std::filesystem::create_directory(dir.File("torvdb.mdb"));
+  std::ofstream(dir.File("torvdb.mdb/keep")) << "x";
+  const std::vector<std::string> before = Listing(dir.path());
+
+  CollectionBuilder builder;
+  ASSERT_TRUE(builder.Begin(dir.path()).ok());
+  ASSERT_TRUE(builder.Add(MakeRecord("1", "New", "P", "V", "O", 0, 0), "new text").ok());
+  EXPECT_FALSE(builder.Commit().ok());
+  EXPECT_EQ(Listing(dir.path()), before);
+  std::ifstream in(dir.File("torvdb.dat"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "old text");
 }
 
 TEST(CollectionTest, SignalHandlerCleanupRemovesTheTemporaryFiles) {
