@@ -115,6 +115,7 @@ TEST(SampleTest, SameSeedGivesAByteIdenticalCollection) {
     ASSERT_EQ(run.status, 0) << run.err;
   }
   EXPECT_EQ(ReadBytes(first + "/torvdb.dat"), ReadBytes(second + "/torvdb.dat"));
+  EXPECT_TRUE(ReadBytes(first + "/torvdb.mdb") == ReadBytes(second + "/torvdb.mdb"));
   const auto a = ReadCollection(first);
   const auto b = ReadCollection(second);
   ASSERT_EQ(a.size(), 2000u);
