@@ -45,11 +45,17 @@ class TempDir {
     path_ = pattern;
   }
   ~TempDir() {
+    namespace fs = std::filesystem;
     std::error_code ignored;
-    // A test may have made the directory read-only; give write back first.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    // A test may have made directories read-only; give write back first.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
+    }
+    fs::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -113,7 +119,9 @@ inline void MakeReadOnly(const std::string& path) {
 // Runs `body` where permission bits hold: as is for an ordinary user, and in
 // a child process switched to user `nobody` when the tests run as root
 // (root writes through read-only bits). True when `body` returned true.
-// The directories on the way must be searchable by that user.
+// The directories on the way must be searchable by that user. The child
+// ends with _exit: make temporary directories outside `body`, and report
+// what went wrong on stderr (an EXPECT inside it is not seen).
 inline bool RunWithPermissionsEnforced(const std::function<bool()>& body) {
   if (geteuid() != 0) return body();
   fflush(nullptr);
