@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace testing_support {
@@ -180,6 +181,15 @@ TEST(PtyTerminalTest, WorkingDirectoryAndEnvironment) {
   ASSERT_TRUE(term->WaitForExit());
   EXPECT_EQ(term->RowText(1).substr(0, dir.path().size() + 36),
             dir.path() + "|xterm-256color|none|probe-value" + std::string(4, ' '));
+}
+
+TEST(PtyTerminalTest, InputNobodyReadsFailsInsteadOfHanging) {
+  PtyOptions options;
+  options.input_timeout = milliseconds{200};
+  auto term = StartShell("stty raw; exec sleep 30", options);
+  ASSERT_TRUE(term);
+  const std::string flood(1 << 20, 'x');
+  EXPECT_NONFATAL_FAILURE(term->Send(flood), "it reads no input");
 }
 
 TEST(PtyTerminalTest, FailedWaitShowsTheScreen) {

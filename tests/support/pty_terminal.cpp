@@ -113,16 +113,27 @@ int NearestPcColour(Rgb rgb) {
 
 // libvterm's C callbacks, forwarding to the terminal they belong to.
 struct PtyCallbacks {
+  // Writes input for the program. The master is non-blocking: a program that
+  // stops reading must not hang the test, so a write that cannot go on
+  // within the timeout is dropped and reported.
   static void Output(const char* bytes, size_t length, void* user) {
     auto* self = static_cast<PtyTerminal*>(user);
+    const auto deadline = Clock::now() + self->input_timeout_;
     while (length > 0) {
       const ssize_t n = write(self->master_, bytes, length);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // the program has gone; nobody is left to answer
+      if (n >= 0) {
+        bytes += n;
+        length -= static_cast<size_t>(n);
+        continue;
       }
-      bytes += n;
-      length -= static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN || Clock::now() >= deadline) {
+        ADD_FAILURE() << "could not send " << length << " bytes to the program: "
+                      << (errno == EAGAIN ? "it reads no input" : std::strerror(errno));
+        return;
+      }
+      struct pollfd pfd = {self->master_, POLLOUT, 0};
+      poll(&pfd, 1, 10);
     }
   }
   static int TermProp(VTermProp prop, VTermValue* value, void* user) {
@@ -171,6 +182,7 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
   std::unique_ptr<PtyTerminal> term(new PtyTerminal());
   term->rows_ = options.rows;
   term->columns_ = options.columns;
+  term->input_timeout_ = options.input_timeout;
 
   struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(options.rows);
@@ -179,6 +191,7 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
     return fail(std::string("openpty: ") + std::strerror(errno));
   }
   fcntl(term->master_, F_SETFD, FD_CLOEXEC);
+  fcntl(term->master_, F_SETFL, fcntl(term->master_, F_GETFL) | O_NONBLOCK);
   fcntl(term->slave_, F_SETFD, FD_CLOEXEC);
 
   // The child reports a failed chdir or exec through this pipe; a successful
@@ -271,7 +284,12 @@ void PtyTerminal::SendKey(Key key) {
       vterm_keyboard_key(vterm_, static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)), VTERM_MOD_NONE);
       break;
     }
-    case Key::kEscape: Send("\x1b"); break;
+    case Key::kEscape:
+      Send("\x1b");
+      // The program tells ESC from the start of a key sequence by the pause
+      // after it: keep the next key from following too closely.
+      Pump(kEscapePause);
+      break;
     case Key::kReturn: Send("\r"); break;
     case Key::kTab: Send("\t"); break;
     case Key::kBackspace: Send("\x7f"); break;

@@ -39,6 +39,9 @@ using std::chrono::milliseconds;
 // How long a wait may take before the test fails: generous for a loaded
 // machine, short enough that a stuck program fails fast.
 inline constexpr milliseconds kDefaultTimeout{5000};
+// How long SendKey(Key::kEscape) pumps output after the ESC, so that the
+// next key is not taken as part of an escape sequence.
+inline constexpr milliseconds kEscapePause{80};
 
 struct Rgb {
   uint8_t red = 0;
@@ -106,6 +109,8 @@ struct PtyOptions {
   std::map<std::string, std::optional<std::string>> env;
   int rows = 25;
   int columns = 80;
+  // How long input may wait for the program to take it.
+  milliseconds input_timeout = kDefaultTimeout;
 };
 
 class PtyTerminal {
@@ -124,7 +129,9 @@ class PtyTerminal {
   int columns() const { return columns_; }
 
   // Input. Send writes raw bytes to the program; SendKey one key the way
-  // xterm encodes it; Type each character of `text` as typed.
+  // xterm encodes it (after ESC it pumps for kEscapePause); Type each
+  // character of `text` as typed. Input the program does not take within
+  // the default timeout is a test failure, not a hang.
   void Send(std::string_view bytes);
   void SendKey(Key key);
   void Type(std::string_view text) { Send(text); }
@@ -193,6 +200,7 @@ class PtyTerminal {
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
   std::string cursor_scan_tail_;
+  milliseconds input_timeout_ = kDefaultTimeout;
   std::optional<ExitStatus> exit_status_;
   bool master_eof_ = false;
 };
