@@ -12,13 +12,13 @@ TEST(DecodeAttribute, BitSevenIsBrightBackgroundOrBlink) {
     CellColours expected;
   };
   const Case cases[] = {
-      {0x0F, true, {15, 0, false}},   // 15 on 0
-      {0xB0, true, {0, 11, false}},   // 16 on 3: black on light cyan
-      {0xC1, true, {1, 12, false}},   // 17 on 4: blue on light red
-      {0xA0, true, {0, 10, false}},   // 16 on 2: black on light green
-      {0x1F, true, {15, 1, false}},   // 15 on 1: white on blue
-      {0x1E, true, {14, 1, false}},   // 14 on 1: yellow on blue
-      {0xB0, false, {0, 3, true}},    // blinking: bit 7 blinks, background stays dark
+      {0x0F, true, {15, 0, false}},  // 15 on 0
+      {0xB0, true, {0, 11, false}},  // 16 on 3: black on light cyan
+      {0xC1, true, {1, 12, false}},  // 17 on 4: blue on light red
+      {0xA0, true, {0, 10, false}},  // 16 on 2: black on light green
+      {0x1F, true, {15, 1, false}},  // 15 on 1: white on blue
+      {0x1E, true, {14, 1, false}},  // 14 on 1: yellow on blue
+      {0xB0, false, {0, 3, true}},   // blinking: bit 7 blinks, background stays dark
       {0x4A, false, {10, 4, false}},
   };
   for (const Case& c : cases) {
@@ -29,7 +29,8 @@ TEST(DecodeAttribute, BitSevenIsBrightBackgroundOrBlink) {
 // VGA colours: the nearest entries of the fixed part of the xterm palette,
 // never 0..15 (whose colours the terminal's theme decides).
 TEST(MapColours, On256ColoursPicksEntriesNearTheVgaColours) {
-  const int expected[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+  const int expected[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                            240, 63, 83, 87, 203, 207, 227, 231};
   for (int pc = 0; pc < 16; ++pc) {
     EXPECT_EQ(Xterm256ForPc(pc), expected[pc]) << "PC colour " << pc;
     EXPECT_GE(Xterm256ForPc(pc), 16);
@@ -46,7 +47,7 @@ TEST(MapColours, On16ColoursSwapsRedAndBlue) {
     int ansi;
   };
   // PC 1 blue is ANSI 4; PC 4 red is ANSI 1; brown has only dark yellow.
-  const Case cases[] = {{0, 0}, {1, 4}, {2, 2}, {3, 6},  {4, 1},  {5, 5},  {6, 3},  {7, 7},
+  const Case cases[] = {{0, 0}, {1, 4},  {2, 2},   {3, 6},   {4, 1},  {5, 5},   {6, 3},   {7, 7},
                         {8, 8}, {9, 12}, {10, 10}, {11, 14}, {12, 9}, {13, 13}, {14, 11}, {15, 15}};
   for (const Case& c : cases) {
     EXPECT_EQ(MapColours(c.pc, 0, ColourDepth::k16).foreground, c.ansi) << c.pc;
@@ -78,7 +79,7 @@ TEST(MapColours, On8ColoursBrightTextIsBoldAndBrightBackgroundsDarken) {
 TEST(MapColours, WithoutColoursReverseMarksLightBackgrounds) {
   EXPECT_EQ(MapColours(15, 0, ColourDepth::kMonochrome), (TerminalColours{-1, -1, true, false}));
   EXPECT_EQ(MapColours(7, 0, ColourDepth::kMonochrome), (TerminalColours{-1, -1, false, false}));
-  EXPECT_TRUE(MapColours(0, 11, ColourDepth::kMonochrome).reverse);  // black on light cyan
+  EXPECT_TRUE(MapColours(0, 11, ColourDepth::kMonochrome).reverse);   // black on light cyan
   EXPECT_FALSE(MapColours(15, 1, ColourDepth::kMonochrome).reverse);  // white on blue
 }
 

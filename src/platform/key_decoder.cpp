@@ -16,12 +16,12 @@ struct ExtendedEntry {
 // The cursor block, the keypad's corner keys (some terminals send those for
 // Home, PgUp, End, PgDn), and the vt220 names Find/Select for Home/End.
 constexpr ExtendedEntry kExtendedKeys[] = {
-    {KEY_UP, scan::kUp},         {KEY_DOWN, scan::kDown},   {KEY_LEFT, scan::kLeft},
-    {KEY_RIGHT, scan::kRight},   {KEY_HOME, scan::kHome},   {KEY_END, scan::kEnd},
-    {KEY_PPAGE, scan::kPgUp},    {KEY_NPAGE, scan::kPgDn},  {KEY_IC, scan::kIns},
-    {KEY_DC, scan::kDel},        {KEY_A1, scan::kHome},     {KEY_A3, scan::kPgUp},
-    {KEY_C1, scan::kEnd},        {KEY_C3, scan::kPgDn},     {KEY_FIND, scan::kHome},
-    {KEY_SELECT, scan::kEnd},    {KEY_LL, scan::kEnd},
+    {KEY_UP, scan::kUp},       {KEY_DOWN, scan::kDown},  {KEY_LEFT, scan::kLeft},
+    {KEY_RIGHT, scan::kRight}, {KEY_HOME, scan::kHome},  {KEY_END, scan::kEnd},
+    {KEY_PPAGE, scan::kPgUp},  {KEY_NPAGE, scan::kPgDn}, {KEY_IC, scan::kIns},
+    {KEY_DC, scan::kDel},      {KEY_A1, scan::kHome},    {KEY_A3, scan::kPgUp},
+    {KEY_C1, scan::kEnd},      {KEY_C3, scan::kPgDn},    {KEY_FIND, scan::kHome},
+    {KEY_SELECT, scan::kEnd},  {KEY_LL, scan::kEnd},
 };
 
 }  // namespace

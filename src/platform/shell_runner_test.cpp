@@ -85,7 +85,8 @@ TEST_F(ShellRunnerTest, WithoutComspecRunsShellAndHandsTheTerminalOverAroundIt) 
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(ReadFile(out), "a b|c  d|e|it's|");
   EXPECT_EQ(handover_.events, (std::vector<std::string>{"suspend", "resume"}));
-  EXPECT_TRUE(written_before_resume) << "the program took the terminal back before the command ended";
+  EXPECT_TRUE(written_before_resume)
+      << "the program took the terminal back before the command ended";
 }
 
 TEST_F(ShellRunnerTest, EmptyComspecCountsAsUnset) {
@@ -105,8 +106,8 @@ TEST_F(ShellRunnerTest, ComspecNamesTheInterpreterWhichGetsDashCAndTheWholeComma
 }
 
 TEST_F(ShellRunnerTest, ExitStatusAndDeathOfTheCommandAreNotErrors) {
-  for (const char* command : {"exit 3", "exit 127", "no-such-viewer-program Q1.TXT 2>/dev/null",
-                              "kill -KILL $$"}) {
+  for (const char* command :
+       {"exit 3", "exit 127", "no-such-viewer-program Q1.TXT 2>/dev/null", "kill -KILL $$"}) {
     EXPECT_TRUE(runner_.Run(command).ok()) << command;
   }
   EXPECT_EQ(handover_.events.size(), 8u);

@@ -89,20 +89,16 @@ struct KnownSequence {
   int key;
 };
 const KnownSequence kKnownSequences[] = {
-    {"\x1b[A", KEY_UP},      {"\x1bOA", KEY_UP},      {"\x1b[B", KEY_DOWN},
-    {"\x1bOB", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},   {"\x1bOC", KEY_RIGHT},
-    {"\x1b[D", KEY_LEFT},    {"\x1bOD", KEY_LEFT},    {"\x1b[H", KEY_HOME},
-    {"\x1bOH", KEY_HOME},    {"\x1b[1~", KEY_HOME},   {"\x1b[7~", KEY_HOME},
-    {"\x1b[F", KEY_END},     {"\x1bOF", KEY_END},     {"\x1b[4~", KEY_END},
-    {"\x1b[8~", KEY_END},    {"\x1b[2~", KEY_IC},     {"\x1b[3~", KEY_DC},
-    {"\x1b[5~", KEY_PPAGE},  {"\x1b[6~", KEY_NPAGE},  {"\x1bOM", KEY_ENTER},
-    {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},
-    {"\x1bOS", KEY_F(4)},    {"\x1b[11~", KEY_F(1)},  {"\x1b[12~", KEY_F(2)},
-    {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},  {"\x1b[[A", KEY_F(1)},
-    {"\x1b[[B", KEY_F(2)},   {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},
-    {"\x1b[[E", KEY_F(5)},   {"\x1b[15~", KEY_F(5)},  {"\x1b[17~", KEY_F(6)},
-    {"\x1b[18~", KEY_F(7)},  {"\x1b[19~", KEY_F(8)},  {"\x1b[20~", KEY_F(9)},
-    {"\x1b[21~", KEY_F(10)},
+    {"\x1b[A", KEY_UP},     {"\x1bOA", KEY_UP},     {"\x1b[B", KEY_DOWN},   {"\x1bOB", KEY_DOWN},
+    {"\x1b[C", KEY_RIGHT},  {"\x1bOC", KEY_RIGHT},  {"\x1b[D", KEY_LEFT},   {"\x1bOD", KEY_LEFT},
+    {"\x1b[H", KEY_HOME},   {"\x1bOH", KEY_HOME},   {"\x1b[1~", KEY_HOME},  {"\x1b[7~", KEY_HOME},
+    {"\x1b[F", KEY_END},    {"\x1bOF", KEY_END},    {"\x1b[4~", KEY_END},   {"\x1b[8~", KEY_END},
+    {"\x1b[2~", KEY_IC},    {"\x1b[3~", KEY_DC},    {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE},
+    {"\x1bOM", KEY_ENTER},  {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},   {"\x1bOR", KEY_F(3)},
+    {"\x1bOS", KEY_F(4)},   {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)},
+    {"\x1b[14~", KEY_F(4)}, {"\x1b[[A", KEY_F(1)},  {"\x1b[[B", KEY_F(2)},  {"\x1b[[C", KEY_F(3)},
+    {"\x1b[[D", KEY_F(4)},  {"\x1b[[E", KEY_F(5)},  {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)},
+    {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)}, {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)},
 };
 
 // Teaches curses the sequences above that the terminal type leaves out;
@@ -167,7 +163,7 @@ class Terminal::Impl {
   bool f1_assigned_ = false;
   ColourDepth depth_ = ColourDepth::kMonochrome;
   int max_pairs_ = 0;
-  short next_pair_ = 1;
+  int next_pair_ = 1;
   std::map<std::pair<int, int>, short> pairs_;
   int cursor_state_ = -1;  // as curs_set last left it; -1 unknown
 
@@ -329,10 +325,9 @@ void Terminal::Impl::DrawCell(int row, int column, const Cell& cell, bool bright
   if (mapped.bold) attributes |= A_BOLD;
   if (mapped.reverse) attributes |= A_REVERSE;
   if (colours.blink) attributes |= A_BLINK;
-  const wchar_t glyph[2] = {
-      utf8_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch))
-            : static_cast<wchar_t>(Cp437ToAscii(cell.ch)),
-      L'\0'};
+  const wchar_t glyph[2] = {utf8_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch))
+                                  : static_cast<wchar_t>(Cp437ToAscii(cell.ch)),
+                            L'\0'};
   cchar_t shown;
   setcchar(&shown, glyph, attributes, PairFor(mapped), nullptr);
   // The bottom-right cell reports an error (the cursor cannot move past it)
@@ -346,9 +341,9 @@ short Terminal::Impl::PairFor(const TerminalColours& colours) {
   if (auto it = pairs_.find(key); it != pairs_.end()) return it->second;
   short pair = 0;
   if (next_pair_ < max_pairs_ &&
-      init_pair(next_pair_, static_cast<short>(colours.foreground),
+      init_pair(static_cast<short>(next_pair_), static_cast<short>(colours.foreground),
                 static_cast<short>(colours.background)) == OK) {
-    pair = next_pair_++;
+    pair = static_cast<short>(next_pair_++);
   } else {
     // Out of pairs: borrow one with the same background so areas keep their
     // colour; the terminal's own colours as the last resort. Never redefine a
