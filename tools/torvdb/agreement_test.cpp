@@ -1,0 +1,216 @@
+// torvdb search against grep on text nobody on this project wrote: the
+// licence texts and package copyright files every Debian system carries.
+// Each file becomes an article (its bytes the body, one of its lines the
+// title); the collection's answers must match grep's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "base/text.h"
+#include "source.h"
+#include "support/collection_fixture.h"
+#include "tool_test_support.h"
+
+namespace torvdb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using torvdb_testing::ReadBytes;
+using torvdb_testing::RunTool;
+using torvdb_testing::WriteBytes;
+
+constexpr std::size_t kMaxArticles = 600;
+constexpr const char* kOverLimit = "More than 200 records matched - only first 200 will be shown";
+
+struct CorpusArticle {
+  std::string path;  // the original file: the body
+  std::string number;
+  std::string title;
+  std::string product;
+};
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator("/usr/share/common-licenses", error)) {
+    if (fs::is_regular_file(e.path())) files.push_back(e.path().string());
+  }
+  for (const auto& e : fs::directory_iterator("/usr/share/doc", error)) {
+    const fs::path copyright = e.path() / "copyright";
+    std::error_code ignored;
+    if (fs::is_regular_file(copyright, ignored) && fs::file_size(copyright, ignored) < (1 << 20)) {
+      files.push_back(copyright.string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() > kMaxArticles) files.resize(kMaxArticles);
+  return files;
+}
+
+// One of the file's non-empty lines, control bytes as blanks, cut to the
+// title's width: the title as the source file carries it and build reads it.
+std::string TitleFrom(const std::string& bytes, std::size_t pick) {
+  std::vector<std::string> lines;
+  std::istringstream in(bytes);
+  for (std::string line; std::getline(in, line);) {
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 32) c = ' ';
+    }
+    line = base::Trim(line);
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.empty()) return "Untitled";
+  std::string title = lines[pick % lines.size()];
+  if (title.size() > kTitleWidth) title.resize(kTitleWidth);
+  return base::Trim(title);
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// Runs `command` through the shell and returns what it printed.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (const std::size_t n = fread(buffer, 1, sizeof(buffer), pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class AgreementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<std::string> files = CorpusFiles();
+    if (files.size() < 50) GTEST_SKIP() << "too few licence and copyright files here";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string bytes = ReadBytes(files[i]);
+      CorpusArticle a;
+      a.path = files[i];
+      a.number = std::to_string(i + 1);
+      a.title = TitleFrom(bytes, i * 7);
+      a.product = fs::path(files[i]).parent_path().filename().string().substr(0, kProductWidth);
+      WriteBytes(root_.File("src/" + a.number + ".txt"),
+                 FormatSource(a.number, a.title, a.product, "", "Debian", bytes));
+      titles_ += a.title + "\n";
+      articles_.push_back(std::move(a));
+    }
+    WriteBytes(root_.File("titles.txt"), titles_);
+    const auto built = RunTool({"build", "--out", root_.File("db"), root_.File("src")});
+    ASSERT_EQ(built.status, 0) << built.err;
+  }
+
+  // grep's answer for the bodies: the files that hold `word`, ignoring the
+  // case of ASCII letters, in number order (the order of the text file).
+  std::string ExpectedContent(const std::string& word) {
+    std::string command = "LC_ALL=C grep -l -i -F -e " + Quoted(word) + " --";
+    for (const CorpusArticle& a : articles_) command += " " + Quoted(a.path);
+    const std::string listed = Shell(command);
+    std::map<std::string, const CorpusArticle*> by_path;
+    for (const CorpusArticle& a : articles_) by_path[a.path] = &a;
+    std::vector<const CorpusArticle*> hits;
+    std::istringstream in(listed);
+    for (std::string path; std::getline(in, path);) hits.push_back(by_path.at(path));
+    std::sort(hits.begin(), hits.end(), [](auto* a, auto* b) {
+      return std::stoi(a->number) < std::stoi(b->number);
+    });
+    return Listing(hits);
+  }
+
+  // grep's answer for the titles, in ProductIdx order (PRODUCT, VER, OS,
+  // NUM as stored).
+  std::string ExpectedTitles(const std::string& word) {
+    const std::string listed = Shell("LC_ALL=C grep -n -i -F -e " + Quoted(word) + " -- " +
+                                     Quoted(root_.File("titles.txt")));
+    std::vector<const CorpusArticle*> hits;
+    std::istringstream in(listed);
+    for (std::string line; std::getline(in, line);) {
+      hits.push_back(&articles_.at(std::stoul(line.substr(0, line.find(':'))) - 1));
+    }
+    const auto key = [](const CorpusArticle* a) {
+      return Padded(a->product, kProductWidth) + Padded("", kVersionWidth) +
+             Padded("Debian", kOsWidth) + store::NumKey(a->number);
+    };
+    std::sort(hits.begin(), hits.end(), [&](auto* a, auto* b) { return key(a) < key(b); });
+    return Listing(hits);
+  }
+
+  static std::string Listing(const std::vector<const CorpusArticle*>& hits) {
+    std::string out;
+    for (std::size_t i = 0; i < hits.size() && i < 200; ++i) {
+      out += "Q" + hits[i]->number + "\t" + hits[i]->title + "\n";
+    }
+    if (hits.size() > 200) out += std::string(kOverLimit) + "\n";
+    return out;
+  }
+
+  TempDir root_;
+  std::vector<CorpusArticle> articles_;
+  std::string titles_;
+};
+
+TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
+  int over_limit = 0;
+  int some = 0;
+  for (const std::string word :
+       {"warranty", "Redistribution", "GNU", "public domain", "Apache", "x11", "ARTISTIC",
+        "zlib", "merchantability", "(C)", "perl", "python", "1989", "--", "WITHOUT ANY"}) {
+    SCOPED_TRACE(word);
+    const auto run = RunTool({"search", "--content", word, root_.File("db")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string expected = ExpectedContent(word);
+    EXPECT_EQ(run.out, expected);
+    over_limit += expected.find(kOverLimit) != std::string::npos;
+    some += !expected.empty() && expected.find(kOverLimit) == std::string::npos;
+  }
+  // The words were chosen to cover both sides of the limit.
+  EXPECT_GE(over_limit, 1);
+  EXPECT_GE(some, 3);
+}
+
+TEST_F(AgreementTest, TitleSearchFindsWhatGrepFinds) {
+  int some = 0;
+  for (const std::string word : {"copyright", "license", "Files", "GNU", "http", "20", "the",
+                                 "A", "Upstream-Name", "software"}) {
+    SCOPED_TRACE(word);
+    const auto run = RunTool({"search", "--title", word, root_.File("db")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string expected = ExpectedTitles(word);
+    EXPECT_EQ(run.out, expected);
+    some += !expected.empty();
+  }
+  EXPECT_GE(some, 5);
+}
+
+TEST_F(AgreementTest, ShowGivesBackEachFileWithCrLfLines) {
+  for (std::size_t i = 0; i < articles_.size(); i += 37) {
+    const CorpusArticle& a = articles_[i];
+    const auto run = RunTool({"show", a.number, root_.File("db")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string body = ReadBytes(a.path);
+    std::string expected;
+    for (char c : body) {
+      if (c == '\n') expected += '\r';
+      expected += c;
+    }
+    expected += "\r\n";
+    EXPECT_EQ(run.out.substr(0, expected.size()), expected) << a.path;
+  }
+}
+
+}  // namespace
+}  // namespace torvdb
