@@ -347,14 +347,20 @@ TEST(Terminal, QueuedTonesRingInTurnWhileWaitingForAKey) {
     return 0;
   });
   ASSERT_TRUE(child.ReadReportUntil("ready"));
-  child.ReadScreenFor(milliseconds(60));  // the first tone only: the rest wait their turn
-  const size_t early_bells = std::count(child.screen().begin(), child.screen().end(), '\a');
-  child.ReadScreenFor(milliseconds(400));
-  const size_t bells = std::count(child.screen().begin(), child.screen().end(), '\a');
+  auto bells = [&] { return std::count(child.screen().begin(), child.screen().end(), '\a'); };
+  // Three tones of two ticks (110 ms) each: the first rings at once, the
+  // others each when the one before has ended, not all together.
+  ASSERT_TRUE(child.ReadScreenUntil("\a"));
+  const auto first = Clock::now();
+  EXPECT_EQ(bells(), 1);
+  while (bells() < 3 && Clock::now() - first < milliseconds(2000)) {
+    child.ReadScreenFor(milliseconds(5));
+  }
+  const auto third = Clock::now();
+  EXPECT_EQ(bells(), 3);
+  EXPECT_GE(third - first, milliseconds(150));
   child.Type("x");
   EXPECT_EQ(ExitCode(child.Wait()), 0);
-  EXPECT_EQ(early_bells, 1u);
-  EXPECT_EQ(bells, 3u);
 }
 
 TEST(Terminal, TerminationSignalGivesTheTerminalBack) {
