@@ -183,6 +183,27 @@ TEST(EmptyDirectoryTest, NoCollectionStillReachesTheMenu) {
   EXPECT_EQ(ReadFile(session / "torvdb.dat"), "");
 }
 
+TEST(EmptyDirectoryTest, FirstTableUseIsFatalAndGivesTheTerminalBack) {
+  // Without a table the open's error is captured at start-up; the first
+  // search then meets it with nothing to capture it.
+  PelmoraSession session;
+  auto term = session.Start();
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kReturn);
+  ASSERT_TRUE(term->WaitForRowText(4, "Enter text to search for: "));
+  term->Type("x\r");
+  const auto status = term->WaitForExit();
+  ASSERT_TRUE(status) << term->Dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_NE(status->code, 0);
+  EXPECT_NE(term->ScreenText().find("Pelmora stopped: "), std::string::npos) << term->Dump();
+  EXPECT_TRUE(term->CursorVisible());
+  EXPECT_FALSE(term->AltScreen());
+  EXPECT_TRUE(term->Termios().c_lflag & ECHO);
+  EXPECT_TRUE(term->Termios().c_lflag & ICANON);
+}
+
 TEST_F(JourneyTest, TitleSearchWithoutMatchShowsCountersAndMessage) {
   auto term = StartAtMenu();
   ASSERT_TRUE(term);
@@ -388,7 +409,7 @@ TEST_F(JourneyTest, DefaultViewerShowsTheArticle) {
   // The viewer's own screen: the file on its banner, the text below.
   ASSERT_TRUE(term->WaitForRowText(25, "Line 1-"));
   term->Settle();
-  EXPECT_TRUE(term->RowText(1).find("Q123.TXT") != std::string::npos) << term->Dump();
+  EXPECT_EQ(term->RowText(1), Padded(" Q123.TXT"));
   EXPECT_EQ(term->RowText(2), Padded("Reinstall the driver."));
   EXPECT_EQ(term->RowText(3), Padded("Then restart."));
   EXPECT_EQ(term->Cell(2, 1).bg_pc(), 11);

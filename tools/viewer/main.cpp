@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  viewer::Pager pager(argv[1], bytes);
+  // The banner names the file, not the directory it was put in.
+  const std::string path = argv[1];
+  const size_t slash = path.find_last_of('/');
+  viewer::Pager pager(slash == std::string::npos ? path : path.substr(slash + 1), bytes);
   platform::Terminal terminal;
   if (const base::Status status = terminal.Start(); !status.ok()) {
     std::fprintf(stderr, "viewer: %s\n", status.Message().c_str());
