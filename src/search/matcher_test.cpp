@@ -23,9 +23,13 @@ std::vector<std::size_t> Reference(std::string_view keyword, std::string_view te
   return at;
 }
 
+// Every occurrence the matcher reports. The text is copied into a buffer of
+// exactly its size, so a kernel that reads past the end trips the address
+// sanitizer instead of reading spare capacity.
 std::vector<std::size_t> All(const Matcher& m, std::string_view text) {
+  const std::vector<char> exact(text.begin(), text.end());
   std::vector<std::size_t> at;
-  m.ForEach(text, [&](std::size_t i) {
+  m.ForEach(std::string_view(exact.data(), exact.size()), [&](std::size_t i) {
     at.push_back(i);
     return true;
   });
