@@ -48,7 +48,8 @@ class JourneyTest : public ::testing::Test {
     for (const Article& a : articles) {
       std::ostringstream source;
       source << "Number: " << a.number << "\nTitle: " << a.title << "\nProduct: " << a.product
-             << "\nVersion: " << a.version << "\nOS: " << a.os << "\n\n" << a.body;
+             << "\nVersion: " << a.version << "\nOS: " << a.os << "\n\n"
+             << a.body;
       WriteFile(session_ / ("articles/" + std::to_string(a.number) + ".txt"), source.str());
     }
     std::string output;
@@ -141,7 +142,8 @@ TEST_F(JourneyTest, EngineMissingIsReportedAndTheProgramEndsCleanly) {
   ASSERT_TRUE(WaitForMessage(*term, "TORVISAM TSR not loaded! Use TORV.BAT to run Pelmora"));
 
   EXPECT_TRUE(term->RowText(1).starts_with("Pelmora 1.0"));  // the frame came first
-  EXPECT_EQ(term->RowText(24), Padded("Error: TORVISAM TSR not loaded! Use TORV.BAT to run Pelmora"));
+  EXPECT_EQ(term->RowText(24),
+            Padded("Error: TORVISAM TSR not loaded! Use TORV.BAT to run Pelmora"));
   EXPECT_EQ(term->RowText(25), Padded("(press any key to continue)"));
   for (int column = 1; column <= 80; ++column) {
     SCOPED_TRACE(column);
@@ -297,7 +299,8 @@ TEST_F(JourneyTest, WriteOutLeavesTheFileAndViewingKeepsIt) {
   term->SendKey(Key::kF1);
   ASSERT_TRUE(term->WaitForRowText(25, "File was written to " + name));
   term->Settle();
-  EXPECT_EQ(term->RowText(25), Padded("File was written to " + name + ". Press any key to continue."));
+  EXPECT_EQ(term->RowText(25),
+            Padded("File was written to " + name + ". Press any key to continue."));
   EXPECT_EQ(term->Cell(25, 1).fg_pc(), 1);
   EXPECT_EQ(term->Cell(25, 80).bg_pc(), 12);
   EXPECT_EQ(ReadFile(session_ / name), ArticleFile(hits[0]));
@@ -400,8 +403,8 @@ TEST_F(JourneyTest, ContentSearchFindsBodiesAndReportsProgress) {
 }
 
 TEST_F(JourneyTest, DefaultViewerShowsTheArticle) {
-  auto term = session_.Start({}, 25, 80,
-                             {{"PATH", BinDir() + ":" + std::string(std::getenv("PATH"))}});
+  auto term =
+      session_.Start({}, 25, 80, {{"PATH", BinDir() + ":" + std::string(std::getenv("PATH"))}});
   ASSERT_TRUE(term);
   ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
   ASSERT_TRUE(Choose(*term, 3));
@@ -439,7 +442,8 @@ TEST(ManyHitsTest, MoreThan200TitlesAreCutAt200) {
   term->SendKey(Key::kReturn);
   ASSERT_TRUE(term->WaitForRowText(4, "Enter text to search for: "));
   term->Type("printer note\r");
-  ASSERT_TRUE(term->WaitForRowText(24, "Error: More than 200 records matched - only first 200 will be shown"));
+  ASSERT_TRUE(term->WaitForRowText(
+      24, "Error: More than 200 records matched - only first 200 will be shown"));
   term->Settle();
   EXPECT_EQ(term->RowText(6), Padded("Records searched: 201 "));
   EXPECT_EQ(term->RowText(7), Padded(" Records matched: 200 "));

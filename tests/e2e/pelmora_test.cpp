@@ -1,5 +1,6 @@
 // The program itself in a real terminal: start-up, the frame, the menu,
 // leaving, and the state it gives the terminal back in.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/pelmora_session.h"
 #include "support/pty_terminal.h"
@@ -62,7 +61,8 @@ void ExpectMenuScreen(const PtyTerminal& term, int selected) {
     for (int column = 1; column <= 80; ++column) {
       SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
       const CellInfo cell = term.Cell(row, column);
-      const int caption_end = caption_row ? 24 + static_cast<int>(std::strlen(kCaptions[item - 1])) : 0;
+      const int caption_end =
+          caption_row ? 24 + static_cast<int>(std::strlen(kCaptions[item - 1])) : 0;
       const bool highlighted = item == selected && column >= 22 && column <= caption_end;
       EXPECT_EQ(cell.bg_pc(), highlighted ? 12 : 11);
       if (caption_row && column >= 22 && column <= caption_end) {
@@ -140,8 +140,8 @@ TEST_F(PelmoraTest, UpAndDownMoveTheSelectorAndWrap) {
   } steps[] = {
       {Key::kUp, 4},    // from the first caption to the last
       {Key::kDown, 1},  // and from the last back to the first
-      {Key::kDown, 2},  {Key::kDown, 3}, {Key::kLeft, 3}, {Key::kRight, 3},
-      {Key::kHome, 3},  {Key::kEnd, 3},  {Key::kF2, 3},   {Key::kUp, 2},
+      {Key::kDown, 2}, {Key::kDown, 3}, {Key::kLeft, 3}, {Key::kRight, 3},
+      {Key::kHome, 3}, {Key::kEnd, 3},  {Key::kF2, 3},   {Key::kUp, 2},
   };
   for (const auto& step : steps) {
     term->SendKey(step.key);

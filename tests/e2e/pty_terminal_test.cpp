@@ -1,10 +1,9 @@
 // The harness itself, on small shell commands whose output is known.
 #include "support/pty_terminal.h"
 
-#include <signal.h>
-
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace testing_support {
 namespace {
@@ -124,9 +123,8 @@ TEST(PtyTerminalTest, KeysAreSentAsXtermSendsThem) {
       {"", Key::kReturn, "\r"},
   };
   for (const auto& c : cases) {
-    auto term = StartShell(std::string("stty raw -echo; printf '") + c.setup +
-                           "READY'; head -c " + std::to_string(c.bytes.size()) + " > " +
-                           (dir / "keys"));
+    auto term = StartShell(std::string("stty raw -echo; printf '") + c.setup + "READY'; head -c " +
+                           std::to_string(c.bytes.size()) + " > " + (dir / "keys"));
     ASSERT_TRUE(term);
     ASSERT_TRUE(term->WaitForText("READY"));
     term->SendKey(c.key);
@@ -160,8 +158,8 @@ TEST(PtyTerminalTest, TerminalModesReadableAfterExit) {
 TEST(PtyTerminalTest, ResizeReachesTheProgram) {
   PtyOptions options;
   options.rows = 24;
-  auto term = StartShell(
-      "trap 'stty size; exit 0' WINCH; stty size; while :; do sleep 0.05; done", options);
+  auto term = StartShell("trap 'stty size; exit 0' WINCH; stty size; while :; do sleep 0.05; done",
+                         options);
   ASSERT_TRUE(term);
   ASSERT_TRUE(term->WaitForRowText(1, "24 80"));
   term->Resize(30, 100);

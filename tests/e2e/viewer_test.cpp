@@ -1,8 +1,7 @@
 // The default viewer, run on a file in a real terminal.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
-
-#include <gtest/gtest.h>
 
 #include "support/pty_terminal.h"
 

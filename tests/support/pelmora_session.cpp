@@ -50,9 +50,14 @@ std::string PelmoraSession::InstallRecordingViewer() {
       "# Records how it was run and what it was given.\n"
       "line=''\n"
       "for a in \"$@\"; do line=\"$line[$a]\"; done\n"
-      "printf '%s\\n' \"$line\" >> '" + log + "'\n"
-      "n=$(wc -l < '" + log + "')\n"
-      "cat \"$1\" > '" + dir_.path() + "/viewed-'$n'.txt'\n";
+      "printf '%s\\n' \"$line\" >> '" +
+      log +
+      "'\n"
+      "n=$(wc -l < '" +
+      log +
+      "')\n"
+      "cat \"$1\" > '" +
+      dir_.path() + "/viewed-'$n'.txt'\n";
   WriteFile(script, text, /*executable=*/true);
   return script;
 }

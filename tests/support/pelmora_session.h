@@ -3,13 +3,13 @@
 // and go with the session.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/pty_terminal.h"
 
@@ -29,10 +29,9 @@ class PelmoraSession {
                                      int columns = 80,
                                      std::map<std::string, std::optional<std::string>> env = {});
   // The same for any program (a copy of pelmora elsewhere, say).
-  std::unique_ptr<PtyTerminal> StartProgram(const std::string& program,
-                                            std::vector<std::string> args, int rows = 25,
-                                            int columns = 80,
-                                            std::map<std::string, std::optional<std::string>> env = {});
+  std::unique_ptr<PtyTerminal> StartProgram(
+      const std::string& program, std::vector<std::string> args, int rows = 25, int columns = 80,
+      std::map<std::string, std::optional<std::string>> env = {});
 
   // Waits until the main menu stands complete (all four captions and the
   // hint line) and the screen has settled.

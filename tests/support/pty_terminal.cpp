@@ -244,8 +244,8 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     term->Reap(true);
-    return fail("cannot start " + options.argv[0] +
-                (cwd ? " in " + options.cwd : std::string()) + ": " + std::strerror(child_error));
+    return fail("cannot start " + options.argv[0] + (cwd ? " in " + options.cwd : std::string()) +
+                ": " + std::strerror(child_error));
   }
   return term;
 }
@@ -268,18 +268,46 @@ void PtyTerminal::Send(std::string_view bytes) {
 
 void PtyTerminal::SendKey(Key key) {
   switch (key) {
-    case Key::kUp: vterm_keyboard_key(vterm_, VTERM_KEY_UP, VTERM_MOD_NONE); break;
-    case Key::kDown: vterm_keyboard_key(vterm_, VTERM_KEY_DOWN, VTERM_MOD_NONE); break;
-    case Key::kLeft: vterm_keyboard_key(vterm_, VTERM_KEY_LEFT, VTERM_MOD_NONE); break;
-    case Key::kRight: vterm_keyboard_key(vterm_, VTERM_KEY_RIGHT, VTERM_MOD_NONE); break;
-    case Key::kHome: vterm_keyboard_key(vterm_, VTERM_KEY_HOME, VTERM_MOD_NONE); break;
-    case Key::kEnd: vterm_keyboard_key(vterm_, VTERM_KEY_END, VTERM_MOD_NONE); break;
-    case Key::kPageUp: vterm_keyboard_key(vterm_, VTERM_KEY_PAGEUP, VTERM_MOD_NONE); break;
-    case Key::kPageDown: vterm_keyboard_key(vterm_, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE); break;
-    case Key::kInsert: vterm_keyboard_key(vterm_, VTERM_KEY_INS, VTERM_MOD_NONE); break;
-    case Key::kDelete: vterm_keyboard_key(vterm_, VTERM_KEY_DEL, VTERM_MOD_NONE); break;
-    case Key::kF1: case Key::kF2: case Key::kF3: case Key::kF4: case Key::kF5:
-    case Key::kF6: case Key::kF7: case Key::kF8: case Key::kF9: case Key::kF10: {
+    case Key::kUp:
+      vterm_keyboard_key(vterm_, VTERM_KEY_UP, VTERM_MOD_NONE);
+      break;
+    case Key::kDown:
+      vterm_keyboard_key(vterm_, VTERM_KEY_DOWN, VTERM_MOD_NONE);
+      break;
+    case Key::kLeft:
+      vterm_keyboard_key(vterm_, VTERM_KEY_LEFT, VTERM_MOD_NONE);
+      break;
+    case Key::kRight:
+      vterm_keyboard_key(vterm_, VTERM_KEY_RIGHT, VTERM_MOD_NONE);
+      break;
+    case Key::kHome:
+      vterm_keyboard_key(vterm_, VTERM_KEY_HOME, VTERM_MOD_NONE);
+      break;
+    case Key::kEnd:
+      vterm_keyboard_key(vterm_, VTERM_KEY_END, VTERM_MOD_NONE);
+      break;
+    case Key::kPageUp:
+      vterm_keyboard_key(vterm_, VTERM_KEY_PAGEUP, VTERM_MOD_NONE);
+      break;
+    case Key::kPageDown:
+      vterm_keyboard_key(vterm_, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE);
+      break;
+    case Key::kInsert:
+      vterm_keyboard_key(vterm_, VTERM_KEY_INS, VTERM_MOD_NONE);
+      break;
+    case Key::kDelete:
+      vterm_keyboard_key(vterm_, VTERM_KEY_DEL, VTERM_MOD_NONE);
+      break;
+    case Key::kF1:
+    case Key::kF2:
+    case Key::kF3:
+    case Key::kF4:
+    case Key::kF5:
+    case Key::kF6:
+    case Key::kF7:
+    case Key::kF8:
+    case Key::kF9:
+    case Key::kF10: {
       const int n = 1 + static_cast<int>(key) - static_cast<int>(Key::kF1);
       vterm_keyboard_key(vterm_, static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)), VTERM_MOD_NONE);
       break;
@@ -290,9 +318,15 @@ void PtyTerminal::SendKey(Key key) {
       // after it: keep the next key from following too closely.
       Pump(kEscapePause);
       break;
-    case Key::kReturn: Send("\r"); break;
-    case Key::kTab: Send("\t"); break;
-    case Key::kBackspace: Send("\x7f"); break;
+    case Key::kReturn:
+      Send("\r");
+      break;
+    case Key::kTab:
+      Send("\t");
+      break;
+    case Key::kBackspace:
+      Send("\x7f");
+      break;
   }
 }
 
@@ -379,13 +413,14 @@ void PtyTerminal::Pump(milliseconds duration) {
       while (ReadOnce(milliseconds{0})) {
       }
       if (done()) return ::testing::AssertionSuccess();
-      return ::testing::AssertionFailure()
-             << "waiting for " << what << ": the program ended (" << Describe(*exit_status_)
-             << ")\n" << Dump();
+      return ::testing::AssertionFailure() << "waiting for " << what << ": the program ended ("
+                                           << Describe(*exit_status_) << ")\n"
+                                           << Dump();
     }
   }
-  return ::testing::AssertionFailure() << "waiting for " << what << ": timed out after "
-                                       << timeout.count() << " ms\n" << Dump();
+  return ::testing::AssertionFailure()
+         << "waiting for " << what << ": timed out after " << timeout.count() << " ms\n"
+         << Dump();
 }
 
 ::testing::AssertionResult PtyTerminal::WaitForText(std::string_view text, milliseconds timeout) {
@@ -579,11 +614,10 @@ void WriteFile(const std::string& path, std::string_view bytes, bool executable)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   if (executable) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
   }
 }
 

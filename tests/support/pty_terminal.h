@@ -14,6 +14,7 @@
 // modes the program left behind can be read after it has exited.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -26,8 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 struct VTerm;
 struct VTermScreen;
@@ -63,7 +62,7 @@ int NearestPcColour(Rgb rgb);
 // reverse video is already applied, and bold brightens the eight low colours
 // as xterm does.
 struct CellInfo {
-  std::string glyph;        // UTF-8; " " for an empty cell
+  std::string glyph;  // UTF-8; " " for an empty cell
   char32_t code_point = U' ';
   Rgb fg;
   Rgb bg;
@@ -93,9 +92,30 @@ std::ostream& operator<<(std::ostream& os, const ExitStatus& status);
 // Keys as xterm sends them. The cursor and keypad keys follow the mode the
 // program set (normal or application), exactly as a real xterm does.
 enum class Key {
-  kUp, kDown, kLeft, kRight, kHome, kEnd, kPageUp, kPageDown, kInsert, kDelete,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10,
-  kEscape, kReturn, kTab, kBackspace,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kPageUp,
+  kPageDown,
+  kInsert,
+  kDelete,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kEscape,
+  kReturn,
+  kTab,
+  kBackspace,
 };
 
 struct PtyOptions {
@@ -142,8 +162,7 @@ class PtyTerminal {
   // Pumps until `done` holds (checked after each piece of output and at
   // least every few milliseconds) or `timeout` passes. On failure the
   // message names `what` and shows the screen.
-  ::testing::AssertionResult WaitFor(const std::function<bool()>& done,
-                                     std::string_view what,
+  ::testing::AssertionResult WaitFor(const std::function<bool()>& done, std::string_view what,
                                      milliseconds timeout = kDefaultTimeout);
   // Waits until `text` appears anywhere on the screen / on row `row`.
   ::testing::AssertionResult WaitForText(std::string_view text,

@@ -74,13 +74,26 @@ KeyResult Pager::HandleKey(const std::string& key) {
   }
   if (key.size() != 2 || key[0] != '\0') return KeyResult::kStay;
   switch (key[1]) {
-    case platform::scan::kUp: ScrollTo(top_ - 1); break;
-    case platform::scan::kDown: ScrollTo(top_ + 1); break;
-    case platform::scan::kPgUp: ScrollTo(top_ - kTextRows); break;
-    case platform::scan::kPgDn: ScrollTo(top_ + kTextRows); break;
-    case platform::scan::kHome: ScrollTo(0); break;
-    case platform::scan::kEnd: ScrollTo(MaxTop()); break;
-    default: break;
+    case platform::scan::kUp:
+      ScrollTo(top_ - 1);
+      break;
+    case platform::scan::kDown:
+      ScrollTo(top_ + 1);
+      break;
+    case platform::scan::kPgUp:
+      ScrollTo(top_ - kTextRows);
+      break;
+    case platform::scan::kPgDn:
+      ScrollTo(top_ + kTextRows);
+      break;
+    case platform::scan::kHome:
+      ScrollTo(0);
+      break;
+    case platform::scan::kEnd:
+      ScrollTo(MaxTop());
+      break;
+    default:
+      break;
   }
   return KeyResult::kStay;
 }

@@ -19,8 +19,8 @@
 
 namespace viewer {
 
-inline constexpr int kTextTop = 2;     // first screen row of the text
-inline constexpr int kTextRows = 23;   // rows 2 to 24
+inline constexpr int kTextTop = 2;    // first screen row of the text
+inline constexpr int kTextRows = 23;  // rows 2 to 24
 inline constexpr int kStatusRow = 25;
 
 // What a key asks of the viewer.

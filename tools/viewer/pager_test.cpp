@@ -1,9 +1,9 @@
 #include "pager.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/keyboard.h"
 
@@ -50,12 +50,12 @@ TEST(PagerTest, BytesBecomeRows) {
     std::vector<std::string> rows;
   } cases[] = {
       {"", 0, {}},
-      {"one\r\ntwo\r\n", 2, {"one", "two"}},    // CR LF line ends
-      {"one\ntwo", 2, {"one", "two"}},          // LF alone, no last LF
-      {"a\rb\r\r\n", 1, {"a\rb\r"}},            // only the CR right before LF goes
-      {"x\r", 1, {"x\r"}},                      // a CR at the very end stays
-      {"a\n\n\nb\n", 4, {"a", "", "", "b"}},    // empty lines keep their rows
-      {"\n", 1, {}},                            // one empty line
+      {"one\r\ntwo\r\n", 2, {"one", "two"}},  // CR LF line ends
+      {"one\ntwo", 2, {"one", "two"}},        // LF alone, no last LF
+      {"a\rb\r\r\n", 1, {"a\rb\r"}},          // only the CR right before LF goes
+      {"x\r", 1, {"x\r"}},                    // a CR at the very end stays
+      {"a\n\n\nb\n", 4, {"a", "", "", "b"}},  // empty lines keep their rows
+      {"\n", 1, {}},                          // one empty line
       {"a\tb\t\tc", 1, {"a       b               c"}},
       {"\x01\x1b[31m\xb0\xff", 1, {"\x01\x1b[31m\xb0\xff"}},  // shown as glyphs
   };
@@ -163,7 +163,7 @@ TEST(PagerTest, RenderPaintsBannerTextAndStatusInTheProgramColours) {
   EXPECT_EQ(status.substr(80 - 44), "\x18 \x19 PgUp PgDn Home End to move, ESC to quit ");
 
   for (int column = 1; column <= 80; ++column) {
-    EXPECT_EQ(frame.at(1, column).attr, 0xCA) << column;  // light green on light red
+    EXPECT_EQ(frame.at(1, column).attr, 0xCA) << column;   // light green on light red
     EXPECT_EQ(frame.at(12, column).attr, 0xB0) << column;  // black on light cyan
     EXPECT_EQ(frame.at(25, column).attr, 0xA0) << column;  // black on light green
   }
