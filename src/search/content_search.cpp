@@ -1,8 +1,8 @@
 #include "search/content_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "search/export.h"
@@ -48,7 +48,7 @@ base::Status FindOwner(store::Engine& table, std::size_t at, std::size_t length,
   for (bool first = true;; first = false) {
     RETURN_IF_ERROR(table.BeforeFirst(before_first));
     if (before_first) return base::Status::Ok();
-    store::ArticleRecord record;
+    store::ArticleRecord record{};
     RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
     if (!first && record.START != start) return base::Status::Ok();
     store::CurrentRecord = record;
