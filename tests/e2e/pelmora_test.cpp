@@ -245,5 +245,45 @@ TEST_F(PelmoraTest, WaitingForAKeyUsesNoCpu) {
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
+// Terminals with 8 colours show the same screen in the nearest colours they
+// have: light red as red, light cyan as cyan.
+TEST_F(PelmoraTest, EightColourTerminalsKeepTheLayout) {
+  for (const char* type : {"xterm", "linux"}) {
+    SCOPED_TRACE(type);
+    auto term = session_.Start({}, 25, 80, {{"TERM", type}});
+    ASSERT_TRUE(term);
+    ASSERT_TRUE(session_.WaitForMenu(*term));
+    for (int item = 1; item <= 4; ++item) {
+      std::string expected(80, ' ');
+      expected.replace(24, std::strlen(kCaptions[item - 1]), kCaptions[item - 1]);
+      if (item == 1) expected.replace(21, 3, ">> ");
+      EXPECT_EQ(term->RowText(8 + item), expected);
+    }
+    EXPECT_EQ(term->RowText(25),
+              "Use ↑ ↓ to move selector, RETURN to select, ESC to quit" + std::string(25, ' '));
+    EXPECT_EQ(term->Cell(1, 1).bg_pc() % 8, 4);
+    EXPECT_EQ(term->Cell(3, 1).bg_pc() % 8, 3);
+    EXPECT_EQ(term->Cell(9, 22).bg_pc() % 8, 4);
+    EXPECT_EQ(term->Cell(9, 25).fg_pc() % 8, 1);
+    EXPECT_EQ(term->Cell(25, 1).bg_pc() % 8, 2);
+    term->SendKey(Key::kDown);
+    ASSERT_TRUE(term->WaitFor([&] { return SelectedRow(*term) == 10; }, "selector on item 2"));
+    term->SendKey(Key::kEscape);
+    EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+  }
+}
+
+TEST_F(PelmoraTest, UnknownTerminalTypeIsAClearError) {
+  auto term = session_.Start({}, 25, 80, {{"TERM", "no-such-terminal"}});
+  ASSERT_TRUE(term);
+  const auto status = term->WaitForExit();
+  ASSERT_TRUE(status) << term->Dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_NE(status->code, 0);
+  EXPECT_NE(term->ScreenText().find("no-such-terminal"), std::string::npos) << term->Dump();
+  EXPECT_TRUE(term->Termios().c_lflag & ECHO);
+  EXPECT_TRUE(term->Termios().c_lflag & ICANON);
+}
+
 }  // namespace
 }  // namespace testing_support
