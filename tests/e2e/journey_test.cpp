@@ -449,11 +449,38 @@ TEST(ManyHitsTest, MoreThan200TitlesAreCutAt200) {
   EXPECT_EQ(term->RowText(7), Padded(" Records matched: 200 "));
   term->Type(" ");
   ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
+
+  // The page keys as the terminal sends them, through the browser: place 0
+  // of each page shows the hit expected there, in the program's order.
+  const std::vector<int> hits = TitleHits(session, "printer note");
+  ASSERT_GE(hits.size(), 200u);
+  auto line = [&](size_t hit) {
+    std::string label = "Q" + std::to_string(hits[hit - 1]);
+    label.resize(8, ' ');
+    return Padded(label + "Printer note " + std::to_string(hits[hit - 1]));
+  };
+  const struct {
+    Key key;
+    size_t top;        // hit shown in place 0
+    int selected_row;  // row of the highlighted entry's first line
+  } steps[] = {
+      {Key::kDown, 1, 5},        {Key::kPageDown, 11, 5}, {Key::kPageDown, 21, 5},
+      {Key::kPageUp, 11, 5},     {Key::kEnd, 190, 23},    {Key::kDown, 190, 23},
+      {Key::kPageDown, 190, 23}, {Key::kHome, 1, 3},      {Key::kUp, 1, 3},
+  };
+  for (const auto& step : steps) {
+    term->SendKey(step.key);
+    ASSERT_TRUE(term->WaitFor(
+        [&] {
+          return term->RowText(3) == line(step.top) &&
+                 term->Cell(step.selected_row, 1).bg_pc() == 1;
+        },
+        "hit " + std::to_string(step.top) + " on top, row " + std::to_string(step.selected_row) +
+            " selected"));
+    term->Settle();
+  }
   term->SendKey(Key::kEnd);
-  // The last full page: hits 190 to 200, the last one selected in place 10.
-  ASSERT_TRUE(term->WaitFor([&] { return term->Cell(23, 1).bg_pc() == 1; }, "hit 200 selected"));
-  term->Settle();
-  EXPECT_TRUE(term->RowText(23).starts_with("Q")) << term->Dump();
+  ASSERT_TRUE(term->WaitFor([&] { return term->RowText(23) == line(200); }, "hit 200 last"));
   term->SendKey(Key::kEscape);
   ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
 }
