@@ -125,9 +125,8 @@ class AgreementTest : public ::testing::Test {
     std::vector<const CorpusArticle*> hits;
     std::istringstream in(listed);
     for (std::string path; std::getline(in, path);) hits.push_back(by_path.at(path));
-    std::sort(hits.begin(), hits.end(), [](auto* a, auto* b) {
-      return std::stoi(a->number) < std::stoi(b->number);
-    });
+    std::sort(hits.begin(), hits.end(),
+              [](auto* a, auto* b) { return std::stoi(a->number) < std::stoi(b->number); });
     return Listing(hits);
   }
 
@@ -167,8 +166,8 @@ TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
   int over_limit = 0;
   int some = 0;
   for (const std::string word :
-       {"warranty", "Redistribution", "GNU", "public domain", "Apache", "x11", "ARTISTIC",
-        "zlib", "merchantability", "(C)", "perl", "python", "1989", "--", "WITHOUT ANY"}) {
+       {"warranty", "Redistribution", "GNU", "public domain", "Apache", "x11", "ARTISTIC", "zlib",
+        "merchantability", "(C)", "perl", "python", "1989", "--", "WITHOUT ANY"}) {
     SCOPED_TRACE(word);
     const auto run = RunTool({"search", "--content", word, root_.File("db")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -184,8 +183,8 @@ TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
 
 TEST_F(AgreementTest, TitleSearchFindsWhatGrepFinds) {
   int some = 0;
-  for (const std::string word : {"copyright", "license", "Files", "GNU", "http", "20", "the",
-                                 "A", "Upstream-Name", "software"}) {
+  for (const std::string word : {"copyright", "license", "Files", "GNU", "http", "20", "the", "A",
+                                 "Upstream-Name", "software"}) {
     SCOPED_TRACE(word);
     const auto run = RunTool({"search", "--title", word, root_.File("db")});
     ASSERT_EQ(run.status, 0) << run.err;

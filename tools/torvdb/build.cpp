@@ -25,8 +25,8 @@ constexpr int64_t kHeadLimit = 64 * 1024;
 
 // Reads `length` bytes at `offset` of `path` into `bytes`; with `size`, the
 // file's size too. A length of -1 reads up to kHeadLimit bytes (the head).
-base::Status ReadFile(const std::string& path, int64_t offset, int64_t length,
-                      std::string& bytes, int64_t* size = nullptr) {
+base::Status ReadFile(const std::string& path, int64_t offset, int64_t length, std::string& bytes,
+                      int64_t* size = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::FromErrno(errno, path);
   struct stat info;
@@ -58,9 +58,12 @@ base::Status ReadFile(const std::string& path, int64_t offset, int64_t length,
   return base::Status::Ok();
 }
 
-bool IsHidden(const fs::path& path) {
+// Hidden files (editors' leftovers, a build's temporary files) and the files
+// of a collection built into the same directory are no article sources.
+bool Skipped(const fs::path& path) {
   const std::string name = path.filename().string();
-  return !name.empty() && name[0] == '.';
+  return (!name.empty() && name[0] == '.') || name == store::kDatabaseFile ||
+         name == store::kTextFileName || name == std::string(store::kDatabaseFile) + "-lock";
 }
 
 void CollectDirectory(const fs::path& dir, std::vector<std::string>& files,
@@ -68,7 +71,7 @@ void CollectDirectory(const fs::path& dir, std::vector<std::string>& files,
   std::error_code error;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (!IsHidden(it->path())) entries.push_back(*it);
+    if (!Skipped(it->path())) entries.push_back(*it);
   }
   if (error) {
     errors.push_back({dir.string(), 0, "cannot list the directory: " + error.message()});
@@ -132,8 +135,9 @@ std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files, bool
     }
     const std::size_t head = HeadLength(bytes);
     if (head == std::string::npos && size > static_cast<int64_t>(bytes.size())) {
-      errors.push_back({files[i], 0, "no empty line after the headers in the first " +
-                                         std::to_string(kHeadLimit) + " bytes"});
+      errors.push_back({files[i], 0,
+                        "no empty line after the headers in the first " +
+                            std::to_string(kHeadLimit) + " bytes"});
       continue;
     }
     if (head != std::string::npos) bytes.resize(head);
@@ -201,13 +205,12 @@ base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSo
 
 int RunBuild(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.Value("out", ".");
+  if (dir.empty()) return UsageError(streams, "build", "the directory name is empty");
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
   const std::vector<std::string> files = CollectSourceFiles(invocation.operands, errors);
-  std::vector<ArticleSource> articles;
-  if (errors.empty()) {
-    articles = PlanBuild(files, invocation.Has("truncate"), errors, warnings);
-  }
+  const std::vector<ArticleSource> articles =
+      PlanBuild(files, invocation.Has("truncate"), errors, warnings);
   for (const SourceProblem& warning : warnings) {
     streams.err << "torvdb build: warning: " << warning.ToString() << "\n";
   }
@@ -223,8 +226,7 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
                   << " more problems\n";
     }
     streams.err << "torvdb build: refused (" << errors.size()
-                << (errors.size() == 1 ? " problem" : " problems")
-                << "); nothing was written\n";
+                << (errors.size() == 1 ? " problem" : " problems") << "); nothing was written\n";
     return kExitFailure;
   }
   const base::Status written = WriteCollection(dir, articles);

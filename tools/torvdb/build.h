@@ -15,16 +15,17 @@
 namespace torvdb {
 
 // The source files named by `sources`: a file stands for itself, a
-// directory for every regular file below it (hidden names skipped), in name
-// order. Appends a problem for a source that does not exist or cannot be
-// listed.
+// directory for every regular file below it, in name order, skipping
+// hidden names and the files of a collection (torvdb.mdb, torvdb.dat). Appends a problem for a
+// source that does not exist or cannot be listed.
 std::vector<std::string> CollectSourceFiles(const std::vector<std::string>& sources,
                                             std::vector<SourceProblem>& errors);
 
 // Reads and checks `files`. Returns the articles in ascending number order,
 // each with its place in the text file known to fit; every problem is
 // appended to `errors` (the build must not go on when there is one):
-// unreadable files, bad headers, duplicate numbers (naming both files) and
+// unreadable files, bad headers, duplicate numbers (naming both files; 42
+// and 042 are the same number) and
 // a text file that would pass store::kMaxTextLength bytes.
 std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files, bool truncate,
                                      std::vector<SourceProblem>& errors,

@@ -4,20 +4,19 @@
 #include "build.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "base/text.h"
-#include "support/collection_fixture.h"
 #include "source.h"
 #include "store/collection.h"
+#include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
 namespace torvdb {
@@ -208,8 +207,7 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
   }
   const auto built = RunTool({"build", "--out", collection(), sources()});
   EXPECT_EQ(built.status, 1);
-  EXPECT_NE(built.err.find("/b.txt:7: with this body the text file would hold"),
-            std::string::npos)
+  EXPECT_NE(built.err.find("/b.txt:7: with this body the text file would hold"), std::string::npos)
       << built.err;
   EXPECT_NE(built.err.find("past the 2147483647"), std::string::npos) << built.err;
   ExpectOldCollectionIntact();

@@ -69,8 +69,7 @@ struct Digest {
 };
 
 // True when `b` may follow `a` in `index`.
-bool InOrder(std::string_view index, const store::ArticleRecord& a,
-             const store::ArticleRecord& b) {
+bool InOrder(std::string_view index, const store::ArticleRecord& a, const store::ArticleRecord& b) {
   if (index == store::kNumIdx) return CompareBytes(store::Text(a.NUM), store::Text(b.NUM)) <= 0;
   if (index == store::kStartIdx) return a.START <= b.START;
   return CompareBytes(ProductKey(a), ProductKey(b)) <= 0;
@@ -92,8 +91,7 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
   RETURN_IF_ERROR(collection.text->Length(report.text_length));
   std::vector<std::string>& problems = report.problems;
 
-  constexpr std::string_view kIndexes[] = {store::kNumIdx, store::kStartIdx,
-                                           store::kProductIdx};
+  constexpr std::string_view kIndexes[] = {store::kNumIdx, store::kStartIdx, store::kProductIdx};
   Digest digests[std::size(kIndexes)];
   std::vector<Extent> extents;
   std::vector<std::string> nums;
@@ -121,9 +119,8 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
           const int64_t start = r.START;
           const int64_t length = r.LENGTH;
           if (start < 1 || length < 0 || start - 1 + length > report.text_length) {
-            problems.push_back(Name(r) + ": body at START " + std::to_string(start) +
-                               ", LENGTH " + std::to_string(length) +
-                               " is not inside the text file of " +
+            problems.push_back(Name(r) + ": body at START " + std::to_string(start) + ", LENGTH " +
+                               std::to_string(length) + " is not inside the text file of " +
                                std::to_string(report.text_length) + " bytes");
           }
           if (length > 0) extents.push_back({start, length, r.NUM});
@@ -180,11 +177,12 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
 
 int RunCheck(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
+  if (dir.empty()) return UsageError(streams, "check", "the directory name is empty");
   CheckReport report;
   const base::Status opened = CheckCollection(dir, report);
   if (!opened.ok()) {
-    return Failure(streams, "check", "cannot open the collection in " + dir + ": " +
-                                         opened.Message());
+    return Failure(streams, "check",
+                   "cannot open the collection in " + dir + ": " + opened.Message());
   }
   for (std::size_t i = 0; i < report.problems.size() && i < kMaxProblemsShown; ++i) {
     streams.err << "torvdb check: " << report.problems[i] << "\n";

@@ -12,8 +12,8 @@
 namespace torvdb {
 
 struct CheckReport {
-  int64_t records = 0;      // records met walking NumIdx
-  int64_t text_length = 0;  // bytes in torvdb.dat
+  int64_t records = 0;                // records met walking NumIdx
+  int64_t text_length = 0;            // bytes in torvdb.dat
   std::vector<std::string> problems;  // one sentence each; empty: all well
 };
 

@@ -2,13 +2,12 @@
 // disk, an editor or a faulty writer damage them.
 #include "check.h"
 
+#include <gtest/gtest.h>
 #include <lmdb.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "support/collection_fixture.h"
 #include "store/record.h"
+#include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
 namespace torvdb {
@@ -79,7 +78,8 @@ TEST(CheckTest, AShortenedTextFileLeavesABodyOutside) {
   ASSERT_EQ(truncate(collection.text_path().c_str(), 20), 0);
   CheckReport report;
   ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
-  EXPECT_TRUE(Mentions(report, "Q42: body at START 12, LENGTH 29 is not inside the text file of 20 bytes"))
+  EXPECT_TRUE(
+      Mentions(report, "Q42: body at START 12, LENGTH 29 is not inside the text file of 20 bytes"))
       << AllProblems(report);
   EXPECT_TRUE(Mentions(report, "Q999999: body at START")) << AllProblems(report);
   const auto run = RunTool({"check", collection.dir()});

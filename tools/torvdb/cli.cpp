@@ -32,7 +32,8 @@ constexpr Option kSearchOptions[] = {
 constexpr Command kCommands[] = {
     {"build", "SOURCE...", "build a collection from article source files",
      "Each SOURCE is an article source file or a directory, read recursively\n"
-     "(files in name order, hidden files skipped). An article source file is:\n"
+     "(files in name order; hidden files and a collection's own files are\n"
+     "skipped). An article source file is:\n"
      "\n"
      "  Number: 4711\n"
      "  Title: Printer output stops after the first page\n"
@@ -43,16 +44,23 @@ constexpr Command kCommands[] = {
      "  The body: every byte after the first empty line, as it stands.\n"
      "\n"
      "Header names are case-insensitive; all five must be given once. Number is\n"
-     "1 to 6 digits and unique; Title fits 75 characters, Product, Version and\n"
-     "OS 40 each. Every source is checked before anything is written; a refused\n"
-     "or interrupted build leaves the old collection as it was.\n",
+     "1 to 6 digits and unique (42 and 042 are the same number); Title fits 75\n"
+     "characters, Product, Version and OS 40 each. Bodies go into torvdb.dat\n"
+     "back to back in ascending number order. Every source is checked before\n"
+     "anything is written; a refused or interrupted build leaves the old\n"
+     "collection as it was.\n",
      kBuildOptions, 1, -1, RunBuild},
-    {"check", "[DIR]", "verify a collection",
+    {"check",
+     "[DIR]",
+     "verify a collection",
      "Reads every record of DIR's collection (default: the current directory)\n"
      "and checks the numbers, that each body lies inside the text file, that\n"
      "bodies do not overlap and that the three indexes are complete and in\n"
      "order. Prints what is wrong; the exit status is 1 when anything is.\n",
-     {}, 0, 1, RunCheck},
+     {},
+     0,
+     1,
+     RunCheck},
     {"sample", "", "make a synthetic collection of support articles",
      "Generates invented technical support articles straight into a collection.\n"
      "The same seed and article count give a byte-identical text file and the\n"
@@ -62,12 +70,20 @@ constexpr Command kCommands[] = {
      "Give exactly one of --title and --content. The keyword is taken as the\n"
      "keyword field takes it: trimmed, letters upper-cased, at most 20\n"
      "characters from blank to \"Z\". Prints one line per hit, in the program's\n"
-     "order: \"Q\" and the number, a tab, the title.\n",
+     "order: \"Q\" and the number, a tab, the title. At the limit of 200 hits a\n"
+     "last line says \"More than 200 records matched - only first 200 will be\n"
+     "shown\"; with no hit, \"No records matched\" goes to standard error. Either\n"
+     "way the exit status is 0.\n",
      kSearchOptions, 0, 1, RunSearch},
-    {"show", "NUMBER [DIR]", "write an article file to standard output",
+    {"show",
+     "NUMBER [DIR]",
+     "write an article file to standard output",
      "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
      "the body with CR LF line ends, then the disclaimer.\n",
-     {}, 1, 2, RunShow},
+     {},
+     1,
+     2,
+     RunShow},
     {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp},
 };
 
@@ -242,9 +258,8 @@ int Main(std::span<const std::string> args, const Streams& streams) {
     return kExitUsage;
   }
   const auto rest = args.subspan(1);
-  if (std::find_if(rest.begin(), rest.end(), [](const std::string& a) {
-        return a == "--help" || a == "-h";
-      }) != rest.end()) {
+  if (std::find_if(rest.begin(), rest.end(),
+                   [](const std::string& a) { return a == "--help" || a == "-h"; }) != rest.end()) {
     streams.out << CommandHelp(*command);
     return kExitOk;
   }

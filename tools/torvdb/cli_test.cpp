@@ -67,6 +67,11 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
       {{"show"}, "missing NUMBER"},
       {{"show", "12a"}, "1 to 6 digits"},
       {{"show", "1234567"}, "1 to 6 digits"},
+      {{"show", "1", ""}, "the directory name is empty"},
+      {{"build", "--out=", "x"}, "the directory name is empty"},
+      {{"sample", "--out", ""}, "the directory name is empty"},
+      {{"check", ""}, "the directory name is empty"},
+      {{"search", "--title", "x", ""}, "the directory name is empty"},
   };
   for (const auto& c : kCases) {
     const MainRun run = RunMain(c.args);

@@ -34,6 +34,7 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
       search::Keyword(invocation.Value(by_title ? "title" : "content"), keyword);
   if (!valid.ok()) return UsageError(streams, "search", valid.detail());
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
+  if (dir.empty()) return UsageError(streams, "search", "the directory name is empty");
   if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
     return Failure(streams, "search",
                    "cannot open the collection in " + dir + ": " + opened.Message());
@@ -64,11 +65,14 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
 int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string& number = invocation.operands[0];
   if (!IsArticleNumber(number)) {
-    return UsageError(streams, "show", "the article number is 1 to 6 digits, not \"" + number + "\"");
+    return UsageError(streams, "show",
+                      "the article number is 1 to 6 digits, not \"" + number + "\"");
   }
   const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
+  if (dir.empty()) return UsageError(streams, "show", "the directory name is empty");
   if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
-    return Failure(streams, "show", "cannot open the collection in " + dir + ": " + opened.Message());
+    return Failure(streams, "show",
+                   "cannot open the collection in " + dir + ": " + opened.Message());
   }
   // As retrieval by number looks it up: the number as typed, in stored form.
   store::ArticleRecord record{};

@@ -51,8 +51,8 @@ TEST(QueryTest, TheLimitOf200IsReportedOnlyPastIt) {
     SCOPED_TRACE(count);
     std::vector<FixtureArticle> articles;
     for (int i = 1; i <= count; ++i) {
-      articles.push_back({std::to_string(i), "Match " + std::to_string(i), "P", "V", "O",
-                          "keyword inside\n"});
+      articles.push_back(
+          {std::to_string(i), "Match " + std::to_string(i), "P", "V", "O", "keyword inside\n"});
     }
     TempCollection c(articles);
     for (const char* mode : {"--title", "--content"}) {
@@ -72,7 +72,9 @@ TEST(QueryTest, TheLimitOf200IsReportedOnlyPastIt) {
 
 TEST(QueryTest, ShowWritesTheArticleFileBytes) {
   const std::string body = "line one\nline two\r\n\nlast";
-  TempCollection c({{"12", "Shown", "P", "V", "O", "other\n"}, {"123", "Shown", "P", "V", "O", body}});
+  search::BuildDisclaimer();
+  TempCollection c(
+      {{"12", "Shown", "P", "V", "O", "other\n"}, {"123", "Shown", "P", "V", "O", body}});
   const auto run = RunTool({"show", "123", c.dir()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, search::ArticleFileBytes(body));
@@ -93,6 +95,7 @@ TEST(QueryTest, ShowWritesTheArticleFileBytes) {
 
 TEST(QueryTest, AnEmptyBodyShowsAsOneEmptyLine) {
   TempCollection c({{"1", "Empty", "P", "V", "O", ""}});
+  search::BuildDisclaimer();
   const auto run = RunTool({"show", "1", c.dir()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "\r\n" + search::Disclaimer);

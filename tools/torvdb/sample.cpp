@@ -53,49 +53,49 @@ constexpr Product kProducts[] = {
 };
 
 constexpr std::string_view kSystems[] = {
-    "Halden DOS 4.2",     "Halden DOS 5.1",      "Halden DOS 6.0",   "Tarn OS 2.4",
-    "Tarn OS 3.0",        "Basalt 32 1.1",       "Basalt 32 2.0",    "Corrie Unix 4.3",
-    "Meridel 3.2",        "Meridel 3.3 Workgroup", "Kestrin Desktop 1.0", "Kestrin Server 1.0",
+    "Halden DOS 4.2", "Halden DOS 5.1",        "Halden DOS 6.0",      "Tarn OS 2.4",
+    "Tarn OS 3.0",    "Basalt 32 1.1",         "Basalt 32 2.0",       "Corrie Unix 4.3",
+    "Meridel 3.2",    "Meridel 3.3 Workgroup", "Kestrin Desktop 1.0", "Kestrin Server 1.0",
 };
 
 constexpr std::string_view kActions[] = {
-    "printing",  "saving",    "opening",   "closing",   "importing", "exporting",
-    "sorting",   "copying",   "pasting",   "deleting",  "renaming",  "installing",
-    "upgrading", "restoring", "scrolling", "merging",   "sending",   "receiving",
+    "printing",  "saving",     "opening",   "closing",  "importing", "exporting",
+    "sorting",   "copying",    "pasting",   "deleting", "renaming",  "installing",
+    "upgrading", "restoring",  "scrolling", "merging",  "sending",   "receiving",
     "searching", "formatting", "compiling", "linking",  "indexing",  "backing up",
 };
 constexpr std::string_view kVerbs[] = {
-    "print",   "save",     "open",    "close",   "import", "export", "sort",   "copy",
-    "paste",   "delete",   "rename",  "install", "upgrade", "restore", "scroll", "merge",
-    "send",    "receive",  "search",  "format",  "compile", "link",   "index",  "back up",
+    "print", "save",    "open",   "close",   "import",  "export",  "sort",   "copy",
+    "paste", "delete",  "rename", "install", "upgrade", "restore", "scroll", "merge",
+    "send",  "receive", "search", "format",  "compile", "link",    "index",  "back up",
 };
 constexpr std::string_view kObjects[] = {
-    "a document",        "a spreadsheet",    "the address list",  "a report",
-    "a drawing",         "the mail folder",  "a large file",      "the phone list",
+    "a document",        "a spreadsheet",     "the address list", "a report",
+    "a drawing",         "the mail folder",   "a large file",     "the phone list",
     "a template",        "the default style", "a database table", "the print queue",
-    "a macro",           "a chart",          "the project plan",  "an invoice",
-    "the font list",     "a bitmap",         "a form letter",     "a memo",
-    "the startup group", "a network share",  "the modem setup",   "a label sheet",
+    "a macro",           "a chart",           "the project plan", "an invoice",
+    "the font list",     "a bitmap",          "a form letter",    "a memo",
+    "the startup group", "a network share",   "the modem setup",  "a label sheet",
 };
 constexpr std::string_view kTitleObjects[] = {
-    "Documents",   "Spreadsheets", "Reports",     "Drawings",   "Mail Folders", "Large Files",
-    "Templates",   "Styles",       "Tables",      "Macros",     "Charts",       "Invoices",
-    "Fonts",       "Bitmaps",      "Form Letters", "Labels",    "Envelopes",    "Footnotes",
-    "Page Numbers", "Headers",     "Columns",     "Queries",    "Indexes",      "Address Lists",
+    "Documents",    "Spreadsheets", "Reports",      "Drawings", "Mail Folders", "Large Files",
+    "Templates",    "Styles",       "Tables",       "Macros",   "Charts",       "Invoices",
+    "Fonts",        "Bitmaps",      "Form Letters", "Labels",   "Envelopes",    "Footnotes",
+    "Page Numbers", "Headers",      "Columns",      "Queries",  "Indexes",      "Address Lists",
 };
 constexpr std::string_view kTitleVerbs[] = {
     "Print",  "Save",   "Open",  "Import", "Export", "Sort",   "Copy",    "Paste",
     "Delete", "Rename", "Merge", "Send",   "Search", "Format", "Restore", "Link",
 };
 constexpr std::string_view kDevices[] = {
-    "a dot matrix printer", "a laser printer",  "a plotter",        "a network printer",
+    "a dot matrix printer", "a laser printer",      "a plotter",      "a network printer",
     "a colour display",     "a monochrome display", "a serial mouse", "a fax modem",
-    "a tape drive",         "a second hard disk", "a floppy disk",  "a sound card",
+    "a tape drive",         "a second hard disk",   "a floppy disk",  "a sound card",
 };
 constexpr std::string_view kTitleDevices[] = {
-    "Dot Matrix Printers", "Laser Printers", "Plotters",       "Network Printers",
-    "Colour Displays",     "Monochrome Displays", "Serial Mice", "Fax Modems",
-    "Tape Drives",         "Second Hard Disks", "Floppy Disks", "Sound Cards",
+    "Dot Matrix Printers", "Laser Printers",      "Plotters",     "Network Printers",
+    "Colour Displays",     "Monochrome Displays", "Serial Mice",  "Fax Modems",
+    "Tape Drives",         "Second Hard Disks",   "Floppy Disks", "Sound Cards",
 };
 constexpr std::string_view kSymptoms[] = {
     "the program stops responding",
@@ -116,9 +116,9 @@ constexpr std::string_view kSymptoms[] = {
     "the changes are lost",
 };
 constexpr std::string_view kErrors[] = {
-    "Insufficient memory",  "File not found",      "Path not found",   "Disk full",
-    "Access denied",        "Printer not ready",   "Invalid parameter", "Sharing violation",
-    "Read fault",           "Write protect error", "Stack overflow",   "Bad command",
+    "Insufficient memory", "File not found",      "Path not found",    "Disk full",
+    "Access denied",       "Printer not ready",   "Invalid parameter", "Sharing violation",
+    "Read fault",          "Write protect error", "Stack overflow",    "Bad command",
 };
 constexpr std::string_view kCauses[] = {
     "the setup program copies an older version of the driver",
@@ -165,8 +165,8 @@ constexpr std::string_view kFillers[] = {
     "Large files need more memory than small ones.",
 };
 constexpr std::string_view kAdverbs[] = {
-    "sometimes", "always", "only on the first attempt", "after a few minutes",
-    "intermittently", "every time",
+    "sometimes",           "always",         "only on the first attempt",
+    "after a few minutes", "intermittently", "every time",
 };
 
 // Lines of a body are wrapped before this column.
@@ -233,10 +233,12 @@ std::string SampleGenerator::NextNumber() {
   const int64_t ceiling = kHighest - (remaining - 1);
   int64_t number;
   if (index_ == 0) {
-    number = floor + static_cast<int64_t>(Below(static_cast<uint64_t>(std::min<int64_t>(9, ceiling) - floor + 1)));
+    number = floor + static_cast<int64_t>(
+                         Below(static_cast<uint64_t>(std::min<int64_t>(9, ceiling) - floor + 1)));
   } else if (remaining == 1) {
     const int64_t from = std::max<int64_t>(floor, 100000);
-    number = from + static_cast<int64_t>(Below(static_cast<uint64_t>(std::min<int64_t>(from + 999, kHighest) - from + 1)));
+    number = from + static_cast<int64_t>(Below(
+                        static_cast<uint64_t>(std::min<int64_t>(from + 999, kHighest) - from + 1)));
   } else {
     const int64_t mean_gap = (ceiling - floor) / remaining;
     number = floor + static_cast<int64_t>(Below(static_cast<uint64_t>(2 * mean_gap + 1)));
@@ -252,41 +254,61 @@ void SampleGenerator::MakeTitle(SampleArticle& article) {
     title.clear();
     switch (Below(8)) {
       case 0:
-        title.append("Cannot ").append(Pick(kTitleVerbs)).append(" ").append(Pick(kTitleObjects))
+        title.append("Cannot ")
+            .append(Pick(kTitleVerbs))
+            .append(" ")
+            .append(Pick(kTitleObjects))
             .append(" After Upgrade");
         break;
       case 1:
-        title.append("\"").append(Pick(kErrors)).append("\" When ").append(Capitalised(Pick(kActions)))
-            .append(" ").append(Pick(kTitleObjects));
+        title.append("\"")
+            .append(Pick(kErrors))
+            .append("\" When ")
+            .append(Capitalised(Pick(kActions)))
+            .append(" ")
+            .append(Pick(kTitleObjects));
         break;
       case 2:
-        title.append(Pick(kTitleObjects)).append(" Print Incorrectly on ").append(Pick(kTitleDevices));
+        title.append(Pick(kTitleObjects))
+            .append(" Print Incorrectly on ")
+            .append(Pick(kTitleDevices));
         break;
       case 3:
-        title.append("How to ").append(Pick(kTitleVerbs)).append(" ").append(Pick(kTitleObjects))
-            .append(" in ").append(article.product);
+        title.append("How to ")
+            .append(Pick(kTitleVerbs))
+            .append(" ")
+            .append(Pick(kTitleObjects))
+            .append(" in ")
+            .append(article.product);
         break;
       case 4:
-        title.append(article.product).append(" Stops Responding When ")
+        title.append(article.product)
+            .append(" Stops Responding When ")
             .append(Capitalised(Pick(kActions)));
         break;
       case 5:
-        title.append("Error ").append(std::to_string(100 + Below(900))).append(" with ")
+        title.append("Error ")
+            .append(std::to_string(100 + Below(900)))
+            .append(" with ")
             .append(Pick(kTitleDevices));
         break;
       case 6:
         title.append("Setup Fails to Detect ").append(Pick(kTitleDevices));
         break;
       default:
-        title.append("Slow Performance ").append(Capitalised(Pick(kActions))).append(" ")
-            .append(Pick(kTitleObjects)).append(" over the Network");
+        title.append("Slow Performance ")
+            .append(Capitalised(Pick(kActions)))
+            .append(" ")
+            .append(Pick(kTitleObjects))
+            .append(" over the Network");
         break;
     }
     if (title.size() <= kTitleWidth) break;
   }
   if (title.size() > kTitleWidth) {
     title.resize(kTitleWidth);
-    title.resize(title.find_last_of(' ') == std::string::npos ? kTitleWidth : title.find_last_of(' '));
+    title.resize(title.find_last_of(' ') == std::string::npos ? kTitleWidth
+                                                              : title.find_last_of(' '));
   }
   article.title = std::move(title);
 }
@@ -294,20 +316,38 @@ void SampleGenerator::MakeTitle(SampleArticle& article) {
 void SampleGenerator::Sentence(std::string& out, std::string_view product) {
   switch (Below(10)) {
     case 0:
-      out.append("When you ").append(Pick(kVerbs)).append(" ").append(Pick(kObjects))
-          .append(" in ").append(product).append(", ").append(Pick(kSymptoms)).append(".");
+      out.append("When you ")
+          .append(Pick(kVerbs))
+          .append(" ")
+          .append(Pick(kObjects))
+          .append(" in ")
+          .append(product)
+          .append(", ")
+          .append(Pick(kSymptoms))
+          .append(".");
       break;
     case 1:
-      out.append("The message \"").append(Pick(kErrors)).append("\" appears ")
-          .append(Pick(kAdverbs)).append(" while ").append(Pick(kActions)).append(" ")
-          .append(Pick(kObjects)).append(".");
+      out.append("The message \"")
+          .append(Pick(kErrors))
+          .append("\" appears ")
+          .append(Pick(kAdverbs))
+          .append(" while ")
+          .append(Pick(kActions))
+          .append(" ")
+          .append(Pick(kObjects))
+          .append(".");
       break;
     case 2:
       out.append("This happens because ").append(Pick(kCauses)).append(".");
       break;
     case 3:
-      out.append("If you use ").append(Pick(kDevices)).append(", ").append(Pick(kSymptoms))
-          .append(" ").append(Pick(kAdverbs)).append(".");
+      out.append("If you use ")
+          .append(Pick(kDevices))
+          .append(", ")
+          .append(Pick(kSymptoms))
+          .append(" ")
+          .append(Pick(kAdverbs))
+          .append(".");
       break;
     case 4:
       out.append(Pick(kSteps));
@@ -317,16 +357,28 @@ void SampleGenerator::Sentence(std::string& out, std::string_view product) {
       out.append(Pick(kFillers));
       break;
     case 7:
-      out.append("To ").append(Pick(kVerbs)).append(" ").append(Pick(kObjects))
-          .append(" without this problem, use ").append(Pick(kDevices)).append(" instead.");
+      out.append("To ")
+          .append(Pick(kVerbs))
+          .append(" ")
+          .append(Pick(kObjects))
+          .append(" without this problem, use ")
+          .append(Pick(kDevices))
+          .append(" instead.");
       break;
     case 8:
-      out.append(Capitalised(Pick(kActions))).append(" ").append(Pick(kObjects))
-          .append(" on ").append(Pick(kDevices)).append(" works as expected.");
+      out.append(Capitalised(Pick(kActions)))
+          .append(" ")
+          .append(Pick(kObjects))
+          .append(" on ")
+          .append(Pick(kDevices))
+          .append(" works as expected.");
       break;
     default:
-      out.append("The problem was reported with ").append(Pick(kSystems)).append(" and ")
-          .append(Pick(kDevices)).append(".");
+      out.append("The problem was reported with ")
+          .append(Pick(kSystems))
+          .append(" and ")
+          .append(Pick(kDevices))
+          .append(".");
       break;
   }
 }
@@ -478,14 +530,15 @@ base::Status WriteSample(const std::string& dir, int64_t articles, uint64_t seed
 
 int RunSample(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.Value("out", ".");
+  if (dir.empty()) return UsageError(streams, "sample", "the directory name is empty");
   int64_t articles = kDefaultSampleArticles;
   if (invocation.values.contains("articles")) {
     const std::string text = invocation.Value("articles");
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), articles);
     if (error != std::errc() || end != text.data() + text.size() || articles < 1 ||
         articles > kMaxSampleArticles) {
-      return UsageError(streams, "sample", "--articles wants a number from 1 to 1000000, not \"" +
-                                               text + "\"");
+      return UsageError(streams, "sample",
+                        "--articles wants a number from 1 to 1000000, not \"" + text + "\"");
     }
   }
   uint64_t seed = 1;

@@ -100,7 +100,8 @@ TEST(SampleTest, TheSeedDecides) {
 TEST(SampleTest, TextSizeScalesTheBodies) {
   const int64_t target = 4 << 20;
   int64_t total = 0;
-  for (const SampleArticle& a : Generate(1000, 1, target)) total += static_cast<int64_t>(a.body.size());
+  for (const SampleArticle& a : Generate(1000, 1, target))
+    total += static_cast<int64_t>(a.body.size());
   EXPECT_GT(total, target * 8 / 10);
   EXPECT_LT(total, target * 12 / 10);
 }

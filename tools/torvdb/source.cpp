@@ -111,7 +111,8 @@ bool ParseSource(std::string_view path, std::string_view bytes, int64_t file_siz
     ++line;
     const std::size_t end = bytes.find('\n', pos);
     const std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-    std::string_view text = bytes.substr(pos, (end == std::string_view::npos ? bytes.size() : end) - pos);
+    std::string_view text =
+        bytes.substr(pos, (end == std::string_view::npos ? bytes.size() : end) - pos);
     pos = next;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) {
@@ -153,8 +154,7 @@ bool ParseSource(std::string_view path, std::string_view bytes, int64_t file_siz
     }
     if (value.size() > spec.width) {
       const std::string what = std::string(spec.name) + " is " + std::to_string(value.size()) +
-                               " characters long, more than its " +
-                               std::to_string(spec.width);
+                               " characters long, more than its " + std::to_string(spec.width);
       if (truncate) {
         field->resize(spec.width);
         warnings.push_back({std::string(path), line, what + ": cut to " + Quoted(*field)});
@@ -175,9 +175,8 @@ bool ParseSource(std::string_view path, std::string_view bytes, int64_t file_siz
   return errors.size() == errors_before;
 }
 
-std::string FormatSource(std::string_view number, std::string_view title,
-                         std::string_view product, std::string_view version,
-                         std::string_view os, std::string_view body) {
+std::string FormatSource(std::string_view number, std::string_view title, std::string_view product,
+                         std::string_view version, std::string_view os, std::string_view body) {
   std::string text;
   text.reserve(body.size() + 128);
   text.append("Number: ").append(number).append("\n");

@@ -71,8 +71,7 @@ std::size_t HeadLength(std::string_view bytes);
 
 // The text of an article source with these fields and body, as `torvdb
 // build` reads it back unchanged (values are written as given).
-std::string FormatSource(std::string_view number, std::string_view title,
-                         std::string_view product, std::string_view version,
-                         std::string_view os, std::string_view body);
+std::string FormatSource(std::string_view number, std::string_view title, std::string_view product,
+                         std::string_view version, std::string_view os, std::string_view body);
 
 }  // namespace torvdb

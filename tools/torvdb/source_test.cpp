@@ -49,7 +49,8 @@ TEST(SourceTest, ReadsHeadersAndTakesTheBodyAsItStands) {
 }
 
 TEST(SourceTest, CrLfHeadersAndAHeadersOnlyFile) {
-  const std::string crlf = "Number: 1\r\nTitle: T\r\nProduct: P\r\nVersion: V\r\nOS: O\r\n\r\nx\r\n";
+  const std::string crlf =
+      "Number: 1\r\nTitle: T\r\nProduct: P\r\nVersion: V\r\nOS: O\r\n\r\nx\r\n";
   const Parsed p = Parse(crlf);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.source.os, "O");
@@ -87,10 +88,8 @@ TEST(SourceTest, RefusalsNameTheLine) {
       {"Number: -5\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\n",
        {"a.txt", 1, "Number \"-5\" is not 1 to 6 digits"}},
       {"Number: 1\nTitle: T\nProduct: P\nAuthor: me\nVersion: V\nOS: O\n\n",
-       {"a.txt", 4,
-        "unknown header \"Author\" (expected Number, Title, Product, Version and OS)"}},
-      {"Number: 1\nTitle: T\nProduct: P\nOS: O\n\nbody\n",
-       {"a.txt", 5, "missing header Version"}},
+       {"a.txt", 4, "unknown header \"Author\" (expected Number, Title, Product, Version and OS)"}},
+      {"Number: 1\nTitle: T\nProduct: P\nOS: O\n\nbody\n", {"a.txt", 5, "missing header Version"}},
       {"Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\nTITLE: again\n\n",
        {"a.txt", 6, "Title given twice (first on line 2)"}},
       {"Number: 1\nTitle: " + title75 + "x\nProduct: P\nVersion: V\nOS: O\n\n",
@@ -100,8 +99,7 @@ TEST(SourceTest, RefusalsNameTheLine) {
       {"Number: 1\nTitle: T\nProduct: P\nVersion: " + product40 + "xy\nOS: O\n\n",
        {"a.txt", 4, "Version is 42 characters long, more than its 40 (--truncate cuts it)"}},
       {"Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\nThe body without an empty line\n",
-       {"a.txt", 6,
-        "not a header line (\"Name: value\"), and no empty line before the body"}},
+       {"a.txt", 6, "not a header line (\"Name: value\"), and no empty line before the body"}},
   };
   for (const auto& c : kCases) {
     const Parsed p = Parse(c.text);
@@ -119,9 +117,9 @@ TEST(SourceTest, TheFullWidthFitsAndTruncateCutsWithAWarning) {
   EXPECT_TRUE(fits.ok);
   EXPECT_EQ(fits.source.title, title75);
 
-  const Parsed cut = Parse("Number: 0\nTitle: " + title75 + "ZZZ\nProduct: P\nVersion: V\nOS: " +
-                               os40 + "W\n\n",
-                           /*truncate=*/true);
+  const Parsed cut =
+      Parse("Number: 0\nTitle: " + title75 + "ZZZ\nProduct: P\nVersion: V\nOS: " + os40 + "W\n\n",
+            /*truncate=*/true);
   ASSERT_TRUE(cut.ok);
   EXPECT_EQ(cut.source.title, title75);
   EXPECT_EQ(cut.source.os, os40);

@@ -165,8 +165,8 @@ inline std::vector<StoredArticle> ReadCollection(const std::string& dir) {
   const base::Status opened = store::OpenCollection(dir, collection);
   EXPECT_TRUE(opened.ok()) << opened;
   if (!opened.ok()) return articles;
-  const base::Status walked = store::WalkIndex(
-      *collection.table, store::kNumIdx, [&](const store::ArticleRecord& record) {
+  const base::Status walked =
+      store::WalkIndex(*collection.table, store::kNumIdx, [&](const store::ArticleRecord& record) {
         StoredArticle article{record, {}};
         RETURN_IF_ERROR(search::ReadBody(*collection.text, record, article.body));
         articles.push_back(std::move(article));
