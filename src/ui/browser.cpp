@@ -105,8 +105,10 @@ std::string ResultLine(int index, int part) {
   const store::ArticleRecord& hit = store::Results[index];
   if (base::Trim(store::Text(hit.TITLE)).empty()) return std::string(platform::kColumns, ' ');
   if (part == 1) {
-    std::string label = "Q" + LeftTrimmed(store::Text(hit.NUM)) + std::string(kLabelWidth, ' ');
-    label.resize(kLabelWidth);
+    // "Q" and the number, left-aligned in the label's columns.
+    std::string label(1, 'Q');
+    label += LeftTrimmed(store::Text(hit.NUM));
+    label.resize(kLabelWidth, ' ');
     return FullWidth(label + CollapseSpaces(store::Text(hit.TITLE).substr(0, kTitleShown)));
   }
   const std::string system = base::Trim(store::Text(hit.PRODUCT)) + " for " +
