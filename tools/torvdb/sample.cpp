@@ -252,7 +252,7 @@ void SampleGenerator::MakeTitle(SampleArticle& article) {
   std::string title;
   for (int attempt = 0; attempt < 4; ++attempt) {
     title.clear();
-    switch (Below(8)) {
+    switch (Below(19)) {
       case 0:
         title.append("Cannot ")
             .append(Pick(kTitleVerbs))
@@ -294,6 +294,60 @@ void SampleGenerator::MakeTitle(SampleArticle& article) {
         break;
       case 6:
         title.append("Setup Fails to Detect ").append(Pick(kTitleDevices));
+        break;
+      case 8:
+        title.append(article.product)
+            .append(" ")
+            .append(article.version)
+            .append(" Loses ")
+            .append(Pick(kTitleObjects))
+            .append(" Saved to ")
+            .append(Pick(kTitleDevices));
+        break;
+      case 9:
+        title.append("Printing ")
+            .append(Pick(kTitleObjects))
+            .append(" from ")
+            .append(article.product)
+            .append(" Takes Several Minutes");
+        break;
+      case 10:
+        title.append("Wrong Date Shown in ")
+            .append(Pick(kTitleObjects))
+            .append(" After Year Change");
+        break;
+      case 11:
+        title.append(Pick(kTitleObjects)).append(" Cannot Be Opened from a Network Drive");
+        break;
+      case 12:
+        title.append("Keyboard Shortcuts for ")
+            .append(Pick(kTitleVerbs))
+            .append(" in ")
+            .append(article.product);
+        break;
+      case 13:
+        title.append("Memory Requirements of ")
+            .append(article.product)
+            .append(" ")
+            .append(article.version);
+        break;
+      case 14:
+        title.append("Mouse Pointer Disappears While ")
+            .append(Capitalised(Pick(kActions)))
+            .append(" ")
+            .append(Pick(kTitleObjects));
+        break;
+      case 15:
+        title.append(article.product)
+            .append(" Setup Asks for Disk ")
+            .append(std::to_string(2 + Below(5)))
+            .append(" Twice");
+        break;
+      case 16:
+        title.append("Characters Missing When Printing to ").append(Pick(kTitleDevices));
+        break;
+      case 17:
+        title.append("Questions and Answers about ").append(article.product);
         break;
       default:
         title.append("Slow Performance ")

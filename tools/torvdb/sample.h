@@ -4,7 +4,7 @@
 // names and text are invented. The same seed and count give the same
 // articles, byte for byte.
 //
-// Among the articles (given at least 8 of them): a one-digit and a
+// Among the articles (given at least 10 of them): a one-digit and a
 // six-digit number, an empty body, a title of exactly 75 characters, a
 // blank version, a body over 32767 bytes, a body with CR LF line ends, a
 // body without a final line feed, and a title with two blanks in a row.
