@@ -5,6 +5,7 @@
 #include "search/content_search.h"
 #include "search/export.h"
 #include "search/keyword.h"
+#include "search/retrieve.h"
 #include "search/scan.h"
 #include "search/title_search.h"
 #include "source.h"
@@ -74,16 +75,15 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
-  // As retrieval by number looks it up: the number as typed, in stored form.
-  store::ArticleRecord record{};
-  base::Status status = store::ArticleTable->SelectIndex(store::kNumIdx);
-  if (status.ok()) status = store::ArticleTable->SeekEqual(store::NumKey(number));
-  if (status.ok()) status = store::ArticleTable->Retrieve(store::Bytes(record));
-  if (status.code() == base::kNoCurrentRecord) {
+  // The program's own lookup: the number as typed, in stored form.
+  bool found = false;
+  base::Status status = search::FindArticle(number, found);
+  if (!status.ok()) return Failure(streams, "show", status.Message());
+  if (!found) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
-  if (!status.ok()) return Failure(streams, "show", status.Message());
+  const store::ArticleRecord record = store::CurrentRecord;
   std::string body;
   status = search::ReadBody(*store::ArticleText, record, body);
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
