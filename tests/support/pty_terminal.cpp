@@ -529,7 +529,7 @@ std::string PtyTerminal::Dump() const {
   os << "screen " << rows_ << "x" << columns_ << ", cursor at row " << CursorRow() << " column "
      << CursorColumn() << (cursor_visible_ ? " (shown)" : " (hidden)") << "\n";
   for (int row = 1; row <= rows_; ++row) {
-    char label[8];
+    char label[16];
     std::snprintf(label, sizeof label, "%2d |", row);
     os << label << RowText(row) << "|";
     // Colour runs as PC colours: "1-80 0/11" is columns 1 to 80, black on
