@@ -403,6 +403,10 @@ TEST(EngineTest, ReadOnlyDirectoryCannotCreateAMissingDatabase) {
   TempDir dir;
   testing_support::MakeReadOnly(dir.path());
   const std::string database = dir.File("torvdb.mdb");
+  // Load the library while this process may still read the build tree: the
+  // unprivileged child may not be able to.
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam("", api).ok());
   const bool refused = testing_support::RunWithPermissionsEnforced([&] {
     auto e = MakeLoadedEngine();
     const base::Status status = e->OpenTable(database, kArticleTable, ArticleDescription());
