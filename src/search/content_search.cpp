@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "search/export.h"
 #include "search/matcher.h"
 #include "search/prompt.h"
 #include "search/title_search.h"
 #include "store/engine.h"
 #include "store/record.h"
 #include "store/text_file.h"
-#include "ui/browser.h"
 #include "ui/console.h"
 #include "ui/message.h"
 
@@ -160,11 +158,7 @@ base::Status ContentSearch() {
   ScanOutcome outcome;
   RETURN_IF_ERROR(ScanContents(SearchKeyword, progress, outcome));
   if (outcome.over_limit) ui::ShowMessage(kOverLimitMessage);
-  if (outcome.matched == 0) {
-    ui::ShowMessage(kNoMatchMessage);
-    return base::Status::Ok();
-  }
-  return ui::BrowseResults(store::HitCount, ExportArticle);
+  return ListHits();
 }
 
 }  // namespace search

@@ -19,19 +19,12 @@ namespace {
 
 using search_testing::Article;
 using search_testing::FixtureArticle;
+using search_testing::HitNumbers;
 using search_testing::FrameRow;
 using search_testing::InstalledCollection;
 using search_testing::RecordingDisplay;
 using search_testing::SomeFrameShows;
 using testing_support::RowText;
-
-std::vector<std::string> HitNumbers() {
-  std::vector<std::string> nums;
-  for (int slot = 1; slot <= store::HitCount; ++slot) {
-    nums.push_back(base::Trim(store::Text(store::Results[slot].NUM)));
-  }
-  return nums;
-}
 
 // `text` placed so that it starts at 0-based offset `at` of a body of
 // `size` filler bytes.

@@ -3,17 +3,22 @@
 #include <string>
 
 #include "base/text.h"
+#include "search/export.h"
 #include "search/keyword.h"
+#include "search/scan.h"
+#include "store/record.h"
 #include "search/title_search.h"
 #include "ui/console.h"
+#include "ui/browser.h"
 #include "ui/editor.h"
+#include "ui/message.h"
 
 namespace search {
 
 bool EnterKeyword(std::string_view status) {
   ui::MoveCursor(25, 1);
   ui::SetColour(31, 4);
-  ui::WriteText((std::string(status) + std::string(80, ' ')).substr(0, 80));
+  ui::WriteText(ui::FullWidth(status));
   ui::MoveCursor(4, 1);
   ui::SetColour(16, 3);
   ui::WriteText("Enter text to search for: ");
@@ -21,6 +26,14 @@ bool EnterKeyword(std::string_view status) {
   SearchKeyword = base::Trim(
       ui::EditField(SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
   return !SearchKeyword.empty();
+}
+
+base::Status ListHits() {
+  if (store::HitCount == 0) {
+    ui::ShowMessage(kNoMatchMessage);
+    return base::Status::Ok();
+  }
+  return ui::BrowseResults(store::HitCount, ExportArticle);
 }
 
 }  // namespace search

@@ -1,8 +1,11 @@
-// The opening both search screens share: their status line on row 25 and
-// the keyword field behind the prompt on row 4. Internal to search/.
+// What both search screens share: the opening (their status line on row 25
+// and the keyword field behind the prompt on row 4) and the close (the
+// message for no hits, or the result list). Internal to search/.
 #pragma once
 
 #include <string_view>
+
+#include "base/status.h"
 
 namespace search {
 
@@ -11,5 +14,10 @@ namespace search {
 // at row 4, column 27 (15 on 1) with SearchKeyword. Sets SearchKeyword to the
 // trimmed entry; returns false when it is empty (cleared, blanks, or ESC).
 bool EnterKeyword(std::string_view status);
+
+// "No records matched" when the search left no hit (store::HitCount 0), else
+// the result list over the hits, viewing and writing out through
+// ExportArticle. Fails with the browser's error.
+base::Status ListHits();
 
 }  // namespace search

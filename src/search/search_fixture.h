@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/display.h"
 #include "search/export.h"
 #include "search/retrieve.h"
@@ -45,6 +46,15 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The trimmed numbers of the hits the last search left, in slot order.
+inline std::vector<std::string> HitNumbers() {
+  std::vector<std::string> nums;
+  for (int slot = 1; slot <= store::HitCount; ++slot) {
+    nums.push_back(base::Trim(store::Text(store::Results[slot].NUM)));
+  }
+  return nums;
 }
 
 // Puts the search's globals back as they are at program start.

@@ -1,11 +1,9 @@
 #include "search/title_search.h"
 
-#include "search/export.h"
 #include "search/matcher.h"
 #include "search/prompt.h"
 #include "store/engine.h"
 #include "store/record.h"
-#include "ui/browser.h"
 #include "ui/console.h"
 #include "ui/message.h"
 
@@ -79,11 +77,7 @@ base::Status TitleSearch() {
     ui::ShowMessage(kOverLimitMessage);
   }
   WriteSearched(outcome.searched);
-  if (outcome.matched == 0) {
-    ui::ShowMessage(kNoMatchMessage);
-    return base::Status::Ok();
-  }
-  return ui::BrowseResults(store::HitCount, ExportArticle);
+  return ListHits();
 }
 
 }  // namespace search
