@@ -4,14 +4,24 @@
 //   "meta"              "table:" NAME          -> the table's description
 //                       "index:" TABLE ":" IDX -> its columns, "A,B,C"
 //   "rec:" TABLE        id:u64be               -> the record (stored order)
-//   "idx:" TABLE ":" IDX  key id:u64be         -> empty
+//   "idx:" TABLE ":" IDX  key id:u64be         -> empty, or the record's
+//                                                 other columns
 // A record's id is its insertion number from 1. An index key is its
 // columns in turn, text as stored and integers big-endian with the sign bit
 // flipped, so LMDB's byte order is the index order; the id at the end
 // keeps equal keys in insertion order and every key unique.
 //
-// A reader holds one read transaction and one cursor for its whole life, so
-// walking the table reads straight from the map.
+// An index whose order is not insertion order keeps, as the value of each
+// entry, the record's columns that are not in the key, in stored order: a
+// walk along it then reads its own pages one after the other and never
+// jumps about the records. An index in insertion order (values empty)
+// reads the records along with it, which is just as sequential. Retrieve
+// tells the two apart by the value's length.
+//
+// A reader holds one read transaction and two cursors (the selected order,
+// and the records an index entry names) for its whole life, so walking the
+// table reads straight from the map; what a cursor stands on stays valid
+// until the transaction ends, so it is kept rather than asked for again.
 
 #include "isam/torvisam.h"
 
@@ -183,10 +193,13 @@ int32_t GetInt(const char* record, const Column& c) {
   return v;
 }
 
-// The key columns of an index, in stored-record terms.
+// The key columns of an index, in stored-record terms, and the columns a
+// covering entry's value holds: the stored ones not in the key.
 struct IndexDef {
   std::vector<Column> columns;  // offsets are those of the stored record
   size_t key_length = 0;        // without the id
+  std::vector<Column> rest;     // in stored order
+  size_t rest_length = 0;
 };
 
 int ParseIndexColumns(std::string_view list, const std::vector<Column>& table, IndexDef& def) {
@@ -203,6 +216,13 @@ int ParseIndexColumns(std::string_view list, const std::vector<Column>& table, I
     start = comma + 1;
   }
   if (def.columns.empty()) return Fail(kInvalidColumn, "index without columns");
+  for (const Column& c : table) {
+    const bool in_key = std::any_of(def.columns.begin(), def.columns.end(),
+                                    [&](const Column& k) { return k.offset == c.offset; });
+    if (in_key) continue;
+    def.rest.push_back(c);
+    def.rest_length += c.width;
+  }
   return kOk;
 }
 
@@ -216,6 +236,14 @@ void BuildKey(const IndexDef& def, const char* record, uint64_t id, char* out) {
     out += c.width;
   }
   PutBigEndian(id, out);
+}
+
+// The columns of `record` that are not in the key of `def`, back to back.
+void BuildRest(const IndexDef& def, const char* record, char* out) {
+  for (const Column& c : def.rest) {
+    std::memcpy(out, record + c.offset, c.width);
+    out += c.width;
+  }
 }
 
 std::string TableKey(std::string_view table) { return "table:" + std::string(table); }
@@ -316,9 +344,30 @@ struct TorvIsamTable {
 
   bool indexed = false;  // an index is selected; else the records in insertion order
   IndexDef index;
+  // How the stored record comes back from a covering entry: pieces of the
+  // key and of the value, at their stored offsets.
+  struct Piece {
+    bool from_key;
+    bool ordered_int;  // an integer key column, to turn back into little-endian
+    size_t from;
+    size_t to;
+    size_t width;
+  };
+  std::vector<Piece> assembly;
+  std::vector<char> assembled;  // a stored record made from an entry
+
   Position position = Position::kBeforeFirst;
+  MDB_val current_key{0, nullptr};  // what `cursor` stands on
+  MDB_val current_value{0, nullptr};
+
+  // The records an index entry names; walking an index in insertion order
+  // steps it along instead of searching for each record.
+  MDB_cursor* record_cursor = nullptr;
+  uint64_t record_id = 0;  // where record_cursor stands; 0 nowhere
+  MDB_val record_value{0, nullptr};
 
   ~TorvIsamTable() {
+    if (record_cursor) mdb_cursor_close(record_cursor);
     if (cursor) mdb_cursor_close(cursor);
     if (txn) mdb_txn_abort(txn);
     if (env) mdb_env_close(env);
@@ -330,7 +379,15 @@ struct TorvIsamTable {
     int rc = mdb_cursor_open(txn, dbi, &cursor);
     if (rc != 0) return FromLmdb(rc, table);
     position = Position::kBeforeFirst;
+    current_key = current_value = MDB_val{0, nullptr};
     return kOk;
+  }
+
+  // Asks for the next entries of the page while this one is read. LMDB lays
+  // a page's entries out downwards from its end, so what follows lies below.
+  static void PrefetchAhead(const void* at) {
+    const char* a = static_cast<const char*>(at);
+    for (int line = 1; line <= 8; ++line) __builtin_prefetch(a - 128 * line);
   }
 
   // Runs a cursor step and turns its outcome into a position: found lands on
@@ -346,8 +403,85 @@ struct TorvIsamTable {
     }
     if (rc != 0) return FromLmdb(rc, table);
     position = found;
+    PrefetchAhead(k.mv_data);
+    current_key = k;
+    current_value = v;
     if (key) *key = k;
     return kOk;
+  }
+
+  // The stored record of id `id`, read from the map.
+  int FetchRecord(uint64_t id, const char*& record) {
+    if (record_id != 0 && id == record_id + 1) {
+      MDB_val k, v;
+      const int rc = mdb_cursor_get(record_cursor, &k, &v, MDB_NEXT);
+      if (rc == 0 && k.mv_size == kIdLength && GetBigEndian(static_cast<const char*>(k.mv_data)) == id) {
+        PrefetchAhead(k.mv_data);
+        record_id = id;
+        record_value = v;
+      } else {
+        record_id = 0;
+      }
+    }
+    if (record_id != id) {
+      char wanted[kIdLength];
+      PutBigEndian(id, wanted);
+      MDB_val k = Val(wanted, sizeof wanted);
+      MDB_val v;
+      const int rc = mdb_cursor_get(record_cursor, &k, &v, MDB_SET_KEY);
+      record_id = 0;
+      if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index entry without its record");
+      if (rc != 0) return FromLmdb(rc, table);
+      record_id = id;
+      record_value = v;
+    }
+    if (record_value.mv_size != stored_length) return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+    record = static_cast<const char*>(record_value.mv_data);
+    return kOk;
+  }
+
+  // Lays the stored record of a covering entry out in `out`.
+  void Assemble(const char* key, const char* value, char* out) const {
+    for (const Piece& p : assembly) {
+      const char* from = (p.from_key ? key : value) + p.from;
+      if (p.ordered_int) {
+        const uint32_t u = (uint32_t{static_cast<uint8_t>(from[0])} << 24 |
+                            uint32_t{static_cast<uint8_t>(from[1])} << 16 |
+                            uint32_t{static_cast<uint8_t>(from[2])} << 8 | static_cast<uint8_t>(from[3])) ^
+                           0x80000000u;
+        std::memcpy(out + p.to, &u, sizeof u);  // little-endian on every target we build for
+      } else {
+        std::memcpy(out + p.to, from, p.width);
+      }
+    }
+  }
+
+  // The pieces that make a stored record out of an entry of `def`; runs of
+  // text that lie together on both sides are copied as one.
+  void PlanAssembly(const IndexDef& def) {
+    assembly.clear();
+    auto add = [&](bool from_key, bool ordered_int, size_t from, size_t to, size_t width) {
+      if (!assembly.empty() && !ordered_int) {
+        Piece& last = assembly.back();
+        if (last.from_key == from_key && !last.ordered_int && last.from + last.width == from &&
+            last.to + last.width == to) {
+          last.width += width;
+          return;
+        }
+      }
+      assembly.push_back({from_key, ordered_int, from, to, width});
+    };
+    size_t at = 0;
+    for (const Column& c : def.columns) {
+      add(true, c.type == TORVISAM_INT32, at, c.offset, c.width);
+      at += c.width;
+    }
+    at = 0;
+    for (const Column& c : def.rest) {
+      add(false, false, at, c.offset, c.width);
+      at += c.width;
+    }
+    assembled.assign(stored_length, 0);
   }
 };
 
@@ -456,6 +590,8 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
   t->empty = stat_records.ms_entries == 0;
   code = t->SetCursor(t->records);
   if (code != kOk) return code;
+  rc = mdb_cursor_open(t->txn, t->records, &t->record_cursor);
+  if (rc != 0) return FromLmdb(rc, t->table);
   *out = t.release();
   return kOk;
 }
@@ -479,6 +615,7 @@ int SelectIndex(TorvIsamTable* t, const char* index) {
   if (rc != 0) return FromLmdb(rc, index);
   code = t->SetCursor(dbi);
   if (code != kOk) return code;
+  t->PlanAssembly(def);
   t->index = std::move(def);
   t->indexed = true;
   return kOk;
@@ -559,18 +696,33 @@ int Retrieve(TorvIsamTable* t, void* buffer, size_t length) {
   }
   if (buffer == nullptr) return Fail(kIllegalFunctionCall, "retrieve: no buffer");
   if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
-  MDB_val k, v;
-  int rc = mdb_cursor_get(t->cursor, &k, &v, MDB_GET_CURRENT);
-  if (rc != 0) return FromLmdb(rc, t->table);
-  if (t->indexed) {
-    if (k.mv_size < kIdLength) return Fail(kDatabaseNeedsRepair, "short index key");
-    MDB_val id = Val(static_cast<const char*>(k.mv_data) + k.mv_size - kIdLength, kIdLength);
-    rc = mdb_get(t->txn, t->records, &id, &v);
-    if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index entry without its record");
-    if (rc != 0) return FromLmdb(rc, t->table);
+  const char* record = nullptr;
+  if (!t->indexed) {
+    if (t->current_value.mv_size != t->stored_length) {
+      return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+    }
+    record = static_cast<const char*>(t->current_value.mv_data);
+  } else {
+    const MDB_val& k = t->current_key;
+    const MDB_val& v = t->current_value;
+    if (k.mv_size != t->index.key_length + kIdLength) {
+      return Fail(kDatabaseNeedsRepair, "index key of the wrong length");
+    }
+    const char* key = static_cast<const char*>(k.mv_data);
+    if (v.mv_size == 0) {
+      const int code = t->FetchRecord(GetBigEndian(key + t->index.key_length), record);
+      if (code != kOk) return code;
+    } else if (v.mv_size == t->index.rest_length) {
+      if (t->identity) {
+        t->Assemble(key, static_cast<const char*>(v.mv_data), static_cast<char*>(buffer));
+        return kOk;
+      }
+      t->Assemble(key, static_cast<const char*>(v.mv_data), t->assembled.data());
+      record = t->assembled.data();
+    } else {
+      return Fail(kDatabaseNeedsRepair, "index entry of the wrong length");
+    }
   }
-  if (v.mv_size != t->stored_length) return Fail(kDatabaseNeedsRepair, "record of the wrong length");
-  const char* record = static_cast<const char*>(v.mv_data);
   if (t->identity) {
     std::memcpy(buffer, record, length);
   } else {
@@ -742,13 +894,37 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
     return std::memcmp(keys.data() + a * key_length, keys.data() + b * key_length, key_length) < 0;
   });
 
+
+  // Out of insertion order, each entry carries the rest of its record: a
+  // second pass in insertion order gathers it.
+  bool in_order = true;
+  for (size_t i = 0; i < order.size() && in_order; ++i) in_order = order[i] == i;
+  const size_t rest_length = in_order ? 0 : def.rest_length;
+  std::vector<char> rests;
+  if (rest_length != 0) {
+    try {
+      rests.resize(n * rest_length);
+    } catch (const std::bad_alloc&) {
+      return Fail(kOutOfMemory, "records of index " + std::string(index));
+    }
+    rc = mdb_cursor_open(w->txn, w->records, &cursor);
+    if (rc != 0) return FromLmdb(rc, w->path);
+    size_t m = 0;
+    for (rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0 && m < n;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT), ++m) {
+      BuildRest(def, static_cast<const char*>(v.mv_data), rests.data() + m * rest_length);
+    }
+    mdb_cursor_close(cursor);
+    if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, w->path);
+  }
+
   MDB_dbi dbi;
   rc = mdb_dbi_open(w->txn, IndexName(w->table, index).c_str(), MDB_CREATE, &dbi);
   if (rc != 0) return FromLmdb(rc, w->path);
   for (uint32_t i : order) {
     MDB_val key = Val(keys.data() + size_t{i} * key_length, key_length);
-    MDB_val empty = Val("", 0);
-    rc = mdb_put(w->txn, dbi, &key, &empty, MDB_APPEND);
+    MDB_val value = rest_length ? Val(rests.data() + size_t{i} * rest_length, rest_length) : Val("", 0);
+    rc = mdb_put(w->txn, dbi, &key, &value, MDB_APPEND);
     if (rc != 0) return FromLmdb(rc, w->path);
     if (++w->in_batch >= kBatch) {
       code = w->NextBatch();

@@ -329,6 +329,91 @@ TEST(EngineTest, IntegerKeysOrderAsSignedNumbers) {
   EXPECT_EQ(Current(*e), "4");
 }
 
+// Indexes out of insertion order carry the rest of each record in their
+// entries, ones in insertion order read the records: along either, and in
+// the stored or the caller's own column order, a record comes back whole.
+TEST(EngineTest, EveryIndexGivesBackWholeRecords) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  const std::vector<ArticleRecord> records = {
+      MakeRecord("1", "First title", "Writer", "2.1", "Linux", 7, 3),
+      MakeRecord("2", std::string(75, 'T'), "Calc", "1.0", "Unix", -5, INT_MAX),
+      MakeRecord("3", "Third", "Writer", "1.0", "DOS", INT_MIN, 0),
+      MakeRecord("4", "Fourth", "Aardvark", "9", "Linux", 7, -1),
+  };
+  {
+    const TorvIsamApi* api = nullptr;
+    ASSERT_TRUE(internal::LoadIsam({}, api).ok());
+    const std::vector<uint8_t> d = ArticleDescription();
+    TorvIsamWriter* w = nullptr;
+    ASSERT_EQ(api->create_database(database.c_str(), "PLIXIndex", d.data(), d.size(), 0, &w), 0);
+    for (const ArticleRecord& r : records) ASSERT_EQ(api->insert(w, &r, sizeof r), 0);
+    ASSERT_EQ(api->create_index(w, "ProductIdx", "PRODUCT,VER,OS,NUM"), 0);  // out of order
+    ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);        // out of order, integer
+    ASSERT_EQ(api->create_index(w, "NumIdx", "NUM"), 0);            // in order
+    ASSERT_EQ(api->create_index(w, "LengthNum", "LENGTH,NUM"), 0);  // integer then text
+    ASSERT_EQ(api->commit(w), 0) << api->last_error();
+  }
+  auto by_num = [&](const ArticleRecord& r) {
+    return records.at(static_cast<size_t>(r.NUM[5] - '1'));
+  };
+
+  // All seven columns, last to first: the caller's buffer is the stored record reversed.
+  std::vector<uint8_t> reversed = {7, 0};
+  const std::vector<uint8_t> stored = ArticleDescription();
+  struct Col {
+    std::vector<uint8_t> bytes;
+    size_t width;
+  };
+  std::vector<Col> cols;
+  for (size_t at = 2; at < stored.size();) {
+    const size_t begin = at;
+    size_t width = 4;
+    if (stored[at++] == TORVISAM_TEXT) {
+      width = stored[at] | (stored[at + 1] << 8);
+      at += 2;
+    }
+    while (stored[at++] != 0) {
+    }
+    cols.push_back({std::vector<uint8_t>(stored.begin() + begin, stored.begin() + at), width});
+  }
+  for (auto c = cols.rbegin(); c != cols.rend(); ++c)
+    reversed.insert(reversed.end(), c->bytes.begin(), c->bytes.end());
+  auto reverse_layout = [&](const ArticleRecord& r) {
+    std::string out;
+    size_t offset = kRecordLength;
+    for (auto c = cols.rbegin(); c != cols.rend(); ++c) {
+      offset -= c->width;
+      out.append(Bytes(r).data() + offset, c->width);
+    }
+    return out;
+  };
+
+  for (std::string_view index : {kProductIdx, kStartIdx, kNumIdx, std::string_view("LengthNum")}) {
+    SCOPED_TRACE(index);
+    auto e = OpenArticles(database);
+    auto mine = MakeLoadedEngine();
+    ASSERT_TRUE(mine->OpenTable(database, kArticleTable, reversed).ok());
+    ASSERT_TRUE(e->SelectIndex(index).ok());
+    ASSERT_TRUE(mine->SelectIndex(index).ok());
+    ASSERT_TRUE(e->MoveFirst().ok());
+    ASSERT_TRUE(mine->MoveFirst().ok());
+    size_t seen = 0;
+    while (!AtEnd(*e)) {
+      ArticleRecord r{};
+      ASSERT_TRUE(e->Retrieve(Bytes(r)).ok());
+      EXPECT_EQ(r, by_num(r));
+      std::string theirs(kRecordLength, '\0');
+      ASSERT_TRUE(mine->Retrieve(theirs).ok());
+      EXPECT_EQ(theirs, reverse_layout(r));
+      ++seen;
+      ASSERT_TRUE(e->MoveNext().ok());
+      ASSERT_TRUE(mine->MoveNext().ok());
+    }
+    EXPECT_EQ(seen, records.size());
+  }
+}
+
 TEST(EngineTest, ColumnsBindByName) {
   TempCollection c(ThreeArticles());
   // LENGTH then NUM: a 10-byte buffer in the caller's own order.
