@@ -84,12 +84,19 @@ class LoadedEngine final : public Engine {
     }
     return load_status_;
   }
+  // An open table implies a loaded library: the walks of the searches call
+  // this three times a record, so it asks nothing more.
   base::Status Ready() {
+    if (table_ != nullptr) [[likely]]
+      return base::Status::Ok();
     RETURN_IF_ERROR(Load());
-    if (table_ == nullptr) return open_status_;
-    return base::Status::Ok();
+    return open_status_;
   }
-  base::Status Check(int code) const { return internal::IsamStatus(*api_, code); }
+  base::Status Check(int code) const {
+    if (code == 0) [[likely]]
+      return base::Status::Ok();
+    return internal::IsamStatus(*api_, code);
+  }
 
   std::string library_path_;
   bool loaded_ = false;
