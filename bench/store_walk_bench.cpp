@@ -10,7 +10,8 @@
 // way the title search does. The comparison reads N records of 209 bytes
 // one by one from a flat file (DIR/flat-records.bin, written once) through
 // stdio. Peak RSS is the walk's and the flat read's together; the map's
-// pages count in it as file pages (page cache), not as the program's own.
+// pages count in it as file pages (page cache), not as the program's own:
+// RssAnon, read after both, is the memory the walks themselves take.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,8 +142,9 @@ int main(int argc, char** argv) {
   unsigned checksum = 0;
   status = Walk(*engine, walked, checksum);
   const double walk_seconds = Seconds(walk_start);
-  // StartIdx visits the records in the order they are stored: the gap to the
-  // ProductIdx walk is the cost of reaching records out of storage order.
+  // StartIdx is in storage order, so its entries hold no record and the walk
+  // steps through the records beside it; ProductIdx is not, so its entries
+  // carry the rest of each record. The two figures compare those two ways.
   long walked_by_start = 0;
   const auto start_walk_start = Clock::now();
   if (status.ok()) status = engine->SelectIndex(store::kStartIdx);
