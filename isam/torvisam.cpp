@@ -489,6 +489,28 @@ namespace {
 
 uint16_t Presence() { return TORVISAM_PRESENCE; }
 
+// LMDB maps the file and trusts it to hold every page its meta page counts;
+// reading a page of a truncated file past its end would kill the process
+// with SIGBUS, so a file too short for its pages is refused up front.
+int CheckFileHoldsEveryPage(MDB_env* env, const char* path) {
+  MDB_envinfo info;
+  MDB_stat st;
+  int rc = mdb_env_info(env, &info);
+  if (rc == 0) rc = mdb_env_stat(env, &st);
+  mdb_filehandle_t fd;
+  if (rc == 0) rc = mdb_env_get_fd(env, &fd);
+  if (rc != 0) return FromLmdb(rc, path);
+  struct stat file;
+  if (fstat(fd, &file) != 0) return FromLmdb(errno, path);
+  const uint64_t needed = (uint64_t{info.me_last_pgno} + 1) * st.ms_psize;
+  if (static_cast<uint64_t>(file.st_size) < needed) {
+    return Fail(kDatabaseNeedsRepair, std::string(path) + ": truncated, " +
+                                          std::to_string(file.st_size) + " bytes of " +
+                                          std::to_string(needed));
+  }
+  return kOk;
+}
+
 int OpenForReading(const char* path, TorvIsamTable& t) {
   int code = OpenEnv(path, MDB_RDONLY, 0, &t.env);
   if (code == kPermissionDenied) {
@@ -499,7 +521,7 @@ int OpenForReading(const char* path, TorvIsamTable& t) {
   if (code != kOk) return code;
   int rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn);
   if (rc != 0) return FromLmdb(rc, path);
-  return kOk;
+  return CheckFileHoldsEveryPage(t.env, path);
 }
 
 // Looks up the table in an open reader: kFileNotFound when it is missing.

@@ -545,5 +545,24 @@ TEST(EngineTest, FailedOpenFailsEveryLaterOperation) {
   EXPECT_EQ(never_opened->MoveFirst().code(), base::kBadFileNameOrNumber);
 }
 
+// A database cut short keeps its meta pages but loses pages they count: the
+// map would end before them, and touching one would be a bus error.
+TEST(EngineTest, TruncatedDatabaseIsRefusedNotRead) {
+  TempCollection c(ThreeArticles());
+  struct stat st;
+  ASSERT_EQ(stat(c.database_path().c_str(), &st), 0);
+  const long page = sysconf(_SC_PAGESIZE);
+  for (const off_t size : {off_t{2} * page, st.st_size - page, st.st_size - 1}) {
+    SCOPED_TRACE(size);
+    TempCollection cut(ThreeArticles());
+    ASSERT_EQ(truncate(cut.database_path().c_str(), size), 0);
+    auto e = MakeLoadedEngine();
+    const base::Status open = e->OpenTable(cut.database_path(), kArticleTable, ArticleDescription());
+    EXPECT_EQ(open.code(), base::kDatabaseNeedsRepair) << open;
+    EXPECT_NE(open.detail().find("truncated"), std::string::npos) << open;
+    EXPECT_FALSE(e->SelectIndex(kProductIdx).ok());
+  }
+}
+
 }  // namespace
 }  // namespace store
