@@ -121,6 +121,9 @@ base::Status ScanContents(std::string_view keyword, const ScanProgress& progress
       if (Listed(store::CurrentRecord.NUM, outcome.matched)) continue;
       if (outcome.matched == store::kMaxHits) {
         outcome.over_limit = true;
+        // The message stands beside how far the scan got, even in the
+        // first block, where nothing was shown yet.
+        report(at);
         break;
       }
       ++outcome.matched;

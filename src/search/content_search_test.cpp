@@ -218,8 +218,10 @@ TEST_F(ContentSearchScreenTest, OverLimitMessageShowsCounters) {
   ASSERT_TRUE(ContentSearch().ok());
   bool shown = false;
   for (const platform::Frame& f : frames.frames) {
+    // The 201st body starts at byte 601 of 603: the scan got to 99%.
     shown |= FrameRow(f, 24).starts_with(
                  "Error: More than 200 records matched - only first 200 will be shown") &&
+             FrameRow(f, 6).starts_with("Percentage searched: 99%") &&
              FrameRow(f, 7).starts_with("    Records matched: 200 ");
   }
   EXPECT_TRUE(shown);
