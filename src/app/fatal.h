@@ -18,7 +18,7 @@ void SetTerminalRestorer(std::function<void()> restore);
 // Stops the program with `status` ("Pelmora stopped: Disk full (Q123.TXT: ...)").
 [[noreturn]] void FatalStop(const base::Status& status);
 
-// `status` when it is ok; the fatal stop otherwise.
+// Returns when `status` is ok; otherwise the fatal stop with it.
 inline void CheckOrStop(const base::Status& status) {
   if (!status.ok()) FatalStop(status);
 }

@@ -77,6 +77,19 @@ TEST_F(PelmoraRunTest, EachOperationReturnsToTheMenuOnItemOne) {
                  "\x1b", "\x1b"});
   EXPECT_EQ(RunPelmora("", keyboard), 0);
   EXPECT_EQ(keyboard.pending(), 0u);
+  // The same keys would also end the program were the selector left on item
+  // 3: what tells them apart is which field the second RETURN opened.
+  std::vector<std::string> fields;
+  for (const platform::Frame& seen : keyboard.screens_at_wait) {
+    const std::string row4 = testing_support::RowText(seen, 4);
+    for (const char* prompt : {"Enter Document number: ", "Enter text to search for: "}) {
+      if (row4.starts_with(prompt) && (fields.empty() || fields.back() != prompt)) {
+        fields.push_back(prompt);
+      }
+    }
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"Enter Document number: ",
+                                              "Enter text to search for: "}));
 }
 
 }  // namespace
