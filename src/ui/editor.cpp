@@ -78,7 +78,12 @@ std::string EditField(std::string_view initial, int16_t length, int16_t mode,
         MoveLeft(2);
         text.pop_back();
       } else {
-        WriteText(std::string(kLeft) + "_" + kLeft);
+        // Separate writes: behind a full field that ends in column 80 no
+        // cell is left, so "_" in one string with the moves would start a
+        // new line first (and scroll the area on its bottom row).
+        MoveLeft(1);
+        WriteText("_");
+        MoveLeft(1);
       }
       continue;
     }

@@ -171,6 +171,23 @@ TEST_F(EditorTest, FieldEndingInColumnEighty) {
   EXPECT_EQ(CursorRow(), kRow + 1);
 }
 
+TEST_F(EditorTest, BackspaceOnAFullFieldAtTheEndOfTheBottomRowScrollsNothing) {
+  MoveCursor(24, 1);
+  WriteText("above");
+  MoveCursor(25, 73);
+  WriteText("No: ");
+  SetColour(15, 1);
+  keyboard.Push({"1", "2", "3", "4", "\b", "\r"});
+  EXPECT_EQ(EditField("", 4, 0, ""), "123");
+  // The wait for RETURN: the erased cell shows "_", the cursor on it, and
+  // the area has not moved.
+  const platform::Frame& seen = keyboard.last_seen();
+  EXPECT_EQ(RowText(seen, 25).substr(72), "No: 123_");
+  EXPECT_EQ(RowText(seen, 24).substr(0, 5), "above");
+  EXPECT_EQ(seen.cursor_row, 25);
+  EXPECT_EQ(seen.cursor_column, 80);
+}
+
 TEST_F(EditorTest, FieldPastColumnEightyIsShortened) {
   MoveCursor(kRow, 78);
   SetColour(15, 1);
