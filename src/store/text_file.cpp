@@ -72,6 +72,9 @@ class PosixTextFile final : public TextFile {
 
 bool RefusedAccess(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
 
+// Every open passes O_NONBLOCK so that a FIFO planted under the name is
+// refused here instead of blocking the open until a writer comes; a regular
+// file reads the same either way.
 base::Status Wrap(int fd, const std::string& path, std::unique_ptr<TextFile>& file) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -90,10 +93,10 @@ base::Status Wrap(int fd, const std::string& path, std::unique_ptr<TextFile>& fi
 }  // namespace
 
 base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& file) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0 && RefusedAccess(errno)) {
     const int refused = errno;
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     // Missing and not creatable: the refusal to create is the real story.
     if (fd < 0) return base::FromErrno(errno == ENOENT ? refused : errno, path);
   }
@@ -102,7 +105,7 @@ base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& fi
 }
 
 base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextFile>& file) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::FromErrno(errno, path);
   return Wrap(fd, path, file);
 }

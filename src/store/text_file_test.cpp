@@ -1,10 +1,14 @@
 // The article text file on real files in temporary directories.
 #include "store/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "support/collection_fixture.h"
@@ -127,6 +131,28 @@ TEST(TextFileTest, DirectoryIsNoTextFile) {
   EXPECT_FALSE(OpenTextFile(dir.path(), file).ok());
   EXPECT_FALSE(OpenTextFileReadOnly(dir.path(), file).ok());
   EXPECT_EQ(file, nullptr);
+}
+
+// A FIFO under the name must be refused, not waited on until some writer
+// opens it.
+TEST(TextFileTest, FifoIsNoTextFileAndDoesNotBlock) {
+  TempDir dir;
+  const std::string path = dir.File("torvdb.dat");
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  auto opened = std::async(std::launch::async, [&] {
+    std::unique_ptr<TextFile> file;
+    return OpenTextFileReadOnly(path, file).code();
+  });
+  if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    // Let the stuck open go so the test ends.
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    opened.wait();
+    if (writer >= 0) close(writer);
+    FAIL() << "opening a FIFO blocked";
+  }
+  EXPECT_EQ(opened.get(), base::kBadFileName);
+  std::unique_ptr<TextFile> file;
+  EXPECT_EQ(OpenTextFile(path, file).code(), base::kBadFileName);
 }
 
 TEST(TextFileTest, ReadOnlyOpenCreatesNothing) {
