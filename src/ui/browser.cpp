@@ -98,12 +98,13 @@ std::string CollapseSpaces(std::string_view text) {
 }
 
 std::string ResultLine(int index, int part) {
-  if (part != 1 && part != 2) return {};
+  // A missing or untitled hit is blank whatever the part asked for.
   if (index < 1 || index > store::HitCount || index >= store::kResultSlots) {
     return std::string(platform::kColumns, ' ');
   }
   const store::ArticleRecord& hit = store::Results[index];
   if (base::Trim(store::Text(hit.TITLE)).empty()) return std::string(platform::kColumns, ' ');
+  if (part != 1 && part != 2) return {};
   if (part == 1) {
     // "Q" and the number, left-aligned in the label's columns.
     std::string label(1, 'Q');

@@ -30,8 +30,9 @@ void DrawResultPage(int top, int count);
 
 // Line `part` (1 or 2) of hit `index`'s entry, 80 characters: "Q" and the
 // number in eight columns, then the title; or eight blanks, then product,
-// " for ", system, " " and version. 80 blanks for a hit past HitCount or
-// with a blank TITLE; the empty string for any other part.
+// " for ", system, " " and version. 80 blanks, whatever the part, for a hit
+// past HitCount or with a blank TITLE; else the empty string for any other
+// part.
 std::string ResultLine(int index, int part);
 
 // `text` with every run of two or more blanks reduced to one blank.

@@ -338,6 +338,7 @@ TEST(ResultLineTest, Lines) {
       {0, 1, std::string(80, ' ')},
       {1, 0, ""},
       {1, 3, ""},
+      {5, 3, std::string(80, ' ')},  // blank whatever the part
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.part));
