@@ -156,6 +156,20 @@ TEST_F(TitleSearchScreenTest, CountersAndNoMatchMessage) {
   EXPECT_EQ(keyboard.pending(), 0u);
 }
 
+TEST_F(TitleSearchScreenTest, EmptyTableShowsZeroSearchedThenTheMessage) {
+  InstalledCollection c({});
+  ASSERT_TRUE(c.ok());
+  keyboard.Type("disk\r");
+  keyboard.Push(" ");
+  ASSERT_TRUE(TitleSearch().ok());
+  bool shown = false;
+  for (const platform::Frame& f : frames.frames) {
+    shown |= search_testing::FrameRow(f, 24).starts_with("Error: No records matched") &&
+             search_testing::FrameRow(f, 6).starts_with("Records searched: 0  ");
+  }
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(TitleSearchScreenTest, OverLimitMessageThenBrowser) {
   InstalledCollection c(Titles(205, 205));
   ASSERT_TRUE(c.ok());
