@@ -55,10 +55,26 @@ TEST_F(MessageTest, MessageLengths) {
 }
 
 TEST_F(MessageTest, ThreeRisingTonesBeforeTheWait) {
-  keyboard.Push("x");
+  // Counts the tones already queued when the wait for the key begins.
+  class ToneWatcher : public testing_support::FakeKeyboard {
+   public:
+    explicit ToneWatcher(const testing_support::FakeSpeaker& s) : speaker_(s) {}
+    std::string WaitKey() override {
+      tones_at_wait = speaker_.tones.size();
+      return FakeKeyboard::WaitKey();
+    }
+    std::size_t tones_at_wait = 0;
+
+   private:
+    const testing_support::FakeSpeaker& speaker_;
+  } watcher(speaker);
+  watcher.Push("x");
+  InstallConsole(&watcher, &speaker, &display);
   ShowMessage("m");
+  InstallConsole(&keyboard, &speaker, &display);
   EXPECT_EQ(speaker.tones, (std::vector<ToneCall>{{400, 2}, {800, 2}, {1600, 2}}));
-  EXPECT_EQ(keyboard.waits(), 1);
+  EXPECT_EQ(watcher.tones_at_wait, 3u);
+  EXPECT_EQ(watcher.waits(), 1);
 }
 
 TEST_F(MessageTest, BlanksBothRowsAfterTheKeyAndLeavesTheRest) {
