@@ -25,8 +25,8 @@ StoreOutcome OpenArticleStore() {
   CheckOrStop(store::OpenTextFile(std::string(store::kTextFileName), store::ArticleText));
   store::ArticleTable = store::MakeLoadedEngine();
   const auto description = store::ArticleDescription();
-  ErrorTrap(store::ArticleTable->OpenTable(std::string(store::kDatabaseFile),
-                                           store::kArticleTable, description));
+  ErrorTrap(store::ArticleTable->OpenTable(std::string(store::kDatabaseFile), store::kArticleTable,
+                                           description));
   if (LastError == base::kFeatureUnavailable) return StoreOutcome::kEngineMissing;
   return StoreOutcome::kOpen;
 }
@@ -68,8 +68,7 @@ int RunPelmora(std::string_view command_tail, platform::Keyboard& keyboard) {
     return 0;
   }
 
-  ui::MenuItems = {"", "Search Document Titles for Keyword",
-                   "Search Document Contents for Keyword",
+  ui::MenuItems = {"", "Search Document Titles for Keyword", "Search Document Contents for Keyword",
                    "Retrieve Individual Document by Number", "Exit to DOS"};
   for (;;) {
     const int16_t choice = ui::SelectMenu(4);

@@ -73,8 +73,8 @@ TEST_F(PelmoraRunTest, EachOperationReturnsToTheMenuOnItemOne) {
   testing_support::BuildCollection(dir_.path(), {{"7", "Paper jam", "Writer", "1", "DOS", "x"}});
   // Retrieval by number, abandoned with ESC; then the menu again, where
   // RETURN picks item 1 (the title search), abandoned too; then ESC.
-  keyboard.Push({platform::ExtendedKey('P'), platform::ExtendedKey('P'), "\r", "\x1b", "\r",
-                 "\x1b", "\x1b"});
+  keyboard.Push(
+      {platform::ExtendedKey('P'), platform::ExtendedKey('P'), "\r", "\x1b", "\r", "\x1b", "\x1b"});
   EXPECT_EQ(RunPelmora("", keyboard), 0);
   EXPECT_EQ(keyboard.pending(), 0u);
   // The same keys would also end the program were the selector left on item
@@ -88,8 +88,8 @@ TEST_F(PelmoraRunTest, EachOperationReturnsToTheMenuOnItemOne) {
       }
     }
   }
-  EXPECT_EQ(fields, (std::vector<std::string>{"Enter Document number: ",
-                                              "Enter text to search for: "}));
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"Enter Document number: ", "Enter text to search for: "}));
 }
 
 }  // namespace

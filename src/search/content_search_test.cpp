@@ -19,8 +19,8 @@ namespace {
 
 using search_testing::Article;
 using search_testing::FixtureArticle;
-using search_testing::HitNumbers;
 using search_testing::FrameRow;
+using search_testing::HitNumbers;
 using search_testing::InstalledCollection;
 using search_testing::RecordingDisplay;
 using search_testing::SomeFrameShows;

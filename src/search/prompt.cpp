@@ -6,10 +6,10 @@
 #include "search/export.h"
 #include "search/keyword.h"
 #include "search/scan.h"
-#include "store/record.h"
 #include "search/title_search.h"
-#include "ui/console.h"
+#include "store/record.h"
 #include "ui/browser.h"
+#include "ui/console.h"
 #include "ui/editor.h"
 #include "ui/message.h"
 
