@@ -167,8 +167,11 @@ std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files, bool
 
   int64_t text_length = 0;
   for (const ArticleSource& article : unique) {
+    // START (text_length + 1) must be a signed 32-bit position too, even for
+    // an empty body after a full text file.
+    const bool start_fits = text_length < store::kMaxTextLength;
     text_length += article.body_length;
-    if (text_length > store::kMaxTextLength) {
+    if (!start_fits || text_length > store::kMaxTextLength) {
       errors.push_back({article.path, article.body_line,
                         "with this body the text file would hold " + std::to_string(text_length) +
                             " bytes or more, past the " + std::to_string(store::kMaxTextLength) +

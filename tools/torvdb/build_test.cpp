@@ -213,6 +213,20 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
   ExpectOldCollectionIntact();
 }
 
+// A text file of exactly the most bytes leaves no position for even an
+// empty body after it: START would pass a signed 32-bit number.
+TEST_F(BuildTest, AnEmptyBodyAfterAFullTextFileIsRefusedBeforeWriting) {
+  const std::string full = sources() + "/a.txt";
+  const std::string head = FormatSource("1", "Full", "P", "V", "O", "");
+  WriteBytes(full, head);
+  ASSERT_EQ(truncate(full.c_str(), static_cast<off_t>(head.size()) + store::kMaxTextLength), 0);
+  WriteBytes(sources() + "/b.txt", FormatSource("2", "Empty", "P", "V", "O", ""));
+  const auto built = RunTool({"build", "--out", collection(), sources()});
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.err.find("/b.txt:7: with this body"), std::string::npos) << built.err;
+  ExpectOldCollectionIntact();
+}
+
 // A source that vanishes between checking and writing fails the build
 // half way: the builder's files go, the old collection stays.
 TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
