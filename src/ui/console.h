@@ -88,9 +88,12 @@ std::string FullWidth(std::string_view text);
 // blank, as WriteNumber writes it.
 std::string FormatNumber(int number, bool trailing_blank);
 
-// The next key if one is waiting, else the empty string.
+// The next key if one is waiting, else the empty string (always empty with
+// no keyboard installed).
 std::string ReadKey();
-// The next key, waiting for it; the screen is shown first.
+// The next key, waiting for it; the screen is shown first. With no keyboard
+// installed it stops through the fatal handler (kInternalError), and returns
+// the empty string should the handler return.
 std::string WaitKey();
 void Tone(int frequency_hz, int duration_ticks);
 
