@@ -19,7 +19,8 @@ struct ScanProgress {
   // Title search: the records read so far, after every 10th record.
   std::function<void(int64_t searched)> searched;
   // Content search: the whole percentage of the file scanned (0..100), each
-  // time it changes; 100 once the whole file has been read.
+  // time it changes, and where a 201st hit stopped the scan; 100 once the
+  // whole file has been read.
   std::function<void(int percent)> percent;
   // Both: the number of hits held, after each new one.
   std::function<void(int matched)> matched;
