@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/colour_map.h"
@@ -101,11 +102,24 @@ const KnownSequence kKnownSequences[] = {
     {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)}, {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)},
 };
 
+// What the keypad sends in application mode (which curses' keypad mode turns
+// on in xterm and its kin): SS3 and one of these final bytes, each standing
+// for the character on the key ("\x1bOw" is the 7). Enter, SS3 "M", is a key
+// of its own.
+constexpr std::string_view kKeypadFinals = "pqrstuvwxyjklmnoX";
+constexpr std::string_view kKeypadCharacters = "0123456789*+,-./=";
+
 // Teaches curses the sequences above that the terminal type leaves out;
-// never changes one it has.
+// never changes one it has. The keypad's digits and operators are unbound
+// (terminal types name a few of them as corner keys) so that each arrives as
+// the character on its key.
 void DefineKnownSequences() {
   for (const KnownSequence& k : kKnownSequences) {
     if (key_defined(k.sequence) == 0) define_key(k.sequence, k.key);
+  }
+  for (char final : kKeypadFinals) {
+    const char sequence[] = {'\x1b', 'O', final, '\0'};
+    define_key(sequence, 0);
   }
 }
 
@@ -150,7 +164,7 @@ class Terminal::Impl {
   void OnResize();
   void SyncSizeWithKernel();
   std::optional<std::string> Accept(int read_result, wint_t ch);
-  bool SwallowUnknownSequence();
+  bool SwallowUnknownSequence(std::optional<char>* keypad_character);
   void RingDueTones();
   int MillisecondsUntilNextTone() const;
   bool InputGone();
@@ -408,9 +422,15 @@ std::optional<std::string> Terminal::Impl::Accept(int read_result, wint_t ch) {
     OnResize();
     return std::nullopt;
   }
-  if (read_result == OK && ch == 0x1B && SwallowUnknownSequence()) return std::nullopt;
-  std::optional<std::string> key =
-      DecodeKey(RawKey{read_result == KEY_CODE_YES, static_cast<uint32_t>(ch)}, f1_assigned_);
+  RawKey raw{read_result == KEY_CODE_YES, static_cast<uint32_t>(ch)};
+  if (read_result == OK && ch == 0x1B) {
+    std::optional<char> keypad_character;
+    if (SwallowUnknownSequence(&keypad_character)) {
+      if (!keypad_character) return std::nullopt;
+      raw = RawKey{false, static_cast<uint8_t>(*keypad_character)};
+    }
+  }
+  std::optional<std::string> key = DecodeKey(raw, f1_assigned_);
   // While the notice hides the screen, keys typed blind are dropped; ESC
   // still backs out, so the program can be left without enlarging it.
   if (key && notice_shown_ && *key != "\x1b") return std::nullopt;
@@ -421,8 +441,9 @@ std::optional<std::string> Terminal::Impl::Accept(int read_result, wint_t ch) {
 // "O", is the start of a sequence for a key the program has no code for
 // (Ctrl+Up, Shift+F3, ...): drop all of it rather than deliver ESC, which
 // backs out of every screen. Returns whether it did; otherwise whatever
-// followed the ESC is put back.
-bool Terminal::Impl::SwallowUnknownSequence() {
+// followed the ESC is put back. A keypad key in application mode is no
+// unknown key: `keypad_character` gets the character on it.
+bool Terminal::Impl::SwallowUnknownSequence(std::optional<char>* keypad_character) {
   wtimeout(stdscr, 0);
   wint_t next = 0;
   const int result = wget_wch(stdscr, &next);
@@ -440,7 +461,14 @@ bool Terminal::Impl::SwallowUnknownSequence() {
   for (int i = 0; i < 32; ++i) {
     wint_t c = 0;
     if (wget_wch(stdscr, &c) != OK) break;
-    if (next == 'O' || (c >= 0x40 && c <= 0x7E)) break;
+    if (next == 'O') {
+      if (const size_t k = kKeypadFinals.find(static_cast<char>(c));
+          c < 0x80 && k != std::string_view::npos) {
+        *keypad_character = kKeypadCharacters[k];
+      }
+      break;
+    }
+    if (c >= 0x40 && c <= 0x7E) break;
   }
   return true;
 }

@@ -287,6 +287,32 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
   EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 1B 78 ");
 }
 
+// Curses' keypad mode puts xterm's keypad into application mode, where each
+// key sends SS3 and a letter; with Num Lock on they are the digits a number
+// is typed with, whatever the terminal type calls a few of them.
+TEST(Terminal, KeypadInApplicationModeTypesItsCharacters) {
+  PtyChild child("xterm-256color", 25, 80, [](PtyChild& self) {
+    Terminal terminal;
+    if (!terminal.Start().ok()) return 2;
+    terminal.Present(TextFrame("keypad"));
+    self.Report("ready\n");
+    std::string keys;
+    for (int i = 0; i < 8; ++i) keys += Hex(terminal.WaitKey()) + " ";
+    terminal.Stop();
+    self.Report(keys);
+    return 0;
+  });
+  ASSERT_TRUE(child.ReadReportUntil("ready"));
+  // 7 (named the upper-left corner key), 1, 0, 5, 8, "+", "." and Enter.
+  for (const char* bytes : {"\x1bOw", "\x1bOq", "\x1bOp", "\x1bOu", "\x1bOx", "\x1bOk", "\x1bOn",
+                            "\x1bOM"}) {
+    child.Type(bytes);
+    child.ReadScreenFor(milliseconds(60));
+  }
+  EXPECT_EQ(ExitCode(child.Wait()), 0);
+  EXPECT_EQ(child.report(), "ready\n37 31 30 35 38 2B 2E 0D ");
+}
+
 TEST(Terminal, EscapeArrivesAtOnce) {
   PtyChild child("xterm-256color", 25, 80, [](PtyChild& self) {
     Terminal terminal;
