@@ -36,7 +36,9 @@ class Engine {
   // described columns and no index, when it or the table is missing).
   virtual base::Status OpenTable(const std::string& database, std::string_view table,
                                  std::span<const uint8_t> description) = 0;
-  // Later moves and seeks follow this index. kIndexNotFound when missing.
+  // Later moves and seeks follow this index (before the first selection,
+  // moves follow the order the records were added in). kIndexNotFound when
+  // missing.
   virtual base::Status SelectIndex(std::string_view index) = 0;
   virtual base::Status MoveFirst() = 0;
   // Past the last record is no error: EndOfTable becomes true.

@@ -75,6 +75,21 @@ bool InOrder(std::string_view index, const store::ArticleRecord& a, const store:
   return CompareBytes(ProductKey(a), ProductKey(b)) <= 0;
 }
 
+// Adds every record of `table` to `digest` in stored order; the table must
+// have no index selected yet.
+base::Status StoredRecords(store::Engine& table, Digest& digest) {
+  RETURN_IF_ERROR(table.MoveFirst());
+  store::ArticleRecord record{};
+  for (;;) {
+    bool at_end = false;
+    RETURN_IF_ERROR(table.EndOfTable(at_end));
+    if (at_end) return base::Status::Ok();
+    RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
+    digest.Add(record);
+    RETURN_IF_ERROR(table.MoveNext());
+  }
+}
+
 // Where a body lies, and whose it is, for the overlap check.
 struct Extent {
   int64_t start;
@@ -90,6 +105,15 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
   RETURN_IF_ERROR(store::OpenCollection(dir, collection));
   RETURN_IF_ERROR(collection.text->Length(report.text_length));
   std::vector<std::string>& problems = report.problems;
+
+  // The table itself, walked before any index is selected (the order the
+  // records were added in): what the indexes must hold between them.
+  Digest table;
+  const base::Status stored = StoredRecords(*collection.table, table);
+  if (!stored.ok()) {
+    problems.push_back("the table cannot be read after " + std::to_string(table.count) +
+                       " records: " + stored.Message());
+  }
 
   constexpr std::string_view kIndexes[] = {store::kNumIdx, store::kStartIdx, store::kProductIdx};
   Digest digests[std::size(kIndexes)];
@@ -136,6 +160,12 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
     }
   }
   report.records = digests[0].count;
+  if (stored.ok() && table.count != digests[0].count) {
+    problems.push_back("NumIdx has " + std::to_string(digests[0].count) + " records, the table has " +
+                       std::to_string(table.count));
+  } else if (stored.ok() && !(table == digests[0])) {
+    problems.push_back("NumIdx and the table hold different records");
+  }
   for (std::size_t i = 1; i < std::size(kIndexes); ++i) {
     if (digests[i].count != digests[0].count) {
       problems.push_back(std::string(kIndexes[i]) + " has " + std::to_string(digests[i].count) +

@@ -18,7 +18,7 @@ struct CheckReport {
 };
 
 // Checks the collection in `dir`: every record readable through each of the
-// three indexes, the same records in each, each index in its order
+// three indexes, the same records in each as in the table itself, each index in its order
 // (NumIdx by NUM as stored, StartIdx by START, ProductIdx by PRODUCT, VER,
 // OS, NUM), every NUM 1 to 6 right-justified digits and unique, every body
 // inside the text file, no two bodies overlapping. Returns the error when

@@ -141,6 +141,46 @@ TEST(CheckTest, AnIncompleteIndexIsFound) {
   EXPECT_TRUE(Mentions(report, "ProductIdx has 2 records, NumIdx has 3")) << AllProblems(report);
 }
 
+// A record dropped from every index alike leaves the indexes agreeing with
+// one another; only the table itself still holds it.
+TEST(CheckTest, ARecordMissingFromEveryIndexIsFound) {
+  TempCollection collection(kArticles);
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_set_maxdbs(env, 16), 0);
+  ASSERT_EQ(mdb_env_open(env, collection.database_path().c_str(), MDB_NOSUBDIR, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  const std::string_view second_id("\0\0\0\0\0\0\0\2", 8);  // Q42, added second
+  for (const char* name :
+       {"idx:PLIXIndex:NumIdx", "idx:PLIXIndex:StartIdx", "idx:PLIXIndex:ProductIdx"}) {
+    MDB_dbi dbi;
+    ASSERT_EQ(mdb_dbi_open(txn, name, 0, &dbi), 0) << name;
+    MDB_cursor* cursor = nullptr;
+    ASSERT_EQ(mdb_cursor_open(txn, dbi, &cursor), 0);
+    MDB_val key;
+    MDB_val value;
+    int deleted = 0;
+    for (int rc = mdb_cursor_get(cursor, &key, &value, MDB_FIRST); rc == 0;
+         rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT)) {
+      const std::string_view k(static_cast<const char*>(key.mv_data), key.mv_size);
+      if (k.size() >= 8 && k.substr(k.size() - 8) == second_id) {
+        ASSERT_EQ(mdb_cursor_del(cursor, 0), 0);
+        ++deleted;
+        break;
+      }
+    }
+    EXPECT_EQ(deleted, 1) << name;
+    mdb_cursor_close(cursor);
+  }
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report, "NumIdx has 2 records, the table has 3")) << AllProblems(report);
+}
+
 TEST(CheckTest, NoCollectionIsAFailureAndCreatesNothing) {
   TempDir dir;
   CheckReport report;
