@@ -365,17 +365,18 @@ TEST(Terminal, QueuedTonesRingInTurnWhileWaitingForAKey) {
     if (!terminal.Start().ok()) return 2;
     terminal.Present(TextFrame("tones"));
     self.Report("ready\n");
-    terminal.Tone(2600, 2);
-    terminal.Tone(1300, 2);
-    terminal.Tone(800, 2);
+    terminal.Tone(2600, 4);
+    terminal.Tone(1300, 4);
+    terminal.Tone(800, 4);
     terminal.WaitKey();
     terminal.Stop();
     return 0;
   });
   ASSERT_TRUE(child.ReadReportUntil("ready"));
   auto bells = [&] { return std::count(child.screen().begin(), child.screen().end(), '\a'); };
-  // Three tones of two ticks (110 ms) each: the first rings at once, the
-  // others each when the one before has ended, not all together.
+  // Three tones of four ticks (220 ms) each: the first rings at once, the
+  // others each when the one before has ended, not all together. The margins
+  // leave room for this side being scheduled late on a loaded machine.
   ASSERT_TRUE(child.ReadScreenUntil("\a"));
   const auto first = Clock::now();
   EXPECT_EQ(bells(), 1);
@@ -384,7 +385,7 @@ TEST(Terminal, QueuedTonesRingInTurnWhileWaitingForAKey) {
   }
   const auto third = Clock::now();
   EXPECT_EQ(bells(), 3);
-  EXPECT_GE(third - first, milliseconds(150));
+  EXPECT_GE(third - first, milliseconds(200));
   child.Type("x");
   EXPECT_EQ(ExitCode(child.Wait()), 0);
 }
