@@ -94,7 +94,8 @@ struct Collection {
 
 // Opens the collection in `dir` for reading. Unlike the program's start-up
 // it creates no file: kFileNotFound when torvdb.mdb or torvdb.dat is
-// missing, kFeatureUnavailable without the engine library, the engine's
+// missing, kDatabaseNeedsRepair when torvdb.mdb is an empty file,
+// kFeatureUnavailable without the engine library, the engine's
 // error otherwise (a database without the table gets an empty one, as any
 // open of the engine does; its first index selection then fails).
 base::Status OpenCollection(const std::string& dir, Collection& collection);

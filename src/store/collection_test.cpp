@@ -187,6 +187,21 @@ TEST(CollectionTest, OpenCollectionCreatesNothing) {
   EXPECT_TRUE(Listing(dir.path()).empty());
 }
 
+// An empty torvdb.mdb (a copy cut short, a file made by hand) is a damaged
+// collection to a tool that only looks: it is reported and left empty, not
+// made into an empty table.
+TEST(CollectionTest, OpenCollectionRefusesAnEmptyDatabaseAndLeavesIt) {
+  TempCollection tc({{"1", "t", "P", "V", "O", "x"}});
+  std::ofstream(tc.database_path(), std::ios::trunc).close();
+  Collection c;
+  const base::Status opened = OpenCollection(tc.dir(), c);
+  EXPECT_EQ(opened.code(), base::kDatabaseNeedsRepair) << opened;
+  EXPECT_NE(opened.detail().find("empty"), std::string::npos) << opened;
+  struct stat st;
+  ASSERT_EQ(stat(tc.database_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
 TEST(CollectionTest, WalkIndexFollowsTheIndexAndStopsOnError) {
   TempCollection tc({
       {"3", "c", "Beta", "1", "X", "x"},
