@@ -916,7 +916,6 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
     return std::memcmp(keys.data() + a * key_length, keys.data() + b * key_length, key_length) < 0;
   });
 
-
   // Out of insertion order, each entry carries the rest of its record: a
   // second pass in insertion order gathers it.
   bool in_order = true;
@@ -961,7 +960,6 @@ int Commit(TorvIsamWriter* w) {
   std::unique_ptr<TorvIsamWriter> owned(w);
   int rc = mdb_txn_commit(w->txn);
   w->txn = nullptr;
-  if (rc != 0) return FromLmdb(rc, w->path);
   if (rc != 0) return FromLmdb(rc, w->path);
   rc = mdb_env_sync(w->env, 1);
   if (rc != 0) return FromLmdb(rc, w->path);
