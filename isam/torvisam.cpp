@@ -573,7 +573,10 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
     if (errno != ENOENT) return FromLmdb(errno, database);
     code = CreateEmptyTable(database, table, description, description_length);
     if (code != kOk) return code;
-  } else if (st.st_size == 0 && S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode)) {
+    // LMDB would wait forever in the open of a FIFO.
+    return Fail(kBadFileName, std::string(database) + ": not a regular file");
+  } else if (st.st_size == 0) {
     // An empty file is a database not yet written.
     code = CreateEmptyTable(database, table, description, description_length);
     if (code != kOk) return code;

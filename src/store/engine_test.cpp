@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -543,6 +547,29 @@ TEST(EngineTest, FailedOpenFailsEveryLaterOperation) {
 
   auto never_opened = MakeLoadedEngine();
   EXPECT_EQ(never_opened->MoveFirst().code(), base::kBadFileNameOrNumber);
+}
+
+// A FIFO or a directory under the database's name is refused at once; the
+// open of a FIFO must not wait for a writer that never comes.
+TEST(EngineTest, DatabaseThatIsNoRegularFileIsRefused) {
+  TempDir dir;
+  const std::string fifo = dir.File("torvdb.mdb");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto opened = std::async(std::launch::async, [&] {
+    auto e = MakeLoadedEngine();
+    return e->OpenTable(fifo, kArticleTable, ArticleDescription()).code();
+  });
+  if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    // An open writer that closes at once gives the stuck reader its end.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    opened.wait();
+    FAIL() << "opening a FIFO as the database blocked";
+  }
+  EXPECT_EQ(opened.get(), base::kBadFileName);
+  auto e = MakeLoadedEngine();
+  EXPECT_EQ(e->OpenTable(dir.path(), kArticleTable, ArticleDescription()).code(),
+            base::kBadFileName);
 }
 
 // A database cut short keeps its meta pages but loses pages they count: the
