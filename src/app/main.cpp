@@ -1,6 +1,8 @@
 // pelmora [VIEWER...]: searches the article collection in the current
 // directory. The arguments name the program that shows an article.
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "app/fatal.h"
 #include "app/pelmora.h"
@@ -23,7 +25,16 @@ int main(int argc, char** argv) {
   platform::ShellCommandRunner runner(terminal);
   search::InstallCommandRunner(&runner);
 
-  const int status = app::RunPelmora(tail, terminal);
+  int status = 0;
+  // Errors are values everywhere in the program; an exception reaching here
+  // (memory exhausted in the standard library) still takes the one fatal path.
+  try {
+    status = app::RunPelmora(tail, terminal);
+  } catch (const std::bad_alloc&) {
+    app::FatalStop(base::Status(base::kOutOfMemory));
+  } catch (const std::exception& e) {
+    app::FatalStop(base::Status(base::kInternalError, e.what()));
+  }
   terminal.Stop();
   return status;
 }

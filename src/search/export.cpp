@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "base/text.h"
@@ -186,7 +187,16 @@ base::Status ReadBody(store::TextFile& text, const store::ArticleRecord& record,
         base::kBadRecordNumber,
         "LENGTH " + std::to_string(length) + " of article " + base::Trim(store::Text(record.NUM)));
   }
-  std::string bytes(static_cast<std::size_t>(length), ' ');
+  // LENGTH comes from the collection: a damaged record may ask for more
+  // memory than there is, which must stop the program with its error rather
+  // than an uncaught exception.
+  std::string bytes;
+  try {
+    bytes.assign(static_cast<std::size_t>(length), ' ');
+  } catch (const std::bad_alloc&) {
+    return base::Status(base::kOutOfMemory, "LENGTH " + std::to_string(length) + " of article " +
+                                                base::Trim(store::Text(record.NUM)));
+  }
   RETURN_IF_ERROR(text.Read(start, std::span<char>(bytes.data(), bytes.size())));
   body = std::move(bytes);
   return base::Status::Ok();
@@ -220,7 +230,12 @@ base::Status ExportArticle(int16_t mode) {
   RETURN_IF_ERROR(ArticleFileName(record, name));
   std::string body;
   RETURN_IF_ERROR(ReadBody(*store::ArticleText, record, body));
-  const std::string bytes = ArticleFileBytes(body);
+  std::string bytes;
+  try {
+    bytes = ArticleFileBytes(body);
+  } catch (const std::bad_alloc&) {
+    return base::Status(base::kOutOfMemory, name);
+  }
   if (mode == 0) return View(name, bytes);
   RETURN_IF_ERROR(WriteOut(name, bytes));
   ShowWrittenNotice(name);

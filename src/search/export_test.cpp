@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +185,29 @@ TEST_F(ExportTest, BodiesPastTheFileEndAndOver32767BytesExportWhole) {
   store::CurrentRecord = past_end;
   ASSERT_TRUE(ExportArticle(1).ok());
   EXPECT_EQ(ReadFile("Q8.TXT"), Expected(std::string("last body\0\0", 11)));
+}
+
+// A damaged record whose LENGTH asks for more memory than the process may
+// have is an "Out of memory" error, not an uncaught exception. The child
+// runs with its address space capped so the allocation really fails.
+TEST_F(ExportTest, LengthBeyondMemoryIsAnError) {
+  Select("8");
+  store::ArticleRecord huge = store::CurrentRecord;
+  huge.LENGTH = 2147483647;
+  store::CurrentRecord = huge;
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit cap{512u << 20, 512u << 20};
+    const bool capped = setrlimit(RLIMIT_AS, &cap) == 0;
+    const base::Status status = ExportArticle(1);
+    _exit(capped && status.code() == base::kOutOfMemory ? 0 : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_FALSE(fs::exists("Q8.TXT"));
 }
 
 TEST_F(ExportTest, WriteOutReplacesAtomically) {
