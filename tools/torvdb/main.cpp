@@ -1,5 +1,7 @@
 // torvdb: builds, checks, samples and searches article collections.
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,16 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const torvdb::Streams streams{std::cout, std::cerr};
-  const int status = torvdb::Main(args, streams);
+  int status = torvdb::kExitFailure;
+  try {
+    status = torvdb::Main(args, streams);
+  } catch (const std::exception& e) {
+    // Memory exhausted in the standard library, say: a clear line, not an abort.
+    std::cout.flush();
+    std::cerr << "torvdb: " << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what())
+              << "\n";
+    return torvdb::kExitFailure;
+  }
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "torvdb: cannot write the output\n";
