@@ -6,6 +6,8 @@
 #include <lmdb.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "store/record.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
@@ -32,6 +34,25 @@ bool Mentions(const CheckReport& report, std::string_view text) {
   }
   return false;
 }
+
+// A write transaction straight on a collection's LMDB file, to damage it the
+// way a faulty writer would; aborted unless committed.
+struct RawWrite {
+  explicit RawWrite(const std::string& path) {
+    const bool opened = mdb_env_create(&env) == 0 && mdb_env_set_maxdbs(env, 16) == 0 &&
+                        mdb_env_open(env, path.c_str(), MDB_NOSUBDIR, 0644) == 0 &&
+                        mdb_txn_begin(env, nullptr, 0, &txn) == 0;
+    EXPECT_TRUE(opened) << path;
+  }
+  ~RawWrite() {
+    if (txn != nullptr) mdb_txn_abort(txn);
+    mdb_env_close(env);
+  }
+  bool Commit() { return mdb_txn_commit(std::exchange(txn, nullptr)) == 0; }
+
+  MDB_env* env = nullptr;
+  MDB_txn* txn = nullptr;
+};
 
 std::string AllProblems(const CheckReport& report) {
   std::string all;
@@ -118,12 +139,9 @@ TEST(CheckTest, DuplicateNumbersAreNamed) {
 // An index that lost a key no longer visits every record.
 TEST(CheckTest, AnIncompleteIndexIsFound) {
   TempCollection collection(kArticles);
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  ASSERT_EQ(mdb_env_set_maxdbs(env, 16), 0);
-  ASSERT_EQ(mdb_env_open(env, collection.database_path().c_str(), MDB_NOSUBDIR, 0644), 0);
-  MDB_txn* txn = nullptr;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  RawWrite raw(collection.database_path());
+  MDB_txn* txn = raw.txn;
+  ASSERT_NE(txn, nullptr);
   MDB_dbi dbi;
   ASSERT_EQ(mdb_dbi_open(txn, "idx:PLIXIndex:ProductIdx", 0, &dbi), 0);
   MDB_cursor* cursor = nullptr;
@@ -133,8 +151,7 @@ TEST(CheckTest, AnIncompleteIndexIsFound) {
   ASSERT_EQ(mdb_cursor_get(cursor, &key, &value, MDB_FIRST), 0);
   ASSERT_EQ(mdb_cursor_del(cursor, 0), 0);
   mdb_cursor_close(cursor);
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
+  ASSERT_TRUE(raw.Commit());
 
   CheckReport report;
   ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
@@ -145,12 +162,9 @@ TEST(CheckTest, AnIncompleteIndexIsFound) {
 // one another; only the table itself still holds it.
 TEST(CheckTest, ARecordMissingFromEveryIndexIsFound) {
   TempCollection collection(kArticles);
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  ASSERT_EQ(mdb_env_set_maxdbs(env, 16), 0);
-  ASSERT_EQ(mdb_env_open(env, collection.database_path().c_str(), MDB_NOSUBDIR, 0644), 0);
-  MDB_txn* txn = nullptr;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  RawWrite raw(collection.database_path());
+  MDB_txn* txn = raw.txn;
+  ASSERT_NE(txn, nullptr);
   const std::string_view second_id("\0\0\0\0\0\0\0\2", 8);  // Q42, added second
   for (const char* name :
        {"idx:PLIXIndex:NumIdx", "idx:PLIXIndex:StartIdx", "idx:PLIXIndex:ProductIdx"}) {
@@ -173,8 +187,7 @@ TEST(CheckTest, ARecordMissingFromEveryIndexIsFound) {
     EXPECT_EQ(deleted, 1) << name;
     mdb_cursor_close(cursor);
   }
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
+  ASSERT_TRUE(raw.Commit());
 
   CheckReport report;
   ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
