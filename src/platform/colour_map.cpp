@@ -73,6 +73,9 @@ CellColours DecodeAttribute(uint8_t attribute, bool bright_backgrounds) {
 }
 
 ColourDepth DepthForColours(int colours) {
+  // A direct-colour terminal (xterm-direct: 2^24 colours) takes 0xRRGGBB as
+  // its colour numbers, so palette numbers would come out as shades of blue.
+  if (colours > 256) return ColourDepth::kDirect;
   if (colours >= 256) return ColourDepth::k256;
   if (colours >= 16) return ColourDepth::k16;
   if (colours >= 8) return ColourDepth::k8;
@@ -84,6 +87,10 @@ TerminalColours MapColours(int pc_foreground, int pc_background, ColourDepth dep
   pc_background &= 15;
   TerminalColours t;
   switch (depth) {
+    case ColourDepth::kDirect:
+      t.foreground = static_cast<int>(VgaRgb(pc_foreground));
+      t.background = static_cast<int>(VgaRgb(pc_background));
+      break;
     case ColourDepth::k256:
       t.foreground = Xterm256ForPc(pc_foreground);
       t.background = Xterm256ForPc(pc_background);

@@ -27,7 +27,9 @@ struct CellColours {
 };
 CellColours DecodeAttribute(uint8_t attribute, bool bright_backgrounds);
 
-enum class ColourDepth { kMonochrome, k8, k16, k256 };
+// kDirect: colour numbers are 0xRRGGBB values (the terminal has 2^24 colours),
+// so each PC colour is its VGA colour exactly.
+enum class ColourDepth { kMonochrome, k8, k16, k256, kDirect };
 
 // The depth for a terminal that has `colours` colours (curses' COLORS; 0 or
 // less when it has none).

@@ -90,7 +90,14 @@ TEST(DepthForColours, ByCount) {
   EXPECT_EQ(DepthForColours(16), ColourDepth::k16);
   EXPECT_EQ(DepthForColours(88), ColourDepth::k16);
   EXPECT_EQ(DepthForColours(256), ColourDepth::k256);
-  EXPECT_EQ(DepthForColours(1 << 24), ColourDepth::k256);
+  EXPECT_EQ(DepthForColours(1 << 24), ColourDepth::kDirect);
+}
+
+TEST(MapColours, DirectColourIsTheVgaColourItself) {
+  EXPECT_EQ(MapColours(1, 6, ColourDepth::kDirect),
+            (TerminalColours{0x0000AA, 0xAA5500, false, false}));
+  EXPECT_EQ(MapColours(15, 0, ColourDepth::kDirect),
+            (TerminalColours{0xFFFFFF, 0x000000, false, false}));
 }
 
 }  // namespace

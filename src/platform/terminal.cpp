@@ -355,8 +355,8 @@ short Terminal::Impl::PairFor(const TerminalColours& colours) {
   if (auto it = pairs_.find(key); it != pairs_.end()) return it->second;
   short pair = 0;
   if (next_pair_ < max_pairs_ &&
-      init_pair(static_cast<short>(next_pair_), static_cast<short>(colours.foreground),
-                static_cast<short>(colours.background)) == OK) {
+      // The extended form: a direct-colour terminal's numbers do not fit a short.
+      init_extended_pair(next_pair_, colours.foreground, colours.background) == OK) {
     pair = static_cast<short>(next_pair_++);
   } else {
     // Out of pairs: borrow one with the same background so areas keep their
