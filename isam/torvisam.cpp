@@ -383,30 +383,45 @@ struct TorvIsamTable {
     return kOk;
   }
 
-  // Asks for the next entries of the page while this one is read. LMDB lays
-  // a page's entries out downwards from its end, so what follows lies below.
+  // Asks for the entries a walk reads a little later while this one is
+  // read. LMDB lays a page's entries out downwards from its end, so what
+  // follows lies below; a sorted build appends its pages one after the
+  // other, so past the bottom of this page the walk goes on at the end of
+  // the next. A step moves about 4 lines on, so 4 lines a step keep the
+  // distance. (A wrong guess costs a wasted line, never a fault.)
   static void PrefetchAhead(const void* at) {
-    const char* a = static_cast<const char*>(at);
-    for (int line = 1; line <= 8; ++line) __builtin_prefetch(a - 128 * line);
+    constexpr uintptr_t kPage = 4096;
+    constexpr uintptr_t kDistance = 1024;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t base = a & ~(kPage - 1);
+    for (uintptr_t line = 0; line < 4; ++line) {
+      const uintptr_t back = kDistance + 64 * line;
+      const uintptr_t target = a - base >= back ? a - back : a - back + 2 * kPage;
+      __builtin_prefetch(reinterpret_cast<const void*>(target));
+    }
   }
 
   // Runs a cursor step and turns its outcome into a position: found lands on
   // `found`, not found on `missing`.
+  // The cursor writes straight into current_key and current_value: LMDB
+  // fills them a field at a time, and copying them on as whole values at
+  // once would wait for those writes on every step of a walk. A step that
+  // lands nowhere leaves them as they were.
   int Step(MDB_cursor_op op, Position found, Position missing, MDB_val* key = nullptr) {
-    MDB_val k{0, nullptr};
-    MDB_val v{0, nullptr};
-    if (key) k = *key;
-    int rc = mdb_cursor_get(cursor, &k, &v, op);
-    if (rc == MDB_NOTFOUND) {
+    const MDB_val kept_key = current_key;
+    const MDB_val kept_value = current_value;
+    if (key) current_key = *key;
+    const int rc = mdb_cursor_get(cursor, &current_key, &current_value, op);
+    if (rc != 0) {
+      current_key = kept_key;
+      current_value = kept_value;
+      if (rc != MDB_NOTFOUND) return FromLmdb(rc, table);
       position = missing;
       return kOk;
     }
-    if (rc != 0) return FromLmdb(rc, table);
     position = found;
-    PrefetchAhead(k.mv_data);
-    current_key = k;
-    current_value = v;
-    if (key) *key = k;
+    PrefetchAhead(current_key.mv_data);
+    if (key) *key = current_key;
     return kOk;
   }
 
@@ -451,8 +466,26 @@ struct TorvIsamTable {
                            0x80000000u;
         std::memcpy(out + p.to, &u, sizeof u);  // little-endian on every target we build for
       } else {
-        std::memcpy(out + p.to, from, p.width);
+        CopyPiece(out + p.to, from, p.width);
       }
+    }
+  }
+
+  // memcpy of a few dozen bytes, inline: the pieces of a record are too short
+  // for a library call to pay, and their widths repeat every record, so the
+  // branches here are always guessed right.
+  static void CopyPiece(char* out, const char* from, size_t width) {
+    if (width >= 16) {
+      for (size_t i = 0; i + 16 < width; i += 16) std::memcpy(out + i, from + i, 16);
+      std::memcpy(out + width - 16, from + width - 16, 16);  // may overlap the last block
+    } else if (width >= 8) {
+      std::memcpy(out, from, 8);
+      std::memcpy(out + width - 8, from + width - 8, 8);
+    } else if (width >= 4) {
+      std::memcpy(out, from, 4);
+      std::memcpy(out + width - 4, from + width - 4, 4);
+    } else {
+      for (size_t i = 0; i < width; ++i) out[i] = from[i];
     }
   }
 
