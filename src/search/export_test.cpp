@@ -191,6 +191,9 @@ TEST_F(ExportTest, BodiesPastTheFileEndAndOver32767BytesExportWhole) {
 // have is an "Out of memory" error, not an uncaught exception. The child
 // runs with its address space capped so the allocation really fails.
 TEST_F(ExportTest, LengthBeyondMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#endif
   Select("8");
   store::ArticleRecord huge = store::CurrentRecord;
   huge.LENGTH = 2147483647;
