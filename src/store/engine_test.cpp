@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -524,8 +525,9 @@ TEST(EngineTest, MissingLibraryFailsEveryOperationWith73) {
 }
 
 TEST(EngineTest, LibraryOfAnotherVersionFailsWith73) {
-  const char* bin = getenv("PELMORA_BIN_DIR");
-  const std::string path = std::string(bin ? bin : ".") + "/libtorvisam_v2_for_tests.so";
+  // The test library is built beside this test program.
+  const std::string path =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libtorvisam_v2_for_tests.so";
   auto e = MakeEngineFromLibrary(path);
   const base::Status status = e->OpenTable("unused.mdb", kArticleTable, ArticleDescription());
   EXPECT_EQ(status.code(), base::kFeatureUnavailable) << status;
