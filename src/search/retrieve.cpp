@@ -18,6 +18,8 @@ base::Status FindArticle(std::string_view digits, bool& found) {
   RETURN_IF_ERROR(table->SelectIndex(store::kNumIdx));
   // A miss shows up as a failing retrieve below.
   RETURN_IF_ERROR(table->SeekEqual(store::NumKey(digits)));
+  // One of the program's two captured errors: whatever the retrieve fails
+  // with (85 after a miss), the article counts as not there.
   const base::Status retrieved = table->Retrieve(store::Bytes(store::CurrentRecord));
   found = retrieved.ok();
   return base::Status::Ok();
