@@ -337,6 +337,7 @@ struct TorvIsamTable {
     size_t width;
   };
   std::vector<Binding> bindings;
+  std::vector<Column> caller;  // the caller's columns, at the caller's offsets
   bool identity = false;  // the caller's layout is the stored one
   size_t stored_length = 0;
   size_t caller_length = 0;
@@ -365,6 +366,38 @@ struct TorvIsamTable {
   MDB_cursor* record_cursor = nullptr;
   uint64_t record_id = 0;  // where record_cursor stands; 0 nowhere
   MDB_val record_value{0, nullptr};
+
+  // The text columns bind_column handed out, each with where it lies in an
+  // entry of the selected index, so a peek costs no lookup.
+  struct Peek {
+    size_t stored_offset;
+    size_t width;
+    bool in_key;          // a column of the selected index's key
+    size_t entry_offset;  // its offset in the key, or else in a covering value
+  };
+  std::vector<Peek> peeks;
+
+  void Locate(Peek& p) const {
+    p.in_key = false;
+    p.entry_offset = 0;
+    size_t at = 0;
+    for (const Column& c : index.columns) {
+      if (c.offset == p.stored_offset) {
+        p.in_key = true;
+        p.entry_offset = at;
+        return;
+      }
+      at += c.width;
+    }
+    at = 0;
+    for (const Column& c : index.rest) {
+      if (c.offset == p.stored_offset) {
+        p.entry_offset = at;
+        return;
+      }
+      at += c.width;
+    }
+  }
 
   ~TorvIsamTable() {
     if (record_cursor) mdb_cursor_close(record_cursor);
@@ -586,6 +619,7 @@ int Bind(TorvIsamTable& t, const std::vector<Column>& caller) {
     t.bindings.push_back({s->offset, c.offset, c.width});
   }
   t.caller_length = RecordLength(caller);
+  t.caller = caller;
   return kOk;
 }
 
@@ -676,6 +710,7 @@ int SelectIndex(TorvIsamTable* t, const char* index) {
   t->PlanAssembly(def);
   t->index = std::move(def);
   t->indexed = true;
+  for (TorvIsamTable::Peek& p : t->peeks) t->Locate(p);
   return kOk;
 }
 
@@ -802,6 +837,61 @@ int BeforeFirst(TorvIsamTable* t, int* before_first) {
 }
 
 void CloseTable(TorvIsamTable* t) { delete t; }
+
+int BindColumn(TorvIsamTable* t, const char* column, int* column_out) {
+  last_error.clear();
+  if (t == nullptr || column == nullptr || column_out == nullptr) {
+    return Fail(kIllegalFunctionCall, "bind_column: null argument");
+  }
+  const Column* c = FindColumn(t->caller, column);
+  if (c == nullptr) return Fail(kInvalidColumn, "no column " + std::string(column) + " was bound at the open");
+  if (c->type != TORVISAM_TEXT) return Fail(kTypeMismatch, "column " + c->name + " is no text");
+  const Column* s = FindColumn(t->stored, c->name);  // there since the open bound it
+  TorvIsamTable::Peek p{s->offset, s->width, false, 0};
+  if (t->indexed) t->Locate(p);
+  t->peeks.push_back(p);
+  *column_out = static_cast<int>(t->peeks.size() - 1);
+  return kOk;
+}
+
+// Reads what retrieve would copy the column from, with the same checks.
+int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length) {
+  if (t == nullptr || data == nullptr || length == nullptr) {
+    return Fail(kIllegalFunctionCall, "peek_column: null argument");
+  }
+  if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
+    return Fail(kIllegalFunctionCall, "peek_column: column " + std::to_string(column) + " was never bound");
+  }
+  if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
+  const TorvIsamTable::Peek& p = t->peeks[static_cast<size_t>(column)];
+  const char* at = nullptr;
+  if (!t->indexed) {
+    if (t->current_value.mv_size != t->stored_length) {
+      return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+    }
+    at = static_cast<const char*>(t->current_value.mv_data) + p.stored_offset;
+  } else {
+    const MDB_val& k = t->current_key;
+    const MDB_val& v = t->current_value;
+    if (k.mv_size != t->index.key_length + kIdLength) {
+      return Fail(kDatabaseNeedsRepair, "index key of the wrong length");
+    }
+    const char* key = static_cast<const char*>(k.mv_data);
+    if (v.mv_size == 0) {
+      const char* record = nullptr;
+      const int code = t->FetchRecord(GetBigEndian(key + t->index.key_length), record);
+      if (code != kOk) return code;
+      at = record + p.stored_offset;
+    } else if (v.mv_size == t->index.rest_length) {
+      at = (p.in_key ? key : static_cast<const char*>(v.mv_data)) + p.entry_offset;
+    } else {
+      return Fail(kDatabaseNeedsRepair, "index entry of the wrong length");
+    }
+  }
+  *data = at;
+  *length = p.width;
+  return kOk;
+}
 
 }  // namespace
 
@@ -1009,7 +1099,7 @@ const char* LastError() { return last_error.c_str(); }
 const TorvIsamApi kApi = {
     Presence,  OpenTable, SelectIndex, MoveFirst,      MoveNext, MovePrevious, SeekEqual,
     SeekGreater, Retrieve, EndOfTable, BeforeFirst,    CloseTable, CreateDatabase, Insert,
-    CreateIndex, Commit,  Abort,       LastError,
+    CreateIndex, Commit,  Abort,       LastError,  BindColumn, PeekColumn,
 };
 
 }  // namespace

@@ -119,6 +119,21 @@ struct TorvIsamApi {
 
   /* The words behind the last failure in this thread ("" when none). */
   const char* (*last_error)(void);
+
+  /* Added after the first release of this layout, at the end so that the
+   * members above keep their places. */
+
+  /* The number by which peek_column knows the caller's text column
+   * `column` (its name as in the open's description, ASCII case ignored);
+   * valid for the table's life, whatever index is selected. 84 for no such
+   * column, 13 for an integer column. */
+  int (*bind_column)(TorvIsamTable* table, const char* column, int* column_out);
+  /* Points `data` at the bound column of the current record, `length` its
+   * width, in the map itself: nothing is copied. The bytes stay valid until
+   * the next move, seek, index selection or close, and must not be
+   * written. 85 without a current record, 5 for a number bind_column did
+   * not hand out. */
+  int (*peek_column)(TorvIsamTable* table, int column, const char** data, size_t* length);
 };
 
 /* The one entry point. Never NULL. */

@@ -23,28 +23,37 @@ void WriteSearched(int64_t searched) {
 
 }  // namespace
 
+// The titles are tested where the table holds them, and only a matching
+// record is retrieved: copying every record first would make each test wait
+// on the copy just made. store::CurrentRecord so ends on the last match kept
+// rather than the last record read; no one reads it before the browser sets
+// it from store::Results.
 base::Status ScanTitles(std::string_view keyword, const ScanProgress& progress,
                         ScanOutcome& outcome) {
   outcome = ScanOutcome{};
   store::Engine* table = store::ArticleTable.get();
   if (table == nullptr) return NoTable();
   const Matcher matcher(keyword);
+  int title_column = 0;
+  RETURN_IF_ERROR(table->BindColumn("TITLE", title_column));
   RETURN_IF_ERROR(table->SelectIndex(store::kProductIdx));
   RETURN_IF_ERROR(table->MoveFirst());
   for (;;) {
     bool at_end = false;
     RETURN_IF_ERROR(table->EndOfTable(at_end));
     if (at_end) break;
-    RETURN_IF_ERROR(table->Retrieve(store::Bytes(store::CurrentRecord)));
+    std::string_view title;
+    RETURN_IF_ERROR(table->PeekColumn(title_column, title));
     ++outcome.searched;
     if (outcome.searched % kSearchedEvery == 0 && progress.searched) {
       progress.searched(outcome.searched);
     }
-    if (matcher.Contains(store::Text(store::CurrentRecord.TITLE))) {
+    if (matcher.Contains(title)) {
       if (outcome.matched == store::kMaxHits) {
         outcome.over_limit = true;
         break;
       }
+      RETURN_IF_ERROR(table->Retrieve(store::Bytes(store::CurrentRecord)));
       ++outcome.matched;
       store::Results[outcome.matched] = store::CurrentRecord;
       if (progress.matched) progress.matched(outcome.matched);

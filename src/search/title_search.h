@@ -16,8 +16,8 @@ namespace search {
 inline std::string SearchKeyword;
 
 // Walks store::ArticleTable through ProductIdx from the first record to the
-// last, retrieving each into store::CurrentRecord, and copies each record
-// whose upper-cased TITLE holds `keyword` (as search::Keyword leaves it) into
+// last and copies each record whose upper-cased TITLE holds `keyword` (as
+// search::Keyword leaves it), by way of store::CurrentRecord, into
 // store::Results from slot 1 on. Stops at the 201st matching record
 // (outcome.over_limit). Sets store::HitCount to the number kept. Fails with
 // the engine's error; kFeatureUnavailable when no table is open.

@@ -69,6 +69,19 @@ class LoadedEngine final : public Engine {
     before_first = answer != 0;
     return base::Status::Ok();
   }
+  base::Status BindColumn(std::string_view name, int& column) override {
+    RETURN_IF_ERROR(Ready());
+    const std::string column_name(name);
+    return Check(api_->bind_column(table_, column_name.c_str(), &column));
+  }
+  base::Status PeekColumn(int column, std::string_view& text) override {
+    RETURN_IF_ERROR(Ready());
+    const char* data = nullptr;
+    size_t length = 0;
+    RETURN_IF_ERROR(Check(api_->peek_column(table_, column, &data, &length)));
+    text = std::string_view(data, length);
+    return base::Status::Ok();
+  }
   void Close() override {
     if (table_ != nullptr) api_->close_table(table_);
     table_ = nullptr;

@@ -57,6 +57,14 @@ class Engine {
   virtual base::Status EndOfTable(bool& at_end) = 0;
   // True only before the first record.
   virtual base::Status BeforeFirst(bool& before_first) = 0;
+  // Sets `column` to the number PeekColumn knows the text column `name` of
+  // the open's description by, for as long as the table stays open.
+  // kInvalidColumn for no such column, kTypeMismatch for an integer one.
+  virtual base::Status BindColumn(std::string_view name, int& column) = 0;
+  // Sets `text` to the bound column of the current record where the table
+  // lies, without copying it: valid until the next move, seek, index
+  // selection or close. kNoCurrentRecord without one, as Retrieve.
+  virtual base::Status PeekColumn(int column, std::string_view& text) = 0;
   virtual void Close() = 0;
 };
 

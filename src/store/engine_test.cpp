@@ -337,28 +337,38 @@ TEST(EngineTest, IntegerKeysOrderAsSignedNumbers) {
 // Indexes out of insertion order carry the rest of each record in their
 // entries, ones in insertion order read the records: along either, and in
 // the stored or the caller's own column order, a record comes back whole.
-TEST(EngineTest, EveryIndexGivesBackWholeRecords) {
-  TempDir dir;
-  const std::string database = dir.File("torvdb.mdb");
-  const std::vector<ArticleRecord> records = {
+// Four records NUM 1 to 4 under every kind of index: covering ones whose key
+// starts with text or with an integer, and one in insertion order.
+const std::vector<ArticleRecord>& FourRecords() {
+  static const std::vector<ArticleRecord> records = {
       MakeRecord("1", "First title", "Writer", "2.1", "Linux", 7, 3),
       MakeRecord("2", std::string(75, 'T'), "Calc", "1.0", "Unix", -5, INT_MAX),
       MakeRecord("3", "Third", "Writer", "1.0", "DOS", INT_MIN, 0),
       MakeRecord("4", "Fourth", "Aardvark", "9", "Linux", 7, -1),
   };
-  {
-    const TorvIsamApi* api = nullptr;
-    ASSERT_TRUE(internal::LoadIsam({}, api).ok());
-    const std::vector<uint8_t> d = ArticleDescription();
-    TorvIsamWriter* w = nullptr;
-    ASSERT_EQ(api->create_database(database.c_str(), "PLIXIndex", d.data(), d.size(), 0, &w), 0);
-    for (const ArticleRecord& r : records) ASSERT_EQ(api->insert(w, &r, sizeof r), 0);
-    ASSERT_EQ(api->create_index(w, "ProductIdx", "PRODUCT,VER,OS,NUM"), 0);  // out of order
-    ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);        // out of order, integer
-    ASSERT_EQ(api->create_index(w, "NumIdx", "NUM"), 0);            // in order
-    ASSERT_EQ(api->create_index(w, "LengthNum", "LENGTH,NUM"), 0);  // integer then text
-    ASSERT_EQ(api->commit(w), 0) << api->last_error();
-  }
+  return records;
+}
+constexpr std::string_view kLengthNum = "LengthNum";
+
+void WriteFourRecords(const std::string& database) {
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam({}, api).ok());
+  const std::vector<uint8_t> d = ArticleDescription();
+  TorvIsamWriter* w = nullptr;
+  ASSERT_EQ(api->create_database(database.c_str(), "PLIXIndex", d.data(), d.size(), 0, &w), 0);
+  for (const ArticleRecord& r : FourRecords()) ASSERT_EQ(api->insert(w, &r, sizeof r), 0);
+  ASSERT_EQ(api->create_index(w, "ProductIdx", "PRODUCT,VER,OS,NUM"), 0);  // out of order
+  ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);        // out of order, integer
+  ASSERT_EQ(api->create_index(w, "NumIdx", "NUM"), 0);            // in order
+  ASSERT_EQ(api->create_index(w, "LengthNum", "LENGTH,NUM"), 0);  // integer then text
+  ASSERT_EQ(api->commit(w), 0) << api->last_error();
+}
+
+TEST(EngineTest, EveryIndexGivesBackWholeRecords) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  const std::vector<ArticleRecord>& records = FourRecords();
+  ASSERT_NO_FATAL_FAILURE(WriteFourRecords(database));
   auto by_num = [&](const ArticleRecord& r) {
     return records.at(static_cast<size_t>(r.NUM[5] - '1'));
   };
@@ -394,7 +404,7 @@ TEST(EngineTest, EveryIndexGivesBackWholeRecords) {
     return out;
   };
 
-  for (std::string_view index : {kProductIdx, kStartIdx, kNumIdx, std::string_view("LengthNum")}) {
+  for (std::string_view index : {kProductIdx, kStartIdx, kNumIdx, kLengthNum}) {
     SCOPED_TRACE(index);
     auto e = OpenArticles(database);
     auto mine = MakeLoadedEngine();
@@ -417,6 +427,69 @@ TEST(EngineTest, EveryIndexGivesBackWholeRecords) {
     }
     EXPECT_EQ(seen, records.size());
   }
+}
+
+TEST(EngineTest, PeekShowsEachTextColumnOfTheCurrentRecord) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  ASSERT_NO_FATAL_FAILURE(WriteFourRecords(database));
+  struct Field {
+    std::string_view name;
+    std::string_view (*of)(const ArticleRecord&);
+  };
+  const Field fields[] = {
+      {"NUM", [](const ArticleRecord& r) { return Text(r.NUM); }},
+      {"title", [](const ArticleRecord& r) { return Text(r.TITLE); }},  // case ignored
+      {"PRODUCT", [](const ArticleRecord& r) { return Text(r.PRODUCT); }},
+      {"VER", [](const ArticleRecord& r) { return Text(r.VER); }},
+      {"OS", [](const ArticleRecord& r) { return Text(r.OS); }},
+  };
+
+  // No index (insertion order), then each index: covering entries with the
+  // column in the key or in the value, and entries that name their record.
+  // Columns bound before the first selection must follow every later one.
+  auto e = OpenArticles(database);
+  std::vector<int> bound;
+  for (const Field& f : fields) {
+    int column = -1;
+    ASSERT_TRUE(e->BindColumn(f.name, column).ok()) << f.name;
+    bound.push_back(column);
+  }
+  std::string_view text;
+  EXPECT_EQ(e->PeekColumn(bound[0], text).code(), base::kNoCurrentRecord) << "before the first";
+  for (std::string_view index : {std::string_view(), kProductIdx, kStartIdx, kNumIdx, kLengthNum}) {
+    SCOPED_TRACE(index.empty() ? "insertion order" : index);
+    if (!index.empty()) {
+      ASSERT_TRUE(e->SelectIndex(index).ok());
+    }
+    ASSERT_TRUE(e->MoveFirst().ok());
+    size_t seen = 0;
+    while (!AtEnd(*e)) {
+      ArticleRecord r{};
+      ASSERT_TRUE(e->Retrieve(Bytes(r)).ok());
+      for (size_t i = 0; i < std::size(fields); ++i) {
+        ASSERT_TRUE(e->PeekColumn(bound[i], text).ok()) << fields[i].name;
+        EXPECT_EQ(text, fields[i].of(r)) << fields[i].name;
+      }
+      ++seen;
+      ASSERT_TRUE(e->MoveNext().ok());
+    }
+    EXPECT_EQ(seen, FourRecords().size());
+    EXPECT_EQ(e->PeekColumn(bound[1], text).code(), base::kNoCurrentRecord) << "past the last";
+  }
+
+  ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+  ASSERT_TRUE(e->SeekEqual("     3").ok());
+  ASSERT_TRUE(e->PeekColumn(bound[1], text).ok());
+  EXPECT_EQ(text, Text(FourRecords()[2].TITLE));
+  ASSERT_TRUE(e->SeekEqual("     0").ok());
+  EXPECT_EQ(e->PeekColumn(bound[1], text).code(), base::kNoCurrentRecord) << "after a seek miss";
+
+  int column = -1;
+  EXPECT_EQ(e->BindColumn("NOSUCH", column).code(), base::kInvalidColumn);
+  EXPECT_EQ(e->BindColumn("START", column).code(), base::kTypeMismatch) << "an integer column";
+  EXPECT_EQ(e->PeekColumn(99, text).code(), base::kIllegalFunctionCall) << "a number never bound";
+  EXPECT_EQ(e->PeekColumn(-1, text).code(), base::kIllegalFunctionCall);
 }
 
 TEST(EngineTest, ColumnsBindByName) {
@@ -521,6 +594,10 @@ TEST(EngineTest, MissingLibraryFailsEveryOperationWith73) {
   EXPECT_EQ(e->Retrieve(Bytes(r)).code(), base::kFeatureUnavailable);
   EXPECT_EQ(e->EndOfTable(flag).code(), base::kFeatureUnavailable);
   EXPECT_EQ(e->BeforeFirst(flag).code(), base::kFeatureUnavailable);
+  int column = -1;
+  std::string_view text;
+  EXPECT_EQ(e->BindColumn("TITLE", column).code(), base::kFeatureUnavailable);
+  EXPECT_EQ(e->PeekColumn(0, text).code(), base::kFeatureUnavailable);
   e->Close();
 }
 
