@@ -855,7 +855,9 @@ int BindColumn(TorvIsamTable* t, const char* column, int* column_out) {
 }
 
 // Reads what retrieve would copy the column from, with the same checks.
-int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length) {
+// Every case but a covering entry of the right length comes here, out of the
+// way of the walk along ProductIdx.
+__attribute__((noinline)) int PeekColumnSlowly(TorvIsamTable* t, int column, const char** data, size_t* length) {
   if (t == nullptr || data == nullptr || length == nullptr) {
     return Fail(kIllegalFunctionCall, "peek_column: null argument");
   }
@@ -891,6 +893,23 @@ int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length) 
   *data = at;
   *length = p.width;
   return kOk;
+}
+
+// The one case a title search meets a million times, with nothing to save
+// or set up on the way in.
+int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length) {
+  if (t != nullptr && data != nullptr && length != nullptr && column >= 0 &&
+      static_cast<size_t>(column) < t->peeks.size() && t->position == Position::kOnRecord &&
+      t->indexed && t->current_value.mv_size != 0 &&
+      t->current_value.mv_size == t->index.rest_length &&
+      t->current_key.mv_size == t->index.key_length + kIdLength) [[likely]] {
+    const TorvIsamTable::Peek& p = t->peeks[static_cast<size_t>(column)];
+    *data = static_cast<const char*>(p.in_key ? t->current_key.mv_data : t->current_value.mv_data) +
+            p.entry_offset;
+    *length = p.width;
+    return kOk;
+  }
+  return PeekColumnSlowly(t, column, data, length);
 }
 
 }  // namespace
