@@ -39,11 +39,16 @@ base::Status ScanTitles(std::string_view keyword, const ScanProgress& progress,
   RETURN_IF_ERROR(table->SelectIndex(store::kProductIdx));
   RETURN_IF_ERROR(table->MoveFirst());
   for (;;) {
-    bool at_end = false;
-    RETURN_IF_ERROR(table->EndOfTable(at_end));
-    if (at_end) break;
+    // Each move lands on a record or past the last, so only a peek that
+    // finds no record needs to ask which.
     std::string_view title;
-    RETURN_IF_ERROR(table->PeekColumn(title_column, title));
+    const base::Status peeked = table->PeekColumn(title_column, title);
+    if (!peeked.ok()) {
+      bool at_end = false;
+      RETURN_IF_ERROR(table->EndOfTable(at_end));
+      if (at_end) break;
+      return peeked;
+    }
     ++outcome.searched;
     if (outcome.searched % kSearchedEvery == 0 && progress.searched) {
       progress.searched(outcome.searched);
