@@ -1,0 +1,58 @@
+// The file writes the program and its tools make, behind one narrow
+// interface: a new file written piece by piece, a file replaced atomically,
+// a private directory, and removal. The real side speaks POSIX; the fake in
+// tests/support records every call and can fail any of them, so a full disk
+// at write-out or a failed rename is a test, not a special case.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace platform {
+
+// A file being written. Bytes go in with Append; Finish makes them durable
+// (sync) and, for a replacement, puts the file under its name. A file
+// dropped before a successful Finish is removed with what it held, so a
+// failure never leaves a partial file under the name.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+  // The system's error (kDiskFull for ENOSPC) for a failed write.
+  virtual base::Status Append(std::string_view bytes) = 0;
+  virtual base::Status Finish() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // A new file at `path`, readable and writable by this user only; refused
+  // when anything, a symbolic link included, already has that name.
+  virtual base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) = 0;
+  // A file that replaces `path` at Finish: written beside it under a
+  // temporary name and renamed over it, so an old file stays whole until
+  // the new one is, and a link planted under the name is replaced, not
+  // followed. Created with the usual permissions (0666 less the umask).
+  virtual base::Status CreateReplacement(const std::string& path,
+                                         std::unique_ptr<NewFile>& file) = 0;
+  // A fresh directory only this user can enter, under $TMPDIR or /tmp, its
+  // name starting with `prefix`; `dir` is set to its path.
+  virtual base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) = 0;
+  // Removes a file; one that is already gone is no error.
+  virtual base::Status Remove(const std::string& path) = 0;
+  // Removes an empty directory; one that is gone or still holds files is no
+  // error (what a viewer left beside ours is not ours to remove).
+  virtual base::Status RemoveDirectory(const std::string& dir) = 0;
+  // Renames `from` over `to` in one step.
+  virtual base::Status Rename(const std::string& from, const std::string& to) = 0;
+  // Makes the entries of `dir` (a rename, a new file) durable.
+  virtual base::Status SyncDirectory(const std::string& dir) = 0;
+};
+
+// The real file system, for the life of the program.
+FileSystem& RealFileSystem();
+
+}  // namespace platform
