@@ -9,12 +9,23 @@
 
 namespace platform {
 
+// What the program must remove should a fatal signal (SIGTERM, SIGHUP, ...)
+// end it while the command runs: the file the command was given, then the
+// private directory that holds it. Empty strings name nothing.
+struct CommandCleanup {
+  std::string file;
+  std::string directory;
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // Ok once the interpreter has returned, whatever its exit status. Fails
-  // only when the interpreter could not be started.
-  virtual base::Status Run(const std::string& command) = 0;
+  // Ok once the interpreter has returned; `exit_status` is then its exit
+  // status (126 or 127 when the interpreter could not run the command at
+  // all, 128 + N when signal N ended it). Fails only when the interpreter
+  // itself could not be started.
+  virtual base::Status Run(const std::string& command, const CommandCleanup& cleanup,
+                           int& exit_status) = 0;
 };
 
 }  // namespace platform

@@ -55,7 +55,7 @@ base::Status StartFailure(int err, const std::string& interpreter) {
 // Starts `interpreter -c command` (looked up in PATH when the name has no
 // slash) and waits for it. Returns 0 once it has
 // ended, else the errno of the failed start.
-int SpawnAndWait(const std::string& interpreter, const std::string& command) {
+int SpawnAndWait(const std::string& interpreter, const std::string& command, int& exit_status) {
   InterpreterSignals signals;
 
   posix_spawnattr_t attributes;
@@ -76,9 +76,12 @@ int SpawnAndWait(const std::string& interpreter, const std::string& command) {
   if (err != 0) return err;
 
   int wait_status = 0;
+  exit_status = 0;
   while (waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) break;  // ECHILD: someone else reaped it; it has ended
+    if (errno != EINTR) return 0;  // ECHILD: someone else reaped it; it has ended
   }
+  if (WIFEXITED(wait_status)) exit_status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) exit_status = 128 + WTERMSIG(wait_status);
   return 0;
 }
 
@@ -90,10 +93,11 @@ std::string ShellCommandRunner::Interpreter() {
   return "/bin/sh";
 }
 
-base::Status ShellCommandRunner::Run(const std::string& command) {
+base::Status ShellCommandRunner::Run(const std::string& command, const CommandCleanup& /*cleanup*/,
+                                     int& exit_status) {
   const std::string interpreter = Interpreter();
   terminal_.Suspend();
-  const int err = SpawnAndWait(interpreter, command);
+  const int err = SpawnAndWait(interpreter, command, exit_status);
   terminal_.Resume();
   if (err != 0) return StartFailure(err, interpreter);
   return base::Status::Ok();

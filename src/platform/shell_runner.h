@@ -25,7 +25,8 @@ class ShellCommandRunner : public CommandRunner {
   // the system lacks the memory or processes, kIllegalFunctionCall for any
   // other reason (no such program, not executable), naming the interpreter.
   // The terminal is resumed in every case.
-  base::Status Run(const std::string& command) override;
+  base::Status Run(const std::string& command, const CommandCleanup& cleanup,
+                   int& exit_status) override;
 
   // The interpreter Run starts: $COMSPEC when set and not empty, else /bin/sh.
   static std::string Interpreter();

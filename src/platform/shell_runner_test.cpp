@@ -68,6 +68,10 @@ class ShellRunnerTest : public ::testing::Test {
 
   std::string Out(const char* name) const { return (dir_ / name).string(); }
 
+  base::Status Run(const std::string& command) { return runner_.Run(command, {}, exit_status_); }
+
+  int exit_status_ = -1;
+
   RecordingHandover handover_;
   ShellCommandRunner runner_{handover_};
   fs::path dir_;
@@ -81,7 +85,7 @@ TEST_F(ShellRunnerTest, WithoutComspecRunsShellAndHandsTheTerminalOverAroundIt) 
 
   EXPECT_EQ(ShellCommandRunner::Interpreter(), "/bin/sh");
   const base::Status status =
-      runner_.Run("printf '%s|' 'a b' \"c  d\" e 'it'\\''s' > '" + out + "'");
+      Run("printf '%s|' 'a b' \"c  d\" e 'it'\\''s' > '" + out + "'");
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(ReadFile(out), "a b|c  d|e|it's|");
   EXPECT_EQ(handover_.events, (std::vector<std::string>{"suspend", "resume"}));
@@ -92,7 +96,7 @@ TEST_F(ShellRunnerTest, WithoutComspecRunsShellAndHandsTheTerminalOverAroundIt) 
 TEST_F(ShellRunnerTest, EmptyComspecCountsAsUnset) {
   setenv("COMSPEC", "", 1);
   EXPECT_EQ(ShellCommandRunner::Interpreter(), "/bin/sh");
-  ASSERT_TRUE(runner_.Run("echo hi > '" + Out("out") + "'").ok());
+  ASSERT_TRUE(Run("echo hi > '" + Out("out") + "'").ok());
   EXPECT_EQ(ReadFile(Out("out")), "hi\n");
 }
 
@@ -100,7 +104,7 @@ TEST_F(ShellRunnerTest, ComspecNamesTheInterpreterWhichGetsDashCAndTheWholeComma
   const fs::path interpreter = WriteRecordingInterpreter();
   setenv("COMSPEC", interpreter.c_str(), 1);
   const std::string command = "echo 'Q123.TXT' > '" + Out("out") + "'";
-  ASSERT_TRUE(runner_.Run(command).ok());
+  ASSERT_TRUE(Run(command).ok());
   EXPECT_EQ(ReadFile(dir_ / "args"), "-c\n" + command + "\n");
   EXPECT_EQ(ReadFile(Out("out")), "Q123.TXT\n");
 }
@@ -108,14 +112,14 @@ TEST_F(ShellRunnerTest, ComspecNamesTheInterpreterWhichGetsDashCAndTheWholeComma
 TEST_F(ShellRunnerTest, ExitStatusAndDeathOfTheCommandAreNotErrors) {
   for (const char* command :
        {"exit 3", "exit 127", "no-such-viewer-program Q1.TXT 2>/dev/null", "kill -KILL $$"}) {
-    EXPECT_TRUE(runner_.Run(command).ok()) << command;
+    EXPECT_TRUE(Run(command).ok()) << command;
   }
   EXPECT_EQ(handover_.events.size(), 8u);
 }
 
 TEST_F(ShellRunnerTest, AnInterpreterThatCannotStartIsAnErrorAndTheTerminalComesBack) {
   setenv("COMSPEC", (dir_ / "missing-shell").c_str(), 1);
-  base::Status status = runner_.Run("echo hi");
+  base::Status status = Run("echo hi");
   EXPECT_EQ(status.code(), base::kIllegalFunctionCall);
   EXPECT_NE(status.Message().find("missing-shell"), std::string::npos) << status;
   EXPECT_EQ(handover_.events, (std::vector<std::string>{"suspend", "resume"}));
@@ -123,7 +127,7 @@ TEST_F(ShellRunnerTest, AnInterpreterThatCannotStartIsAnErrorAndTheTerminalComes
   const fs::path not_executable = dir_ / "plain-file";
   std::ofstream(not_executable) << "echo\n";
   setenv("COMSPEC", not_executable.c_str(), 1);
-  EXPECT_EQ(runner_.Run("echo hi").code(), base::kIllegalFunctionCall);
+  EXPECT_EQ(Run("echo hi").code(), base::kIllegalFunctionCall);
 }
 
 // Ctrl+C while the viewer runs reaches the whole foreground group: it must
@@ -133,10 +137,10 @@ TEST_F(ShellRunnerTest, InterruptStopsTheCommandNotTheProgram) {
   sigaction(SIGINT, nullptr, &before);
 
   // The parent survives an interrupt sent to it while the command runs...
-  ASSERT_TRUE(runner_.Run("kill -INT $PPID; echo parent-ok > '" + Out("a") + "'").ok());
+  ASSERT_TRUE(Run("kill -INT $PPID; echo parent-ok > '" + Out("a") + "'").ok());
   EXPECT_EQ(ReadFile(Out("a")), "parent-ok\n");
   // ...and the command itself still dies of one, though the parent ignores it.
-  ASSERT_TRUE(runner_.Run("kill -INT $$; echo survived > '" + Out("b") + "'").ok());
+  ASSERT_TRUE(Run("kill -INT $$; echo survived > '" + Out("b") + "'").ok());
   EXPECT_FALSE(fs::exists(Out("b")));
 
   struct sigaction after = {};

@@ -134,7 +134,8 @@ base::Status View(const std::string& name, std::string_view bytes) {
   if (command_runner == nullptr) {
     status = base::Status(base::kIllegalFunctionCall, "no command interpreter installed");
   } else {
-    status = command_runner->Run(ViewerCommand + " " + ShellQuote(path));
+    int exit_status = 0;
+    status = command_runner->Run(ViewerCommand + " " + ShellQuote(path), {path, dir}, exit_status);
   }
   ui::DrawFrame();
   const base::Status removed = RemoveViewed(path, dir);
