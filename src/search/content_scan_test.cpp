@@ -1,0 +1,192 @@
+#include "search/content_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "search/scan.h"
+#include "search/search_fixture.h"
+#include "store/record.h"
+
+namespace search {
+namespace {
+
+using search_testing::Article;
+using search_testing::FixtureArticle;
+using search_testing::HitNumbers;
+using search_testing::InstalledCollection;
+
+// `text` placed so that it starts at 0-based offset `at` of a body of
+// `size` filler bytes.
+std::string Placed(std::size_t size, std::size_t at, std::string_view text) {
+  std::string body(size, '.');
+  body.replace(at, text.size(), text);
+  return body;
+}
+
+std::vector<std::string> Scan(InstalledCollection& c, std::string_view keyword,
+                              const ContentScanOptions& options = {},
+                              ScanOutcome* outcome_out = nullptr) {
+  HitList hits;
+  ScanOutcome outcome;
+  const base::Status status = ScanContents(c.table(), c.text(), keyword, options, {}, hits, outcome);
+  EXPECT_TRUE(status.ok()) << status;
+  EXPECT_EQ(outcome.matched, static_cast<int64_t>(hits.size()));
+  if (outcome_out != nullptr) *outcome_out = outcome;
+  return HitNumbers(hits);
+}
+
+void AppendToFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(ScanContentsTest, WhichArticlesHoldTheKeyword) {
+  struct Case {
+    const char* what;
+    std::vector<FixtureArticle> articles;
+    std::string keyword;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"either case",
+       {Article("1", "t", "the Disk Is full\n"), Article("2", "t", "DISK")},
+       "DISK IS",
+       {"1"}},
+      {"inner blanks exactly", {Article("1", "t", "a  b"), Article("2", "t", "a b")}, "A B", {"2"}},
+      {"punctuation",
+       {Article("1", "t", "error: c++ (x)"), Article("2", "t", "c+")},
+       "C++ (X)",
+       {"1"}},
+      {"bytes from 128 up never match",
+       {Article("1", "t", "caf\xE9 CAF\xC9"), Article("2", "t", "cafe")},
+       "CAFE",
+       {"2"}},
+      {"two articles in one chunk, and file order",
+       {Article("1", "t", "no"), Article("2", "t", "a disk"), Article("3", "t", "disk b"),
+        Article("4", "t", "disk disk disk")},
+       "DISK",
+       {"2", "3", "4"}},
+      {"across 1024-byte chunks",
+       {Article("1", "t", Placed(3000, 1020, "DISK FULL"))},
+       "DISK FULL",
+       {"1"}},
+      {"in the file's last byte",
+       {Article("1", "t", "x"), Article("2", "t", "ends in disk")},
+       "DISK",
+       {"2"}},
+      {"across two bodies is no occurrence",
+       {Article("1", "t", "ends in DI"), Article("2", "t", "SK starts")},
+       "DISK",
+       {}},
+      {"an empty body shares its START with the next",
+       {Article("1", "t", "none"), Article("2", "t", ""), Article("3", "t", "disk")},
+       "DISK",
+       {"3"}},
+      {"all bodies empty", {Article("1", "t", ""), Article("2", "t", "")}, "X", {}},
+  };
+  for (const Case& k : cases) {
+    InstalledCollection c(k.articles);
+    ASSERT_TRUE(c.ok()) << k.what;
+    EXPECT_EQ(Scan(c, k.keyword), k.expected) << k.what;
+  }
+}
+
+TEST(ScanContentsTest, AcrossAReadBlockBoundary) {
+  // The scan moves on in blocks of 1 MiB; an occurrence that straddles one
+  // is found, in the article that holds it.
+  const std::size_t mib = std::size_t{1} << 20;
+  InstalledCollection c({Article("1", "t", "first"),
+                         Article("2", "t", Placed(2 * mib, mib - 8, "BOUNDARY ACROSS HERE"))});
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(Scan(c, "BOUNDARY ACROSS HERE"), std::vector<std::string>{"2"});
+}
+
+TEST(ScanContentsTest, BytesOutsideEveryBodyCreditNoArticle) {
+  InstalledCollection c({Article("1", "t", "clean"), Article("2", "t", "also clean")},
+                        [](const std::string& text) { AppendToFile(text, " stray DISK here"); });
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(Scan(c, "DISK"), std::vector<std::string>{});
+}
+
+// Runs the scan with `options` and keeps what the callbacks said.
+struct ScanRun {
+  HitList hits;
+  ScanOutcome outcome;
+  std::vector<int> percent;
+  std::vector<int64_t> matched_calls;
+};
+ScanRun ScanWith(InstalledCollection& c, std::string_view keyword, const ContentScanOptions& options) {
+  ScanRun run;
+  ScanProgress progress;
+  progress.percent = [&](int p) { run.percent.push_back(p); };
+  progress.matched = [&](int64_t m) { run.matched_calls.push_back(m); };
+  const base::Status status =
+      ScanContents(c.table(), c.text(), keyword, options, progress, run.hits, run.outcome);
+  EXPECT_TRUE(status.ok()) << status;
+  return run;
+}
+
+TEST(ScanContentsTest, EmptyFileAndEmptyTable) {
+  {
+    InstalledCollection c({});
+    ASSERT_TRUE(c.ok());
+    const ScanRun run = ScanWith(c, "X", {});
+    EXPECT_EQ(run.outcome.matched, 0);
+    EXPECT_EQ(run.percent, std::vector<int>{100});
+  }
+  // Text with no table entry for it: nothing owns a byte.
+  InstalledCollection c({}, [](const std::string& text) { AppendToFile(text, "DISK DISK"); });
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(Scan(c, "DISK"), std::vector<std::string>{});
+}
+
+TEST(ScanContentsTest, TheLimitStopsAtTheFirstArticlePastItOrCountsOn) {
+  using Past = ScanLimit::Past;
+  struct Case {
+    int articles;
+    ScanLimit limit;
+    int64_t matched;
+    int64_t more;
+  };
+  const std::vector<Case> cases = {
+      {200, {}, 200, 0},  // the screens' limit, exactly reached
+      {201, {}, 200, 1},  // the 201st article stops the scan there
+      {250, {}, 200, 1},
+      {250, {7, Past::kStop}, 7, 1},
+      {250, {7, Past::kCount}, 7, 243},  // the tool's --limit: read on, counting
+      {250, {ScanLimit::kNone, Past::kStop}, 250, 0},
+  };
+  for (const Case& k : cases) {
+    std::vector<FixtureArticle> articles;
+    for (int i = 1; i <= k.articles; ++i) {
+      articles.push_back(Article(std::to_string(i), "t", "a hit, and another hit"));
+    }
+    InstalledCollection c(articles);
+    ASSERT_TRUE(c.ok());
+    const ScanRun run = ScanWith(c, "HIT", {.limit = k.limit});
+    const std::string what = std::to_string(k.articles) + ", keep " + std::to_string(k.limit.keep);
+    EXPECT_EQ(run.outcome.matched, k.matched) << what;
+    EXPECT_EQ(run.outcome.more, k.more) << what;
+    EXPECT_EQ(run.outcome.over_limit, k.more > 0) << what;
+    ASSERT_EQ(run.hits.size(), static_cast<std::size_t>(k.matched)) << what;
+    EXPECT_EQ(run.matched_calls.size(), run.hits.size()) << what;
+    EXPECT_EQ(base::Trim(store::Text(run.hits.back().NUM)), std::to_string(k.matched)) << what;
+    // Only a scan stopped past the limit never read the whole file.
+    const bool stopped = k.more > 0 && k.limit.past == Past::kStop;
+    EXPECT_EQ(!run.percent.empty() && run.percent.back() == 100, !stopped) << what;
+  }
+}
+
+TEST(ScanContentsTest, PercentageRisesToExactly100) {
+  const std::size_t mib = std::size_t{1} << 20;
+  InstalledCollection c({Article("1", "t", std::string(5 * mib / 2, 'x'))});
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(ScanWith(c, "NONE", {}).percent, (std::vector<int>{40, 80, 100}));
+}
+
+}  // namespace
+}  // namespace search
