@@ -32,7 +32,8 @@ std::vector<std::string> Scan(InstalledCollection& c, std::string_view keyword,
                               ScanOutcome* outcome_out = nullptr) {
   HitList hits;
   ScanOutcome outcome;
-  const base::Status status = ScanContents(c.table(), c.text(), keyword, options, {}, hits, outcome);
+  const base::Status status =
+      ScanContents(c.table(), c.text(), keyword, options, {}, hits, outcome);
   EXPECT_TRUE(status.ok()) << status;
   EXPECT_EQ(outcome.matched, static_cast<int64_t>(hits.size()));
   if (outcome_out != nullptr) *outcome_out = outcome;
@@ -112,6 +113,42 @@ TEST(ScanContentsTest, BytesOutsideEveryBodyCreditNoArticle) {
   EXPECT_EQ(Scan(c, "DISK"), std::vector<std::string>{});
 }
 
+TEST(ScanContentsTest, AnArticleHoldingTheKeywordInSeveralPlacesIsListedOnce) {
+  const std::size_t mib = std::size_t{1} << 20;
+  std::string spread = Placed(5 * mib / 2, 10, "DISK");  // then one across a 1 MiB step
+  spread.replace(mib - 2, 4, "disk");
+  spread.replace(2 * mib + 5, 4, "Disk");
+  struct Case {
+    const char* what;
+    std::vector<FixtureArticle> articles;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"close together, and in the next body too",
+       {Article("1", "t", "disk disk, DISK"), Article("2", "t", "diskdisk"),
+        Article("3", "t", "none")},
+       {"1", "2"}},
+      {"in several 1 MiB steps",
+       {Article("1", "t", "a disk"), Article("2", "t", spread)},
+       {"1", "2"}},
+      // NUM need not be unique; the list names each number once.
+      {"two records of one number",
+       {Article("7", "t", "disk"), Article("8", "t", "none"), Article("7", "t", "disk again")},
+       {"7"}},
+  };
+  for (const Case& k : cases) {
+    InstalledCollection c(k.articles);
+    ASSERT_TRUE(c.ok()) << k.what;
+    ScanOutcome outcome;
+    EXPECT_EQ(Scan(c, "DISK", {}, &outcome), k.expected) << k.what;
+    // Counted once past the limit too, where nothing is kept.
+    EXPECT_EQ(Scan(c, "DISK", {.limit = {0, ScanLimit::Past::kCount}}, &outcome),
+              std::vector<std::string>{})
+        << k.what;
+    EXPECT_EQ(outcome.more, static_cast<int64_t>(k.expected.size())) << k.what;
+  }
+}
+
 // Runs the scan with `options` and keeps what the callbacks said.
 struct ScanRun {
   HitList hits;
@@ -119,7 +156,8 @@ struct ScanRun {
   std::vector<int> percent;
   std::vector<int64_t> matched_calls;
 };
-ScanRun ScanWith(InstalledCollection& c, std::string_view keyword, const ContentScanOptions& options) {
+ScanRun ScanWith(InstalledCollection& c, std::string_view keyword,
+                 const ContentScanOptions& options) {
   ScanRun run;
   ScanProgress progress;
   progress.percent = [&](int p) { run.percent.push_back(p); };
