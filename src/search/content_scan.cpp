@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <unordered_set>
 
 #include "search/matcher.h"
+#include "search/occurrence_feed.h"
 
 namespace search {
 namespace {
@@ -62,6 +66,17 @@ uint64_t NumKey(const std::array<char, 6>& num) {
 
 }  // namespace
 
+int ScanThreads() {
+  if (const char* wanted = std::getenv("PELMORA_THREADS"); wanted != nullptr && *wanted != 0) {
+    char* end = nullptr;
+    const long threads = std::strtol(wanted, &end, 10);
+    if (*end == 0 && threads >= 1)
+      return static_cast<int>(std::min<long>(threads, kMaxScanThreads));
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(cores), 1, kMaxScanThreads);
+}
+
 base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
                           std::string_view keyword, const ContentScanOptions& options,
                           const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
@@ -87,19 +102,22 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   const Matcher matcher(keyword);
   const std::size_t length = matcher.size();
   const ScanLimit& limit = options.limit;
+  FeedOptions feed_options;
+  feed_options.threads =
+      options.threads > 0 ? std::min(options.threads, kMaxScanThreads) : ScanThreads();
+  feed_options.slice_bytes = options.slice_bytes;
+  OccurrenceFeed feed(text, matcher, feed_options);
   // Every article credited so far, kept or only counted.
   std::unordered_set<uint64_t> credited;
   bool stopped = false;
   // An empty table owns no byte: nothing to look for.
   std::size_t from = no_articles || length == 0 ? size : 0;
   while (from < size) {
-    // Occurrences that start before step_end; the window runs on by
-    // length - 1 bytes so one that reaches past step_end is whole in it.
+    // Occurrences that start before step_end.
     const std::size_t step_end = std::min(size, (from / kProgressStep + 1) * kProgressStep);
-    const std::string_view window = text.substr(0, std::min(size, step_end + length - 1));
     while (from < step_end) {
-      const std::size_t at = matcher.Find(window, from);
-      if (at == Matcher::npos) {
+      const std::size_t at = feed.Next(from, step_end);
+      if (at == OccurrenceFeed::npos) {
         from = step_end;
         break;
       }

@@ -8,6 +8,7 @@
 // state: ContentSearch and `torvdb search --content` run it.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/status.h"
@@ -19,9 +20,24 @@ namespace search {
 
 struct ContentScanOptions {
   ScanLimit limit;
+  // Threads that look for the keyword, this one included: 0 takes
+  // PELMORA_THREADS when set (1 is the plain one-thread scan), else the
+  // cores, up to kMaxScanThreads. Whatever the number, the outcome, the hits
+  // and the progress reports are the same: articles are credited here, in
+  // file order, and the workers only find occurrences.
+  int threads = 0;
+  // For tests: every slice of the text a worker takes is this long (0: the
+  // usual sizes).
+  std::size_t slice_bytes = 0;
 };
 
+inline constexpr int kMaxScanThreads = 16;
+
+// The number of threads a scan with options.threads == 0 uses.
+int ScanThreads();
+
 // Scans the whole of `text` for `keyword` (as search::Keyword leaves it),
+// front to back,
 // crediting occurrences through StartIdx of `table`, and appends the
 // credited articles to `hits` (cleared first), up to options.limit.keep of
 // them; past those it stops at the first further article or counts the rest.

@@ -219,6 +219,81 @@ TEST(ScanContentsTest, TheLimitStopsAtTheFirstArticlePastItOrCountsOn) {
   }
 }
 
+// The worker threads only find occurrences; articles are credited on the
+// scan's own thread in file order. So whatever the threads and the slices,
+// a scan sees what the one-thread scan sees: the same hits in the same order,
+// the same stop, the same reports.
+TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
+  const std::size_t kib = 1024;
+  struct Collection {
+    const char* what;
+    std::vector<FixtureArticle> articles;
+    std::string keyword;
+  };
+  std::vector<Collection> collections;
+  {  // occurrences at every distance from slice edges, several to a body
+    std::vector<FixtureArticle> a;
+    for (int i = 1; i <= 120; ++i) {
+      std::string body(static_cast<std::size_t>(3 + i % 17), '.');
+      for (std::size_t at = static_cast<std::size_t>(i % 5); at + 4 <= body.size(); at += 6) {
+        body.replace(at, 4, i % 3 ? "disk" : "DISK");
+      }
+      a.push_back(Article(std::to_string(i), "t", i % 4 == 0 ? "none" : body));
+    }
+    collections.push_back({"edges", a, "DISK"});
+  }
+  {  // long bodies across many slices, one occurrence deep in each, and
+     // occurrences across two bodies, which credit none
+    std::vector<FixtureArticle> a;
+    for (int i = 1; i <= 30; ++i) {
+      const std::size_t size = (i % 2 ? 100 : 7) * kib;
+      a.push_back(Article(std::to_string(i), "t",
+                          Placed(size, (size * static_cast<std::size_t>(i)) / 31, "DISK FULL") +
+                              (i % 3 ? "DISK" : "")));
+      a.push_back(Article(std::to_string(100 + i), "t", " FULL ends"));
+    }
+    collections.push_back({"long bodies", a, "DISK FULL"});
+  }
+  {  // the 201st article far behind the 200th, in a later slice
+    std::vector<FixtureArticle> a;
+    for (int i = 1; i <= 200; ++i) a.push_back(Article(std::to_string(i), "t", "hit"));
+    for (int i = 201; i <= 400; ++i)
+      a.push_back(Article(std::to_string(i), "t", std::string(900, '-')));
+    for (int i = 401; i <= 450; ++i) a.push_back(Article(std::to_string(i), "t", "a hit"));
+    collections.push_back({"late 201st", a, "HIT"});
+  }
+  {  // more occurrences in a slice than a worker lists
+    std::vector<FixtureArticle> a;
+    for (int i = 1; i <= 3000; ++i) a.push_back(Article(std::to_string(i), "t", "xxxxxxxxxx"));
+    collections.push_back({"dense", a, "X"});
+  }
+  for (const Collection& col : collections) {
+    InstalledCollection c(col.articles);
+    ASSERT_TRUE(c.ok()) << col.what;
+    for (const ScanLimit& limit : {ScanLimit{}, ScanLimit{ScanLimit::kNone, ScanLimit::Past::kStop},
+                                   ScanLimit{3, ScanLimit::Past::kCount}}) {
+      const ScanRun one = ScanWith(c, col.keyword, {.limit = limit, .threads = 1});
+      ASSERT_FALSE(one.hits.empty()) << col.what;
+      for (int threads : {2, 3, 8}) {
+        for (std::size_t slice : {std::size_t{5}, std::size_t{16}, std::size_t{61}, 4 * kib,
+                                  16 * kib, std::size_t{0}}) {
+          const ScanRun many =
+              ScanWith(c, col.keyword, {.limit = limit, .threads = threads, .slice_bytes = slice});
+          const std::string what = std::string(col.what) + ", keep " + std::to_string(limit.keep) +
+                                   ", " + std::to_string(threads) + " threads, slices of " +
+                                   std::to_string(slice);
+          EXPECT_EQ(HitNumbers(many.hits), HitNumbers(one.hits)) << what;
+          EXPECT_EQ(many.outcome.matched, one.outcome.matched) << what;
+          EXPECT_EQ(many.outcome.more, one.outcome.more) << what;
+          EXPECT_EQ(many.outcome.over_limit, one.outcome.over_limit) << what;
+          EXPECT_EQ(many.percent, one.percent) << what;
+          EXPECT_EQ(many.matched_calls, one.matched_calls) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST(ScanContentsTest, PercentageRisesToExactly100) {
   const std::size_t mib = std::size_t{1} << 20;
   InstalledCollection c({Article("1", "t", std::string(5 * mib / 2, 'x'))});
