@@ -103,8 +103,7 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   const std::size_t length = matcher.size();
   const ScanLimit& limit = options.limit;
   FeedOptions feed_options;
-  feed_options.threads =
-      options.threads > 0 ? std::min(options.threads, kMaxScanThreads) : ScanThreads();
+  feed_options.threads = options.threads;
   feed_options.slice_bytes = options.slice_bytes;
   OccurrenceFeed feed(text, matcher, feed_options);
   // Every article credited so far, kept or only counted.

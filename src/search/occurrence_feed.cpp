@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "search/content_scan.h"
+
 namespace search {
 namespace {
 
@@ -36,17 +38,11 @@ struct OccurrenceFeed::Slice {
 
 OccurrenceFeed::OccurrenceFeed(std::string_view text, const Matcher& matcher,
                                const FeedOptions& options)
-    : text_(text), matcher_(matcher), threads_(std::max(1, options.threads)) {
-  if (threads_ == 1) return;
-  solo_end_ = std::min(text.size(), options.slice_bytes > 0 ? options.slice_bytes : kSoloFront);
-  for (std::size_t at = solo_end_, size = kFirstSlice; at < text.size();) {
-    bounds_.push_back(at);
-    const std::size_t slice = options.slice_bytes > 0 ? options.slice_bytes : size;
-    at += std::min(slice, text.size() - at);
-    size = std::min(size * 2, kLargestSlice);
-  }
-  bounds_.push_back(text.size());
-  slices_ = std::make_unique<Slice[]>(bounds_.size() - 1);
+    : text_(text), matcher_(matcher), options_(options) {
+  solo_end_ =
+      options.threads == 1
+          ? text.size()
+          : std::min(text.size(), options.slice_bytes > 0 ? options.slice_bytes : kSoloFront);
 }
 
 OccurrenceFeed::~OccurrenceFeed() {
@@ -102,11 +98,27 @@ void OccurrenceFeed::Work() {
   }
 }
 
-// One worker is started here and starts the others, so the asking thread
-// pays for one thread's start only.
+// Cuts the rest of the text into slices and starts the workers: one here,
+// which starts the others, so the asking thread pays for one thread's start
+// only. The number of threads is looked up only now, as a search that stops
+// in the front never needs it.
 void OccurrenceFeed::Start() {
   started_ = true;
-  const int helpers = threads_ - 1;
+  const int threads =
+      options_.threads > 0 ? std::min(options_.threads, kMaxScanThreads) : ScanThreads();
+  if (threads <= 1) {
+    solo_end_ = text_.size();
+    return;
+  }
+  for (std::size_t at = solo_end_, size = kFirstSlice; at < text_.size();) {
+    bounds_.push_back(at);
+    const std::size_t slice = options_.slice_bytes > 0 ? options_.slice_bytes : size;
+    at += std::min(slice, text_.size() - at);
+    size = std::min(size * 2, kLargestSlice);
+  }
+  bounds_.push_back(text_.size());
+  slices_ = std::make_unique<Slice[]>(bounds_.size() - 1);
+  const int helpers = threads - 1;
   // A thread that cannot be started is no error: the asking thread takes
   // every slice that no worker took, so the scan ends all the same.
   try {
@@ -144,13 +156,17 @@ void OccurrenceFeed::Await(std::size_t k) {
 std::size_t OccurrenceFeed::Next(std::size_t from, std::size_t end) {
   end = std::min(end, text_.size());
   if (from >= end) return npos;
-  if (threads_ == 1 || from < solo_end_) {
-    const std::size_t part_end = threads_ == 1 ? end : std::min(end, solo_end_);
+  if (from < solo_end_) {
+    const std::size_t part_end = std::min(end, solo_end_);
     const std::size_t at = FindBefore(from, part_end);
     if (at != npos || part_end == end) return at;
     from = part_end;
   }
-  if (!started_) Start();
+  if (!started_) {
+    Start();
+    // One thread after all: all of the text is searched here.
+    if (from < solo_end_) return FindBefore(from, end);
+  }
   for (;;) {
     const std::size_t k = SliceOf(from);
     if (k != current_) {

@@ -25,8 +25,9 @@
 namespace search {
 
 struct FeedOptions {
-  // Threads scanning, the asking one included; 1 or less: none started.
-  int threads = 1;
+  // Threads scanning, the asking one included: 1, none started; 0, as
+  // search::ScanThreads says once the front is behind.
+  int threads = 0;
   // Every slice, and the front searched alone, this long; 0 for the usual
   // sizes (4 MiB alone, then slices growing from 64 KiB to 4 MiB). Tests
   // make them tiny.
@@ -37,7 +38,8 @@ class OccurrenceFeed {
  public:
   static constexpr std::size_t npos = Matcher::npos;
 
-  // `text` and `matcher` must outlive the feed. Starts no thread yet.
+  // `text` and `matcher` must outlive the feed. Starts no thread: the first
+  // call of Next past the front does.
   OccurrenceFeed(std::string_view text, const Matcher& matcher, const FeedOptions& options);
   // Stops the workers and waits for them.
   ~OccurrenceFeed();
@@ -60,13 +62,13 @@ class OccurrenceFeed {
   // Scans the next slice nobody has taken; false when there is none left.
   bool TakeNext();
   void Work();
-  void Start();
+  void Start();  // also settles the slices
   // Makes slice k's list ready: taken here, or waited for.
   void Await(std::size_t k);
 
   std::string_view text_;
   const Matcher& matcher_;
-  int threads_;
+  FeedOptions options_;
   std::size_t solo_end_ = 0;         // [0, solo_end_) is searched by the asking thread
   std::vector<std::size_t> bounds_;  // slice k is [bounds_[k], bounds_[k + 1])
   std::unique_ptr<Slice[]> slices_;
