@@ -15,8 +15,8 @@
 #   retrieval:       bench/retrieval_bench: time per lookup over 10,000 numbers
 #
 # The commands of a table run in turns, round after round (one warm-up round
-# first, not counted), so a machine that gets busier or quieter meanwhile
-# weighs on all of them alike; each line gives the median and the least of
+# first, not counted; each round starts with the next command), so a machine
+# that gets busier or quieter meanwhile weighs on all of them alike; each line gives the median and the least of
 # the rounds and the median's ratio to the table's first line. The page cache
 # is warmed first. It prints the processor it ran on.
 #
@@ -87,9 +87,12 @@ compare() {
   done
   local samples
   samples=$(mktemp)
-  local round i start
+  local round turn i start n=${#commands[@]}
   for ((round = 0; round <= rounds; round++)); do
-    for i in "${!commands[@]}"; do
+    # Each round starts one command further on, so none always follows the
+    # same one (a long scan leaves the caches to whoever comes next).
+    for ((turn = 0; turn < n; turn++)); do
+      i=$(((round + turn) % n))
       start=$EPOCHREALTIME
       # Not /dev/null: grep stops at the first match when it sees it.
       eval "${commands[i]}" > "$work/out" 2>&1 || true
