@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -33,6 +34,7 @@ using torvdb_testing::WriteBytes;
 struct Source {
   std::string file;  // relative to the sources directory
   std::string number, title, product, version, os, body;
+  std::optional<std::string> stored = {};  // the body in the collection, when not `body`
 };
 
 void WriteSources(const std::string& dir, const std::vector<Source>& sources) {
@@ -85,7 +87,9 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
       {"a.txt", "42", title75, forty, forty, forty, "line one\nline two\n"},
       {"b/alpha.src", "7", "Blank version", "Prod", "", "OS B", ""},
       {"c.txt", "000100", "Leading zeros", "Prod", "1", "OS", binary_body},
-      {"d.txt", "5", "CR LF body", "Prod", "1", "OS", "one\r\ntwo\r\n"},
+      // Valid UTF-8 (ASCII): CR LF becomes LF. The body above is no UTF-8
+      // and stays as it is, CR LF included.
+      {"d.txt", "5", "CR LF body", "Prod", "1", "OS", "one\r\ntwo\r\n", "one\ntwo\n"},
   };
   WriteSources(this->sources(), sources);
   WriteBytes(this->sources() + "/b/.hidden", "not a source");
@@ -108,12 +112,13 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
       return store::Text(a.record.NUM) == store::NumKey(s->number);
     });
     ASSERT_NE(found, articles.end()) << s->number;
-    const store::ArticleRecord expected = store::MakeRecord(
-        s->number, s->title, s->product, s->version, s->os, static_cast<int32_t>(expected_start),
-        static_cast<int32_t>(s->body.size()));
+    const std::string& body = s->stored.value_or(s->body);
+    const store::ArticleRecord expected =
+        store::MakeRecord(s->number, s->title, s->product, s->version, s->os,
+                          static_cast<int32_t>(expected_start), static_cast<int32_t>(body.size()));
     EXPECT_EQ(found->record, expected);
-    EXPECT_EQ(found->body, s->body) << s->number;
-    expected_start += static_cast<int64_t>(s->body.size());
+    EXPECT_EQ(found->body, body) << s->number;
+    expected_start += static_cast<int64_t>(body.size());
   }
   EXPECT_EQ(static_cast<int64_t>(ReadBytes(collection() + "/torvdb.dat").size()),
             expected_start - 1);
@@ -239,11 +244,11 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
   const auto files = CollectSourceFiles({this->sources()}, errors);
-  const auto articles = PlanBuild(files, false, errors, warnings);
+  const auto articles = PlanBuild(files, {}, errors, warnings);
   ASSERT_TRUE(errors.empty());
   ASSERT_EQ(articles.size(), 20u);
   std::filesystem::remove(this->sources() + "/s115.txt");
-  const base::Status written = WriteCollection(collection(), articles);
+  const base::Status written = WriteCollection(collection(), articles, {});
   EXPECT_EQ(written.code(), base::kFileNotFound) << written;
   ExpectOldCollectionIntact();
 }

@@ -17,6 +17,10 @@ int RunHelp(const Invocation& invocation, const Streams& streams);
 constexpr Option kBuildOptions[] = {
     {"out", "DIR", "directory of the collection (default: the current directory)"},
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
+    {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
+    {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
+    {"strict", "", "refuse a character code page 437 has no form for"},
+    {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
 };
 constexpr Option kSampleOptions[] = {
     {"articles", "N", "number of articles, 1 to 1000000 (default: 3000)"},

@@ -6,24 +6,24 @@ namespace torvdb {
 namespace {
 
 struct Parsed {
-  bool ok;
-  ArticleSource source;
+  bool ok = false;
+  SourceOutcome outcome = SourceOutcome::kRefused;
+  Article article;
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
 };
 
-Parsed Parse(std::string_view text, bool truncate = false) {
+Parsed Parse(std::string_view text, SourceOptions options = {}, std::string_view path = "a.txt") {
   Parsed p;
-  const std::size_t head = HeadLength(text);
-  const std::string_view bytes = head == std::string_view::npos ? text : text.substr(0, head);
-  p.ok = ParseSource("a.txt", bytes, static_cast<int64_t>(text.size()), truncate, p.source,
-                     p.errors, p.warnings);
+  p.outcome = ParseArticle(path, text, options, p.article, p.errors, p.warnings);
+  p.ok = p.outcome == SourceOutcome::kArticle;
   return p;
 }
 
-std::string Body(std::string_view text, const ArticleSource& s) {
-  return std::string(text.substr(static_cast<std::size_t>(s.body_offset),
-                                 static_cast<std::size_t>(s.body_length)));
+Parsed Parse(std::string_view text, bool truncate) {
+  SourceOptions options;
+  options.truncate = truncate;
+  return Parse(text, options);
 }
 
 TEST(SourceTest, ReadsHeadersAndTakesTheBodyAsItStands) {
@@ -37,14 +37,18 @@ TEST(SourceTest, ReadsHeadersAndTakesTheBodyAsItStands) {
       "\n  Body line one\r\nline two\n\n";
   const Parsed p = Parse(text);
   ASSERT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0].ToString());
-  EXPECT_EQ(p.source.number, "4711");
-  EXPECT_EQ(p.source.number_line, 1);
-  EXPECT_EQ(p.source.title, "Printer output stops after the first page");
-  EXPECT_EQ(p.source.product, "Example Writer");
-  EXPECT_EQ(p.source.version, "");
-  EXPECT_EQ(p.source.os, "Example OS 3");
-  EXPECT_EQ(Body(text, p.source), "\n  Body line one\r\nline two\n\n");
-  EXPECT_EQ(p.source.body_line, 7);
+  EXPECT_EQ(p.article.number, "4711");
+  EXPECT_EQ(p.article.number_line, 1);
+  EXPECT_EQ(p.article.title, "Printer output stops after the first page");
+  EXPECT_EQ(p.article.product, "Example Writer");
+  EXPECT_EQ(p.article.version, "");
+  EXPECT_EQ(p.article.os, "Example OS 3");
+  // A UTF-8 source's CR LF becomes LF; --raw keeps it.
+  EXPECT_EQ(p.article.body, "\n  Body line one\nline two\n\n");
+  SourceOptions raw;
+  raw.raw = true;
+  EXPECT_EQ(Parse(text, raw).article.body, "\n  Body line one\r\nline two\n\n");
+  EXPECT_EQ(p.article.body_line, 7);
   EXPECT_TRUE(p.warnings.empty());
 }
 
@@ -53,13 +57,13 @@ TEST(SourceTest, CrLfHeadersAndAHeadersOnlyFile) {
       "Number: 1\r\nTitle: T\r\nProduct: P\r\nVersion: V\r\nOS: O\r\n\r\nx\r\n";
   const Parsed p = Parse(crlf);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.source.os, "O");
-  EXPECT_EQ(Body(crlf, p.source), "x\r\n");
+  EXPECT_EQ(p.article.os, "O");
+  EXPECT_EQ(p.article.body, "x\n");
 
   const std::string bare = "Number: 2\nTitle: T\nProduct: P\nVersion: V\nOS: O";
   const Parsed q = Parse(bare);
   ASSERT_TRUE(q.ok);
-  EXPECT_EQ(q.source.body_length, 0);
+  EXPECT_EQ(q.article.body, "");
 }
 
 TEST(SourceTest, FormatSourceReadsBackUnchanged) {
@@ -67,8 +71,8 @@ TEST(SourceTest, FormatSourceReadsBackUnchanged) {
   const std::string text = FormatSource("000042", "A title", "Prod", "", "OS", body);
   const Parsed p = Parse(text);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.source.number, "000042");
-  EXPECT_EQ(Body(text, p.source), body);
+  EXPECT_EQ(p.article.number, "000042");
+  EXPECT_EQ(p.article.body, body);
 }
 
 // Each refusal names the line it is about.
@@ -115,14 +119,14 @@ TEST(SourceTest, TheFullWidthFitsAndTruncateCutsWithAWarning) {
   const Parsed fits =
       Parse("Number: 999999\nTitle: " + title75 + "\nProduct: P\nVersion: V\nOS: " + os40 + "\n\n");
   EXPECT_TRUE(fits.ok);
-  EXPECT_EQ(fits.source.title, title75);
+  EXPECT_EQ(fits.article.title, title75);
 
   const Parsed cut =
       Parse("Number: 0\nTitle: " + title75 + "ZZZ\nProduct: P\nVersion: V\nOS: " + os40 + "W\n\n",
             /*truncate=*/true);
   ASSERT_TRUE(cut.ok);
-  EXPECT_EQ(cut.source.title, title75);
-  EXPECT_EQ(cut.source.os, os40);
+  EXPECT_EQ(cut.article.title, title75);
+  EXPECT_EQ(cut.article.os, os40);
   ASSERT_EQ(cut.warnings.size(), 2u);
   EXPECT_EQ(cut.warnings[0].line, 2);
   EXPECT_NE(cut.warnings[0].text.find("Title is 78 characters long"), std::string::npos);
