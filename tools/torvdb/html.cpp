@@ -158,7 +158,9 @@ class TextRenderer {
     out_ += '\n';
   }
 
-  void EmitWrapped(std::string_view text) {
+  // `text` wrapped at kTextColumns; lines after the first start with
+  // `hanging` (default: the indent).
+  void EmitWrapped(std::string_view text, const std::string* hanging = nullptr) {
     const std::vector<std::string_view> words = Words(text);
     if (words.empty()) return;
     std::string line = Prefix();
@@ -166,7 +168,7 @@ class TextRenderer {
     for (std::string_view word : words) {
       if (line.size() > line_start && line.size() + 1 + word.size() > kTextColumns) {
         EmitLine(line);
-        line = indent_;
+        line = hanging != nullptr ? *hanging : indent_;
         line_start = line.size();
       }
       if (line.size() > line_start) line += ' ';
@@ -324,16 +326,23 @@ class TextRenderer {
     std::size_t total = indent_.size();
     for (std::size_t width : widths) total += width + 2;
     const bool aligned = total <= kTextColumns + 2;
+    const std::string hanging = indent_ + "  ";
     for (const Row& row : rows) {
-      std::string line = indent_;
-      for (std::size_t i = 0; i < row.cells.size(); ++i) {
-        if (aligned) {
-          std::string cell = row.cells[i];
-          cell.resize(widths[i], ' ');
-          line += (i == 0 ? "" : "  ") + cell;
-        } else {
+      if (!aligned) {
+        // Too wide to align: a row is its cells in a line, wrapped with the
+        // continuation indented so the next row still stands out.
+        std::string line;
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
           line += (i == 0 ? "" : " | ") + row.cells[i];
         }
+        EmitWrapped(line, &hanging);
+        continue;
+      }
+      std::string line = indent_;
+      for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        std::string cell = row.cells[i];
+        cell.resize(widths[i], ' ');
+        line += (i == 0 ? "" : "  ") + cell;
       }
       EmitLine(line);
       if (row.header && aligned) {

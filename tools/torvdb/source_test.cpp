@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace torvdb {
 namespace {
 
@@ -131,6 +133,213 @@ TEST(SourceTest, TheFullWidthFitsAndTruncateCutsWithAWarning) {
   EXPECT_EQ(cut.warnings[0].line, 2);
   EXPECT_NE(cut.warnings[0].text.find("Title is 78 characters long"), std::string::npos);
   EXPECT_EQ(cut.warnings[1].line, 5);
+}
+
+// What a source's text becomes in the collection (code page 437), by kind.
+TEST(SourceTest, EncodingsAtTheDoor) {
+  const std::string head = "Number: 1\nProduct: P\nVersion: V\nOS: O\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool raw;
+    std::string title, body;
+    std::vector<std::string> warnings;
+  } kCases[] = {
+      {"ASCII", head + "Title: Plain\n\nbody\n", false, "Plain", "body\n", {}},
+      {"Latin-1 letters in UTF-8",
+       head + "Title: M\u00fcller r\u00e9sum\u00e9\n\n\u00a9 x\n",
+       false,
+       "M\x81ller r\x82sum\x82",
+       "(C) x\n",
+       {}},
+      {"box drawing",
+       head + "Title: T\n\n\u250c\u2500\u2510\n\u2514\u2500\u2518\n",
+       false,
+       "T",
+       "\xda\xc4\xbf\n\xc0\xc4\xd9\n",
+       {}},
+      {"curly quotes and dashes",
+       head + "Title: \u201cIt\u2019s\u201d \u2013 ok\n\n",
+       false,
+       "\"It's\" - ok",
+       "",
+       {}},
+      {"emoji: ? and a warning with file:line and U+",
+       head + "Title: Done \u2713\n\nline\n\U0001F600\n",
+       false,
+       "Done ?",
+       "line\n?\n",
+       {"a.txt:5: \"\u2713\" (U+2713) has no form in code page 437: written as \"?\"",
+        "a.txt:8: \"\U0001F600\" (U+1F600) has no form in code page 437: written as \"?\""}},
+      {"a byte-order mark is dropped",
+       "\xEF\xBB\xBF" + head + "Title: T\n\nb\n",
+       false,
+       "T",
+       "b\n",
+       {}},
+      {"CR LF becomes LF, a lone CR stays",
+       head + "Title: T\r\n\r\na\r\nb\rc\r\n",
+       false,
+       "T",
+       "a\nb\rc\n",
+       {}},
+      {"invalid UTF-8 is 8-bit text as it stands",
+       head + "Title: Caf\x82\n\n\xe9t\xe9\r\n",
+       false,
+       "Caf\x82",
+       "\xe9t\xe9\r\n",
+       {}},
+      {"--raw keeps UTF-8 bytes",
+       head + "Title: \u00e9\n\n\u00e9\r\n",
+       true,
+       "\u00e9",
+       "\u00e9\r\n",
+       {}},
+  };
+  for (const auto& c : kCases) {
+    SourceOptions options;
+    options.raw = c.raw;
+    const Parsed p = Parse(c.text, options);
+    ASSERT_TRUE(p.ok) << c.what << ": " << (p.errors.empty() ? "" : p.errors[0].ToString());
+    EXPECT_EQ(p.article.title, c.title) << c.what;
+    EXPECT_EQ(p.article.body, c.body) << c.what;
+    std::vector<std::string> warnings;
+    for (const SourceProblem& w : p.warnings) warnings.push_back(w.ToString());
+    EXPECT_EQ(warnings, c.warnings) << c.what;
+  }
+}
+
+TEST(SourceTest, StrictRefusesACharacterWithoutAForm) {
+  SourceOptions strict;
+  strict.strict = true;
+  const Parsed p = Parse("Number: 1\nTitle: \U0001F600\nProduct: P\nVersion: V\nOS: O\n\n", strict);
+  EXPECT_FALSE(p.ok);
+  ASSERT_EQ(p.errors.size(), 1u);
+  EXPECT_EQ(p.errors[0].line, 2);
+  EXPECT_NE(p.errors[0].text.find("(U+1F600)"), std::string::npos);
+}
+
+// Widths count code page 437 characters, after conversion: 75 letters with
+// accents (150 bytes of UTF-8) fit; 80 are cut to 75 whole characters.
+TEST(SourceTest, ATitleIsCutAfterConversionOnACharacterBoundary) {
+  std::string e75, e80;
+  for (int i = 0; i < 75; ++i) e75 += "\u00e9";
+  e80 = e75 + "\u00e9\u00e9\u00e9\u00e9\u00e9";
+  const std::string rest = "\nProduct: P\nVersion: V\nOS: O\n\n";
+  const Parsed fits = Parse("Number: 1\nTitle: " + e75 + rest);
+  ASSERT_TRUE(fits.ok);
+  EXPECT_EQ(fits.article.title, std::string(75, '\x82'));
+
+  EXPECT_FALSE(Parse("Number: 1\nTitle: " + e80 + rest).ok);
+  const Parsed cut = Parse("Number: 1\nTitle: " + e80 + rest, /*truncate=*/true);
+  ASSERT_TRUE(cut.ok);
+  EXPECT_EQ(cut.article.title, std::string(75, '\x82'));
+  ASSERT_EQ(cut.warnings.size(), 1u);
+  EXPECT_NE(cut.warnings[0].text.find("Title is 80 characters long"), std::string::npos);
+  // The message shows the cut title as characters, not code page bytes.
+  EXPECT_NE(cut.warnings[0].text.find("\"" + e75 + "\""), std::string::npos);
+}
+
+// "Encoding: cp437" first: bytes as they stand, blanks in values kept.
+TEST(SourceTest, TheExactFormKeepsEveryByte) {
+  Article article;
+  article.number = "7";
+  article.title = "  two blanks\x01 and \x82";
+  article.product = "";
+  article.version = "\r";
+  article.os = "\xff";
+  article.body =
+      "\xEF\xBB\xBF"
+      "body\r\nwith CR LF\n\n\x00 end";
+  article.body += std::string(1, '\0');
+  const std::optional<std::string> text = FormatExactSource(article);
+  ASSERT_TRUE(text.has_value());
+  const Parsed p = Parse(*text);
+  ASSERT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0].ToString());
+  EXPECT_EQ(p.article.title, article.title);
+  EXPECT_EQ(p.article.product, article.product);
+  EXPECT_EQ(p.article.version, article.version);
+  EXPECT_EQ(p.article.os, article.os);
+  EXPECT_EQ(p.article.body, article.body);
+  article.title = "line\nbreak";
+  EXPECT_FALSE(FormatExactSource(article).has_value());
+  // Anywhere but the first line it is a mistake.
+  const Parsed late =
+      Parse("Number: 1\nEncoding: cp437\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\n");
+  EXPECT_FALSE(late.ok);
+}
+
+// A binary file is skipped with one line that quotes none of its bytes.
+TEST(SourceTest, BinaryFilesAreSkipped) {
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x1b[2J\xc3\x28", 16);
+  for (const char* name : {"README.gz", "page.html", "notes.md"}) {
+    const Parsed p = Parse(gz, {}, name);
+    EXPECT_EQ(p.outcome, SourceOutcome::kSkipped) << name;
+    EXPECT_TRUE(p.errors.empty());
+    ASSERT_EQ(p.warnings.size(), 1u);
+    EXPECT_EQ(p.warnings[0].ToString(), std::string(name) + ": skipped: not a text file");
+  }
+}
+
+// Text that is no article source gets messages with its control bytes and
+// invalid sequences escaped, never raw.
+TEST(SourceTest, MessagesEscapeWhatTheyQuote) {
+  const Parsed p = Parse("\x1b]0;evil\x07: x\nNumber: 1\xff\n\n");
+  ASSERT_FALSE(p.errors.empty());
+  for (const SourceProblem& e : p.errors) {
+    for (char c : e.ToString()) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+          << e.ToString();
+    }
+  }
+  EXPECT_NE(p.errors[0].text.find("\\x1B]0;evil\\x07"), std::string::npos) << p.errors[0].text;
+}
+
+TEST(SourceTest, NumberFromTheFileName) {
+  const struct {
+    const char* path;
+    const char* number;
+  } kCases[] = {
+      {"KB004711.html", "4711"}, {"dir/42/article-7.md", "7"},
+      {"0000.txt", "0"},         {"v2-notes-15.txt", "15"},
+      {"notes.txt", ""},         {"1234567.txt", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(NumberFromName(c.path), c.number) << c.path;
+
+  const std::string text = "Title: T\nProduct: P\nVersion: V\nOS: O\n\nbody\n";
+  SourceOptions from_name;
+  from_name.number_from_name = true;
+  const Parsed named = Parse(text, from_name, "src/KB000815.txt");
+  ASSERT_TRUE(named.ok);
+  EXPECT_EQ(named.article.number, "815");
+  // A number given in the file wins over the name's.
+  EXPECT_EQ(Parse("Number: 9\n" + text, from_name, "KB000815.txt").article.number, "9");
+  const Parsed nameless = Parse(text, from_name, "notes.txt");
+  ASSERT_EQ(nameless.errors.size(), 1u);
+  EXPECT_EQ(nameless.errors[0].ToString(),
+            "notes.txt:5: missing header Number, and no number of 1 to 6 digits in the file name");
+  EXPECT_EQ(Parse(text).errors[0].ToString(), "a.txt:5: missing header Number");
+}
+
+TEST(SourceTest, FormatByExtensionOrForced) {
+  EXPECT_EQ(FormatFromName("a/B.MD"), SourceFormat::kMarkdown);
+  EXPECT_EQ(FormatFromName("x.markdown"), SourceFormat::kMarkdown);
+  EXPECT_EQ(FormatFromName("x.htm"), SourceFormat::kHtml);
+  EXPECT_EQ(FormatFromName("x.html"), SourceFormat::kHtml);
+  EXPECT_EQ(FormatFromName("x.txt"), SourceFormat::kHeader);
+  EXPECT_EQ(FormatFromName("html"), SourceFormat::kHeader);
+  SourceOptions html;
+  html.format = SourceFormat::kHtml;
+  const Parsed p = Parse(
+      "<title>Forced</title><meta name=number content=5><meta name=product content=P>"
+      "<meta name=version content=V><meta name=os content=O><p>x</p>",
+      html, "page.txt");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.article.title, "Forced");
+  SourceFormat format;
+  EXPECT_TRUE(ParseFormatName("markdown", format));
+  EXPECT_EQ(format, SourceFormat::kMarkdown);
+  EXPECT_FALSE(ParseFormatName("md", format));
 }
 
 TEST(SourceTest, ArticleNumbers) {
