@@ -299,7 +299,7 @@ int64_t ExistingArticleCount(const std::string& dir) {
   if (!store::OpenCollection(dir, collection).ok()) return -2;
   int64_t count = 0;
   const base::Status walked =
-      store::WalkIndex(*collection.table, "NumIdx", [&](const store::ArticleRecord&) {
+      store::WalkIndex(*collection.table, store::kNumIdx, [&](const store::ArticleRecord&) {
         ++count;
         return base::Status::Ok();
       });

@@ -6,6 +6,7 @@
 
 #include "build.h"
 #include "check.h"
+#include "export.h"
 #include "query.h"
 #include "sample.h"
 
@@ -21,6 +22,9 @@ constexpr Option kBuildOptions[] = {
     {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+};
+constexpr Option kExportOptions[] = {
+    {"out", "DIR", "the directory to write the source files into (new or empty)"},
 };
 constexpr Option kSampleOptions[] = {
     {"articles", "N", "number of articles, 1 to 1000000 (default: 3000)"},
@@ -65,6 +69,14 @@ constexpr Command kCommands[] = {
      0,
      1,
      RunCheck},
+    {"export", "[COLLECTION]", "write a collection back out as article source files",
+     "Writes each article of COLLECTION (default: the current directory) as\n"
+     "DIR/NUMBER.txt in the header format, so that torvdb build DIR gives a\n"
+     "collection with byte-identical articles. An article is written in UTF-8\n"
+     "when its bytes come back the same through the conversion; otherwise its\n"
+     "file starts with \"Encoding: cp437\" and holds the stored bytes as they\n"
+     "stand. DIR must be new or empty.\n",
+     kExportOptions, 0, 1, RunExport},
     {"sample", "", "make a synthetic collection of support articles",
      "Generates invented technical support articles straight into a collection.\n"
      "The same seed and article count give a byte-identical text file and the\n"
