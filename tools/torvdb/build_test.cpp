@@ -202,6 +202,58 @@ TEST_F(BuildTest, TruncateCutsWithAWarning) {
   EXPECT_EQ(store::Text(articles[0].record.TITLE), std::string(75, 'A'));
 }
 
+// A directory as found on a system: compressed files are skipped with one
+// line each that shows none of their bytes, and UTF-8, Markdown and HTML
+// sources come in converted. The last line sums up.
+TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x1b]0;x\x07\xc3\x28\x9b", 18);
+  WriteBytes(sources() + "/NEWS.gz", gz);
+  WriteBytes(sources() + "/changelog.gz", gz);
+  WriteBytes(sources() + "/a.txt",
+             "\xEF\xBB\xBFNumber: 1\r\nTitle: M\u00fcller r\u00e9sum\u00e9 "
+             "\u2713\r\nProduct: P\r\nVersion: V\r\nOS: O\r\n\r\n\u00a9 x\r\n");
+  WriteBytes(sources() + "/b.md",
+             "---\nnumber: 2\ntitle: Mark\u2019s page\nproduct: P\n"
+             "version: '1'\nos: O\n---\n\n# Body\n");
+  WriteBytes(sources() + "/KB000003.html",
+             "<title>Page</title><meta name=product content=P><meta name=version content=1>"
+             "<meta name=os content=O><p>Hello&nbsp;there</p>");
+  const auto built = RunTool({"build", "--number-from-name", "--out", collection(), sources()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  for (char c : built.err + built.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "a raw control byte";
+  }
+  EXPECT_EQ(built.err,
+            "torvdb build: warning: " + sources() + "/NEWS.gz: skipped: not a text file\n" +
+                "torvdb build: warning: " + sources() + "/a.txt:2: \"\u2713\" (U+2713) has no " +
+                "form in code page 437: written as \"?\"\n" + "torvdb build: warning: " +
+                sources() + "/changelog.gz: skipped: not a text file\n");
+  EXPECT_EQ(built.out, "built " + collection() +
+                           ": 3 articles, 25 bytes of text (replaced 2 articles), 3 warnings\n");
+  const auto articles = ReadCollection(collection());
+  ASSERT_EQ(articles.size(), 3u);
+  EXPECT_EQ(base::Trim(store::Text(articles[0].record.TITLE)), "M\x81ller r\x82sum\x82 ?");
+  EXPECT_EQ(articles[0].body, "(C) x\n");
+  EXPECT_EQ(base::Trim(store::Text(articles[1].record.TITLE)), "Mark's page");
+  EXPECT_EQ(articles[1].body, "# Body\n");
+  EXPECT_EQ(store::Text(articles[2].record.NUM), "     3");
+  EXPECT_EQ(articles[2].body,
+            "Hello\xff"
+            "there\n");
+
+  // --strict refuses the character without a form; nothing is written.
+  const auto strict =
+      RunTool({"build", "--strict", "--number-from-name", "--out", collection(), sources()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("a.txt:2: \"\u2713\" (U+2713) has no form"), std::string::npos)
+      << strict.err;
+  EXPECT_EQ(ReadCollection(collection()).size(), 3u);
+
+  const auto bad_format = RunTool({"build", "--format", "pdf", "--out", collection(), sources()});
+  EXPECT_EQ(bad_format.status, 2);
+}
+
 // Sparse files make a text file past 2 GiB without writing one.
 TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
   const int64_t size = int64_t{3} << 29;  // 1.5 GiB each
