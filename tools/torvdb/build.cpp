@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -102,8 +103,10 @@ void CollectDirectory(const fs::path& dir, std::vector<std::string>& files,
 
 int64_t NumberValue(const std::string& digits) { return std::stoll(digits); }
 
+// A failure for a message: a path in it may hold any bytes, so it is escaped.
 std::string Describe(const base::Status& status) {
-  return status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
+  return Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
+                                           : status.Message());
 }
 
 // True when nothing in the file at `path` needs converting: no byte above
@@ -115,13 +118,29 @@ base::Status IsPlainFile(const std::string& path, int64_t size, bool& plain) {
   plain = true;
   for (int64_t offset = 0; offset < size && plain; offset += kPiece) {
     RETURN_IF_ERROR(ReadFile(path, offset, std::min(kPiece, size - offset), piece));
-    for (char c : piece) {
-      if (static_cast<unsigned char>(c) >= 0x80 || (c == '\n' && last == '\r')) {
-        plain = false;
-        break;
-      }
-      last = c;
+    // Word by word: a large file is mostly zeros or ASCII, and this runs
+    // over every byte of it.
+    const std::size_t words = piece.size() / 8;
+    uint64_t high = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      uint64_t word;
+      std::memcpy(&word, piece.data() + w * 8, 8);
+      high |= word;
     }
+    for (std::size_t i = words * 8; i < piece.size(); ++i)
+      high |= static_cast<unsigned char>(piece[i]);
+    if ((high & 0x8080808080808080ULL) != 0) {
+      plain = false;
+      break;
+    }
+    for (const char* cr = static_cast<const char*>(std::memchr(piece.data(), '\r', piece.size()));
+         cr != nullptr;
+         cr = static_cast<const char*>(std::memchr(
+             cr + 1, '\r', piece.size() - static_cast<std::size_t>(cr + 1 - piece.data())))) {
+      if (cr + 1 < piece.data() + piece.size() && cr[1] == '\n') plain = false;
+    }
+    if (last == '\r' && !piece.empty() && piece[0] == '\n') plain = false;
+    if (!piece.empty()) last = piece.back();
   }
   return base::Status::Ok();
 }

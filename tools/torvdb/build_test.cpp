@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -252,6 +253,36 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
 
   const auto bad_format = RunTool({"build", "--format", "pdf", "--out", collection(), sources()});
   EXPECT_EQ(bad_format.status, 2);
+}
+
+// A large source is read only up to its body when nothing in it needs
+// converting; one CR LF at its very end is enough to have it converted.
+TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
+  const int64_t size = int64_t{65} << 20;
+  for (const char* name : {"plain.txt", "crlf.txt"}) {
+    const std::string path = sources() + "/" + name;
+    WriteBytes(path, FormatSource(name[0] == 'p' ? "1" : "2", name, "P", "V", "O", ""));
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    std::ofstream(path, std::ios::app | std::ios::binary) << (name[0] == 'p' ? "end\n" : "end\r\n");
+  }
+  const auto built = RunTool({"build", "--out", collection(), sources()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const auto articles = ReadCollection(collection());
+  ASSERT_EQ(articles.size(), 2u);
+  const int64_t head =
+      static_cast<int64_t>(FormatSource("1", "plain.txt", "P", "V", "O", "").size());
+  // "crlf.txt" is a title one shorter than "plain.txt".
+  for (std::size_t i = 0; i < articles.size(); ++i) {
+    const auto& article = articles[i];
+    EXPECT_EQ(article.record.LENGTH, size - head + static_cast<int64_t>(i) + 4);
+    EXPECT_EQ(article.body.substr(article.body.size() - 5), std::string("\0end\n", 5));
+  }
+  const auto raw = RunTool({"build", "--raw", "--out", collection(), sources()});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  const auto raw_articles = ReadCollection(collection());
+  ASSERT_EQ(raw_articles.size(), 2u);
+  EXPECT_EQ(raw_articles[1].record.LENGTH, size - head + 1 + 5);
+  EXPECT_EQ(raw_articles[1].body.substr(raw_articles[1].body.size() - 5), "end\r\n");
 }
 
 // Sparse files make a text file past 2 GiB without writing one.
