@@ -41,7 +41,8 @@ constexpr Command kCommands[] = {
     {"build", "SOURCE...", "build a collection from article source files",
      "Each SOURCE is an article source file or a directory, read recursively\n"
      "(files in name order; hidden files and a collection's own files are\n"
-     "skipped). An article source file is:\n"
+     "skipped). By extension, .md and .markdown are Markdown with YAML front\n"
+     "matter, .html and .htm HTML pages, anything else the header format:\n"
      "\n"
      "  Number: 4711\n"
      "  Title: Printer output stops after the first page\n"
@@ -49,14 +50,18 @@ constexpr Command kCommands[] = {
      "  Version: 2.1\n"
      "  OS: Example OS 3\n"
      "\n"
-     "  The body: every byte after the first empty line, as it stands.\n"
+     "  The body: everything after the first empty line.\n"
      "\n"
      "Header names are case-insensitive; all five must be given once. Number is\n"
      "1 to 6 digits and unique (42 and 042 are the same number); Title fits 75\n"
-     "characters, Product, Version and OS 40 each. Bodies go into torvdb.dat\n"
-     "back to back in ascending number order. Every source is checked before\n"
-     "anything is written; a refused or interrupted build leaves the old\n"
-     "collection as it was.\n",
+     "characters, Product, Version and OS 40 each. UTF-8 sources are converted\n"
+     "to code page 437 (a byte-order mark dropped, CR LF made LF, a character\n"
+     "without a form made \"?\" with a warning); other sources are taken as\n"
+     "they stand, as is a file whose first line is \"Encoding: cp437\". Files\n"
+     "that are not text are skipped. Bodies go into torvdb.dat back to back in\n"
+     "ascending number order. Every source is checked before anything is\n"
+     "written; a refused or interrupted build leaves the old collection as it\n"
+     "was.\n",
      kBuildOptions, 1, -1, RunBuild},
     {"check",
      "[DIR]",
