@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "base/text.h"
@@ -120,6 +121,9 @@ void FindAll(const GumboNode* node, GumboTag tag, std::vector<const GumboNode*>&
   if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
   ForEachChild(node, [&](const GumboNode* child) { FindAll(child, tag, found); });
 }
+
+// Nested lists and quotes indent no further than this, so text still fits.
+constexpr std::size_t kMaxIndent = 40;
 
 // The page's body as plain text in code page 437 (see html.h).
 class TextRenderer {
@@ -240,6 +244,7 @@ class TextRenderer {
     RequestGap(Gap::kLine);
     const std::string saved = indent_;
     indent_ += std::string(marker.size(), ' ');
+    indent_.resize(std::min(indent_.size(), kMaxIndent));
     marker_ = marker;
     ForEachChild(node, [&](const GumboNode* child) { Walk(child); });
     FlushParagraph();
@@ -408,6 +413,7 @@ class TextRenderer {
       case GUMBO_TAG_DD: {
         const std::string saved = indent_;
         indent_ += tag == GUMBO_TAG_DD ? "    " : "  ";
+        indent_.resize(std::min(indent_.size(), kMaxIndent));
         Block(node, tag == GUMBO_TAG_DD ? Gap::kLine : Gap::kBlank);
         indent_ = saved;
         return;
@@ -447,6 +453,62 @@ class TextRenderer {
   int list_depth_ = 0;
 };
 
+// gumbo's tree building takes time in the square of the nesting depth
+// (30,000 nested elements take it seconds, 100,000 minutes), so a page is
+// measured before it is parsed. The estimate counts open elements, leaving
+// out those that never nest or close themselves (<br>, <p>, <li>, <td>) and
+// skipping comments, scripts and styles.
+constexpr int kMaxNesting = 2000;
+
+bool SelfClosing(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "area",    "base",  "br",     "col",    "embed",    "hr",    "img",   "input",   "link",
+      "meta",    "param", "source", "track",  "wbr",      "p",     "li",    "dt",      "dd",
+      "tr",      "td",    "th",     "option", "optgroup", "thead", "tbody", "tfoot",   "colgroup",
+      "caption", "rb",    "rt",     "rp",     "html",     "head",  "body",  "!doctype"};
+  for (std::string_view candidate : kNames) {
+    if (candidate == name) return true;
+  }
+  return false;
+}
+
+int EstimatedNesting(std::string_view html) {
+  int depth = 0;
+  int deepest = 0;
+  std::size_t pos = 0;
+  while ((pos = html.find('<', pos)) != std::string_view::npos) {
+    if (html.substr(pos, 4) == "<!--") {
+      const std::size_t end = html.find("-->", pos + 4);
+      if (end == std::string_view::npos) break;
+      pos = end + 3;
+      continue;
+    }
+    ++pos;
+    const bool closing = pos < html.size() && html[pos] == '/';
+    if (closing) ++pos;
+    std::size_t end = pos;
+    while (end < html.size() &&
+           (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '!')) {
+      ++end;
+    }
+    std::string name(html.substr(pos, end - pos));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.empty() || SelfClosing(name)) continue;
+    const std::size_t tag_end = html.find('>', end);
+    if (tag_end == std::string_view::npos) break;
+    if (!closing && html[tag_end - 1] == '/') continue;  // <x/>
+    if (closing) {
+      depth = std::max(0, depth - 1);
+    } else if (name == "script" || name == "style") {
+      const std::size_t close = html.find("</", tag_end);
+      pos = close == std::string_view::npos ? html.size() : close;
+    } else {
+      deepest = std::max(deepest, ++depth);
+    }
+  }
+  return deepest;
+}
+
 struct OutputDeleter {
   void operator()(GumboOutput* output) const {
     gumbo_destroy_output(&kGumboDefaultOptions, output);
@@ -458,6 +520,12 @@ struct OutputDeleter {
 bool ParseHtml(std::string_view path, std::string_view utf8, SourceFields& fields,
                std::string& body, std::vector<UnmappedCharacter>& unmapped, int& missing_line,
                std::vector<SourceProblem>& errors) {
+  if (const int nesting = EstimatedNesting(utf8); nesting > kMaxNesting) {
+    errors.push_back({std::string(path), 0,
+                      "elements nested about " + std::to_string(nesting) + " deep, past the " +
+                          std::to_string(kMaxNesting) + " a page is read with"});
+    return false;
+  }
   const std::unique_ptr<GumboOutput, OutputDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, utf8.data(), utf8.size()));
   if (output == nullptr || output->root == nullptr) {

@@ -114,5 +114,27 @@ TEST(HtmlTest, AHelpDeskPage) {
   EXPECT_EQ(ParseFixture("helpdesk_vpn_article.html", strict).outcome, SourceOutcome::kRefused);
 }
 
+// The parser's time grows with the square of the nesting: a page nested
+// past any real one is refused before it is parsed, at once.
+TEST(HtmlTest, AbsurdNestingIsRefusedBeforeParsing) {
+  std::string page = "<title>Deep</title>";
+  for (int i = 0; i < 100000; ++i) page += "<div>";
+  Article article;
+  std::vector<SourceProblem> errors, warnings;
+  EXPECT_EQ(ParseArticle("deep.html", page, {}, article, errors, warnings),
+            SourceOutcome::kRefused);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].text.find("nested about 100000 deep"), std::string::npos) << errors[0].text;
+
+  // Many items and paragraphs that close themselves are no nesting.
+  std::string flat =
+      "<title>Flat</title><meta name=number content=1><meta name=product "
+      "content=P><meta name=version content=1><meta name=os content=O><ul>";
+  for (int i = 0; i < 5000; ++i) flat += "<li>item<p>text";
+  errors.clear();
+  EXPECT_EQ(ParseArticle("flat.html", flat, {}, article, errors, warnings), SourceOutcome::kArticle)
+      << (errors.empty() ? "" : errors[0].ToString());
+}
+
 }  // namespace
 }  // namespace torvdb
