@@ -175,7 +175,6 @@ base::Status PlanOne(ArticleSource& source, const SourceOptions& options, std::s
   if (ParseArticle(source.path, bytes, options, article, errors, warnings) ==
       SourceOutcome::kArticle) {
     source.body_length = static_cast<int64_t>(article.body.size());
-    article.body = std::string();
     source.article = std::move(article);
   }
   return base::Status::Ok();
@@ -184,6 +183,10 @@ base::Status PlanOne(ArticleSource& source, const SourceOptions& options, std::s
 // The body of a planned article, read (and parsed) again from its file.
 base::Status LoadBody(const ArticleSource& source, const SourceOptions& options,
                       std::string& body) {
+  if (source.body_kept) {
+    body = source.article.body;
+    return base::Status::Ok();
+  }
   if (source.body_offset >= 0) {
     return ReadFile(source.path, source.body_offset, source.body_length, body);
   }
@@ -228,10 +231,12 @@ std::vector<std::string> CollectSourceFiles(const std::vector<std::string>& sour
 std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files,
                                      const SourceOptions& options,
                                      std::vector<SourceProblem>& errors,
-                                     std::vector<SourceProblem>& warnings) {
+                                     std::vector<SourceProblem>& warnings, int64_t kept_bytes) {
+  // Kept bodies let most builds read and convert each source once.
   std::vector<ArticleSource> articles;
   articles.reserve(files.size());
   std::string bytes;
+  int64_t kept = 0;
   Progress progress("checking");
   for (std::size_t i = 0; i < files.size(); ++i) {
     progress.Update(static_cast<int64_t>(i), static_cast<int64_t>(files.size()));
@@ -242,7 +247,14 @@ std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files,
       errors.push_back({files[i], 0, "cannot read: " + Describe(planned)});
       continue;
     }
-    if (!source.article.number.empty()) articles.push_back(std::move(source));
+    if (source.article.number.empty()) continue;
+    if (source.body_offset < 0 && kept + source.body_length <= kept_bytes) {
+      source.body_kept = true;
+      kept += source.body_length;
+    } else {
+      source.article.body = std::string();
+    }
+    articles.push_back(std::move(source));
   }
 
   // Equal values are the same article whatever the leading zeros: "42" and

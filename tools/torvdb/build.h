@@ -23,11 +23,12 @@ std::vector<std::string> CollectSourceFiles(const std::vector<std::string>& sour
                                             std::vector<SourceProblem>& errors);
 
 // One article of a planned build: where it comes from and what it holds.
-// The body is not kept between checking and writing; it is read (and, when
-// it needs converting, parsed) again from its file.
+// Bodies are kept from checking to writing up to a memory budget; past it a
+// body is read (and, when it needs converting, parsed) again from its file.
 struct ArticleSource {
   std::string path;
-  Article article;  // with an empty body
+  Article article;  // its body, when kept
+  bool body_kept = false;
   int64_t body_length = 0;
   // At or above 0: the body is body_length bytes of the file from here, as
   // they stand (a large file that needs no conversion, read only when
@@ -40,11 +41,14 @@ struct ArticleSource {
 // on when there is one): unreadable files, bad headers, duplicate numbers
 // (naming both files; 42 and 042 are the same number) and a text file that
 // would pass store::kMaxTextLength bytes. Conversions, cuts and skipped
-// files that are not text go to `warnings`.
+// files that are not text go to `warnings`. Bodies are kept for writing up
+// to `kept_bytes` in all.
+inline constexpr int64_t kKeptBodyBudget = 256 * 1024 * 1024;
 std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files,
                                      const SourceOptions& options,
                                      std::vector<SourceProblem>& errors,
-                                     std::vector<SourceProblem>& warnings);
+                                     std::vector<SourceProblem>& warnings,
+                                     int64_t kept_bytes = kKeptBodyBudget);
 
 // Writes `articles` (from PlanBuild with the same `options`, without
 // problems) as the collection in `dir`, created when missing. The old

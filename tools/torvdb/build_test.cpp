@@ -327,7 +327,8 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
   const auto files = CollectSourceFiles({this->sources()}, errors);
-  const auto articles = PlanBuild(files, {}, errors, warnings);
+  // No body kept: each is read again when written.
+  const auto articles = PlanBuild(files, {}, errors, warnings, /*kept_bytes=*/0);
   ASSERT_TRUE(errors.empty());
   ASSERT_EQ(articles.size(), 20u);
   std::filesystem::remove(this->sources() + "/s115.txt");

@@ -161,37 +161,36 @@ std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
     }
     out.append(utf8.substr(pos, ascii_end - pos));
     pos = ascii_end;
-    std::size_t run_end = pos;
-    while (run_end < utf8.size() && static_cast<unsigned char>(utf8[run_end]) >= 0x80) ++run_end;
-    while (pos < run_end) {
-      // The rest converts as it stands; only the characters the exact
-      // conversion stops at go through transliteration, one at a time, so
-      // each one without a form is known and located.
-      exact.Reset();
-      pos += exact.ok() ? ConvertSpan(exact, utf8.substr(pos, run_end - pos), out) : 0;
-      if (pos >= run_end) break;
-      char32_t code_point = 0xFFFD;
-      std::size_t length = DecodeOne(utf8.substr(pos, run_end - pos), code_point);
-      std::string replacement;
-      bool mapped = false;
-      if (length == 0) {
-        length = 1;  // an invalid byte: no character to transliterate
-      } else if (transliterating.ok()) {
-        const TransliterationLocale c_utf8;
-        transliterating.Reset();
-        const std::size_t used =
-            ConvertSpan(transliterating, utf8.substr(pos, length), replacement);
-        // iconv gives "?" for a character its tables do not know.
-        mapped = used == length && (replacement != "?" || code_point == '?');
-      }
-      if (mapped) {
-        out += replacement;
-      } else {
-        out += '?';
-        unmapped.push_back({line, code_point});
-      }
-      pos += length;
+    if (pos >= utf8.size()) break;
+    // The rest converts as it stands up to a character without an exact
+    // form; only those go through transliteration, one at a time, so each
+    // one without a form is known and located.
+    exact.Reset();
+    const std::size_t done = exact.ok() ? ConvertSpan(exact, utf8.substr(pos), out) : 0;
+    for (std::size_t i = pos; i < pos + done; ++i) line += utf8[i] == '\n';
+    pos += done;
+    if (pos >= utf8.size()) break;
+    if (static_cast<unsigned char>(utf8[pos]) < 0x80) continue;
+    char32_t code_point = 0xFFFD;
+    std::size_t length = DecodeOne(utf8.substr(pos), code_point);
+    std::string replacement;
+    bool mapped = false;
+    if (length == 0) {
+      length = 1;  // an invalid byte: no character to transliterate
+    } else if (transliterating.ok()) {
+      const TransliterationLocale c_utf8;
+      transliterating.Reset();
+      const std::size_t used = ConvertSpan(transliterating, utf8.substr(pos, length), replacement);
+      // iconv gives "?" for a character its tables do not know.
+      mapped = used == length && (replacement != "?" || code_point == '?');
     }
+    if (mapped) {
+      out += replacement;
+    } else {
+      out += '?';
+      unmapped.push_back({line, code_point});
+    }
+    pos += length;
   }
   return out;
 }
