@@ -18,7 +18,9 @@ namespace {
 class PosixNewFile : public NewFile {
  public:
   PosixNewFile(int fd, std::string current, std::string target, std::string shown)
-      : fd_(fd), current_(std::move(current)), target_(std::move(target)),
+      : fd_(fd),
+        current_(std::move(current)),
+        target_(std::move(target)),
         shown_(std::move(shown)) {}
   ~PosixNewFile() override { Discard(); }
   PosixNewFile(const PosixNewFile&) = delete;
@@ -78,8 +80,7 @@ class PosixFileSystem : public FileSystem {
     return base::Status::Ok();
   }
 
-  base::Status CreateReplacement(const std::string& path,
-                                 std::unique_ptr<NewFile>& file) override {
+  base::Status CreateReplacement(const std::string& path, std::unique_ptr<NewFile>& file) override {
     const std::size_t slash = path.rfind('/');
     const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
     if (name_at == path.size()) return base::Status(base::kBadFileName, path);

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
-#include <map>
 #include <vector>
 
 #include "support/fake_file_system.h"
@@ -104,9 +104,9 @@ TEST_F(FileSystemTest, ReplacementAppearsWholeAtFinish) {
   ASSERT_TRUE(file->Finish().ok());
   EXPECT_EQ(Read(Path("out")), "new contents");
   EXPECT_EQ(Read(Path("other-name")), "old contents");  // replaced, not rewritten in place
-  EXPECT_EQ(fs::status(Path("out")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+  EXPECT_EQ(fs::status(Path("out")).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"other-name", "out"}));
 }
 

@@ -41,8 +41,8 @@ enum class FileOp {
 
 struct FileCall {
   FileOp op;
-  std::string path;    // the file or directory the call names (`from` for a rename)
-  std::string target;  // a rename's `to`; the directory MakePrivateDirectory made
+  std::string path;       // the file or directory the call names (`from` for a rename)
+  std::string target;     // a rename's `to`; the directory MakePrivateDirectory made
   std::size_t bytes = 0;  // what an Append was given
   int code = base::kOk;   // what the call returned
 };
@@ -68,7 +68,8 @@ class FakeFileSystem : public platform::FileSystem {
     return largest;
   }
 
-  base::Status CreateNew(const std::string& path, std::unique_ptr<platform::NewFile>& file) override {
+  base::Status CreateNew(const std::string& path,
+                         std::unique_ptr<platform::NewFile>& file) override {
     base::Status status = Enter(FileOp::kCreateNew, path);
     if (status.ok() && Exists(path)) status = base::Status(base::kDeviceIoError, path + ": exists");
     if (!status.ok()) return Record(std::move(status));
