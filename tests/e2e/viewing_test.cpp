@@ -60,8 +60,8 @@ class ViewingTest : public ::testing::Test {
                               "selector on item " + std::to_string(item));
     if (!moved) return moved;
     term.SendKey(Key::kReturn);
-    auto field = term.WaitForRowText(4, item == 3 ? "Enter Document number: Q"
-                                                  : "Enter text to search for: ");
+    auto field = term.WaitForRowText(
+        4, item == 3 ? "Enter Document number: Q" : "Enter text to search for: ");
     if (!field) return field;
     term.Settle();
     for (int i = 0; i < 20; ++i) term.SendKey(Key::kBackspace);  // the remembered entry
@@ -94,22 +94,17 @@ class ViewingTest : public ::testing::Test {
 TEST_F(ViewingTest, TheViewerGetsTheKeywordOfASearchAndNoneForANumber) {
   auto term = StartAtMenu(viewer_);
   ASSERT_TRUE(term);
-  ASSERT_TRUE(Run(*term, 1, "printer"));
-  ASSERT_TRUE(WaitForList(*term)) << term->Dump();
-  term->SendKey(Key::kReturn);
-  ASSERT_TRUE(WaitForKeywords(*term, 1));
-  ASSERT_TRUE(WaitForList(*term)) << term->Dump();
-  term->SendKey(Key::kEscape);
-  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term)) << term->Dump();
-
-  ASSERT_TRUE(Run(*term, 2, "spooler"));
-  ASSERT_TRUE(WaitForList(*term)) << term->Dump();
-  term->SendKey(Key::kReturn);
-  ASSERT_TRUE(WaitForKeywords(*term, 2));
-  ASSERT_TRUE(WaitForList(*term)) << term->Dump();
-  term->SendKey(Key::kEscape);
-  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term)) << term->Dump();
-
+  // Each search views its one hit and goes back to the menu.
+  for (const auto& [item, keyword] : {std::pair{1, "printer"}, std::pair{2, "spooler"}}) {
+    SCOPED_TRACE(keyword);
+    ASSERT_TRUE(Run(*term, item, keyword));
+    ASSERT_TRUE(WaitForList(*term)) << term->Dump();
+    term->SendKey(Key::kReturn);
+    ASSERT_TRUE(WaitForKeywords(*term, static_cast<std::size_t>(item)));
+    ASSERT_TRUE(WaitForList(*term)) << term->Dump();
+    term->SendKey(Key::kEscape);
+    ASSERT_TRUE(PelmoraSession::WaitForMenu(*term)) << term->Dump();
+  }
   ASSERT_TRUE(Run(*term, 3, "4711"));
   ASSERT_TRUE(WaitForKeywords(*term, 3));
   ASSERT_TRUE(PelmoraSession::WaitForMenu(*term)) << term->Dump();
