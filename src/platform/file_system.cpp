@@ -42,7 +42,7 @@ class PosixNewFile : public NewFile {
   base::Status Finish() override {
     if (fd_ < 0) return base::Status(base::kIllegalFunctionCall, shown_ + ": already finished");
     base::Status status;
-    if (::fsync(fd_) != 0) status = base::FromErrno(errno, shown_);
+    if (!target_.empty() && ::fsync(fd_) != 0) status = base::FromErrno(errno, shown_);
     // close() can report a write the kernel deferred (NFS, a quota).
     if (::close(fd_) != 0 && status.ok()) status = base::FromErrno(errno, shown_);
     fd_ = -1;

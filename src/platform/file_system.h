@@ -13,19 +13,20 @@
 
 namespace platform {
 
-// A file being written. Bytes go in with Append; Finish makes them durable
-// (sync) and, for a replacement, puts the file under its name. A file
-// dropped before a successful Finish, or whose Finish failed, is removed with
-// what it held, so a failure never leaves a partial file under the name.
+// A file being written. Bytes go in with Append; Finish closes it and, for a
+// replacement, makes it durable and puts it under its name. A file dropped
+// before a successful Finish, or whose Finish failed, is removed with what it
+// held, so a failure never leaves a partial file under the name.
 class NewFile {
  public:
   virtual ~NewFile() = default;
   // Writes all of `bytes` at the end of the file. Fails with the system's
   // error (kDiskFull for ENOSPC, EDQUOT or EFBIG) naming the file's path.
   virtual base::Status Append(std::string_view bytes) = 0;
-  // Syncs and closes the file and, for a replacement, renames it over its
-  // name. Fails with the system's error; kIllegalFunctionCall when called
-  // twice (Append after Finish too).
+  // Closes the file, so a write the system deferred still reports its error.
+  // A replacement is synced first and then renamed over its name: it is
+  // whole on disk before it has the name. Fails with the system's error;
+  // kIllegalFunctionCall when called twice (Append after Finish too).
   virtual base::Status Finish() = 0;
 };
 
@@ -33,7 +34,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // A new file at `path`, readable and writable by this user only. Fails
+  // A new file at `path`, readable and writable by this user only, for
+  // files a crash may lose (the private copy a viewer reads): Finish does
+  // not sync it, so a long one costs no wait for the disk. Fails
   // with the system's error; with kDeviceIoError when anything, a symbolic
   // link included, already has that name.
   virtual base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) = 0;

@@ -366,7 +366,7 @@ TEST_F(FakedFilesExportTest, EveryFailedWriteComesBackWithNothingLeft) {
        base::kPermissionDenied},
       {"no viewing file", ExportMode::kView, FileOp::kCreateNew, 1, base::kDeviceIoError},
       {"full disk while viewing", ExportMode::kView, FileOp::kAppend, 1, base::kDiskFull},
-      {"failed sync while viewing", ExportMode::kView, FileOp::kFinish, 1, base::kDeviceIoError},
+      {"failed close while viewing", ExportMode::kView, FileOp::kFinish, 1, base::kDeviceIoError},
       {"the file cannot be removed", ExportMode::kView, FileOp::kRemove, 1,
        base::kPermissionDenied},
   };
