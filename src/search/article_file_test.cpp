@@ -201,8 +201,10 @@ TEST_F(ArticleFileTest, AFailedSinkStopsTheFile) {
 // nearly 2 GiB long. Copied in pieces, it goes through a process whose
 // address space is capped far below that.
 TEST_F(ArticleFileTest, AHugeLengthTakesLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#endif
 #endif
   BuildDisclaimer();
   UseText("a small body\n");
