@@ -17,6 +17,18 @@
 #include "store/text_file.h"
 #include "support/collection_fixture.h"
 
+// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef UNDER_ADDRESS_SANITIZER
+#define UNDER_ADDRESS_SANITIZER 0
+#endif
+
 namespace search {
 namespace {
 
@@ -201,10 +213,8 @@ TEST_F(ArticleFileTest, AFailedSinkStopsTheFile) {
 // nearly 2 GiB long. Copied in pieces, it goes through a process whose
 // address space is capped far below that.
 TEST_F(ArticleFileTest, AHugeLengthTakesLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#if UNDER_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
-#endif
 #endif
   BuildDisclaimer();
   UseText("a small body\n");
