@@ -101,7 +101,6 @@ base::Status WriteArticleFile(store::TextFile& text, const store::ArticleRecord&
   while (left > 0) {
     const std::size_t n = std::min(left, piece.size());
     RETURN_IF_ERROR(text.Read(position, std::span<char>(piece.data(), n)));
-    out.clear();
     AppendLines(std::string_view(piece.data(), n), out);
     position += static_cast<int64_t>(n);
     left -= n;

@@ -86,7 +86,8 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   status = search::WriteArticleFile(
       *store::ArticleText, store::CurrentRecord, [&streams](std::string_view bytes) {
         streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return streams.out ? base::Status::Ok() : base::Status(base::kDeviceIoError, "output");
+        return streams.out ? base::Status::Ok()
+                           : base::Status(base::kDeviceIoError, "standard output");
       });
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;
