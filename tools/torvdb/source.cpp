@@ -322,8 +322,13 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
   return errors.size() == errors_before ? SourceOutcome::kArticle : SourceOutcome::kRefused;
 }
 
-SourceOutcome Skip(std::string_view path, std::vector<SourceProblem>& warnings) {
-  warnings.push_back({std::string(path), 0, "skipped: not a text file"});
+SourceOutcome Skip(std::string_view path, std::string_view bytes,
+                   std::vector<SourceProblem>& warnings) {
+  // UTF-16 is text, but its zero bytes make it look binary: say what to do.
+  const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  warnings.push_back(
+      {std::string(path), 0,
+       utf16 ? "skipped: UTF-16 text (convert it to UTF-8 first)" : "skipped: not a text file"});
   return SourceOutcome::kSkipped;
 }
 
@@ -388,7 +393,7 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
 
   if (format == SourceFormat::kHeader) {
     const bool exact = StartsExact(bytes);
-    if (!exact && LooksBinary(HeaderRegion(bytes))) return Skip(path, warnings);
+    if (!exact && LooksBinary(HeaderRegion(bytes))) return Skip(path, bytes, warnings);
     const bool utf8 = !exact && !options.raw && IsValidUtf8(bytes);
     std::string normalised;
     std::string_view text = bytes;
@@ -412,7 +417,7 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     return headers_ok ? outcome : SourceOutcome::kRefused;
   }
 
-  if (LooksBinary(bytes.substr(0, kSniffLength))) return Skip(path, warnings);
+  if (LooksBinary(bytes.substr(0, kSniffLength))) return Skip(path, bytes, warnings);
   // Markdown and HTML are parsed as UTF-8. An 8-bit source (or any under
   // --raw) is lifted from code page 437 first; converting back gives its
   // bytes exactly.
@@ -438,7 +443,7 @@ SourceOutcome ParseHeaderOnly(std::string_view path, std::string_view head,
                               std::vector<SourceProblem>& warnings) {
   article = Article{};
   const bool exact = StartsExact(head);
-  if (!exact && LooksBinary(HeaderRegion(head))) return Skip(path, warnings);
+  if (!exact && LooksBinary(HeaderRegion(head))) return Skip(path, head, warnings);
   HeaderBlock block;
   const bool headers_ok = ParseHeaderBlock(path, head, exact, block, errors);
   if (block.fatal) return SourceOutcome::kRefused;

@@ -279,6 +279,11 @@ TEST(SourceTest, BinaryFilesAreSkipped) {
     ASSERT_EQ(p.warnings.size(), 1u);
     EXPECT_EQ(p.warnings[0].ToString(), std::string(name) + ": skipped: not a text file");
   }
+  const std::string utf16("\xFF\xFEN\0u\0m\0", 8);
+  const Parsed p = Parse(utf16);
+  EXPECT_EQ(p.outcome, SourceOutcome::kSkipped);
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_EQ(p.warnings[0].text, "skipped: UTF-16 text (convert it to UTF-8 first)");
 }
 
 // Text that is no article source gets messages with its control bytes and
