@@ -37,13 +37,13 @@ void ExpectRoundTrip(const TempDir& root, const std::string& collection) {
   EXPECT_EQ(ReadBytes(collection + "/torvdb.dat"), ReadBytes(root.File("again/torvdb.dat")));
 }
 
-TEST(ExportTest, TheSampleComesBackByteForByte) {
+TEST(ExportRoundTripTest, TheSampleComesBackByteForByte) {
   TempDir root;
   ASSERT_EQ(RunTool({"sample", "--articles", "300", "--out", root.File("db")}).status, 0);
   ExpectRoundTrip(root, root.File("db"));
 }
 
-TEST(ExportTest, EveryOddFieldComesBackByteForByte) {
+TEST(ExportRoundTripTest, EveryOddFieldComesBackByteForByte) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
   std::string nul_title = "a";
@@ -84,7 +84,7 @@ TEST(ExportTest, EveryOddFieldComesBackByteForByte) {
             "O\n\n\u00e4\u00f6\u00fc \u2554\u2550\u2557\n");
 }
 
-TEST(ExportTest, WritesOnlyIntoANewOrEmptyDirectory) {
+TEST(ExportRoundTripTest, WritesOnlyIntoANewOrEmptyDirectory) {
   TempDir root;
   std::filesystem::create_directory(root.File("db"));
   ASSERT_TRUE(
