@@ -1,46 +1,67 @@
-// Article export: the article in CurrentRecord becomes the text file
-// "Q" + number + ".TXT" with the disclaimer at its end, either written out to
-// the current directory (the browser's F1) or shown by the viewer program
-// (RETURN, retrieval by number). The file's bytes are those of
-// article_file.h. Viewing writes the file into a private
-// temporary directory, never into the current one, so a file the user wrote
-// out is never touched by it.
+// Article export: the article in CurrentRecord becomes its article file
+// (search/article_file.h), either written out to the current directory (the
+// browser's F1) or shown by the viewer program (RETURN, retrieval by number).
+// Viewing writes the file into a private temporary directory, never into the
+// current one, so a file the user wrote out is never touched by it. Every
+// file is written through the installed platform::FileSystem.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/status.h"
 #include "platform/command_runner.h"
+#include "platform/file_system.h"
 #include "search/article_file.h"
-#include "store/record.h"
-#include "store/text_file.h"
+#include "ui/browser.h"
 
 namespace search {
+
+// What ExportArticle does with the article file (the browser names them, as
+// RETURN and F1 choose them).
+using ExportMode = ui::ExportMode;
 
 // The viewer program, run with the file's path; the command line may name
 // another. Not quoted: it may carry options of its own ("less -R").
 inline std::string ViewerCommand = "viewer";
 
+// The environment variable that hands the viewer the keyword of the search
+// whose hit it shows.
+inline constexpr const char* kKeywordVariable = "PELMORA_KEYWORD";
+
 // The interpreter that runs the viewer. Until one is installed, viewing fails
 // with kIllegalFunctionCall. The runner must outlive its use.
 void InstallCommandRunner(platform::CommandRunner* runner);
 
+// The file system the export writes through; nullptr puts back the real one,
+// which is installed from the start. It must outlive its use.
+void InstallFileSystem(platform::FileSystem* file_system);
+
+// The program name of a viewer command line: its first blank-separated word.
+std::string ViewerName(std::string_view command);
+
 // Exports CurrentRecord, its body read from store::ArticleText.
-// Mode 1 writes the file out to the current directory: a temporary file
-// beside it is written and then renamed over it, so a failure leaves an old
-// file as it was and no partial one, and a link planted under the name is
-// replaced, not followed. Then row 25 says where it went (17 on 4) and two
-// tones sound; the caller waits for the key.
-// Mode 0 clears the text area, writes the file into a fresh private
+//
+// kWriteOut replaces the file in the current directory atomically
+// (FileSystem::CreateReplacement: a failure leaves an old file as it was and
+// no partial one, and a link planted under the name is replaced, not
+// followed). Then row 25 says where it went (17 on 4) and two tones sound;
+// the caller waits for the key.
+//
+// kView clears the text area, writes the file into a fresh private
 // directory, hands the screen back (RestoreScreen), runs ViewerCommand with
 // the file's shell-quoted path, paints the frame again and removes the file
-// and the directory (a viewer that already removed the file is fine).
+// and the directory (a viewer that already removed the file is fine). The
+// viewer finds `keyword` in its environment as PELMORA_KEYWORD when it is
+// not empty (a search's hit); otherwise the variable is unset for it. When
+// the interpreter reports that the viewer could not be run at all (exit
+// status 126 or 127), "Viewer program <name> could not be started" is shown
+// with ShowMessage after the repaint and the removal; any other exit status
+// is not examined.
+//
 // Fails with the name's, the read's, the file system's or the runner's
 // error; after a failed viewer start the frame is painted again and the file
-// removed all the same. Any other mode is kIllegalFunctionCall.
-base::Status ExportArticle(int16_t mode);
+// removed all the same.
+base::Status ExportArticle(ExportMode mode, std::string_view keyword = {});
 
 }  // namespace search

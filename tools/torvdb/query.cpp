@@ -85,11 +85,13 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
-  std::string body;
-  status = search::ReadBody(*store::ArticleText, record, body);
+  status = search::WriteArticleFile(
+      *store::ArticleText, record, [&streams](std::string_view bytes) {
+        streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return streams.out ? base::Status::Ok()
+                           : base::Status(base::kDeviceIoError, "standard output");
+      });
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
-  const std::string bytes = search::ArticleFileBytes(body);
-  streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return kExitOk;
 }
 
