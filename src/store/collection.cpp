@@ -622,6 +622,11 @@ base::Status CollectionUpdater::Begin(const std::string& dir) {
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
   dir_ = dir.empty() ? "." : dir;
+  if (!Exists(dir_)) {
+    // No directory, no collection: say so as a reader would.
+    std::unique_ptr<Engine> engine = EngineFor(library_path_);
+    RETURN_IF_ERROR(OpenMatchingTable(*engine, dir_));
+  }
   RETURN_IF_ERROR(lock_.Acquire(dir_, library_path_));
   base::Status status = [&] {
     std::unique_ptr<Engine> engine = EngineFor(library_path_);

@@ -182,6 +182,10 @@ std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files, bool
   return unique;
 }
 
+base::Status ReadArticleBody(const ArticleSource& article, std::string& body) {
+  return ReadFile(article.path, article.body_offset, article.body_length, body);
+}
+
 base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSource>& articles) {
   std::error_code error;
   fs::create_directories(dir, error);
@@ -196,7 +200,7 @@ base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSo
   std::string body;
   int64_t written = 0;
   for (const ArticleSource& article : articles) {
-    RETURN_IF_ERROR(ReadFile(article.path, article.body_offset, article.body_length, body));
+    RETURN_IF_ERROR(ReadArticleBody(article, body));
     RETURN_IF_ERROR(builder.Add(store::MakeRecord(article.number, article.title, article.product,
                                                   article.version, article.os, 0, 0),
                                 body));

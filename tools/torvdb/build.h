@@ -31,6 +31,10 @@ std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files, bool
                                      std::vector<SourceProblem>& errors,
                                      std::vector<SourceProblem>& warnings);
 
+// Reads the body of `article` (from PlanBuild) into `body`. Fails with the
+// system's error, or kDeviceIoError when the file changed since it was read.
+base::Status ReadArticleBody(const ArticleSource& article, std::string& body);
+
 // Writes `articles` (from PlanBuild, without problems) as the collection in
 // `dir`, created when missing. The old collection stays when this fails.
 base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSource>& articles);
