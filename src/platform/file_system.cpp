@@ -127,6 +127,11 @@ class PosixFileSystem : public FileSystem {
     return base::Status::Ok();
   }
 
+  base::Status Link(const std::string& existing, const std::string& name) override {
+    if (::link(existing.c_str(), name.c_str()) != 0) return base::FromErrno(errno, name);
+    return base::Status::Ok();
+  }
+
   base::Status SyncDirectory(const std::string& dir) override {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return base::FromErrno(errno, dir);

@@ -61,6 +61,10 @@ class FileSystem {
   // Renames `from` over `to` in one step. Fails with the system's error,
   // naming `to`.
   virtual base::Status Rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file `existing` the second name `name` (a hard link), as a
+  // swap keeps the file it replaces reachable. Fails with the system's
+  // error (kDeviceIoError when `name` exists).
+  virtual base::Status Link(const std::string& existing, const std::string& name) = 0;
   // Makes the entries of `dir` (a rename, a new file) durable. Fails with
   // the system's error.
   virtual base::Status SyncDirectory(const std::string& dir) = 0;

@@ -91,16 +91,6 @@ base::Status Sync(int fd, const std::string& path) {
   return base::Status::Ok();
 }
 
-base::Status SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::FromErrno(errno, dir);
-  const int rc = fsync(fd);
-  const int err = errno;
-  close(fd);
-  if (rc != 0 && err != EINVAL) return base::FromErrno(err, dir);
-  return base::Status::Ok();
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -289,7 +279,7 @@ base::Status CollectionLock::Acquire(const std::string& dir, std::string library
     return status;
   }
   fd_ = fd;
-  const base::Status status = RecoverInterruptedChange(where, library_path);
+  const base::Status status = RecoverInterruptedChange(where, library_path, *files_);
   if (!status.ok() && !replacing) {
     Release();
     return status;
@@ -303,16 +293,15 @@ void CollectionLock::Release() {
   fd_ = -1;
 }
 
-base::Status RecoverInterruptedChange(const std::string& dir, const std::string& library_path) {
+base::Status RecoverInterruptedChange(const std::string& dir, const std::string& library_path,
+                                      platform::FileSystem& files) {
   const std::string staged = Join(dir, kStagedTextName);
   const std::string old_table = Join(dir, kOldTableName);
   const std::string old_lock = old_table + "-lock";
   if (!Exists(staged) && !Exists(old_table)) return base::Status::Ok();
   const auto drop_leftovers = [&] {
-    unlink(staged.c_str());
-    unlink(old_table.c_str());
-    unlink(old_lock.c_str());
-    return SyncDirectory(dir);
+    for (const std::string& path : {staged, old_table, old_lock}) RETURN_IF_ERROR(files.Remove(path));
+    return files.SyncDirectory(dir);
   };
   const std::string table = Join(dir, kDatabaseFile);
   // A first build cut short before its commit point.
@@ -339,12 +328,10 @@ base::Status RecoverInterruptedChange(const std::string& dir, const std::string&
   }
   // Past the commit point: the new table is in place, so its text follows.
   SignalBlock hold;
-  if (rename(staged.c_str(), Join(dir, kTextFileName).c_str()) != 0) {
-    return base::FromErrno(errno, Join(dir, kTextFileName));
-  }
-  unlink(old_table.c_str());
-  unlink(old_lock.c_str());
-  return SyncDirectory(dir);
+  RETURN_IF_ERROR(files.Rename(staged, Join(dir, kTextFileName)));
+  RETURN_IF_ERROR(files.Remove(old_table));
+  RETURN_IF_ERROR(files.Remove(old_lock));
+  return files.SyncDirectory(dir);
 }
 
 int RemoveAbandonedTemporaryFiles(const std::string& dir) {
@@ -394,8 +381,8 @@ struct CollectionBuilder::Writer {
   base::Status Check(int code) const { return internal::IsamStatus(*api, code); }
 };
 
-CollectionBuilder::CollectionBuilder(std::string library_path)
-    : library_path_(std::move(library_path)) {}
+CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSystem& files)
+    : library_path_(std::move(library_path)), files_(&files) {}
 
 CollectionBuilder::~CollectionBuilder() { Abandon(); }
 
@@ -513,7 +500,7 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
     writer_->handle = nullptr;  // commit frees it, failing or not
     status = writer_->Check(writer_->api->commit(handle));
   }
-  CollectionLock own;
+  CollectionLock own(*files_);
   if (status.ok() && held == nullptr) {
     // Whatever an interrupted swap left is replaced below, so a collection
     // that cannot be put right is no reason to refuse a new one.
@@ -543,41 +530,40 @@ base::Status CollectionBuilder::SwapIntoPlace() {
   const std::string staged = Join(dir_, kStagedTextName);
   const std::string old_table = Join(dir_, kOldTableName);
   const std::string old_table_lock = old_table + "-lock";
-  unlink(temp_lock_.c_str());
+  RETURN_IF_ERROR(files_->Remove(temp_lock_));
 
   SignalBlock hold;
-  if (rename(temp_text_.c_str(), staged.c_str()) != 0) return base::FromErrno(errno, staged);
+  RETURN_IF_ERROR(files_->Rename(temp_text_, staged));
   temp_text_.clear();
   const auto undo = [&](const base::Status& status) {
-    unlink(staged.c_str());
-    unlink(old_table.c_str());
+    (void)files_->Remove(staged);
+    (void)files_->Remove(old_table);
     return status;
   };
-  unlink(old_table.c_str());
-  unlink(old_table_lock.c_str());
-  if (Exists(final_database) && link(final_database.c_str(), old_table.c_str()) != 0) {
-    return undo(base::FromErrno(errno, old_table));
-  }
-  const base::Status staged_durable = SyncDirectory(dir_);
-  if (!staged_durable.ok()) return undo(staged_durable);
-  unlink((final_database + "-lock").c_str());
-  if (rename(temp_database_.c_str(), final_database.c_str()) != 0) {
-    return undo(base::FromErrno(errno, final_database));
-  }
+  base::Status status = files_->Remove(old_table);
+  if (status.ok()) status = files_->Remove(old_table_lock);
+  if (status.ok() && Exists(final_database)) status = files_->Link(final_database, old_table);
+  if (status.ok()) status = files_->SyncDirectory(dir_);
+  if (status.ok()) status = files_->Remove(final_database + "-lock");
+  if (status.ok()) status = files_->Rename(temp_database_, final_database);
+  if (!status.ok()) return undo(status);
   temp_database_.clear();
   temp_lock_.clear();
   // The new collection is the one from here: should this rename fail, the
   // next change rolls it forward and readers meanwhile read the old one.
-  if (rename(staged.c_str(), final_text.c_str()) != 0) {
-    return base::FromErrno(errno, final_text +
-                                      " (the new collection is complete; the next change puts "
-                                      "its text in place)");
+  status = files_->Rename(staged, final_text);
+  if (!status.ok()) {
+    return base::Status(status.code(),
+                        status.Message() +
+                            " (the new collection is complete; the next change puts its text in "
+                            "place)");
   }
-  unlink(old_table.c_str());
-  unlink(old_table_lock.c_str());
-  return SyncDirectory(dir_);
+  RETURN_IF_ERROR(files_->Remove(old_table));
+  RETURN_IF_ERROR(files_->Remove(old_table_lock));
+  return files_->SyncDirectory(dir_);
 }
 
+// Plain unlink, not the file system interface: a signal handler calls this.
 void CollectionBuilder::RemoveTemporaryFiles() const noexcept {
   if (!temp_text_.empty()) unlink(temp_text_.c_str());
   if (!temp_database_.empty()) unlink(temp_database_.c_str());

@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "platform/file_system.h"
 #include "store/engine.h"
 #include "store/record.h"
 #include "store/text_file.h"
@@ -77,7 +78,9 @@ base::Status OpenMatchingTable(Engine& engine, const std::string& dir);
 // halves of the collection do not belong together and cannot be put right.
 class CollectionLock {
  public:
-  CollectionLock() = default;
+  // Renames and removals of the recovery go through `files`.
+  explicit CollectionLock(platform::FileSystem& files = platform::RealFileSystem())
+      : files_(&files) {}
   ~CollectionLock();
   CollectionLock(const CollectionLock&) = delete;
   CollectionLock& operator=(const CollectionLock&) = delete;
@@ -90,12 +93,14 @@ class CollectionLock {
   void Release();
 
  private:
+  platform::FileSystem* files_;
   int fd_ = -1;
 };
 
 // Puts right what an interrupted swap left in `dir` (see CollectionLock);
 // the caller holds the lock. Fails as CollectionLock::Acquire.
-base::Status RecoverInterruptedChange(const std::string& dir, const std::string& library_path);
+base::Status RecoverInterruptedChange(const std::string& dir, const std::string& library_path,
+                                      platform::FileSystem& files);
 
 // Removes the temporary files of interrupted builds in `dir`
 // (.torvdb.mdb.tmp-XXXXXX, with its -lock file, and .torvdb.dat.tmp-XXXXXX)
@@ -105,8 +110,12 @@ int RemoveAbandonedTemporaryFiles(const std::string& dir);
 class CollectionBuilder {
  public:
   // `library_path` names the engine library to load; empty for the usual
-  // search (beside the executable, then the library path).
-  explicit CollectionBuilder(std::string library_path = {});
+  // search (beside the executable, then the library path). The swap's
+  // renames, links, removals and directory syncs go through `files`; the
+  // temporary files themselves are written on their descriptors, which the
+  // build keeps flocked and the engine opens by name.
+  explicit CollectionBuilder(std::string library_path = {},
+                             platform::FileSystem& files = platform::RealFileSystem());
   // An uncommitted builder removes its temporary files.
   ~CollectionBuilder();
   CollectionBuilder(const CollectionBuilder&) = delete;
@@ -158,6 +167,7 @@ class CollectionBuilder {
   void Abandon();
 
   std::string library_path_;
+  platform::FileSystem* files_;
   std::string dir_;
   std::string temp_database_;
   std::string temp_lock_;

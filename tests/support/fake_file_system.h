@@ -36,6 +36,7 @@ enum class FileOp {
   kRemove,
   kRemoveDirectory,
   kRename,
+  kLink,
   kSyncDirectory,
 };
 
@@ -118,6 +119,14 @@ class FakeFileSystem : public platform::FileSystem {
     return Record(std::move(status));
   }
 
+  base::Status Link(const std::string& existing, const std::string& name) override {
+    base::Status status = Enter(FileOp::kLink, existing);
+    calls.back().target = name;
+    if (status.ok() && !files.contains(existing)) status = base::Status(base::kFileNotFound, existing);
+    if (status.ok() && Exists(name)) status = base::Status(base::kDeviceIoError, name + ": exists");
+    if (status.ok()) files[name] = files[existing];
+    return Record(std::move(status));
+  }
   base::Status SyncDirectory(const std::string& dir) override {
     return Record(Enter(FileOp::kSyncDirectory, dir));
   }
