@@ -201,11 +201,14 @@ bool CanTrace() {
   return RunTool({"help"}).status == 0 && std::system("strace -o /dev/null true 2>/dev/null") == 0;
 }
 
+// LeakSanitizer cannot work under a tracer: a sanitizer build goes without it.
+const std::string kUntraceable = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+
 // Runs torvdb `args` under strace with the `nth` call of `syscall` failing
 // and the process killed (SIGKILL) right there; the call itself never
 // happens.
 int RunKilledAt(const std::string& syscall, int nth, const std::vector<std::string>& args) {
-  std::string command = "strace -f -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+  std::string command = kUntraceable + "strace -f -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
                         ":error=EIO:signal=SIGKILL:when=" + std::to_string(nth) + " '" +
                         torvdb_testing::ToolPath() + "'";
   for (const std::string& a : args) command += " '" + a + "'";
@@ -217,13 +220,16 @@ int RunKilledAt(const std::string& syscall, int nth, const std::vector<std::stri
 // How often torvdb `args` makes each system call that changes a file.
 std::map<std::string, int> CountCalls(const std::vector<std::string>& args, const std::string& log) {
   std::string command =
-      "strace -f -qq -o '" + log +
+      kUntraceable + "strace -f -qq -o '" + log +
       "' -e trace=write,pwrite64,fsync,fdatasync,rename,link,unlink,ftruncate '" +
       torvdb_testing::ToolPath() + "'";
   for (const std::string& a : args) command += " '" + a + "'";
-  command += " >/dev/null 2>&1";
+  command += " >/dev/null 2>'" + log + ".err'";
   std::map<std::string, int> counts;
-  if (std::system(command.c_str()) != 0) return counts;
+  if (const int rc = std::system(command.c_str()); rc != 0) {
+    ADD_FAILURE() << command << " -> " << rc << "\n" << ReadBytes(log + ".err");
+    return counts;
+  }
   std::istringstream lines(ReadBytes(log));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t blank = line.find(' ');
