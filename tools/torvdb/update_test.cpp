@@ -317,6 +317,7 @@ TEST_F(UpdateTest, AKillAtAnyStepOfAChangeLeavesTheOldOrTheNewCollection) {
       }
     }
   }
+  RecordProperty("trials", trials);
   EXPECT_GE(trials, 40);
 }
 
