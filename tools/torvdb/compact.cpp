@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "encoding.h"
 #include "interrupt.h"
 #include "store/collection.h"
 #include "store/record.h"
@@ -63,9 +64,11 @@ int RunCompact(const Invocation& invocation, const Streams& streams) {
   if (!status.ok()) {
     const std::string text = status.detail().empty() ? std::string(base::ErrorText(status.code()))
                                                      : status.Message();
-    return Failure(streams, "compact", text + "; the collection in " + dir + " was left as it was");
+    return Failure(streams, "compact",
+                   Printable(text) + "; the collection in " + Printable(dir) +
+                       " was left as it was");
   }
-  streams.out << "compacted " << dir << ": " << counts.articles
+  streams.out << "compacted " << Printable(dir) << ": " << counts.articles
               << (counts.articles == 1 ? " article, " : " articles, ") << counts.text_after
               << " bytes of text (" << counts.text_before << " before)\n";
   return kExitOk;

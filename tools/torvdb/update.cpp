@@ -3,6 +3,7 @@
 #include <set>
 
 #include "build.h"
+#include "encoding.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -35,27 +36,28 @@ base::Status RemoveEveryForm(store::CollectionUpdater& updater, const std::strin
 }
 
 std::string Describe(const base::Status& status) {
-  return status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
+  return Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
+                                           : status.Message());
 }
 
 }  // namespace
 
 base::Status AddArticles(const std::string& dir, const std::vector<ArticleSource>& articles,
-                         AddCounts& counts) {
+                         const SourceOptions& options, AddCounts& counts) {
   counts = AddCounts{};
   store::CollectionUpdater updater;
   RETURN_IF_ERROR(updater.Begin(dir));
   std::string body;
-  for (const ArticleSource& article : articles) {
-    RETURN_IF_ERROR(ReadArticleBody(article, body));
+  for (const ArticleSource& source : articles) {
+    RETURN_IF_ERROR(ReadArticleBody(source, options, body));
+    const Article& a = source.article;
     bool replaced = false;
-    RETURN_IF_ERROR(RemoveEveryForm(updater, article.number, replaced));
+    RETURN_IF_ERROR(RemoveEveryForm(updater, a.number, replaced));
     bool ignored = false;
-    RETURN_IF_ERROR(updater.Add(store::MakeRecord(article.number, article.title, article.product,
-                                                  article.version, article.os, 0, 0),
+    RETURN_IF_ERROR(updater.Add(store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
                                 body, ignored));
     ++(replaced ? counts.replaced : counts.added);
-    counts.text_bytes += article.body_length;
+    counts.text_bytes += source.body_length;
   }
   return updater.Commit();
 }
@@ -79,11 +81,12 @@ base::Status RemoveArticles(const std::string& dir, const std::vector<std::strin
 int RunAdd(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.Value("out", ".");
   if (dir.empty()) return UsageError(streams, "add", "the directory name is empty");
+  SourceOptions options;
+  if (!SourceOptionsFrom(invocation, streams, "add", options)) return kExitUsage;
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
   const std::vector<std::string> files = CollectSourceFiles(invocation.operands, errors);
-  const std::vector<ArticleSource> articles =
-      PlanBuild(files, invocation.Has("truncate"), errors, warnings);
+  const std::vector<ArticleSource> articles = PlanBuild(files, options, errors, warnings);
   for (const SourceProblem& warning : warnings) {
     streams.err << "torvdb add: warning: " << warning.ToString() << "\n";
   }
@@ -102,12 +105,13 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
     return kExitFailure;
   }
   AddCounts counts;
-  const base::Status status = AddArticles(dir, articles, counts);
+  const base::Status status = AddArticles(dir, articles, options, counts);
   if (!status.ok()) {
     return Failure(streams, "add",
-                   Describe(status) + "; the collection in " + dir + " was left as it was");
+                   Describe(status) + "; the collection in " + Printable(dir) +
+                       " was left as it was");
   }
-  streams.out << "added to " << dir << ": " << counts.added
+  streams.out << "added to " << Printable(dir) << ": " << counts.added
               << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
               << " replaced, " << counts.text_bytes << " bytes of text\n";
   return kExitOk;
@@ -118,17 +122,19 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
   if (dir.empty()) return UsageError(streams, "remove", "the directory name is empty");
   for (const std::string& number : invocation.operands) {
     if (!IsArticleNumber(number)) {
-      return UsageError(streams, "remove", "\"" + number + "\" is not an article number (1 to 6 digits)");
+      return UsageError(streams, "remove",
+                        "\"" + Printable(number) + "\" is not an article number (1 to 6 digits)");
     }
   }
   const base::Status status = RemoveArticles(dir, invocation.operands);
   if (!status.ok()) {
     return Failure(streams, "remove",
-                   Describe(status) + "; the collection in " + dir + " was left as it was");
+                   Describe(status) + "; the collection in " + Printable(dir) +
+                       " was left as it was");
   }
-  streams.out << "removed from " << dir << ": " << invocation.operands.size()
+  streams.out << "removed from " << Printable(dir) << ": " << invocation.operands.size()
               << (invocation.operands.size() == 1 ? " article" : " articles")
-              << " (their text stays in torvdb.dat until torvdb compact)\n";
+              << " (the text stays in torvdb.dat until torvdb compact)\n";
   return kExitOk;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "build.h"
 #include "cli.h"
 #include "source.h"
 
@@ -19,12 +20,12 @@ struct AddCounts {
   int64_t text_bytes = 0;
 };
 
-// Adds `articles` (from PlanBuild, without problems) to the collection in
-// `dir`; an article whose number is there already (42 and 042 being the
-// same number) replaces it. Fails as store::CollectionUpdater does; then
-// nothing changed.
+// Adds `articles` (from PlanBuild with the same `options`, without
+// problems) to the collection in `dir`; an article whose number is there
+// already (42 and 042 being the same number) replaces it. Fails as
+// store::CollectionUpdater does; then nothing changed.
 base::Status AddArticles(const std::string& dir, const std::vector<ArticleSource>& articles,
-                         AddCounts& counts);
+                         const SourceOptions& options, AddCounts& counts);
 
 // Removes the articles numbered `numbers` (1 to 6 digits each) from the
 // collection in `dir`, all or none: a number the collection lacks fails
