@@ -167,6 +167,31 @@ TEST_F(UpdateTest, AddReplaceRemoveAndCompactAgreeWithARebuild) {
   EXPECT_EQ(RunTool({"check", c}).status, 0);
 }
 
+TEST_F(UpdateTest, AddReadsEveryFormatAsBuildDoes) {
+  Build("c", kFirst);
+  const std::string c = Collection("c");
+  const std::string more = Sources("formats");
+  WriteBytes(more + "/201.md",
+             "---\nnumber: 201\ntitle: \"Druckerausgabe stoppt \u2013 M\u00fcller\"\nproduct: P\n"
+             "version: \"2.1\"\nos: Linux\n---\n\nThe body is **Markdown**.\r\n");
+  WriteBytes(more + "/KB000103.html",
+             "<html><head><title>Meta fields</title><meta name=\"product\" content=\"Mail\">"
+             "<meta name=\"version\" content=\"1\"><meta name=\"os\" content=\"DOS\"></head>"
+             "<body><p>A paragraph &amp; an entity.</p></body></html>");
+  const auto added = RunTool({"add", "--out", c, "--number-from-name", more});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // The same sources built beside the old ones give the same articles.
+  const std::string all = Sources("all");
+  fs::copy(Sources("c-src"), all);
+  fs::copy(more, all);
+  const auto built = RunTool({"build", "--out", Collection("fresh"), "--number-from-name", all});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(Contents(c), Contents(Collection("fresh")));
+  EXPECT_NE(Contents(c).find("A paragraph & an entity."), std::string::npos) << Contents(c);
+  // A format the tool does not know is a bad command line, and changes nothing.
+  EXPECT_EQ(RunTool({"add", "--out", c, "--format", "pdf", more}).status, 2);
+}
+
 TEST_F(UpdateTest, RefusedChangesChangeNothing) {
   Build("c", kFirst);
   const std::string c = Collection("c");
