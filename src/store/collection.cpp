@@ -218,50 +218,85 @@ base::Status TextMatches(const TextBinding& binding, const std::string& text_pat
   return status;
 }
 
-base::Status OpenMatchingTable(Engine& engine, const std::string& dir) {
+namespace {
+
+// Which files of a swap the directory holds, each by its identity (0 for
+// none): the names alone, and whether torvdb.mdb is still the old table's
+// second name, tell how far a swap got, whatever the files hold.
+struct SwapState {
+  ino_t table = 0;
+  ino_t text = 0;
+  ino_t old_table = 0;
+  ino_t staged = 0;
+  dev_t device = 0;
+
+  // The new table is in place and its text still waits: a swap cut short
+  // between its last two renames.
+  bool CutShort() const { return staged != 0 && table != 0 && table != old_table; }
+  friend bool operator==(const SwapState&, const SwapState&) = default;
+};
+
+SwapState ReadSwapState(const std::string& dir) {
+  SwapState state;
+  const auto identity = [&](std::string_view name, ino_t& ino) {
+    struct stat st;
+    if (lstat(Join(dir, name).c_str(), &st) == 0) {
+      ino = st.st_ino;
+      state.device = st.st_dev;
+    }
+  };
+  identity(kDatabaseFile, state.table);
+  identity(kTextFileName, state.text);
+  identity(kOldTableName, state.old_table);
+  identity(kStagedTextName, state.staged);
+  return state;
+}
+
+// One try of OpenMatchingTable in the state the directory was seen in.
+base::Status OpenPair(Engine& engine, const std::string& dir, const SwapState& state) {
   const std::vector<uint8_t> description = ArticleDescription();
-  RETURN_IF_ERROR(engine.OpenTable(Join(dir, kDatabaseFile), kArticleTable, description));
+  // Cut short past its commit point, the old table (still whole under its
+  // second name) is the one torvdb.dat belongs to.
+  const bool read_old = state.CutShort() && state.old_table != 0;
+  RETURN_IF_ERROR(engine.OpenTable(Join(dir, read_old ? kOldTableName : kDatabaseFile),
+                                   kArticleTable, description));
   const std::string text = Join(dir, kTextFileName);
   TextBinding binding;
   bool matches = false;
   base::Status status = engine.GetTextBinding(binding);
   if (status.ok()) status = TextMatches(binding, text, matches);
-  if (!status.ok()) {
-    engine.Refuse(status);
-    return status;
+  if (status.ok() && matches) return status;
+  if (status.ok()) {
+    const std::string where = Shown(dir);
+    struct stat st;
+    const int64_t size = stat(text.c_str(), &st) == 0 ? st.st_size : 0;
+    status = base::Status(
+        base::kDatabaseNeedsRepair,
+        "torvdb.dat in " + where + " is not the text of its torvdb.mdb (" +
+            (size < binding.length
+                 ? "it holds " + std::to_string(size) + " bytes of the " +
+                       std::to_string(binding.length) + " the table points into"
+                 : std::string("its bytes differ from those the table was written with")) +
+            "; " +
+            (state.CutShort() ? "a change was cut short: complete it with: torvdb compact " + where
+                              : "rebuild the collection with: torvdb build --out " + where +
+                                    " SOURCE...") +
+            ")");
   }
-  if (matches) return base::Status::Ok();
-
-  // A swap cut short after its commit point: the old table, still whole
-  // under its staging name, is the one torvdb.dat belongs to.
-  const std::string old_table = Join(dir, kOldTableName);
-  if (Exists(old_table) && engine.OpenTable(old_table, kArticleTable, description).ok()) {
-    TextBinding old_binding;
-    bool old_matches = false;
-    if (engine.GetTextBinding(old_binding).ok() && old_binding.present &&
-        TextMatches(old_binding, text, old_matches).ok() && old_matches) {
-      return base::Status::Ok();
-    }
-  }
-  bool staged = false;
-  const bool can_complete =
-      TextMatches(binding, Join(dir, kStagedTextName), staged).ok() && staged;
-  const std::string where = Shown(dir);
-  struct stat st;
-  const int64_t size = stat(text.c_str(), &st) == 0 ? st.st_size : 0;
-  status = base::Status(
-      base::kDatabaseNeedsRepair,
-      "torvdb.dat in " + where + " is not the text of its torvdb.mdb (" +
-          (size < binding.length ? "it holds " + std::to_string(size) + " bytes of the " +
-                                       std::to_string(binding.length) + " the table points into"
-                                 : std::string("its bytes differ from those the table was written with")) +
-          "; " +
-          (can_complete ? "a change was cut short: complete it with: torvdb compact " + where
-                        : "rebuild the collection with: torvdb build --out " + where +
-                              " SOURCE...") +
-          ")");
   engine.Refuse(status);
   return status;
+}
+
+}  // namespace
+
+base::Status OpenMatchingTable(Engine& engine, const std::string& dir) {
+  // A swap running beside this open may move the files between its looks
+  // at them: then it looks again.
+  for (int attempt = 0;; ++attempt) {
+    const SwapState before = ReadSwapState(dir);
+    const base::Status status = OpenPair(engine, dir, before);
+    if (status.ok() || attempt == 4 || ReadSwapState(dir) == before) return status;
+  }
 }
 
 CollectionLock::~CollectionLock() { Release(); }
@@ -295,38 +330,34 @@ void CollectionLock::Release() {
 
 base::Status RecoverInterruptedChange(const std::string& dir, const std::string& library_path,
                                       platform::FileSystem& files) {
+  const SwapState state = ReadSwapState(dir);
+  if (state.staged == 0 && state.old_table == 0) return base::Status::Ok();
   const std::string staged = Join(dir, kStagedTextName);
   const std::string old_table = Join(dir, kOldTableName);
   const std::string old_lock = old_table + "-lock";
-  if (!Exists(staged) && !Exists(old_table)) return base::Status::Ok();
-  const auto drop_leftovers = [&] {
+  // Cut short before its commit point (the old pair is whole), or after its
+  // last rename: what is left over is no one's.
+  if (!state.CutShort()) {
     for (const std::string& path : {staged, old_table, old_lock}) RETURN_IF_ERROR(files.Remove(path));
     return files.SyncDirectory(dir);
-  };
+  }
+  // Past the commit point: the new table is in place, so its text follows,
+  // if it is the table's.
   const std::string table = Join(dir, kDatabaseFile);
-  // A first build cut short before its commit point.
-  if (!Exists(table)) return drop_leftovers();
-
   std::unique_ptr<Engine> engine = EngineFor(library_path);
   RETURN_IF_ERROR(engine->OpenTable(table, kArticleTable, ArticleDescription()));
   TextBinding binding;
   RETURN_IF_ERROR(engine->GetTextBinding(binding));
   engine->Close();
-  bool matches = false;
-  RETURN_IF_ERROR(TextMatches(binding, Join(dir, kTextFileName), matches));
-  // Cut short before the commit point (the old pair is whole), or after
-  // the last rename: what is left over is no one's.
-  if (matches) return drop_leftovers();
   bool staged_matches = false;
   RETURN_IF_ERROR(TextMatches(binding, staged, staged_matches));
   if (!staged_matches) {
     return base::Status(base::kDatabaseNeedsRepair,
-                        "torvdb.dat in " + dir +
-                            " is not the text of its torvdb.mdb, and no interrupted change "
-                            "explains it; rebuild the collection with: torvdb build --out " +
-                            dir + " SOURCE...");
+                        "the new torvdb.mdb in " + dir + " does not belong to the text waiting in " +
+                            std::string(kStagedTextName) +
+                            "; rebuild the collection with: torvdb build --out " + dir +
+                            " SOURCE...");
   }
-  // Past the commit point: the new table is in place, so its text follows.
   SignalBlock hold;
   RETURN_IF_ERROR(files.Rename(staged, Join(dir, kTextFileName)));
   RETURN_IF_ERROR(files.Remove(old_table));

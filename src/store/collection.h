@@ -21,7 +21,9 @@
 // Killed between 2 and 3, the directory holds the new table with the old
 // text: readers then read .torvdb.mdb.old with torvdb.dat, the old
 // collection whole, and the next command that changes the collection first
-// rolls the swap forward (RecoverInterruptedChange).
+// rolls the swap forward (RecoverInterruptedChange). How far a swap got is
+// read from the names and from whether torvdb.mdb is still the old table's
+// second name (before 2), never guessed from what the files hold.
 #pragma once
 
 #include <cstdint>
