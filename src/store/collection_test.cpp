@@ -325,6 +325,36 @@ TEST(CollectionTest, AFailureAtAnyStepOfTheSwapLeavesOneWholeCollection) {
   }
 }
 
+TEST(CollectionTest, ASwapCutShortIsToldByItsNamesEvenBetweenTextsAlike) {
+  // Old and new texts of one length, alike but for the middle, where a
+  // fingerprint of the ends cannot tell them apart.
+  const std::string edge(8192, '=');
+  TempDir dir;
+  ASSERT_TRUE(testing_support::BuildCollection(
+      dir.path(), {{"1", "First", "P", "V", "O", edge}, {"2", "Middle", "P", "V", "O", "old!"},
+                   {"3", "Last", "P", "V", "O", edge}}));
+  FailingFileSystem files(FailingFileSystem::Op::kRename, 3);  // the text into place
+  {
+    CollectionBuilder builder({}, files);
+    ASSERT_TRUE(builder.Begin(dir.path()).ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("1", "First", "P", "V", "O", 0, 0), edge).ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("2", "Middle, new", "P", "V", "O", 0, 0), "new!").ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("3", "Last", "P", "V", "O", 0, 0), edge).ok());
+    ASSERT_FALSE(builder.Commit().ok());
+  }
+  std::vector<Stored> seen = ReadBack(dir.path());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Titles(seen), "First;Middle;Last;");
+  EXPECT_EQ(seen[1].body, "old!");
+  CollectionLock lock;
+  ASSERT_TRUE(lock.Acquire(dir.path()).ok());
+  lock.Release();
+  seen = ReadBack(dir.path());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Titles(seen), "First;Middle, new;Last;");
+  EXPECT_EQ(seen[1].body, "new!");
+}
+
 TEST(CollectionTest, ATableOpensOnlyWithItsOwnText) {
   TempDir one;
   TempDir other;
