@@ -62,7 +62,9 @@ base::Status AddArticles(const std::string& dir, const std::vector<ArticleSource
   return updater.Commit();
 }
 
-base::Status RemoveArticles(const std::string& dir, const std::vector<std::string>& numbers) {
+base::Status RemoveArticles(const std::string& dir, const std::vector<std::string>& numbers,
+                            int64_t& removed) {
+  removed = 0;
   store::CollectionUpdater updater;
   RETURN_IF_ERROR(updater.Begin(dir));
   std::set<std::string> done;  // one number named twice is removed once
@@ -74,6 +76,7 @@ base::Status RemoveArticles(const std::string& dir, const std::vector<std::strin
       return base::Status(base::kNoCurrentRecord,
                           "no article Q" + number + " in the collection in " + dir);
     }
+    ++removed;
   }
   return updater.Commit();
 }
@@ -126,14 +129,15 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
                         "\"" + Printable(number) + "\" is not an article number (1 to 6 digits)");
     }
   }
-  const base::Status status = RemoveArticles(dir, invocation.operands);
+  int64_t removed = 0;
+  const base::Status status = RemoveArticles(dir, invocation.operands, removed);
   if (!status.ok()) {
     return Failure(streams, "remove",
                    Describe(status) + "; the collection in " + Printable(dir) +
                        " was left as it was");
   }
-  streams.out << "removed from " << Printable(dir) << ": " << invocation.operands.size()
-              << (invocation.operands.size() == 1 ? " article" : " articles")
+  streams.out << "removed from " << Printable(dir) << ": " << removed
+              << (removed == 1 ? " article" : " articles")
               << " (the text stays in torvdb.dat until torvdb compact)\n";
   return kExitOk;
 }

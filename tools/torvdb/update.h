@@ -27,11 +27,13 @@ struct AddCounts {
 base::Status AddArticles(const std::string& dir, const std::vector<ArticleSource>& articles,
                          const SourceOptions& options, AddCounts& counts);
 
-// Removes the articles numbered `numbers` (1 to 6 digits each) from the
-// collection in `dir`, all or none: a number the collection lacks fails
-// with kNoCurrentRecord naming it, and then nothing changed; otherwise as
+// Removes the articles numbered `numbers` (1 to 6 digits each; one number
+// named twice counts once) from the collection in `dir`, all or none, and
+// sets `removed` to how many: a number the collection lacks fails with
+// kNoCurrentRecord naming it, and then nothing changed; otherwise as
 // store::CollectionUpdater.
-base::Status RemoveArticles(const std::string& dir, const std::vector<std::string>& numbers);
+base::Status RemoveArticles(const std::string& dir, const std::vector<std::string>& numbers,
+                            int64_t& removed);
 
 int RunAdd(const Invocation& invocation, const Streams& streams);
 int RunRemove(const Invocation& invocation, const Streams& streams);

@@ -122,6 +122,8 @@ TEST_F(UpdateTest, AddReplaceRemoveAndCompactAgreeWithARebuild) {
                          " bytes of text\n");
   run = RunTool({"remove", "--out", c, "300", "0300"});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "removed from " + c +
+                         ": 1 article (the text stays in torvdb.dat until torvdb compact)\n");
 
   const std::vector<Article> final_articles = {
       {"1", kFirst[0].title, kFirst[0].body},
