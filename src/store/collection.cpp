@@ -564,17 +564,20 @@ base::Status CollectionBuilder::SwapIntoPlace() {
   RETURN_IF_ERROR(files_->Remove(temp_lock_));
 
   SignalBlock hold;
-  RETURN_IF_ERROR(files_->Rename(temp_text_, staged));
-  temp_text_.clear();
+  // The old table's second name comes first: a staged text beside a table
+  // without one then means the table is the new one (a first build).
+  RETURN_IF_ERROR(files_->Remove(old_table));
+  RETURN_IF_ERROR(files_->Remove(old_table_lock));
+  if (Exists(final_database)) RETURN_IF_ERROR(files_->Link(final_database, old_table));
   const auto undo = [&](const base::Status& status) {
     (void)files_->Remove(staged);
     (void)files_->Remove(old_table);
     return status;
   };
-  base::Status status = files_->Remove(old_table);
-  if (status.ok()) status = files_->Remove(old_table_lock);
-  if (status.ok() && Exists(final_database)) status = files_->Link(final_database, old_table);
-  if (status.ok()) status = files_->SyncDirectory(dir_);
+  base::Status status = files_->Rename(temp_text_, staged);
+  if (!status.ok()) return undo(status);
+  temp_text_.clear();
+  status = files_->SyncDirectory(dir_);
   if (status.ok()) status = files_->Remove(final_database + "-lock");
   if (status.ok()) status = files_->Rename(temp_database_, final_database);
   if (!status.ok()) return undo(status);

@@ -13,8 +13,8 @@
 // the recorded length, outside every body), so the check holds for them.
 //
 // The swap, with every changing command holding the directory's lock:
-//   1. the new text is renamed to .torvdb.dat.new, the old table linked to
-//      .torvdb.mdb.old;
+//   1. the old table is linked to .torvdb.mdb.old, then the new text
+//      renamed to .torvdb.dat.new;
 //   2. the new table is renamed to torvdb.mdb: from here the new collection
 //      is the one;
 //   3. .torvdb.dat.new is renamed to torvdb.dat and .torvdb.mdb.old removed.

@@ -278,13 +278,13 @@ TEST(CollectionTest, AFailureAtAnyStepOfTheSwapLeavesOneWholeCollection) {
     int nth;
     bool past_commit_point;  // the new table is in place, its text not yet
   };
-  // The swap: remove the temporary lock, rename the text to its staging
-  // name, remove stale leftovers, link the old table, sync, remove the old
-  // lock, rename the table (the commit point), rename the text.
+  // The swap: remove the temporary lock and stale leftovers, link the old
+  // table, rename the text to its staging name, sync, remove the old lock,
+  // rename the table (the commit point), rename the text.
   const Case cases[] = {
-      {Op::kRemove, 1, false}, {Op::kRename, 1, false}, {Op::kLink, 1, false},
-      {Op::kSync, 1, false},   {Op::kRemove, 4, false}, {Op::kRename, 2, false},
-      {Op::kRename, 3, true},
+      {Op::kRemove, 1, false}, {Op::kRemove, 2, false}, {Op::kLink, 1, false},
+      {Op::kRename, 1, false}, {Op::kSync, 1, false},   {Op::kRemove, 4, false},
+      {Op::kRename, 2, false}, {Op::kRename, 3, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(test.op)) + " #" + std::to_string(test.nth));
