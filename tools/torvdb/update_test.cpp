@@ -315,6 +315,13 @@ TEST_F(UpdateTest, AKillAtAnyStepOfAChangeLeavesTheOldOrTheNewCollection) {
     if (change.name != "compact") {
       ASSERT_NE(new_contents, start_contents);
     }
+    // A content search for words only the new bodies hold: bytes a killed
+    // change appended are credited to no article.
+    const auto search_in = [](const std::string& dir) {
+      return RunTool({"search", "--content", "ARTICLE 7 LINE", dir}).out;
+    };
+    const std::string start_hits = search_in(start);
+    const std::string new_hits = search_in(done);
 
     const std::string counted = Collection(change.name + "-counted");
     CopyCollection(start, counted);
@@ -332,6 +339,7 @@ TEST_F(UpdateTest, AKillAtAnyStepOfAChangeLeavesTheOldOrTheNewCollection) {
         ++trials;
         const std::string seen = ContentsOrError(trial);
         EXPECT_TRUE(seen == start_contents || seen == new_contents) << seen;
+        EXPECT_EQ(search_in(trial), seen == new_contents ? new_hits : start_hits);
         EXPECT_EQ(RunTool({"check", trial}).status, 0);
         // The next change completes or drops what the killed one left (a
         // swap past its commit point goes forward), and never goes back.
