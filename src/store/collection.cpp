@@ -61,16 +61,15 @@ base::Status FromWriteErrno(int err, const std::string& path) {
   return base::FromErrno(err, path);
 }
 
-base::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FromWriteErrno(errno, path);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Status::Ok();
+// A failed write or sync that the layer below called an I/O error is a
+// full disk when the file system has no room left.
+base::Status DiskFullIfNoRoom(base::Status status, const std::string& path) {
+  if (status.code() != base::kDeviceIoError) return status;
+  struct statvfs fs;
+  if (statvfs(path.c_str(), &fs) != 0) return status;
+  const uint64_t free_blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  if (free_blocks * fs.f_frsize >= kNoRoomLeft) return status;
+  return base::Status(base::kDiskFull, status.Message() + " (no space left on the file system)");
 }
 
 base::Status WriteAllAt(int fd, std::string_view bytes, int64_t offset, const std::string& path) {
@@ -127,33 +126,6 @@ std::unique_ptr<Engine> EngineFor(const std::string& library_path) {
   return library_path.empty() ? MakeLoadedEngine() : MakeEngineFromLibrary(library_path);
 }
 
-// The flock a build holds on each of its temporary files. Taken on a file
-// just made, it may come after a cleanup in another process removed that
-// file; the caller then makes another.
-bool LockNewFile(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
-  }
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
-// Makes and locks a temporary file from `name_template` (ending in XXXXXX).
-base::Status MakeLockedTemporary(std::string& name_template, int& fd_out) {
-  const std::string pattern = name_template;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    name_template = pattern;
-    const int fd = mkostemp(name_template.data(), O_CLOEXEC);
-    if (fd < 0) return base::FromErrno(errno, name_template);
-    if (LockNewFile(fd)) {
-      fd_out = fd;
-      return base::Status::Ok();
-    }
-    close(fd);
-  }
-  return base::Status(base::kDeviceIoError, pattern + ": another process keeps removing it");
-}
-
 // ".torvdb.mdb.tmp-XXXXXX" or ".torvdb.dat.tmp-XXXXXX", with the six
 // characters mkostemp picks; `lock` for the LMDB lock file of the first.
 bool IsTemporaryName(std::string_view name, bool& lock) {
@@ -177,20 +149,28 @@ bool IsTemporaryName(std::string_view name, bool& lock) {
 
 }  // namespace
 
-base::Status TextFingerprint(int fd, int64_t length, uint64_t& fingerprint) {
+uint64_t FingerprintOf(int64_t length, std::string_view head, std::string_view tail) {
   uint64_t hash = 0xcbf29ce484222325ull;
   char length_bytes[8];
-  for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<char>((static_cast<uint64_t>(length) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i) {
+    length_bytes[i] = static_cast<char>((static_cast<uint64_t>(length) >> (8 * i)) & 0xFF);
+  }
   Mix(hash, length_bytes, sizeof length_bytes);
-  char edge[kFingerprintEdge];
-  const size_t head = static_cast<size_t>(std::min(length, kFingerprintEdge));
-  RETURN_IF_ERROR(ReadAt(fd, edge, head, 0));
-  Mix(hash, edge, head);
+  Mix(hash, head.data(), head.size());
+  Mix(hash, tail.data(), tail.size());
+  return hash;
+}
+
+base::Status TextFingerprint(int fd, int64_t length, uint64_t& fingerprint) {
+  char head[kFingerprintEdge];
+  char tail[kFingerprintEdge];
+  const size_t head_length = static_cast<size_t>(std::min(length, kFingerprintEdge));
+  RETURN_IF_ERROR(ReadAt(fd, head, head_length, 0));
   const int64_t tail_start = std::max<int64_t>(0, length - kFingerprintEdge);
-  const size_t tail = static_cast<size_t>(length - tail_start);
-  RETURN_IF_ERROR(ReadAt(fd, edge, tail, tail_start));
-  Mix(hash, edge, tail);
-  fingerprint = hash;
+  const size_t tail_length = static_cast<size_t>(length - tail_start);
+  RETURN_IF_ERROR(ReadAt(fd, tail, tail_length, tail_start));
+  fingerprint = FingerprintOf(length, std::string_view(head, head_length),
+                              std::string_view(tail, tail_length));
   return base::Status::Ok();
 }
 
@@ -418,7 +398,7 @@ CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSys
 CollectionBuilder::~CollectionBuilder() { Abandon(); }
 
 base::Status CollectionBuilder::Begin(const std::string& dir) {
-  if (writer_ != nullptr || text_fd_ >= 0) {
+  if (writer_ != nullptr || text_file_ != nullptr) {
     return base::Status(base::kIllegalFunctionCall, "a build is already under way");
   }
   const TorvIsamApi* api = nullptr;
@@ -426,29 +406,22 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
   dir_ = dir.empty() ? "." : dir;
   RemoveAbandonedTemporaryFiles(dir_);
 
-  std::string text_template = dir_ + "/.torvdb.dat.tmp-XXXXXX";
-  std::string database_template = dir_ + "/.torvdb.mdb.tmp-XXXXXX";
+  // Both stay flocked while the build runs, so the next build's cleanup
+  // leaves them alone.
+  std::string text_path = dir_ + "/.torvdb.dat.tmp-XXXXXX";
+  std::string database_path = dir_ + "/.torvdb.mdb.tmp-XXXXXX";
   {
     SignalBlock hold;
-    int text_fd = -1;
-    RETURN_IF_ERROR(MakeLockedTemporary(text_template, text_fd));
-    text_fd_ = text_fd;
-    temp_text_ = text_template;
-    int database_fd = -1;
-    const base::Status made = MakeLockedTemporary(database_template, database_fd);
+    RETURN_IF_ERROR(files_->CreateTemporary(text_path, text_file_));
+    temp_text_ = text_path;
+    const base::Status made = files_->CreateTemporary(database_path, database_file_);
     if (!made.ok()) {
       Abandon();
       return made;
     }
-    database_fd_ = database_fd;
-    temp_database_ = database_template;
-    temp_lock_ = database_template + "-lock";
+    temp_database_ = database_path;
+    temp_lock_ = database_path + "-lock";
   }
-  // mkostemp makes private files; the collection gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(text_fd_, 0666 & ~mask);
-  fchmod(database_fd_, 0666 & ~mask);
 
   writer_ = std::make_unique<Writer>();
   writer_->api = api;
@@ -464,6 +437,8 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
   record_count_ = 0;
   text_length_ = 0;
   pending_.clear();
+  head_.clear();
+  tail_.clear();
   return base::Status::Ok();
 }
 
@@ -496,7 +471,17 @@ base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body)
 }
 
 base::Status CollectionBuilder::Flush() {
-  const base::Status status = WriteAll(text_fd_, pending_, temp_text_);
+  // The ends of the text, for its fingerprint.
+  const std::string_view bytes = pending_;
+  const size_t edge = static_cast<size_t>(kFingerprintEdge);
+  if (head_.size() < edge) head_.append(bytes.substr(0, edge - head_.size()));
+  if (bytes.size() >= edge) {
+    tail_.assign(bytes.substr(bytes.size() - edge));
+  } else {
+    tail_.append(bytes);
+    if (tail_.size() > edge) tail_.erase(0, tail_.size() - edge);
+  }
+  const base::Status status = DiskFullIfNoRoom(text_file_->Append(pending_), temp_text_);
   pending_.clear();
   return status;
 }
@@ -504,7 +489,7 @@ base::Status CollectionBuilder::Flush() {
 base::Status CollectionBuilder::Commit(CollectionLock* held) {
   if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
   base::Status status = Flush();
-  if (status.ok()) status = Sync(text_fd_, temp_text_);
+  if (status.ok()) status = DiskFullIfNoRoom(text_file_->Finish(), temp_text_);
 
   struct IndexSpec {
     std::string_view name;
@@ -520,8 +505,7 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
     const std::string name(index.name);
     status = writer_->Check(writer_->api->create_index(writer_->handle, name.c_str(), index.columns));
   }
-  uint64_t fingerprint = 0;
-  if (status.ok()) status = TextFingerprint(text_fd_, text_length_, fingerprint);
+  const uint64_t fingerprint = FingerprintOf(text_length_, head_, tail_);
   if (status.ok()) {
     status = writer_->Check(writer_->api->bind_text(
         writer_->handle, static_cast<uint64_t>(text_length_), fingerprint));
@@ -531,6 +515,8 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
     writer_->handle = nullptr;  // commit frees it, failing or not
     status = writer_->Check(writer_->api->commit(handle));
   }
+  // The engine synced the table; this keeps its temporary file past Finish.
+  if (status.ok()) status = DiskFullIfNoRoom(database_file_->Finish(), temp_database_);
   CollectionLock own(*files_);
   if (status.ok() && held == nullptr) {
     // Whatever an interrupted swap left is replaced below, so a collection
@@ -544,10 +530,8 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
   }
   writer_.reset();
   // The names are gone now, so the flocks guard nothing any more.
-  close(text_fd_);
-  close(database_fd_);
-  text_fd_ = -1;
-  database_fd_ = -1;
+  text_file_.reset();
+  database_file_.reset();
   return base::Status::Ok();
 }
 
@@ -613,10 +597,8 @@ void CollectionBuilder::Abandon() {
   }
   // Only now: the flocks keep cleanups elsewhere off the files until they
   // are gone.
-  if (text_fd_ >= 0) close(text_fd_);
-  if (database_fd_ >= 0) close(database_fd_);
-  text_fd_ = -1;
-  database_fd_ = -1;
+  text_file_.reset();
+  database_file_.reset();
   temp_text_.clear();
   temp_database_.clear();
   temp_lock_.clear();

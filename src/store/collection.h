@@ -112,10 +112,10 @@ int RemoveAbandonedTemporaryFiles(const std::string& dir);
 class CollectionBuilder {
  public:
   // `library_path` names the engine library to load; empty for the usual
-  // search (beside the executable, then the library path). The swap's
-  // renames, links, removals and directory syncs go through `files`; the
-  // temporary files themselves are written on their descriptors, which the
-  // build keeps flocked and the engine opens by name.
+  // search (beside the executable, then the library path). The temporary
+  // files, the text written into them, and the swap's renames, links,
+  // removals and directory syncs go through `files` (the engine writes its
+  // table file itself, by name).
   explicit CollectionBuilder(std::string library_path = {},
                              platform::FileSystem& files = platform::RealFileSystem());
   // An uncommitted builder removes its temporary files.
@@ -125,8 +125,8 @@ class CollectionBuilder {
 
   // Starts a new collection for `dir`: removes what interrupted builds left
   // there (RemoveAbandonedTemporaryFiles), then creates the temporary files
-  // .torvdb.mdb.tmp-XXXXXX and .torvdb.dat.tmp-XXXXXX in it, each flocked
-  // for as long as the build runs. Fails with the file error
+  // .torvdb.mdb.tmp-XXXXXX and .torvdb.dat.tmp-XXXXXX in it
+  // (FileSystem::CreateTemporary: flocked for as long as the build runs). Fails with the file error
   // (kPermissionDenied, kPathNotFound, ...) or kFeatureUnavailable when the
   // engine library cannot be loaded.
   base::Status Begin(const std::string& dir);
@@ -175,9 +175,11 @@ class CollectionBuilder {
   std::string temp_lock_;
   std::string temp_text_;
   std::unique_ptr<Writer> writer_;
-  int text_fd_ = -1;
-  int database_fd_ = -1;  // held open for its flock
-  std::string pending_;  // bodies not yet written to text_fd_
+  std::unique_ptr<platform::NewFile> text_file_;
+  std::unique_ptr<platform::NewFile> database_file_;  // held for its flock; the engine writes it
+  std::string pending_;  // bodies not yet written to text_file_
+  std::string head_;     // the first and last bytes of the text, for its fingerprint
+  std::string tail_;
   int64_t record_count_ = 0;
   int64_t text_length_ = 0;
 };

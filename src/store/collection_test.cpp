@@ -232,7 +232,7 @@ TEST(CollectionTest, WalkIndexFollowsTheIndexAndStopsOnError) {
 // The real file system with the `nth` call of one operation failing.
 class FailingFileSystem : public platform::FileSystem {
  public:
-  enum class Op { kRename, kLink, kRemove, kSync };
+  enum class Op { kRename, kLink, kRemove, kSync, kCreateTemporary };
   FailingFileSystem(Op op, int nth) : op_(op), nth_(nth) {}
 
   base::Status CreateNew(const std::string& path, std::unique_ptr<platform::NewFile>& file) override {
@@ -241,6 +241,11 @@ class FailingFileSystem : public platform::FileSystem {
   base::Status CreateReplacement(const std::string& path,
                                  std::unique_ptr<platform::NewFile>& file) override {
     return real_.CreateReplacement(path, file);
+  }
+  base::Status CreateTemporary(std::string& path_template,
+                               std::unique_ptr<platform::NewFile>& file) override {
+    return Fails(Op::kCreateTemporary) ? Failure(path_template)
+                                       : real_.CreateTemporary(path_template, file);
   }
   base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
     return real_.MakePrivateDirectory(prefix, dir);
@@ -323,6 +328,14 @@ TEST(CollectionTest, AFailureAtAnyStepOfTheSwapLeavesOneWholeCollection) {
     std::erase(listing, "torvdb.mdb-lock");
     EXPECT_EQ(listing, (std::vector<std::string>{"torvdb.dat", "torvdb.mdb"}));
   }
+}
+
+TEST(CollectionTest, ABuildThatCannotMakeItsSecondFileLeavesNothing) {
+  TempDir dir;
+  FailingFileSystem files(FailingFileSystem::Op::kCreateTemporary, 2);
+  CollectionBuilder builder({}, files);
+  EXPECT_EQ(builder.Begin(dir.path()).code(), base::kDeviceIoError);
+  EXPECT_TRUE(Listing(dir.path()).empty());
 }
 
 TEST(CollectionTest, ASwapCutShortIsToldByItsNamesEvenBetweenTextsAlike) {
