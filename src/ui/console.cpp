@@ -8,12 +8,8 @@
 namespace ui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kLastColumn = platform::kColumns;  // 80
 constexpr int kPastEnd = kLastColumn + 1;        // 81: the row is full
-// During long work the display is brought up to date at most this often.
-constexpr auto kPresentInterval = std::chrono::milliseconds(33);
 // The bell (control character 7): a short beep.
 constexpr int kBellHz = 800;
 constexpr int kBellTicks = 4;
@@ -28,10 +24,11 @@ struct Console {
   int row = 1;
   int column = 1;  // 1..81
   bool dirty = true;
-  Clock::time_point last_present{};
+  platform::Clock::TimePoint last_present{};
   platform::Keyboard* keyboard = nullptr;
   platform::Speaker* speaker = nullptr;
   platform::Display* display = nullptr;
+  platform::Clock* clock = &platform::SteadyClock();
   FatalHandler fatal = nullptr;
 };
 
@@ -68,7 +65,7 @@ void PresentNow() {
   Console& c = State();
   SyncCursor();
   c.dirty = false;
-  c.last_present = Clock::now();
+  c.last_present = c.clock->Now();
   if (c.display != nullptr) c.display->Present(c.frame);
 }
 
@@ -77,7 +74,7 @@ void PresentNow() {
 void PresentIfDue() {
   Console& c = State();
   if (!c.dirty || c.display == nullptr) return;
-  if (Clock::now() - c.last_present >= kPresentInterval) PresentNow();
+  if (c.clock->Now() - c.last_present >= kPresentInterval) PresentNow();
 }
 
 void BlankRow(int row) {
@@ -218,6 +215,12 @@ void InstallConsole(platform::Keyboard* keyboard, platform::Speaker* speaker,
   c.speaker = speaker;
   c.display = display;
   c.dirty = true;
+}
+
+void InstallClock(platform::Clock* clock) {
+  Console& c = State();
+  c.clock = clock != nullptr ? clock : &platform::SteadyClock();
+  c.last_present = {};
 }
 
 void ResetConsole() {

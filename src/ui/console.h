@@ -12,11 +12,13 @@
 // error and stops the program with "Illegal function call".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/status.h"
+#include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
@@ -28,6 +30,11 @@ namespace ui {
 // virtual screen only, and key reads fail.
 void InstallConsole(platform::Keyboard* keyboard, platform::Speaker* speaker,
                     platform::Display* display);
+// The clock the console paces its presents by: the steady clock unless
+// set (nullptr sets it back).
+void InstallClock(platform::Clock* clock);
+// During long work the display is brought up to date at most this often.
+inline constexpr std::chrono::milliseconds kPresentInterval{33};
 // Resets the virtual screen and console state to that at program start.
 void ResetConsole();
 // Called with kIllegalFunctionCall for an out-of-range argument. The program
