@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,8 +86,7 @@ TEST_F(ShellRunnerTest, WithoutComspecRunsShellAndHandsTheTerminalOverAroundIt) 
   handover_.on_resume = [&] { written_before_resume = fs::exists(out); };
 
   EXPECT_EQ(ShellCommandRunner::Interpreter(), "/bin/sh");
-  const base::Status status =
-      Run("printf '%s|' 'a b' \"c  d\" e 'it'\\''s' > '" + out + "'");
+  const base::Status status = Run("printf '%s|' 'a b' \"c  d\" e 'it'\\''s' > '" + out + "'");
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(ReadFile(out), "a b|c  d|e|it's|");
   EXPECT_EQ(handover_.events, (std::vector<std::string>{"suspend", "resume"}));

@@ -15,8 +15,8 @@
 namespace platform {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                 SIGBUS,  SIGFPE,  SIGILL, SIGABRT};
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 // How long a child that holds the terminal gets to end on SIGTERM (and give
 // the terminal back itself) before it is killed: 100 looks 10 ms apart.
 constexpr int kChildGraceSteps = 100;

@@ -282,9 +282,9 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
   // Ctrl+Up, which has no code, is dropped whole, and so are Alt+x and
   // Alt+e acute (ESC and the key in one read); LF is itself, not Enter; a
   // lone ESC is ESC.
-  for (const char* bytes : {"\x1bOA", "\x1bOP", "\x1bOP", "\x7f", "\r", "\xc3\xa9", "\x1b[A",
-                            "\x1b[1~", "\x1b[F", "\x1b[21~", "\x1b[1;5A", "\x1bx", "\x1b\xc3\xa9",
-                            "\n", "\x1b"}) {
+  for (const char* bytes :
+       {"\x1bOA", "\x1bOP", "\x1bOP", "\x7f", "\r", "\xc3\xa9", "\x1b[A", "\x1b[1~", "\x1b[F",
+        "\x1b[21~", "\x1b[1;5A", "\x1bx", "\x1b\xc3\xa9", "\n", "\x1b"}) {
     child.Type(bytes);
     child.ReadScreenFor(milliseconds(60));
   }
@@ -309,8 +309,8 @@ TEST(Terminal, KeypadInApplicationModeTypesItsCharacters) {
   });
   ASSERT_TRUE(child.ReadReportUntil("ready"));
   // 7 (named the upper-left corner key), 1, 0, 5, 8, "+", "." and Enter.
-  for (const char* bytes : {"\x1bOw", "\x1bOq", "\x1bOp", "\x1bOu", "\x1bOx", "\x1bOk", "\x1bOn",
-                            "\x1bOM"}) {
+  for (const char* bytes :
+       {"\x1bOw", "\x1bOq", "\x1bOp", "\x1bOu", "\x1bOx", "\x1bOk", "\x1bOn", "\x1bOM"}) {
     child.Type(bytes);
     child.ReadScreenFor(milliseconds(60));
   }
@@ -399,8 +399,8 @@ TEST(Terminal, QueuedTonesRingInTurnWhileWaitingForAKey) {
 // ends it by that signal (its default action: a core dump where one is set
 // up, none here).
 TEST(Terminal, FatalSignalsGiveTheTerminalBackThenTakeTheirDefaultAction) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                            SIGABRT}) {
+  for (int signal_number :
+       {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     SCOPED_TRACE(strsignal(signal_number));
     PtyChild child("xterm-256color", 25, 80, [](PtyChild& self) {
       const struct rlimit no_core = {0, 0};

@@ -143,8 +143,8 @@ base::Status View(const std::string& name, std::string_view bytes) {
 }
 
 void ShowWrittenNotice(const std::string& name) {
-  ui::MoveCursor(25, 1);
-  ui::SetColour(17, 4);
+  ui::MoveCursor(ui::kStatusRow, 1);
+  ui::SetColour(ui::kSelectedCaption);
   const std::string notice =
       "File was written to " + name + ". Press any key to continue." + std::string(80, ' ');
   ui::WriteText(std::string_view(notice).substr(0, 80));

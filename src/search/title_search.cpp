@@ -17,7 +17,7 @@ base::Status NoTable() {
 }
 
 void WriteSearched(int64_t searched) {
-  ui::MoveCursor(6, 18);
+  ui::MoveCursor(ui::kFirstCounterRow, 18);
   ui::WriteNumber(static_cast<int>(searched));
 }
 
@@ -72,16 +72,16 @@ base::Status ScanTitles(std::string_view keyword, const ScanProgress& progress,
 base::Status TitleSearch() {
   if (!EnterKeyword("Searching document titles")) return base::Status::Ok();
 
-  ui::SetColour(16, 3);
-  ui::MoveCursor(6, 1);
+  ui::SetColour(ui::kWorkArea);
+  ui::MoveCursor(ui::kFirstCounterRow, 1);
   ui::WriteLine("Records searched:");
   ui::WriteLine(" Records matched:");
-  ui::SetColour(17);
+  ui::SetColour(ui::kEmphasis.foreground);
 
   ScanProgress progress;
   progress.searched = WriteSearched;
   progress.matched = [](int matched) {
-    ui::MoveCursor(7, 18);
+    ui::MoveCursor(ui::kSecondCounterRow, 18);
     ui::WriteNumber(matched);
   };
   ScanOutcome outcome;

@@ -360,19 +360,19 @@ void Tone(int frequency_hz, int duration_ticks) {
 void Present() { PresentNow(); }
 
 void DrawFrame() {
-  SetColour(15, 0, 0);
+  SetColour(kNormalScreen.foreground, kNormalScreen.background, 0);
   ClearArea();
   BRIGHTBG(1);
-  SetColour(20, 3);
+  SetColour(kFrameUnderlay);
   ClearArea();
-  SetTextArea(1, 3);
-  SetColour(26, 4);
+  SetTextArea(kBannerRow, kWorkAreaTop);
+  SetColour(kBanner);
   ClearArea();
   WriteLine(kProgramBanner);
-  SetColour(16, 4);
+  SetColour(kNotice);
   WriteLine(kPublisherNotice);
-  SetTextArea(3, 25);
-  SetColour(16, 3);
+  SetTextArea(kWorkAreaTop, kWorkAreaBottom);
+  SetColour(kWorkArea);
   ClearTextArea();
 }
 
@@ -383,8 +383,8 @@ void BRIGHTBG(int16_t flag) {
 }
 
 void RestoreScreen() {
-  SetTextArea(1, 25);
-  SetColour(15, 0, 0);
+  SetTextArea(1, platform::kRows);
+  SetColour(kNormalScreen.foreground, kNormalScreen.background, 0);
   ClearArea();
   BRIGHTBG(0);
 }

@@ -23,6 +23,7 @@
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
+#include "ui/palette.h"
 
 namespace ui {
 
@@ -65,9 +66,15 @@ constexpr uint8_t AttributeOf(int foreground, int background) {
                               (foreground >= 16 ? 128 : 0));
 }
 
+// The same for a named pair (palette.h).
+constexpr uint8_t AttributeOf(ColourPair pair) {
+  return AttributeOf(pair.foreground, pair.background);
+}
+
 void SetColour(int foreground);  // the background stays
 void SetColour(int foreground, int background);
 void SetColour(int foreground, int background, int border);
+inline void SetColour(ColourPair pair) { SetColour(pair.foreground, pair.background); }
 void SetTextArea(int top, int bottom);  // cursor to (top, 1); clears nothing
 void ClearTextArea();                   // cursor to (top, 1)
 void MoveCursor(int row, int column);   // row inside the text area, or 25

@@ -33,8 +33,11 @@ class SignalTest : public ::testing::Test {
     const std::string script = session_ / name;
     WriteFile(script,
               "#!/bin/sh\n"
-              "echo $$ > '" + session_ / "viewer.pid" + "'\n"
-              "printf '%s' \"$1\" > '" + session_ / "viewer.file" + "'\n" + then + "\n",
+              "echo $$ > '" +
+                  session_ / "viewer.pid" +
+                  "'\n"
+                  "printf '%s' \"$1\" > '" +
+                  session_ / "viewer.file" + "'\n" + then + "\n",
               /*executable=*/true);
     return script;
   }

@@ -76,9 +76,9 @@ class SuspendTest : public ::testing::Test {
     term.Pump(milliseconds{100});  // all it wrote before stopping
     EXPECT_TRUE(PelmoraSession::TerminalIsSane(term));
     term.Continue();
-    ASSERT_TRUE(term.WaitFor(
-        [&] { return term.AltScreen() && term.Dump() == before && !term.Stopped(); },
-        "the screen as it was before the stop"));
+    ASSERT_TRUE(
+        term.WaitFor([&] { return term.AltScreen() && term.Dump() == before && !term.Stopped(); },
+                     "the screen as it was before the stop"));
     term.Settle();
     EXPECT_EQ(term.Dump(), before);
     EXPECT_EQ(term.CursorVisible(), cursor_before);
@@ -123,7 +123,9 @@ TEST_F(SuspendTest, AltKeysChangeNothing) {
   } cases[] = {
       {"Alt+Q at the menu", AtMenu, "\x1bq"},
       {"Alt+X in a field", InTitleField, "\x1bx"},
-      {"Alt+A in the list", InList, "\x1b" "a"},
+      {"Alt+A in the list", InList,
+       "\x1b"
+       "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -229,8 +229,8 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP,
-                    SIGTTIN, SIGTTOU, SIGCONT}) {
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGTTIN,
+                    SIGTTOU, SIGCONT}) {
       signal(sig, SIG_DFL);
     }
     // A program under test that ends by a signal writes no core file.
@@ -628,7 +628,8 @@ void PtyTerminal::Continue() {
 }
 
 bool PtyTerminal::Stopped() const {
-  const std::optional<std::string> stat = ReadFile("/proc/" + std::to_string(program_pid_) + "/stat");
+  const std::optional<std::string> stat =
+      ReadFile("/proc/" + std::to_string(program_pid_) + "/stat");
   if (!stat) return false;
   // pid (name) state ...: the name may hold blanks and parentheses.
   const size_t close = stat->rfind(')');
