@@ -161,6 +161,12 @@ std::string Hex(const std::string& key) {
   return out;
 }
 
+// A child that dies of a signal on purpose writes no core file.
+void NoCoreFile() {
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+}
+
 Frame TextFrame(const std::string& first_row) {
   Frame frame;
   frame.bright_backgrounds = true;
@@ -403,8 +409,7 @@ TEST(Terminal, FatalSignalsGiveTheTerminalBackThenTakeTheirDefaultAction) {
        {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     SCOPED_TRACE(strsignal(signal_number));
     PtyChild child("xterm-256color", 25, 80, [](PtyChild& self) {
-      const struct rlimit no_core = {0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
+      NoCoreFile();
       Terminal terminal;
       if (!terminal.Start().ok()) return 2;
       terminal.Present(TextFrame("signals"));
@@ -429,8 +434,7 @@ TEST(Terminal, FatalSignalsGiveTheTerminalBackThenTakeTheirDefaultAction) {
 // the same way.
 TEST(Terminal, ACrashGivesTheTerminalBack) {
   PtyChild child("xterm-256color", 25, 80, [](PtyChild& self) {
-    const struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
+    NoCoreFile();
     Terminal terminal;
     if (!terminal.Start().ok()) return 2;
     terminal.Present(TextFrame("crash"));

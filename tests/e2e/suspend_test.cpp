@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "support/pelmora_session.h"
 #include "support/pty_terminal.h"
@@ -21,22 +22,26 @@ struct Place {
 
 ::testing::AssertionResult AtMenu(PtyTerminal&) { return ::testing::AssertionSuccess(); }
 
-::testing::AssertionResult InTitleField(PtyTerminal& term) {
+// From the menu: the title search's field, `typed` typed into it, and then
+// the screen that shows `row` starting with `text`.
+::testing::AssertionResult TitleSearchUntil(PtyTerminal& term, std::string_view typed, int row,
+                                            std::string_view text) {
   term.SendKey(Key::kReturn);
   auto shown = term.WaitForRowText(4, "Enter text to search for: ");
   if (!shown) return shown;
-  term.Type("pr");
-  shown = term.WaitFor([&] { return term.RowText(4).substr(26, 2) == "PR"; }, "PR typed");
+  term.Type(typed);
+  shown = term.WaitFor([&] { return term.RowText(row).find(text) != std::string::npos; },
+                       std::string(text));
   if (shown) term.Settle();
   return shown;
 }
 
+::testing::AssertionResult InTitleField(PtyTerminal& term) {
+  return TitleSearchUntil(term, "pr", 4, "Enter text to search for: PR");
+}
+
 ::testing::AssertionResult InList(PtyTerminal& term) {
-  term.SendKey(Key::kReturn);
-  auto shown = term.WaitForRowText(4, "Enter text to search for: ");
-  if (!shown) return shown;
-  term.Type("e\r");
-  shown = term.WaitForRowText(25, "F1 to write out to file, ESC to quit");
+  auto shown = TitleSearchUntil(term, "e\r", 25, "F1 to write out to file, ESC to quit");
   if (!shown) return shown;
   term.SendKey(Key::kDown);  // the selection off its first place
   term.Settle();
@@ -44,13 +49,7 @@ struct Place {
 }
 
 ::testing::AssertionResult AtMessage(PtyTerminal& term) {
-  term.SendKey(Key::kReturn);
-  auto shown = term.WaitForRowText(4, "Enter text to search for: ");
-  if (!shown) return shown;
-  term.Type("zzqq\r");
-  shown = term.WaitForRowText(25, "(press any key to continue)");
-  if (shown) term.Settle();
-  return shown;
+  return TitleSearchUntil(term, "zzqq\r", 25, "(press any key to continue)");
 }
 
 class SuspendTest : public ::testing::Test {
