@@ -3,7 +3,9 @@
 // and once continued the screen comes back as it was, wherever the program
 // stood.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,12 +67,13 @@ class SuspendTest : public ::testing::Test {
     return term;
   }
 
-  // Ctrl+Z, then a check of the terminal while stopped, then the shell's fg:
-  // the screen must come back exactly as it was.
-  void SuspendAndContinue(PtyTerminal& term) {
+  // Ctrl+Z (or `stop` from outside), then a check of the terminal while
+  // stopped, then the shell's fg: the screen must come back exactly as it
+  // was.
+  void SuspendAndContinue(PtyTerminal& term, const std::function<void()>& stop) {
     const std::string before = term.Dump();
     const bool cursor_before = term.CursorVisible();
-    term.Send("\x1a");
+    stop();
     ASSERT_TRUE(term.WaitForStop());
     term.Pump(milliseconds{100});  // all it wrote before stopping
     EXPECT_TRUE(PelmoraSession::TerminalIsSane(term));
@@ -99,7 +102,7 @@ TEST_F(SuspendTest, CtrlZStopsWithASaneTerminalAndFgRestoresTheScreen) {
     auto term = StartJobAtMenu();
     ASSERT_TRUE(term);
     ASSERT_TRUE(place.reach(*term));
-    SuspendAndContinue(*term);
+    SuspendAndContinue(*term, [&] { term->Send("\x1a"); });
     // Still running where it was, and taking keys: ESC (or any key at the
     // message) goes back to the menu, and ESC there ends the program.
     term->SendKey(Key::kEscape);
@@ -110,6 +113,18 @@ TEST_F(SuspendTest, CtrlZStopsWithASaneTerminalAndFgRestoresTheScreen) {
     EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
     EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));
   }
+}
+
+// A stop signal from outside (kill -TSTP) is taken as Ctrl+Z is.
+TEST_F(SuspendTest, StopSignalFromOutsideGivesTheTerminalBackAndFgRestoresTheScreen) {
+  auto term = StartJobAtMenu();
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(InList(*term));
+  SuspendAndContinue(*term, [&] { term->Signal(SIGTSTP); });
+  term->SendKey(Key::kEscape);
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kEscape);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
 // Alt+key arrives as ESC and the key in one read; it is no key of the
