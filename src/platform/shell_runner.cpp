@@ -121,6 +121,9 @@ int SpawnAndWait(const std::string& interpreter, const std::string& command,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (err != 0) {
+    // The child may have taken the terminal's foreground before its exec
+    // failed: the program must have it back, or its next read would stop it.
+    if (hand_terminal) SetForeground(getpgrp());
     sigprocmask(SIG_SETMASK, &before_start, nullptr);
     return err;
   }

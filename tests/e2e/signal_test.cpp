@@ -103,5 +103,22 @@ TEST_F(SignalTest, EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile) {
   }
 }
 
+// An interpreter that cannot be started at all is a fatal stop; the
+// terminal, which the failed child may already have taken, comes back to
+// the program first, so it ends with the terminal sane instead of stopping.
+TEST_F(SignalTest, AnInterpreterThatCannotStartLeavesTheTerminalToTheProgram) {
+  auto term = session_.StartJob({}, {{"COMSPEC", session_ / "no-such-shell"}});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kReturn);
+  ASSERT_TRUE(term->WaitForRowText(4, "Enter text to search for: "));
+  term->Type("e\r");
+  ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
+  term->SendKey(Key::kReturn);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 2, 0})) << term->Dump();
+  EXPECT_FALSE(term->Stopped());
+  EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -26,8 +26,10 @@ std::unique_ptr<PtyTerminal> PelmoraSession::StartProgram(
   return StartWith(std::move(options));
 }
 
-std::unique_ptr<PtyTerminal> PelmoraSession::StartJob(std::vector<std::string> args) {
+std::unique_ptr<PtyTerminal> PelmoraSession::StartJob(
+    std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
   PtyOptions options;
+  options.env = std::move(env);
   options.argv = {BinDir() + "/pelmora"};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.job_control = true;

@@ -34,7 +34,8 @@ class PelmoraSession {
       std::map<std::string, std::optional<std::string>> env = {});
   // Starts pelmora with `args` as a job under a stand-in shell
   // (PtyOptions::job_control), so that it can stop and be continued.
-  std::unique_ptr<PtyTerminal> StartJob(std::vector<std::string> args = {});
+  std::unique_ptr<PtyTerminal> StartJob(std::vector<std::string> args = {},
+                                        std::map<std::string, std::optional<std::string>> env = {});
 
   // Makes a sample collection of `articles` articles (torvdb sample) in the
   // session directory; a failure is a test failure.
