@@ -129,9 +129,15 @@ extern "C" void OnContinue(int) { g_continued = 1; }
 
 extern "C" void OnStopSignal(int) {
   const int saved_errno = errno;
-  // While a child holds the terminal, its state is the child's to keep.
-  const bool terminal_ours = g_armed && g_child_group == 0;
-  if (terminal_ours) GiveTerminalBack();
+  // While a child holds the terminal, the stop is the child's to take: it
+  // stops, and the runner then stops the program with the terminal back
+  // (shell_runner.h), as for Ctrl+Z in the child.
+  if (const pid_t child = g_child_group; child > 0) {
+    kill(-child, SIGTSTP);
+    errno = saved_errno;
+    return;
+  }
+  if (g_armed) GiveTerminalBack();
   RaiseDefault(SIGTSTP);  // stops here until continued
   SetAction(SIGTSTP, OnStopSignal, nullptr);
   g_continued = 1;

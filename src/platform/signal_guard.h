@@ -10,8 +10,9 @@
 //    default action runs, so the exit status names the signal and a core
 //    dump is written where the system is set up for one.
 //  - SIGTSTP from outside gives the terminal back the same way before the
-//    program stops; SIGCONT marks the screen for a full repaint
-//    (TakeContinued).
+//    program stops (while a child holds the terminal, the child is stopped
+//    instead, and the command runner takes it from there); SIGCONT marks the
+//    screen for a full repaint (TakeContinued).
 //
 // The handlers do only what is safe in a signal handler: write(2),
 // tcsetattr, tcsetpgrp, kill, waitpid, unlink, rmdir and the like on data

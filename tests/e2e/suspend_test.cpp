@@ -177,30 +177,37 @@ TEST_F(SuspendTest, LineFeedIsNoReturn) {
 // with it, as one job to the shell. After fg the viewer goes on, and once
 // it ends the program's screen comes back whole.
 TEST_F(SuspendTest, CtrlZInTheViewerStopsTheJobAndTheProgramComesBackWhole) {
-  auto term = StartJobAtMenu({BinDir() + "/viewer"});
-  ASSERT_TRUE(term);
-  ASSERT_TRUE(InList(*term));
-  const std::string list = term->Dump();
-  term->SendKey(Key::kReturn);
-  ASSERT_TRUE(term->WaitFor([&] { return term->RowText(25).starts_with(" Line 1-"); },
-                            "the viewer's status line"));
-  term->Settle();
-  const std::string viewer = term->Dump();
+  for (bool from_outside : {false, true}) {
+    SCOPED_TRACE(from_outside ? "SIGTSTP to the program" : "Ctrl+Z typed");
+    auto term = StartJobAtMenu({BinDir() + "/viewer"});
+    ASSERT_TRUE(term);
+    ASSERT_TRUE(InList(*term));
+    const std::string list = term->Dump();
+    term->SendKey(Key::kReturn);
+    ASSERT_TRUE(term->WaitFor([&] { return term->RowText(25).starts_with(" Line 1-"); },
+                              "the viewer's status line"));
+    term->Settle();
+    const std::string viewer = term->Dump();
 
-  term->Send("\x1a");
-  ASSERT_TRUE(term->WaitForStop());
-  term->Pump(milliseconds{100});
-  EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));
-  term->Continue();
-  ASSERT_TRUE(term->WaitFor([&] { return term->Dump() == viewer; }, "the viewer back whole"));
+    if (from_outside) {
+      term->Signal(SIGTSTP);
+    } else {
+      term->Send("\x1a");
+    }
+    ASSERT_TRUE(term->WaitForStop());
+    term->Pump(milliseconds{100});
+    EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));
+    term->Continue();
+    ASSERT_TRUE(term->WaitFor([&] { return term->Dump() == viewer; }, "the viewer back whole"));
 
-  term->Type("q");
-  ASSERT_TRUE(term->WaitFor([&] { return term->Dump() == list; }, "the list back whole"));
-  term->SendKey(Key::kEscape);
-  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
-  term->SendKey(Key::kEscape);
-  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
-  EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));
+    term->Type("q");
+    ASSERT_TRUE(term->WaitFor([&] { return term->Dump() == list; }, "the list back whole"));
+    term->SendKey(Key::kEscape);
+    ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+    term->SendKey(Key::kEscape);
+    EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+    EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));
+  }
 }
 
 }  // namespace
