@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -439,8 +440,11 @@ TEST(Terminal, ACrashGivesTheTerminalBack) {
     if (!terminal.Start().ok()) return 2;
     terminal.Present(TextFrame("crash"));
     self.Report("ready\n");
-    volatile int* nowhere = nullptr;
-    return *nowhere;
+    // A page that may not be read: a real fault, which no sanitizer turns
+    // into a report of its own first.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 3;
+    return static_cast<int>(*static_cast<volatile char*>(page));
   });
   ASSERT_TRUE(child.ReadReportUntil("ready"));
   EXPECT_EQ(ExitCode(child.Wait()), 1000 + SIGSEGV);
