@@ -73,12 +73,12 @@ KeyRead KeyReader::Read(int timeout_ms, bool f1_assigned) {
   if (!raw.function_key && raw.code == kEscape) {
     std::optional<char> keypad_character;
     if (SwallowAfterEscape(&keypad_character)) {
-      if (!keypad_character) return {};
+      if (!keypad_character) return {KeyRead::Kind::kDropped, {}};
       raw = RawKey{false, static_cast<uint8_t>(*keypad_character)};
     }
   }
   std::optional<std::string> key = DecodeKey(raw, f1_assigned);
-  if (!key) return {};
+  if (!key) return {KeyRead::Kind::kDropped, {}};
   return {KeyRead::Kind::kKey, *key};
 }
 
@@ -118,6 +118,16 @@ bool KeyReader::SwallowAfterEscape(std::optional<char>* keypad_character) {
     if (c >= 0x40 && c <= 0x7E) break;
   }
   return true;
+}
+
+KeyReader::Waited KeyReader::WaitForInput(int timeout_ms, int wake_fd) const {
+  struct pollfd fds[2] = {{kInputFd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const int n = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
+  if (n < 0) return Waited::kWoken;  // a signal: look again
+  if (n == 0) return Waited::kTimeout;
+  if (fds[0].revents & POLLIN) return Waited::kInput;
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Waited::kInputGone;
+  return Waited::kWoken;
 }
 
 bool KeyReader::InputGone() const {

@@ -22,7 +22,8 @@ namespace platform {
 struct KeyRead {
   enum class Kind {
     kKey,          // `key` holds the program's code
-    kNothing,      // the wait ended without a key (timeout, a dropped key)
+    kNothing,      // no input was there (the wait timed out)
+    kDropped,      // input was read, but it is no key of the program
     kResize,       // the window changed size
     kSuspend,      // the suspend key (Ctrl+Z)
     kInterrupted,  // a signal broke the wait
@@ -40,6 +41,14 @@ class KeyReader {
   KeyRead Read(int timeout_ms, bool f1_assigned);
   // True when the terminal's input is gone for good (hung up).
   bool InputGone() const;
+
+  // Sleeps in the kernel until input may be there, `wake_fd` (-1: none)
+  // turns readable (then emptied by the caller), or `timeout_ms` passes
+  // (-1: no limit). Blocking in our own wait rather than in the terminal
+  // library's read closes the window in which a signal (a resize, a
+  // continue) could arrive after the library looked and before it slept.
+  enum class Waited { kInput, kInputGone, kWoken, kTimeout };
+  Waited WaitForInput(int timeout_ms, int wake_fd) const;
 
  private:
   bool SwallowAfterEscape(std::optional<char>* keypad_character);

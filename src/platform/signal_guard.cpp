@@ -1,5 +1,6 @@
 #include "platform/signal_guard.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +26,7 @@ constexpr long kChildGraceStepNs = 10'000'000;
 // Everything the handlers read is plain data set up beforehand.
 volatile sig_atomic_t g_armed = 0;
 volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_resized = 0;
 int g_input_fd = STDIN_FILENO;
 int g_output_fd = STDOUT_FILENO;
 struct termios g_saved_modes;
@@ -38,6 +40,12 @@ struct sigaction g_previous_cont;
 // (SIGSEGV) still gives the terminal back.
 alignas(16) char g_handler_stack[64 * 1024];
 bool g_stack_installed = false;
+
+// The wake pipe (read end, write end), made once, kept for the program's
+// life.
+int g_wake[2] = {-1, -1};
+struct sigaction g_previous_winch;
+bool g_winch_chained = false;
 
 volatile sig_atomic_t g_child_group = 0;
 char g_child_file[4096];
@@ -60,6 +68,15 @@ void WriteAll(int fd, const char* bytes, size_t length) {
     bytes += n;
     length -= static_cast<size_t>(n);
   }
+}
+
+void Wake() {
+  if (g_wake[1] < 0) return;
+  const int saved_errno = errno;
+  const char byte = 1;
+  ssize_t ignored = write(g_wake[1], &byte, 1);  // a full pipe wakes as well
+  (void)ignored;
+  errno = saved_errno;
 }
 
 void GiveTerminalBack() {
@@ -125,7 +142,23 @@ extern "C" void OnFatalSignal(int signal_number) {
   _exit(128 + signal_number);
 }
 
-extern "C" void OnContinue(int) { g_continued = 1; }
+extern "C" void OnContinue(int) {
+  g_continued = 1;
+  Wake();
+}
+
+extern "C" void OnWindowChange(int signal_number) {
+  g_resized = 1;
+  Wake();
+  if (g_previous_winch.sa_flags & SA_SIGINFO) {
+    if (g_previous_winch.sa_sigaction != nullptr) {
+      g_previous_winch.sa_sigaction(signal_number, nullptr, nullptr);
+    }
+    return;
+  }
+  const auto previous = g_previous_winch.sa_handler;
+  if (previous != SIG_DFL && previous != SIG_IGN && previous != nullptr) previous(signal_number);
+}
 
 extern "C" void OnStopSignal(int) {
   const int saved_errno = errno;
@@ -141,6 +174,7 @@ extern "C" void OnStopSignal(int) {
   RaiseDefault(SIGTSTP);  // stops here until continued
   SetAction(SIGTSTP, OnStopSignal, nullptr);
   g_continued = 1;
+  Wake();
   errno = saved_errno;
 }
 
@@ -153,6 +187,8 @@ void ArmSignalGuard(int input_fd, int output_fd, const struct termios& saved) {
   g_saved_modes = saved;
   g_reset_length = 0;
   g_continued = 0;
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  DrainWake();
   if (!g_stack_installed) {
     stack_t stack = {};
     stack.ss_sp = g_handler_stack;
@@ -185,12 +221,39 @@ void DisarmSignalGuard() {
   }
   sigaction(SIGTSTP, &g_previous_tstp, nullptr);
   sigaction(SIGCONT, &g_previous_cont, nullptr);
+  if (g_winch_chained) sigaction(SIGWINCH, &g_previous_winch, nullptr);
+  g_winch_chained = false;
 }
 
 bool TakeContinued() {
   if (!g_continued) return false;
   g_continued = 0;
   return true;
+}
+
+void ChainWindowChange() {
+  if (!g_armed || g_winch_chained) return;
+  struct sigaction action = {};
+  action.sa_handler = OnWindowChange;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;  // no SA_RESTART: a blocked read must see it
+  sigaction(SIGWINCH, &action, &g_previous_winch);
+  g_winch_chained = true;
+}
+
+bool TakeResized() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
+int WakeFd() { return g_armed ? g_wake[0] : -1; }
+
+void DrainWake() {
+  if (g_wake[0] < 0) return;
+  char bytes[64];
+  while (read(g_wake[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 bool StopForJobControl() {

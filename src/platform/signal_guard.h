@@ -42,6 +42,18 @@ void DisarmSignalGuard();
 // the screen may have been changed meanwhile and must be painted whole.
 bool TakeContinued();
 
+// Lets a window size change (SIGWINCH) wake WakeFd as well and be seen by
+// TakeResized (true once after a change since the last call); the handler
+// the terminal library installed for it still runs. Call once curses has
+// started.
+void ChainWindowChange();
+bool TakeResized();
+// A descriptor that turns readable when a signal the terminal must act on
+// (SIGCONT, SIGWINCH once chained) has arrived, so that a wait for input
+// cannot sleep through it; DrainWake empties it. -1 when not armed.
+int WakeFd();
+void DrainWake();
+
 // Stops the program (its process group, as the terminal's suspend key
 // does) until it is continued; the caller has given the terminal back
 // first. Returns false, doing nothing, when the program was started with

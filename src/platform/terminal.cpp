@@ -83,6 +83,9 @@ class Terminal::Impl {
   // A key for the program, or nullopt when `read` was none (after acting on
   // a resize, the suspend key or a continue).
   std::optional<std::string> Accept(const KeyRead& read);
+  // Acts on the signals that arrived meanwhile: a continue or a resize
+  // repaints the screen whole.
+  void ActOnSignals();
   void RepaintIfContinued();
   void StopForSuspendKey();
   void SyncSizeWithKernel();
@@ -148,6 +151,7 @@ base::Status Terminal::Impl::Start() {
                                                   "terminal's type");
   }
   SetTerminalReset(ResetSequence());
+  ChainWindowChange();
   raw();
   noecho();
   nonl();
@@ -189,7 +193,7 @@ void Terminal::Impl::Present(const Frame& frame) {
   const bool draw = started_ && !suspended_;
   if (draw) {
     RingDueTones();
-    RepaintIfContinued();
+    ActOnSignals();
   }
   renderer_.Present(frame, draw);
 }
@@ -216,8 +220,9 @@ std::optional<std::string> Terminal::Impl::Accept(const KeyRead& read) {
       return std::nullopt;
     case KeyRead::Kind::kInterrupted:
     case KeyRead::Kind::kNothing:
+    case KeyRead::Kind::kDropped:
     case KeyRead::Kind::kError:
-      RepaintIfContinued();
+      ActOnSignals();
       return std::nullopt;
   }
   return std::nullopt;
@@ -227,6 +232,14 @@ std::optional<std::string> Terminal::Impl::Accept(const KeyRead& read) {
 // SIGTSTP from outside, SIGSTOP): the guard gave the terminal back or not,
 // and the screen may hold anything. Take the terminal again and paint it
 // whole.
+void Terminal::Impl::ActOnSignals() {
+  RepaintIfContinued();
+  if (TakeResized()) {
+    SyncSizeWithKernel();
+    renderer_.Repaint();
+  }
+}
+
 void Terminal::Impl::RepaintIfContinued() {
   if (!TakeContinued()) return;
   endwin();
@@ -255,7 +268,7 @@ void Terminal::Impl::StopForSuspendKey() {
 std::string Terminal::Impl::PollKey() {
   if (!started_ || suspended_) return {};
   RingDueTones();
-  RepaintIfContinued();
+  ActOnSignals();
   for (;;) {
     const KeyRead read = keys_.Read(0, f1_assigned_);
     if (read.kind == KeyRead::Kind::kNothing || read.kind == KeyRead::Kind::kError) return {};
@@ -263,20 +276,36 @@ std::string Terminal::Impl::PollKey() {
   }
 }
 
+// Reads whatever is waiting without blocking (the terminal library may
+// hold keys of its own), and otherwise sleeps in WaitForInput until input,
+// a signal to act on or the next tone.
 std::string Terminal::Impl::WaitKey() {
   if (!started_ || suspended_) return "\x1b";
   for (;;) {
     RingDueTones();
-    RepaintIfContinued();
-    const KeyRead read = keys_.Read(MillisecondsUntilNextTone(), f1_assigned_);
-    if (read.kind == KeyRead::Kind::kError) {
-      if (keys_.InputGone() || ++unexplained_read_errors_ >= kMaxUnexplainedReadErrors) {
-        LoseInput();
-      }
+    ActOnSignals();
+    const KeyRead read = keys_.Read(0, f1_assigned_);
+    if (read.kind != KeyRead::Kind::kNothing && read.kind != KeyRead::Kind::kError) {
+      unexplained_read_errors_ = 0;
+      if (std::optional<std::string> key = Accept(read)) return *key;
       continue;
     }
-    unexplained_read_errors_ = 0;
-    if (std::optional<std::string> key = Accept(read)) return *key;
+    switch (keys_.WaitForInput(MillisecondsUntilNextTone(), WakeFd())) {
+      case KeyReader::Waited::kInputGone:
+        LoseInput();
+      case KeyReader::Waited::kInput:
+        // Readable, and yet the read found nothing: so reads input that is
+        // gone.
+        if (keys_.InputGone() || ++unexplained_read_errors_ >= kMaxUnexplainedReadErrors) {
+          LoseInput();
+        }
+        break;
+      case KeyReader::Waited::kWoken:
+        DrainWake();
+        break;
+      case KeyReader::Waited::kTimeout:
+        break;
+    }
   }
 }
 
@@ -327,6 +356,7 @@ void Terminal::Impl::Resume() {
   tones_.TakeDue(ToneQueue::Clock::now());
   TakeContinued();
   // The child may have changed the window's size, or the screen under us.
+  TakeResized();
   SyncSizeWithKernel();
   renderer_.Repaint();
 }
