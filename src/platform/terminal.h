@@ -8,8 +8,9 @@
 //    mapped to what the terminal has (colour_map.h). A terminal smaller than
 //    80 x 25 shows a notice saying so instead, until it is enlarged; a resize
 //    repaints the last frame.
-//  - WaitKey sleeps in the kernel until a key arrives or the next queued tone
-//    is due; no CPU is used while idle. ESC arrives after about 25 ms (the
+//  - WaitKey sleeps in the kernel until a key arrives, the next queued tone
+//    is due, or a resize or continue signal comes (which it acts on); no
+//    CPU is used while idle. ESC arrives after about 25 ms (the
 //    ESCDELAY environment variable, when set, wins); ESC with a key in the
 //    same read (Alt+key) has no code and is dropped.
 //  - Ctrl+Z suspends: the terminal is given back as Stop gives it, the
