@@ -138,10 +138,14 @@ class FaultPlan {
   int calls(Op op) const { return calls_[static_cast<std::size_t>(op)]; }
   // Calls that were made to fail so far.
   int failures() const { return failures_; }
+  // Calls of any operation made after the first failed one: 0 when the
+  // caller gave up at once.
+  int calls_after_failure() const { return calls_after_failure_; }
 
   // Counts a call of `op` (named `name` in the status) and says how it ends.
   base::Status Next(Op op, std::string_view name) {
     const int call = ++calls_[static_cast<std::size_t>(op)];
+    if (failures_ > 0) ++calls_after_failure_;
     for (const Fault& f : faults_) {
       if (f.op == op && (call == f.call || (f.sticky && call > f.call))) {
         ++failures_;
@@ -162,6 +166,7 @@ class FaultPlan {
   std::array<int, kOps> calls_{};
   std::vector<Fault> faults_;
   int failures_ = 0;
+  int calls_after_failure_ = 0;
 };
 
 enum class EngineOp {
