@@ -36,13 +36,11 @@ using testing_support::TextOp;
 
 // Wraps the program's table and text file at the first wait for a key
 // (start-up has opened both by then) and arms the fault on them.
-class ArmingKeyboard : public testing_support::FakeKeyboard {
+class ArmingKeyboard : public testing_support::ScreenKeyboard {
  public:
   std::function<void(FaultyEngine&, FaultyTextFile&)> arm;
-  std::vector<platform::Frame> screens_at_wait;
 
   std::string WaitKey() override {
-    screens_at_wait.push_back(ui::Screen());
     if (arm) {
       auto engine = std::make_unique<FaultyEngine>(std::move(store::ArticleTable));
       auto text = std::make_unique<FaultyTextFile>(std::move(store::ArticleText));
@@ -50,7 +48,7 @@ class ArmingKeyboard : public testing_support::FakeKeyboard {
       store::ArticleTable = std::move(engine);
       store::ArticleText = std::move(text);
     }
-    return FakeKeyboard::WaitKey();
+    return ScreenKeyboard::WaitKey();
   }
 };
 
@@ -139,14 +137,15 @@ const std::string kDown = platform::ExtendedKey('P');
 INSTANTIATE_TEST_SUITE_P(
     Walks, FatalFaultTest,
     ::testing::Values(
-        FatalCase{"the fifth MoveNext of the title search",
-                  {"\r"},
-                  "disk\r",
-                  EngineOp::kMoveNext,
-                  TextOp::kRead,
-                  5,
-                  base::kDeviceIoError,
-                  "Pelmora stopped: Device I/O error (injected into call 5 of MoveNext) (error 57)"},
+        FatalCase{
+            "the fifth MoveNext of the title search",
+            {"\r"},
+            "disk\r",
+            EngineOp::kMoveNext,
+            TextOp::kRead,
+            5,
+            base::kDeviceIoError,
+            "Pelmora stopped: Device I/O error (injected into call 5 of MoveNext) (error 57)"},
         FatalCase{"the second lookup of the content search",
                   {kDown, "\r"},
                   "disk\r",
@@ -164,14 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   base::kOutOfMemory,
                   "Pelmora stopped: Out of memory (injected into call 1 of View) (error 7)"},
-        FatalCase{"the seek of retrieval by number",
-                  {kDown, kDown, "\r"},
-                  "9\r",
-                  EngineOp::kSeekEqual,
-                  TextOp::kRead,
-                  1,
-                  base::kDeviceIoError,
-                  "Pelmora stopped: Device I/O error (injected into call 1 of SeekEqual) (error 57)"},
+        FatalCase{
+            "the seek of retrieval by number",
+            {kDown, kDown, "\r"},
+            "9\r",
+            EngineOp::kSeekEqual,
+            TextOp::kRead,
+            1,
+            base::kDeviceIoError,
+            "Pelmora stopped: Device I/O error (injected into call 1 of SeekEqual) (error 57)"},
         FatalCase{"the body read when viewing from the list",
                   {"\r"},
                   "disk\r\r",
@@ -202,8 +202,8 @@ TEST_F(PelmoraFaultTest, RetrievalByNumberCapturesTheRetrievesError) {
     std::_Exit(status);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-              Literal("row 24: Error: Document number Q9 does not exist in the database") +
-                  " *\n" + Literal("viewer runs: 0, keys left: 0\n"));
+              Literal("row 24: Error: Document number Q9 does not exist in the database") + " *\n" +
+                  Literal("viewer runs: 0, keys left: 0\n"));
 }
 
 }  // namespace

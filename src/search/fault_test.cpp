@@ -123,22 +123,38 @@ INSTANTIATE_TEST_SUITE_P(
     TitleWalk, WalkFaultTest,
     ::testing::Values(
         FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kBindColumn},
-        FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kSelectIndex, {}, 1,
+        FaultCase{"title search",
+                  kTitleKeys,
+                  TitleSearch,
+                  EngineOp::kSelectIndex,
+                  {},
+                  1,
                   base::kIndexNotFound},
         FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kMoveFirst},
         FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kMoveNext, {}, 5},
         // The move past the last record.
         FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kMoveNext, {}, 12},
-        FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kPeekColumn, {}, 4,
-                  base::kDatabaseNeedsRepair, 1},
+        FaultCase{"title search",
+                  kTitleKeys,
+                  TitleSearch,
+                  EngineOp::kPeekColumn,
+                  {},
+                  4,
+                  base::kDatabaseNeedsRepair,
+                  1},
         // No current record in the middle of the table is no end of it.
-        FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kPeekColumn, {}, 7,
-                  base::kNoCurrentRecord, 1},
+        FaultCase{"title search",
+                  kTitleKeys,
+                  TitleSearch,
+                  EngineOp::kPeekColumn,
+                  {},
+                  7,
+                  base::kNoCurrentRecord,
+                  1},
         FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kRetrieve, {}, 2},
         // Asked once, past the last record.
         FaultCase{"title search", kTitleKeys, TitleSearch, EngineOp::kEndOfTable},
-        FaultCase{"view from the list", kViewFirstHit, TitleSearch, std::nullopt,
-                  TextOp::kRead}));
+        FaultCase{"view from the list", kViewFirstHit, TitleSearch, std::nullopt, TextOp::kRead}));
 
 INSTANTIATE_TEST_SUITE_P(
     ContentScan, WalkFaultTest,
@@ -153,23 +169,28 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 5},
         FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 6},
         FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMovePrevious, {}, 2},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kRetrieve, {}, 4,
+        FaultCase{"content search",
+                  kTitleKeys,
+                  ContentSearch,
+                  EngineOp::kRetrieve,
+                  {},
+                  4,
                   base::kNoCurrentRecord}));
 
 // Only the retrieve is guarded; the index selection and the seek are not,
 // and neither is the body read of the view that follows.
 INSTANTIATE_TEST_SUITE_P(
     Retrieval, WalkFaultTest,
-    ::testing::Values(
-        FaultCase{"retrieval", kNumberKeys, RetrieveByNumber, EngineOp::kSelectIndex},
-        FaultCase{"retrieval", kNumberKeys, RetrieveByNumber, EngineOp::kSeekEqual},
-        FaultCase{"retrieval", kNumberKeys, RetrieveByNumber, std::nullopt, TextOp::kRead, 1,
-                  base::kBadRecordNumber}));
+    ::testing::Values(FaultCase{"retrieval", kNumberKeys, RetrieveByNumber, EngineOp::kSelectIndex},
+                      FaultCase{"retrieval", kNumberKeys, RetrieveByNumber, EngineOp::kSeekEqual},
+                      FaultCase{"retrieval", kNumberKeys, RetrieveByNumber, std::nullopt,
+                                TextOp::kRead, 1, base::kBadRecordNumber}));
 
 // Whatever the guarded retrieve fails with, the article counts as missing:
 // the message, no viewer, no error.
 TEST_F(StoreFaultTest, RetrievalByNumberCapturesTheRetrievesError) {
-  for (const int code : {base::kDeviceIoError, base::kNoCurrentRecord, base::kDatabaseNeedsRepair}) {
+  for (const int code :
+       {base::kDeviceIoError, base::kNoCurrentRecord, base::kDatabaseNeedsRepair}) {
     SCOPED_TRACE(code);
     engine_->FailNth(EngineOp::kRetrieve, 1, code);
     keyboard.Type("9\r");

@@ -218,14 +218,21 @@ TEST(MemoryEngineTest, AgreesOnARandomWalk) {
     switch (random() % 8) {
       case 0: {
         const std::string_view index = indexes[random() % 3];
-        steps.push_back({"SelectIndex " + std::string(index), [index](Engine& e) { return e.SelectIndex(index); }});
+        steps.push_back({"SelectIndex " + std::string(index),
+                         [index](Engine& e) { return e.SelectIndex(index); }});
         break;
       }
-      case 1: steps.push_back({"MoveFirst", [](Engine& e) { return e.MoveFirst(); }}); break;
+      case 1:
+        steps.push_back({"MoveFirst", [](Engine& e) { return e.MoveFirst(); }});
+        break;
       case 2:
-      case 3: steps.push_back({"MoveNext", [](Engine& e) { return e.MoveNext(); }}); break;
+      case 3:
+        steps.push_back({"MoveNext", [](Engine& e) { return e.MoveNext(); }});
+        break;
       case 4:
-      case 5: steps.push_back({"MovePrevious", [](Engine& e) { return e.MovePrevious(); }}); break;
+      case 5:
+        steps.push_back({"MovePrevious", [](Engine& e) { return e.MovePrevious(); }});
+        break;
       case 6: {
         const std::string key = num_keys[random() % num_keys.size()];
         steps.push_back({"SeekEqual '" + key + "'", [key](Engine& e) { return e.SeekEqual(key); }});
@@ -233,7 +240,8 @@ TEST(MemoryEngineTest, AgreesOnARandomWalk) {
       }
       case 7: {
         const int32_t key = start_keys[random() % start_keys.size()];
-        steps.push_back({"SeekGreater " + std::to_string(key), [key](Engine& e) { return e.SeekGreater(key); }});
+        steps.push_back({"SeekGreater " + std::to_string(key),
+                         [key](Engine& e) { return e.SeekGreater(key); }});
         break;
       }
     }

@@ -29,8 +29,8 @@ constexpr ColumnInfo kColumns[] = {
 
 bool SameName(std::string_view a, std::string_view b) {
   auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 const ColumnInfo* FindColumn(std::string_view name) {
@@ -88,7 +88,8 @@ MemoryEngine::MemoryEngine(std::vector<ArticleRecord> records, std::string table
 
 std::string MemoryEngine::Key(const Index& index, std::size_t r, std::size_t columns) const {
   std::string key;
-  for (std::size_t i = 0; i < columns; ++i) key += KeyPart(records_[r], *FindColumn(index.columns[i]));
+  for (std::size_t i = 0; i < columns; ++i)
+    key += KeyPart(records_[r], *FindColumn(index.columns[i]));
   return key;
 }
 
@@ -137,7 +138,8 @@ base::Status MemoryEngine::SelectIndex(std::string_view index) {
   RETURN_IF_ERROR(Ready());
   const auto found = indexes_.find(index);
   if (!found_table_ || found == indexes_.end()) {
-    return base::Status(base::kIndexNotFound, "table " + table_name_ + " has no index " + std::string(index));
+    return base::Status(base::kIndexNotFound,
+                        "table " + table_name_ + " has no index " + std::string(index));
   }
   Moved();
   index_ = &found->second;
@@ -157,7 +159,8 @@ base::Status MemoryEngine::MoveNext() {
   RETURN_IF_ERROR(Ready());
   Moved();
   switch (position_) {
-    case Position::kBeforeFirst: return MoveFirst();
+    case Position::kBeforeFirst:
+      return MoveFirst();
     case Position::kOnRecord:
       if (place_ + 1 < Count()) {
         ++place_;
@@ -165,8 +168,11 @@ base::Status MemoryEngine::MoveNext() {
         position_ = Position::kPastEnd;
       }
       break;
-    case Position::kGap: position_ = Position::kOnRecord; break;  // the record the gap waits on
-    case Position::kPastEnd: break;
+    case Position::kGap:
+      position_ = Position::kOnRecord;
+      break;  // the record the gap waits on
+    case Position::kPastEnd:
+      break;
   }
   return base::Status::Ok();
 }
@@ -175,7 +181,8 @@ base::Status MemoryEngine::MovePrevious() {
   RETURN_IF_ERROR(Ready());
   Moved();
   switch (position_) {
-    case Position::kBeforeFirst: break;
+    case Position::kBeforeFirst:
+      break;
     case Position::kOnRecord:
     case Position::kGap:
       if (place_ > 0) {
@@ -201,9 +208,12 @@ base::Status MemoryEngine::SeekEqual(std::string_view key) {
   RETURN_IF_ERROR(Ready());
   if (index_ == nullptr) return base::Status(base::kIndexNotFound, "seek without a selected index");
   const ColumnInfo& first = *FindColumn(index_->columns.front());
-  if (!first.text) return base::Status(base::kTypeMismatch, "seek_equal on the integer column " + std::string(first.name));
+  if (!first.text)
+    return base::Status(base::kTypeMismatch,
+                        "seek_equal on the integer column " + std::string(first.name));
   if (key.size() > first.width) {
-    return base::Status(base::kTypeMismatch, "key of " + std::to_string(key.size()) + " characters for the column " +
+    return base::Status(base::kTypeMismatch, "key of " + std::to_string(key.size()) +
+                                                 " characters for the column " +
                                                  std::string(first.name));
   }
   Moved();
@@ -223,7 +233,9 @@ base::Status MemoryEngine::SeekGreater(int32_t key) {
   RETURN_IF_ERROR(Ready());
   if (index_ == nullptr) return base::Status(base::kIndexNotFound, "seek without a selected index");
   const ColumnInfo& first = *FindColumn(index_->columns.front());
-  if (first.text) return base::Status(base::kTypeMismatch, "seek_greater on the text column " + std::string(first.name));
+  if (first.text)
+    return base::Status(base::kTypeMismatch,
+                        "seek_greater on the text column " + std::string(first.name));
   Moved();
   if (key == INT32_MAX) {
     position_ = Position::kPastEnd;
@@ -243,7 +255,8 @@ base::Status MemoryEngine::Retrieve(std::span<char> buffer) {
   RETURN_IF_ERROR(Ready());
   if (buffer.size() != store::kRecordLength) {
     return base::Status(base::kTypeMismatch, "buffer of " + std::to_string(buffer.size()) +
-                                                 " bytes for records of " + std::to_string(store::kRecordLength));
+                                                 " bytes for records of " +
+                                                 std::to_string(store::kRecordLength));
   }
   if (position_ != Position::kOnRecord) return base::Status(base::kNoCurrentRecord);
   const auto bytes = store::Bytes(At(place_));
@@ -267,9 +280,11 @@ base::Status MemoryEngine::BindColumn(std::string_view name, int& column) {
   RETURN_IF_ERROR(Ready());
   const ColumnInfo* c = FindColumn(name);
   if (c == nullptr) {
-    return base::Status(base::kInvalidColumn, "no column " + std::string(name) + " was bound at the open");
+    return base::Status(base::kInvalidColumn,
+                        "no column " + std::string(name) + " was bound at the open");
   }
-  if (!c->text) return base::Status(base::kTypeMismatch, "column " + std::string(c->name) + " is no text");
+  if (!c->text)
+    return base::Status(base::kTypeMismatch, "column " + std::string(c->name) + " is no text");
   bound_.push_back(c->name);
   if (peeked_.size() < bound_.size()) peeked_.emplace_back();
   column = static_cast<int>(bound_.size() - 1);
@@ -339,8 +354,8 @@ MemoryStore MemoryStoreOf(const std::vector<FixtureArticle>& articles) {
 
 std::string_view EngineOpName(EngineOp op) {
   static constexpr std::string_view kNames[kEngineOps] = {
-      "OpenTable", "SelectIndex", "MoveFirst",  "MoveNext",    "MovePrevious", "SeekEqual",
-      "SeekGreater", "Retrieve",  "EndOfTable", "BeforeFirst", "BindColumn",   "PeekColumn",
+      "OpenTable",   "SelectIndex", "MoveFirst",  "MoveNext",    "MovePrevious", "SeekEqual",
+      "SeekGreater", "Retrieve",    "EndOfTable", "BeforeFirst", "BindColumn",   "PeekColumn",
   };
   return kNames[static_cast<std::size_t>(op)];
 }

@@ -149,8 +149,8 @@ class FaultPlan {
     for (const Fault& f : faults_) {
       if (f.op == op && (call == f.call || (f.sticky && call > f.call))) {
         ++failures_;
-        return base::Status(f.code, "injected into call " + std::to_string(call) + " of " +
-                                        std::string(name));
+        return base::Status(
+            f.code, "injected into call " + std::to_string(call) + " of " + std::string(name));
       }
     }
     return base::Status::Ok();
