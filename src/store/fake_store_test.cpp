@@ -159,17 +159,20 @@ std::vector<Step> Script() {
 }
 
 // Runs `steps` on both engines, opened on `database` and `table`, and
-// compares every code and every observation after each step.
+// compares every code and every observation after each step; an open that
+// fails must fail alike, and so must everything after it.
 void ExpectAgreement(const std::string& database, std::string_view table,
                      const std::vector<ArticleRecord>& records, const std::vector<Step>& steps) {
   auto real = MakeLoadedEngine();
   MemoryEngine fake(records);
   const std::vector<uint8_t> d = ArticleDescription();
-  ASSERT_TRUE(real->OpenTable(database, table, d).ok());
-  ASSERT_TRUE(fake.OpenTable(database, table, d).ok());
+  const base::Status real_open = real->OpenTable(database, table, d);
+  const base::Status fake_open = fake.OpenTable(database, table, d);
+  ASSERT_EQ(real_open.code(), fake_open.code()) << real_open << " / " << fake_open;
+  ASSERT_EQ(real_open.Message(), fake_open.Message());
   int real_title = -1, fake_title = -1;
-  ASSERT_TRUE(real->BindColumn("TITLE", real_title).ok());
-  ASSERT_TRUE(fake.BindColumn("TITLE", fake_title).ok());
+  ASSERT_EQ(real->BindColumn("TITLE", real_title).code(),
+            fake.BindColumn("TITLE", fake_title).code());
   ASSERT_EQ(real_title, fake_title);
   ASSERT_EQ(Observe(*real, real_title), Observe(fake, fake_title)) << "after the open";
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -197,8 +200,8 @@ TEST(MemoryEngineTest, AgreesOnAnEmptyTableAndOnAMissingOne) {
   const std::string database = dir.File("torvdb.mdb");
   ASSERT_NO_FATAL_FAILURE(WriteTable(database, {}));
   ASSERT_NO_FATAL_FAILURE(ExpectAgreement(database, kArticleTable, {}, Script()));
-  // A table the database lacks is made empty and without indexes by the
-  // open; the fake finds an empty one too.
+  // A table the database lacks: the open fails, and every later operation
+  // with it.
   ASSERT_NO_FATAL_FAILURE(ExpectAgreement(database, "Other", Records(), Script()));
 }
 

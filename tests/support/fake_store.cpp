@@ -62,8 +62,6 @@ bool Less(std::string_view a, std::string_view b) {
   });
 }
 
-base::Status NotOpen() { return base::Status(base::kBadFileNameOrNumber, "the table is not open"); }
-
 }  // namespace
 
 MemoryEngine::MemoryEngine(std::vector<ArticleRecord> records, std::string table)
@@ -93,16 +91,18 @@ std::string MemoryEngine::Key(const Index& index, std::size_t r, std::size_t col
   return key;
 }
 
-base::Status MemoryEngine::Ready() const { return open_ ? base::Status::Ok() : NotOpen(); }
+base::Status MemoryEngine::Ready() const { return open_ ? base::Status::Ok() : open_status_; }
+
+base::Status MemoryEngine::FailOpen(base::Status status) {
+  open_status_ = store::ExplainOpenFailure(status, database_);
+  return open_status_;
+}
 
 void MemoryEngine::Moved() {
   for (std::string& text : peeked_) std::fill(text.begin(), text.end(), '\x7F');
 }
 
-std::size_t MemoryEngine::Count() const {
-  if (!found_table_) return 0;
-  return index_ ? index_->order.size() : records_.size();
-}
+std::size_t MemoryEngine::Count() const { return index_ ? index_->order.size() : records_.size(); }
 
 const ArticleRecord& MemoryEngine::At(std::size_t place) const {
   return records_[index_ ? index_->order[place] : place];
@@ -120,14 +120,18 @@ std::size_t MemoryEngine::LowerBound(std::string_view bound) const {
 base::Status MemoryEngine::OpenTable(const std::string& database, std::string_view table,
                                      std::span<const uint8_t> description) {
   Close();
-  if (table.empty()) return base::Status(base::kInvalidName, "empty table name");
+  database_ = database;
+  if (table.empty()) return FailOpen(base::Status(base::kInvalidName, "empty table name"));
   const std::vector<uint8_t> article = store::ArticleDescription();
   if (!std::equal(description.begin(), description.end(), article.begin(), article.end())) {
-    return base::Status(base::kInvalidColumn, "the in-memory engine holds ArticleRecord only");
+    return FailOpen(
+        base::Status(base::kInvalidColumn, "the in-memory engine holds ArticleRecord only"));
+  }
+  if (table != table_name_) {
+    return FailOpen(
+        base::Status(base::kTableNotFound, database + " holds no table " + std::string(table)));
   }
   open_ = true;
-  found_table_ = table == table_name_;
-  database_ = database;
   index_ = nullptr;
   position_ = Position::kBeforeFirst;
   place_ = 0;
@@ -137,7 +141,7 @@ base::Status MemoryEngine::OpenTable(const std::string& database, std::string_vi
 base::Status MemoryEngine::SelectIndex(std::string_view index) {
   RETURN_IF_ERROR(Ready());
   const auto found = indexes_.find(index);
-  if (!found_table_ || found == indexes_.end()) {
+  if (found == indexes_.end()) {
     return base::Status(base::kIndexNotFound,
                         "table " + table_name_ + " has no index " + std::string(index));
   }
@@ -308,7 +312,7 @@ base::Status MemoryEngine::PeekColumn(int column, std::string_view& text) {
 void MemoryEngine::Close() {
   Moved();
   open_ = false;
-  found_table_ = false;
+  open_status_ = base::Status(base::kBadFileNameOrNumber, "the table is not open");
   index_ = nullptr;
   bound_.clear();
   // The spoiled texts stay, for the views handed out before the close; the

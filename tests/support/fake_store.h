@@ -34,15 +34,15 @@ namespace testing_support {
 
 // One table of ArticleRecord in memory with the indexes ProductIdx,
 // StartIdx and NumIdx. Equal keys keep the order the records were given in.
-// Before OpenTable, and after Close, every operation fails with
-// kBadFileNameOrNumber as the loaded engine's do. The text a peek hands out
-// is overwritten at the next move, seek, index selection or close, so code
+// As with the loaded engine, every operation fails before an open with
+// kBadFileNameOrNumber, after a failed open with the open's status, and
+// after Close with kBadFileNameOrNumber again. The text a peek hands out is
+// overwritten at the next move, seek, index selection or close, so code
 // that holds it longer than the contract allows reads garbage here.
 class MemoryEngine : public store::Engine {
  public:
   // `records` in insertion order. `table` is the name the table is found
-  // by; an open of any other name finds an empty table without indexes, as
-  // the real open creates one.
+  // by; an open of any other name fails with kTableNotFound.
   explicit MemoryEngine(std::vector<store::ArticleRecord> records,
                         std::string table = std::string(store::kArticleTable));
 
@@ -61,7 +61,7 @@ class MemoryEngine : public store::Engine {
   base::Status PeekColumn(int column, std::string_view& text) override;
   void Close() override;
 
-  // The database path of the last successful open ("" before one).
+  // The database path of the last open ("" before one).
   const std::string& database() const { return database_; }
 
  private:
@@ -72,6 +72,7 @@ class MemoryEngine : public store::Engine {
   };
 
   base::Status Ready() const;
+  base::Status FailOpen(base::Status status);
   void Moved();  // the position changed: spoil the peeked text
   // The key of `index` for record `r`, as the engine orders it: text bytes
   // as stored, integers big-endian with the sign bit flipped.
@@ -87,7 +88,7 @@ class MemoryEngine : public store::Engine {
   std::map<std::string, Index, std::less<>> indexes_;
 
   bool open_ = false;
-  bool found_table_ = false;  // the open found the held table; else an empty one
+  base::Status open_status_{base::kBadFileNameOrNumber, "the table is not open"};
   std::string database_;
   const Index* index_ = nullptr;  // null: insertion order
   Position position_ = Position::kBeforeFirst;
