@@ -5,7 +5,6 @@
 // guards. The store is the in-memory one, failing the call each case names.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@ using testing_support::EngineOpName;
 using testing_support::FaultyEngine;
 using testing_support::FaultyTextFile;
 using testing_support::TextOp;
+using testing_support::TextOpName;
 
 // Twelve articles along ProductIdx in NUM order; every third holds "disk"
 // in its title and its body.
@@ -51,8 +51,7 @@ class StoreFaultTest : public testing_support::FramedConsoleTest {
     search_testing::ResetSearchState();
     testing_support::MemoryStore memory = testing_support::MemoryStoreOf(Articles());
     auto engine = std::make_unique<FaultyEngine>(std::move(memory.table));
-    EXPECT_TRUE(
-        engine->OpenTable("torvdb.mdb", store::kArticleTable, store::ArticleDescription()).ok());
+    EXPECT_TRUE(store::OpenArticleTable(*engine, "").ok());
     auto text = std::make_unique<FaultyTextFile>(std::move(memory.text));
     engine_ = engine.get();
     text_ = text.get();
@@ -86,11 +85,9 @@ struct FaultCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) {
-  const char* text_ops[] = {"Read", "Length", "View"};
   return os << c.walk << ": call " << c.nth << " of "
-            << (c.engine_op ? EngineOpName(*c.engine_op)
-                            : std::string_view(text_ops[static_cast<int>(c.text_op)]))
-            << " fails with " << c.code;
+            << (c.engine_op ? EngineOpName(*c.engine_op) : TextOpName(c.text_op)) << " fails with "
+            << c.code;
 }
 
 class WalkFaultTest : public StoreFaultTest, public ::testing::WithParamInterface<FaultCase> {};

@@ -364,6 +364,11 @@ std::string_view EngineOpName(EngineOp op) {
   return kNames[static_cast<std::size_t>(op)];
 }
 
+std::string_view TextOpName(TextOp op) {
+  static constexpr std::string_view kNames[kTextOps] = {"Read", "Length", "View"};
+  return kNames[static_cast<std::size_t>(op)];
+}
+
 base::Status FaultyEngine::OpenTable(const std::string& database, std::string_view table,
                                      std::span<const uint8_t> description) {
   RETURN_IF_ERROR(Due(EngineOp::kOpenTable));
@@ -415,15 +420,15 @@ base::Status FaultyEngine::PeekColumn(int column, std::string_view& text) {
 }
 
 base::Status FaultyTextFile::Read(int64_t position, std::span<char> buffer) {
-  RETURN_IF_ERROR(Next(TextOp::kRead, "Read"));
+  RETURN_IF_ERROR(Next(TextOp::kRead, TextOpName(TextOp::kRead)));
   return inner_->Read(position, buffer);
 }
 base::Status FaultyTextFile::Length(int64_t& length) {
-  RETURN_IF_ERROR(Next(TextOp::kLength, "Length"));
+  RETURN_IF_ERROR(Next(TextOp::kLength, TextOpName(TextOp::kLength)));
   return inner_->Length(length);
 }
 base::Status FaultyTextFile::View(std::string_view& bytes) {
-  RETURN_IF_ERROR(Next(TextOp::kView, "View"));
+  RETURN_IF_ERROR(Next(TextOp::kView, TextOpName(TextOp::kView)));
   return inner_->View(bytes);
 }
 

@@ -5,6 +5,7 @@
 //
 //   MemoryStore store = MemoryStoreOf({{"42", "Printer stops", "Writer", "2.1", "Linux", "b"}});
 //   auto engine = std::make_unique<FaultyEngine>(std::move(store.table));
+//   ASSERT_TRUE(store::OpenArticleTable(*engine, "").ok());
 //   engine->FailNth(EngineOp::kMoveNext, 5, base::kDeviceIoError);
 //   store::ArticleTable = std::move(engine);
 //
@@ -45,6 +46,8 @@ class MemoryEngine : public store::Engine {
   // by; an open of any other name fails with kTableNotFound.
   explicit MemoryEngine(std::vector<store::ArticleRecord> records,
                         std::string table = std::string(store::kArticleTable));
+  MemoryEngine(const MemoryEngine&) = delete;  // the position points into it
+  MemoryEngine& operator=(const MemoryEngine&) = delete;
 
   base::Status OpenTable(const std::string& database, std::string_view table,
                          std::span<const uint8_t> description) override;
@@ -143,6 +146,7 @@ class FaultPlan {
   // caller gave up at once.
   int calls_after_failure() const { return calls_after_failure_; }
 
+ protected:
   // Counts a call of `op` (named `name` in the status) and says how it ends.
   base::Status Next(Op op, std::string_view name) {
     const int call = ++calls_[static_cast<std::size_t>(op)];
@@ -216,6 +220,7 @@ class FaultyEngine : public store::Engine, public FaultPlan<EngineOp, kEngineOps
 
 enum class TextOp { kRead, kLength, kView };
 inline constexpr std::size_t kTextOps = 3;
+std::string_view TextOpName(TextOp op);  // "Read"
 
 // Any text file, with chosen calls failing.
 class FaultyTextFile : public store::TextFile, public FaultPlan<TextOp, kTextOps> {
