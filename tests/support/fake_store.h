@@ -191,7 +191,9 @@ enum class EngineOp {
 inline constexpr std::size_t kEngineOps = 12;
 std::string_view EngineOpName(EngineOp op);  // "MoveNext"
 
-// Any engine, with chosen calls failing (Close always reaches it).
+// Any engine, with chosen calls failing (Close always reaches it). A failed
+// OpenTable leaves the wrapped engine as it was, unopened: its later
+// operations fail the way it fails them before an open.
 class FaultyEngine : public store::Engine, public FaultPlan<EngineOp, kEngineOps> {
  public:
   explicit FaultyEngine(std::unique_ptr<store::Engine> inner) : inner_(std::move(inner)) {}
