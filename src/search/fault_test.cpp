@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "search/article_file.h"
 #include "search/content_search.h"
 #include "search/export.h"
 #include "search/retrieve.h"
@@ -16,6 +17,7 @@
 #include "search/title_search.h"
 #include "store/engine.h"
 #include "store/text_file.h"
+#include "support/fake_file_system.h"
 #include "support/fake_store.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"
@@ -204,6 +206,33 @@ TEST_F(StoreFaultTest, RetrievalByNumberCapturesTheRetrievesError) {
   keyboard.Type("9\r");
   ASSERT_TRUE(RetrieveByNumber().ok());
   EXPECT_EQ(runner_.commands.size(), 1u);
+}
+
+// A body longer than one piece of the article file is read a piece at a
+// time; a read that fails in the middle ends either export with its error
+// and leaves no part of the file behind, and no viewer runs.
+TEST_F(StoreFaultTest, AReadFailingInTheMiddleOfABodyLeavesNoFile) {
+  const std::string body(3 * kArticlePiece + 10, 'x');
+  testing_support::MemoryStore memory =
+      testing_support::MemoryStoreOf({search_testing::Article("77", "Long", body)});
+  auto text = std::make_unique<FaultyTextFile>(std::move(memory.text));
+  text_ = text.get();
+  store::ArticleText = std::move(text);
+  store::CurrentRecord = store::MakeRecord("77", "Long", "Writer", "1.0", "Linux", 1,
+                                           static_cast<int32_t>(body.size()));
+  for (const ExportMode mode : {ExportMode::kWriteOut, ExportMode::kView}) {
+    SCOPED_TRACE(mode == ExportMode::kView ? "view" : "write-out");
+    testing_support::FakeFileSystem files;
+    InstallFileSystem(&files);
+    text_->FailNth(TextOp::kRead, 2, base::kDeviceIoError);
+    const base::Status status = ExportArticle(mode);
+    InstallFileSystem(nullptr);
+    EXPECT_EQ(status.code(), base::kDeviceIoError) << status;
+    EXPECT_GE(files.Count(testing_support::FileOp::kAppend), 1) << "the first piece was written";
+    EXPECT_TRUE(files.files.empty());
+    EXPECT_TRUE(files.directories.empty());
+    EXPECT_TRUE(runner_.commands.empty());
+  }
 }
 
 }  // namespace
