@@ -364,31 +364,42 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
   return true;
 }
 
+bool PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
+                 const SourceOptions& options, std::string_view untouched,
+                 std::vector<ArticleSource>& articles, std::size_t& warning_count) {
+  const std::string prefix = "torvdb " + std::string(command) + ": ";
+  std::vector<SourceProblem> errors;
+  std::vector<SourceProblem> warnings;
+  const std::vector<std::string> files = CollectSourceFiles(invocation.operands, errors);
+  articles = PlanBuild(files, options, errors, warnings);
+  warning_count = warnings.size();
+  for (const SourceProblem& warning : warnings) {
+    streams.err << prefix << "warning: " << warning.ToString() << "\n";
+  }
+  if (errors.empty() && articles.empty()) {
+    errors.push_back({invocation.operands.front(), 0, "no article source files found"});
+  }
+  if (errors.empty()) return true;
+  for (std::size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) {
+    streams.err << prefix << errors[i].ToString() << "\n";
+  }
+  if (errors.size() > kMaxErrorsShown) {
+    streams.err << prefix << "... and " << errors.size() - kMaxErrorsShown << " more problems\n";
+  }
+  streams.err << prefix << "refused (" << errors.size()
+              << (errors.size() == 1 ? " problem" : " problems") << "); " << untouched << "\n";
+  return false;
+}
+
 int RunBuild(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.Value("out", ".");
   if (dir.empty()) return UsageError(streams, "build", "the directory name is empty");
   SourceOptions options;
   if (!SourceOptionsFrom(invocation, streams, "build", options)) return kExitUsage;
-  std::vector<SourceProblem> errors;
-  std::vector<SourceProblem> warnings;
-  const std::vector<std::string> files = CollectSourceFiles(invocation.operands, errors);
-  const std::vector<ArticleSource> articles = PlanBuild(files, options, errors, warnings);
-  for (const SourceProblem& warning : warnings) {
-    streams.err << "torvdb build: warning: " << warning.ToString() << "\n";
-  }
-  if (errors.empty() && articles.empty()) {
-    errors.push_back({invocation.operands.front(), 0, "no article source files found"});
-  }
-  if (!errors.empty()) {
-    for (std::size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) {
-      streams.err << "torvdb build: " << errors[i].ToString() << "\n";
-    }
-    if (errors.size() > kMaxErrorsShown) {
-      streams.err << "torvdb build: ... and " << errors.size() - kMaxErrorsShown
-                  << " more problems\n";
-    }
-    streams.err << "torvdb build: refused (" << errors.size()
-                << (errors.size() == 1 ? " problem" : " problems") << "); nothing was written\n";
+  std::vector<ArticleSource> articles;
+  std::size_t warnings = 0;
+  if (!PlanSources(invocation, streams, "build", options, "nothing was written", articles,
+                   warnings)) {
     return kExitFailure;
   }
   const int64_t replaced = ExistingArticleCount(dir);
@@ -408,8 +419,8 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
   }
   streams.out << "built " << Printable(dir) << ": " << articles.size()
               << (articles.size() == 1 ? " article, " : " articles, ") << text_length
-              << " bytes of text (" << replaced_text << "), " << warnings.size()
-              << (warnings.size() == 1 ? " warning" : " warnings") << "\n";
+              << " bytes of text (" << replaced_text << "), " << warnings
+              << (warnings == 1 ? " warning" : " warnings") << "\n";
   return kExitOk;
 }
 

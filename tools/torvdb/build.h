@@ -5,8 +5,10 @@
 // article count of the collection replaced, warnings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -69,6 +71,16 @@ base::Status ReadArticleBody(const ArticleSource& source, const SourceOptions& o
 // a usage error for a --format that names no format.
 bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
                        std::string_view command, SourceOptions& options);
+
+// The sources the operands of `command` ("build" or "add") name, read and
+// checked with `options` into `articles` (PlanBuild), each warning written
+// to the error stream and counted in `warning_count`. False, after writing
+// the problems (the first 50, then how many more) and "refused (N
+// problems); " + `untouched`, when there is one or the operands hold no
+// source: nothing may be written then.
+bool PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
+                 const SourceOptions& options, std::string_view untouched,
+                 std::vector<ArticleSource>& articles, std::size_t& warning_count);
 
 int RunBuild(const Invocation& invocation, const Streams& streams);
 
