@@ -113,10 +113,11 @@ class PosixTemporaryFile : public NewFile {
 class PosixFileSystem : public FileSystem {
  public:
   base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return base::FromErrno(errno, path);
-    file = std::make_unique<PosixNewFile>(fd, path, std::string(), path);
-    return base::Status::Ok();
+    return CreateNewWithMode(path, 0600, file);
+  }
+
+  base::Status CreateNewShared(const std::string& path, std::unique_ptr<NewFile>& file) override {
+    return CreateNewWithMode(path, 0666, file);
   }
 
   base::Status CreateReplacement(const std::string& path, std::unique_ptr<NewFile>& file) override {
@@ -206,6 +207,17 @@ class PosixFileSystem : public FileSystem {
     if (::fsync(fd) != 0) status = base::FromErrno(errno, dir);
     ::close(fd);
     return status;
+  }
+
+ private:
+  // O_EXCL refuses any existing name, a link included, so nothing is
+  // written through one; `mode` is narrowed by the umask.
+  static base::Status CreateNewWithMode(const std::string& path, mode_t mode,
+                                        std::unique_ptr<NewFile>& file) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return base::FromErrno(errno, path);
+    file = std::make_unique<PosixNewFile>(fd, path, std::string(), path);
+    return base::Status::Ok();
   }
 };
 
