@@ -72,15 +72,23 @@ base::Status ReadArticleBody(const ArticleSource& source, const SourceOptions& o
 bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
                        std::string_view command, SourceOptions& options);
 
-// The sources the operands of `command` ("build" or "add") name, read and
-// checked with `options` into `articles` (PlanBuild), each warning written
-// to the error stream and counted in `warning_count`. False, after writing
+// What `build` and `add` take from their command line.
+struct SourcePlan {
+  std::string dir;  // --out, "." by default
+  SourceOptions options;
+  std::vector<ArticleSource> articles;  // from PlanBuild
+  std::size_t warnings = 0;             // written to the error stream
+};
+
+// Takes --out and the source options (SourceOptionsFrom) of `command`
+// ("build" or "add"), then reads and checks the sources its operands name
+// into `plan`, writing each warning. Returns kExitOk when the articles may
+// be written; kExitUsage after a usage error; kExitFailure after writing
 // the problems (the first 50, then how many more) and "refused (N
 // problems); " + `untouched`, when there is one or the operands hold no
-// source: nothing may be written then.
-bool PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
-                 const SourceOptions& options, std::string_view untouched,
-                 std::vector<ArticleSource>& articles, std::size_t& warning_count);
+// source.
+int PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
+                std::string_view untouched, SourcePlan& plan);
 
 int RunBuild(const Invocation& invocation, const Streams& streams);
 

@@ -80,18 +80,14 @@ base::Status RemoveArticles(const std::string& dir, const std::vector<std::strin
 }
 
 int RunAdd(const Invocation& invocation, const Streams& streams) {
-  const std::string dir = invocation.Value("out", ".");
-  if (dir.empty()) return UsageError(streams, "add", "the directory name is empty");
-  SourceOptions options;
-  if (!SourceOptionsFrom(invocation, streams, "add", options)) return kExitUsage;
-  std::vector<ArticleSource> articles;
-  std::size_t warnings = 0;
-  if (!PlanSources(invocation, streams, "add", options, "nothing was changed", articles,
-                   warnings)) {
-    return kExitFailure;
+  SourcePlan plan;
+  if (const int planned = PlanSources(invocation, streams, "add", "nothing was changed", plan);
+      planned != kExitOk) {
+    return planned;
   }
+  const std::string& dir = plan.dir;
   AddCounts counts;
-  const base::Status status = AddArticles(dir, articles, options, counts);
+  const base::Status status = AddArticles(dir, plan.articles, plan.options, counts);
   if (!status.ok()) {
     return Failure(streams, "add",
                    Describe(status) + "; the collection in " + Printable(dir) +
