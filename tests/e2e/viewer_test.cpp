@@ -3,6 +3,11 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/pty_terminal.h"
 
 namespace testing_support {
@@ -10,11 +15,14 @@ namespace {
 
 class ViewerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<PtyTerminal> StartViewer(std::vector<std::string> args) {
+  std::unique_ptr<PtyTerminal> StartViewer(std::vector<std::string> args,
+                                           std::map<std::string, std::optional<std::string>> env = {
+                                               {"PELMORA_KEYWORD", std::nullopt}}) {
     PtyOptions options;
     options.argv = {BinDir() + "/viewer"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = dir_.path();
+    options.env = std::move(env);
     std::string error;
     auto term = PtyTerminal::Start(options, &error);
     EXPECT_TRUE(term) << error;
@@ -41,8 +49,7 @@ TEST_F(ViewerTest, ShowsTheFileInTheProgramLook) {
   EXPECT_EQ(term->RowText(1), " Q123.TXT" + std::string(71, ' '));
   EXPECT_EQ(term->RowText(2), "Line number 1" + std::string(67, ' '));  // no CR glyph
   EXPECT_EQ(term->RowText(24).substr(0, 14), "Line number 23");
-  EXPECT_NE(term->RowText(25).find("↑ ↓ PgUp PgDn Home End to move, ESC to quit"),
-            std::string::npos);
+  EXPECT_NE(term->RowText(25).find("/ find  ? help  q quit"), std::string::npos);
   for (int column = 1; column <= 80; ++column) {
     SCOPED_TRACE(column);
     EXPECT_EQ(term->Cell(1, column).fg_pc(), 10);
@@ -109,6 +116,106 @@ TEST_F(ViewerTest, MissingFileIsAClearError) {
   EXPECT_NE(term->ScreenText().find("viewer: cannot read Q404.TXT: No such file or directory"),
             std::string::npos)
       << term->Dump();
+}
+
+// 100 lines; the keyword on lines 45 (twice), 60 and 95, "GPL" on 30 and 70.
+std::string LicenseText() {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) {
+    text += "Line number " + std::to_string(i);
+    if (i == 45) text += " under CC-BY-SA, see cc-by-sa";
+    if (i == 60 || i == 95) text += " Cc-By-Sa";
+    if (i == 30 || i == 70) text += " GPL";
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The columns of `row` whose cell shows `bg` (a PC colour), as a string of
+// their glyphs.
+std::string GlyphsOnBackground(const PtyTerminal& term, int row, int bg) {
+  std::string glyphs;
+  for (int column = 1; column <= 80; ++column) {
+    if (term.Cell(row, column).bg_pc() == bg) glyphs += term.Cell(row, column).glyph;
+  }
+  return glyphs;
+}
+
+TEST_F(ViewerTest, OpensAtTheKeywordWithEveryOccurrenceHighlighted) {
+  WriteFile(dir_ / "Q45.TXT", LicenseText());
+  auto term = StartViewer({"Q45.TXT"}, {{"PELMORA_KEYWORD", "CC-BY-SA"}});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 45-67 of 100  67%  \"CC-BY-SA\" 1 of 4"));
+  term->Settle();
+  EXPECT_TRUE(term->RowText(2).starts_with("Line number 45 under CC-BY-SA, see cc-by-sa "))
+      << term->Dump();
+  // The one gone to is white on light red, the others black on yellow, the
+  // rest of the text as ever.
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 12), "CC-BY-SA");
+  EXPECT_EQ(term->Cell(2, 22).fg_pc(), 15);
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 14), "cc-by-sa");
+  EXPECT_EQ(term->Cell(2, 37).fg_pc(), 0);
+  EXPECT_EQ(GlyphsOnBackground(*term, 17, 14), "Cc-By-Sa");  // line 60
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 11).substr(0, 20), "Line number 45 under");
+
+  // Without the variable the same file opens at line 1, nothing highlighted.
+  term->Type("q");
+  ASSERT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+  term = StartViewer({"Q45.TXT"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 1-23 of 100  23%"));
+  term->Settle();
+  for (int row = 2; row <= 24; ++row) EXPECT_EQ(GlyphsOnBackground(*term, row, 11).size(), 80u);
+}
+
+TEST_F(ViewerTest, SlashNAndCapitalNMoveBetweenOccurrences) {
+  WriteFile(dir_ / "Q30.TXT", LicenseText());
+  auto term = StartViewer({"Q30.TXT"}, {{"PELMORA_KEYWORD", "CC-BY-SA"}});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(term->WaitForRowText(25, "\"CC-BY-SA\" 1 of 4"));
+
+  term->Type("n");  // the second one on the same line
+  ASSERT_TRUE(term->WaitForRowText(25, "\"CC-BY-SA\" 2 of 4"));
+  term->Settle();
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 12), "cc-by-sa");
+  term->Type("n");
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 60-82 of 100"));
+
+  // The prompt takes row 25, the cursor after it.
+  term->Type("/");
+  ASSERT_TRUE(term->WaitFor([&] { return term->RowText(25).starts_with("/ "); }, "the prompt"));
+  term->Settle();
+  EXPECT_TRUE(term->CursorVisible());
+  EXPECT_EQ(term->CursorRow(), 25);
+  EXPECT_EQ(term->CursorColumn(), 2);
+  term->Type("gpl");
+  ASSERT_TRUE(term->WaitFor([&] { return term->RowText(25).starts_with("/gpl "); }, "typed"));
+  term->SendKey(Key::kReturn);  // from the top of the screen on: line 70
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 70-92 of 100  92%  \"GPL\" 2 of 2"));
+  term->Settle();
+  EXPECT_FALSE(term->CursorVisible());
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 12), "GPL");
+
+  const struct {
+    const char* key;
+    const char* status;
+    const char* first_row;
+  } steps[] = {
+      {"N", "Line 30-52 of 100  52%  \"GPL\" 1 of 2", "Line number 30 GPL"},
+      {"N", "No further \"GPL\" above", "Line number 30 GPL"},
+      {"n", "Line 70-92 of 100  92%  \"GPL\" 2 of 2", "Line number 70 GPL"},
+      {"g", "Line 1-23 of 100", "Line number 1 "},
+      {"G", "Line 78-100 of 100", "Line number 78 "},
+      {"?", "j k ↑↓ line  Space b page", "Line number 78 "},
+  };
+  for (const auto& step : steps) {
+    term->Type(step.key);
+    ASSERT_TRUE(term->WaitForRowText(25, step.status)) << step.key;
+    term->Settle();
+    EXPECT_TRUE(term->RowText(2).starts_with(step.first_row)) << step.key << term->Dump();
+  }
+  term->Type("q");
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
 TEST_F(ViewerTest, SigtermGivesTheTerminalBack) {
