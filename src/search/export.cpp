@@ -52,6 +52,8 @@ base::Status WriteAll(int fd, std::string_view bytes, const std::string& what) {
   return base::Status::Ok();
 }
 
+}  // namespace
+
 // Blanks, digits, letters and a few marks stand in a shell word as they are;
 // anything else goes inside single quotes.
 std::string ShellQuote(std::string_view word) {
@@ -70,6 +72,8 @@ std::string ShellQuote(std::string_view word) {
   }
   return quoted + "'";
 }
+
+namespace {
 
 // Replaces `name` in the current directory with a file holding `bytes`:
 // written in full to a new file beside it, then renamed over it. rename()

@@ -28,6 +28,9 @@ namespace search {
 // The viewer program, run with the file's path; the command line may name
 // another. Not quoted: it may carry options of its own ("less -R").
 inline std::string ViewerCommand = "viewer";
+// `word` as one word of a shell command line: as it stands when it holds
+// only letters, digits and a few marks ("/._-+,:=@%"), else in single quotes.
+std::string ShellQuote(std::string_view word);
 // Carriage return and line feed, the line end of article files.
 inline std::string CrLf = "\r\n";
 

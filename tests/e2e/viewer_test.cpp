@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/pelmora_session.h"
 #include "support/pty_terminal.h"
 
 namespace testing_support {
@@ -119,14 +121,15 @@ TEST_F(ViewerTest, MissingFileIsAClearError) {
 }
 
 // 100 lines; the keyword on lines 45 (twice), 60 and 95, "GPL" on 30 and 70.
-std::string LicenseText() {
+// `line_end` is CR LF as in an article file, or LF as in a source.
+std::string LicenseText(std::string_view line_end = "\r\n") {
   std::string text;
   for (int i = 1; i <= 100; ++i) {
     text += "Line number " + std::to_string(i);
     if (i == 45) text += " under CC-BY-SA, see cc-by-sa";
     if (i == 60 || i == 95) text += " Cc-By-Sa";
     if (i == 30 || i == 70) text += " GPL";
-    text += "\r\n";
+    text += line_end;
   }
   return text;
 }
@@ -229,6 +232,112 @@ TEST_F(ViewerTest, SigtermGivesTheTerminalBack) {
   EXPECT_TRUE(term->Termios().c_lflag & ECHO);
   EXPECT_TRUE(term->Termios().c_lflag & ICANON);
   EXPECT_TRUE(term->CursorVisible());
+}
+
+// The program with the viewer that comes with it, on a collection of two
+// articles, started with no build directory on PATH: it must find the viewer
+// beside itself.
+class ViewerJourneyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(session_ / "articles");
+    WriteFile(session_ / "articles/4711.txt",
+              "Number: 4711\nTitle: Licence of the printer fonts\nProduct: Example Writer\n"
+              "Version: 2.1\nOS: Linux\n\n" +
+                  LicenseText("\n"));
+    WriteFile(session_ / "articles/42.txt",
+              "Number: 42\nTitle: Modem drops the line\nProduct: Example Comm\nVersion: 3.0\n"
+              "OS: OS/2\n\nThe modem and the printer\n");
+    std::string output;
+    ASSERT_EQ(session_.RunTorvdb({"build", "articles"}, &output), 0) << output;
+  }
+
+  std::unique_ptr<PtyTerminal> StartAtMenu() {
+    auto term =
+        session_.Start({}, 25, 80, {{"PATH", "/usr/bin:/bin"}, {"PELMORA_KEYWORD", std::nullopt}});
+    if (term && !PelmoraSession::WaitForMenu(*term)) {
+      ADD_FAILURE() << "no menu\n" << term->Dump();
+      return nullptr;
+    }
+    return term;
+  }
+
+  // From the menu, runs item `item` (2 or 3) and types `text` into its field.
+  static ::testing::AssertionResult Run(PtyTerminal& term, int item, const std::string& text) {
+    for (int i = 1; i < item; ++i) term.SendKey(Key::kDown);
+    auto moved = term.WaitFor([&] { return term.RowText(8 + item).substr(21, 3) == ">> "; },
+                              "selector on item " + std::to_string(item));
+    if (!moved) return moved;
+    term.SendKey(Key::kReturn);
+    auto shown = term.WaitForRowText(
+        4, item == 3 ? "Enter Document number: Q" : "Enter text to search for: ");
+    if (!shown) return shown;
+    term.Settle();
+    term.Type(text + "\r");
+    return ::testing::AssertionSuccess();
+  }
+
+  // True when no text cell of the viewer shows a highlight colour.
+  static bool NothingHighlighted(const PtyTerminal& term) {
+    for (int row = 2; row <= 24; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        if (term.Cell(row, column).bg_pc() != 11) return false;
+      }
+    }
+    return true;
+  }
+
+  PelmoraSession session_;
+};
+
+TEST_F(ViewerJourneyTest, RetrievalByNumberShowsTheArticleInTheViewerBesideTheProgram) {
+  auto term = StartAtMenu();
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Run(*term, 3, "4711"));
+  ASSERT_TRUE(term->WaitForRowText(1, " Q4711.TXT"));
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 1-23 of "));
+  term->Settle();
+  EXPECT_TRUE(term->RowText(2).starts_with("Line number 1 ")) << term->Dump();
+  EXPECT_TRUE(NothingHighlighted(*term)) << term->Dump();
+  term->Type("q");
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kEscape);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+}
+
+// Needs the program to pass the keyword in PELMORA_KEYWORD.
+TEST_F(ViewerJourneyTest, DISABLED_ContentSearchOpensTheViewerAtTheFirstOccurrence) {
+  auto term = StartAtMenu();
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Run(*term, 2, "cc-by-sa"));
+  ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
+  term->Settle();
+  term->SendKey(Key::kReturn);
+  ASSERT_TRUE(term->WaitForRowText(1, " Q4711.TXT"));
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 45-67 of 116  57%  \"CC-BY-SA\" 1 of 4"));
+  term->Settle();
+  EXPECT_TRUE(term->RowText(2).starts_with("Line number 45 under CC-BY-SA")) << term->Dump();
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 12), "CC-BY-SA");
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 14), "cc-by-sa");
+  term->Type("nn");
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 60-82 of 116  70%  \"CC-BY-SA\" 3 of 4"));
+  term->Type("N");
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 45-67 of 116  57%  \"CC-BY-SA\" 2 of 4"));
+
+  // Back in the list, and then by number: the viewer gets no keyword.
+  term->Type("q");
+  ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
+  term->SendKey(Key::kEscape);
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  ASSERT_TRUE(Run(*term, 3, "4711"));
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 1-23 of 116"));
+  term->Settle();
+  EXPECT_TRUE(NothingHighlighted(*term)) << term->Dump();
+  EXPECT_EQ(term->RowText(25).find("CC-BY-SA"), std::string::npos) << term->Dump();
+  term->Type("q");
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kEscape);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
 }  // namespace
