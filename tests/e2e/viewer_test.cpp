@@ -242,7 +242,7 @@ class ViewerJourneyTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(session_ / "articles");
     WriteFile(session_ / "articles/4711.txt",
-              "Number: 4711\nTitle: Licence of the printer fonts\nProduct: Example Writer\n"
+              "Number: 4711\nTitle: Fonts under CC-BY-SA\nProduct: Example Writer\n"
               "Version: 2.1\nOS: Linux\n\n" +
                   LicenseText("\n"));
     WriteFile(session_ / "articles/42.txt",
@@ -262,7 +262,7 @@ class ViewerJourneyTest : public ::testing::Test {
     return term;
   }
 
-  // From the menu, runs item `item` (2 or 3) and types `text` into its field.
+  // From the menu, runs item `item` (1, 2 or 3) and types `text` into its field.
   static ::testing::AssertionResult Run(PtyTerminal& term, int item, const std::string& text) {
     for (int i = 1; i < item; ++i) term.SendKey(Key::kDown);
     auto moved = term.WaitFor([&] { return term.RowText(8 + item).substr(21, 3) == ">> "; },
@@ -323,6 +323,19 @@ TEST_F(ViewerJourneyTest, DISABLED_ContentSearchOpensTheViewerAtTheFirstOccurren
   ASSERT_TRUE(term->WaitForRowText(25, "Line 60-82 of 116  70%  \"CC-BY-SA\" 3 of 4"));
   term->Type("N");
   ASSERT_TRUE(term->WaitForRowText(25, "Line 45-67 of 116  57%  \"CC-BY-SA\" 2 of 4"));
+
+  // The same after a title search.
+  term->Type("q");
+  ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
+  term->SendKey(Key::kEscape);
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  ASSERT_TRUE(Run(*term, 1, "cc-by-sa"));
+  ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
+  term->Settle();
+  term->SendKey(Key::kReturn);
+  ASSERT_TRUE(term->WaitForRowText(25, "Line 45-67 of 116  57%  \"CC-BY-SA\" 1 of 4"));
+  term->Settle();
+  EXPECT_EQ(GlyphsOnBackground(*term, 2, 12), "CC-BY-SA");
 
   // Back in the list, and then by number: the viewer gets no keyword.
   term->Type("q");
