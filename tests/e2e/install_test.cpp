@@ -297,6 +297,7 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
       {"torvdb add --n", "--number-from-name"},
       {"torvdb show --", "--utf8 --raw"},
       {"torvdb help sh", "show"},
+      {"torvdb search --format=j", "--format=json"},
   };
   for (const auto& c : cases) {
     const std::string script = "source '" + Installed("share/bash-completion/completions/torvdb") +
