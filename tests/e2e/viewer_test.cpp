@@ -305,8 +305,7 @@ TEST_F(ViewerJourneyTest, RetrievalByNumberShowsTheArticleInTheViewerBesideThePr
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
-// Needs the program to pass the keyword in PELMORA_KEYWORD.
-TEST_F(ViewerJourneyTest, DISABLED_ContentSearchOpensTheViewerAtTheFirstOccurrence) {
+TEST_F(ViewerJourneyTest, SearchesOpenTheViewerAtTheFirstOccurrence) {
   auto term = StartAtMenu();
   ASSERT_TRUE(term);
   ASSERT_TRUE(Run(*term, 2, "cc-by-sa"));
@@ -329,7 +328,7 @@ TEST_F(ViewerJourneyTest, DISABLED_ContentSearchOpensTheViewerAtTheFirstOccurren
   ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
   term->SendKey(Key::kEscape);
   ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
-  ASSERT_TRUE(Run(*term, 1, "cc-by-sa"));
+  ASSERT_TRUE(Run(*term, 1, ""));  // the field keeps the keyword
   ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
   term->Settle();
   term->SendKey(Key::kReturn);

@@ -2,8 +2,8 @@
 
 #include "base/text.h"
 #include "progress.h"
+#include "search/article_file.h"
 #include "search/content_search.h"
-#include "search/export.h"
 #include "search/keyword.h"
 #include "search/retrieve.h"
 #include "search/scan.h"
@@ -83,12 +83,13 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
-  const store::ArticleRecord record = store::CurrentRecord;
-  std::string body;
-  status = search::ReadBody(*store::ArticleText, record, body);
+  status = search::WriteArticleFile(
+      *store::ArticleText, store::CurrentRecord, [&streams](std::string_view bytes) {
+        streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return streams.out ? base::Status::Ok()
+                           : base::Status(base::kDeviceIoError, "standard output");
+      });
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
-  const std::string bytes = search::ArticleFileBytes(body);
-  streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return kExitOk;
 }
 
