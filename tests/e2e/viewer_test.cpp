@@ -252,9 +252,9 @@ class ViewerJourneyTest : public ::testing::Test {
     ASSERT_EQ(session_.RunTorvdb({"build", "articles"}, &output), 0) << output;
   }
 
-  std::unique_ptr<PtyTerminal> StartAtMenu() {
-    auto term =
-        session_.Start({}, 25, 80, {{"PATH", "/usr/bin:/bin"}, {"PELMORA_KEYWORD", std::nullopt}});
+  std::unique_ptr<PtyTerminal> StartAtMenu(std::vector<std::string> args = {}) {
+    auto term = session_.Start(std::move(args), 25, 80,
+                               {{"PATH", "/usr/bin:/bin"}, {"PELMORA_KEYWORD", std::nullopt}});
     if (term && !PelmoraSession::WaitForMenu(*term)) {
       ADD_FAILURE() << "no menu\n" << term->Dump();
       return nullptr;
@@ -301,6 +301,33 @@ TEST_F(ViewerJourneyTest, RetrievalByNumberShowsTheArticleInTheViewerBesideThePr
   EXPECT_TRUE(NothingHighlighted(*term)) << term->Dump();
   term->Type("q");
   ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kEscape);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+}
+
+TEST_F(ViewerJourneyTest, AViewerNamedOnTheCommandLineRunsAsGiven) {
+  // Only the default is looked for beside the program: "viewer" given by
+  // name is looked for on PATH alone, where there is none.
+  auto term = StartAtMenu({"viewer"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Run(*term, 3, "4711"));
+  ASSERT_TRUE(term->WaitForRowText(24, "Error: Viewer program viewer could not be started"));
+}
+
+TEST_F(ViewerJourneyTest, WordsAfterTheOptionsAreTheViewerCommand) {
+  // Options after the viewer's name are the viewer's.
+  auto term = StartAtMenu({session_.InstallRecordingViewer(), "-R", "--help"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Run(*term, 3, "4711"));
+  ASSERT_TRUE(term->WaitFor([&] { return session_.ViewerRuns().size() == 1; }, "the viewer run"));
+  EXPECT_TRUE(session_.ViewerRuns()[0].starts_with("[-R][--help][/")) << session_.ViewerRuns()[0];
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kEscape);
+  ASSERT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+
+  // After "--" even a dash starts the command: the program runs, no help.
+  term = StartAtMenu({"--", "--help"});
+  ASSERT_TRUE(term);
   term->SendKey(Key::kEscape);
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
