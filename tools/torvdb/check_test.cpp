@@ -94,15 +94,29 @@ TEST(CheckTest, ASoundCollectionPasses) {
   EXPECT_NE(run.out.find(": OK"), std::string::npos) << run.out;
 }
 
-TEST(CheckTest, AShortenedTextFileLeavesABodyOutside) {
+TEST(CheckTest, AShortenedTextFileIsNotTheTablesText) {
   TempCollection collection(kArticles);
   ASSERT_EQ(truncate(collection.text_path().c_str(), 20), 0);
   CheckReport report;
+  const base::Status status = CheckCollection(collection.dir(), report);
+  EXPECT_EQ(status.code(), base::kDatabaseNeedsRepair);
+  EXPECT_NE(status.Message().find("it holds 20 bytes of the 51 the table points into"),
+            std::string::npos)
+      << status.Message();
+  const auto run = RunTool({"check", collection.dir()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("is not the text of its torvdb.mdb"), std::string::npos) << run.err;
+}
+
+TEST(CheckTest, ABodyPastTheEndOfTheTextIsNamed) {
+  TempCollection collection(kArticles);
+  store::ArticleRecord changed = Stored(1);
+  changed.LENGTH = 1000;
+  PatchRecord(collection.database_path(), Stored(1), changed);
+  CheckReport report;
   ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
-  EXPECT_TRUE(
-      Mentions(report, "Q42: body at START 12, LENGTH 29 is not inside the text file of 20 bytes"))
+  EXPECT_TRUE(Mentions(report, "Q42: body at START 12, LENGTH 1000 is not inside the text file"))
       << AllProblems(report);
-  EXPECT_TRUE(Mentions(report, "Q999999: body at START")) << AllProblems(report);
   const auto run = RunTool({"check", collection.dir()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Q42: body at START 12"), std::string::npos) << run.err;

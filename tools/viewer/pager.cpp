@@ -7,6 +7,7 @@
 #include "platform/keyboard.h"
 #include "search/matcher.h"
 #include "ui/console.h"
+#include "ui/palette.h"
 
 namespace viewer {
 namespace {
@@ -14,13 +15,13 @@ namespace {
 using platform::kColumns;
 
 // The program's colour pairs: its banner, its work area and its key-hint
-// line; occurrences of the keyword black on yellow, the current one white on
-// light red.
-constexpr uint8_t kBannerAttr = ui::AttributeOf(26, 4);   // light green on light red
-constexpr uint8_t kTextAttr = ui::AttributeOf(16, 3);     // black on light cyan
-constexpr uint8_t kStatusAttr = ui::AttributeOf(16, 2);   // black on light green
-constexpr uint8_t kFoundAttr = ui::AttributeOf(16, 6);    // black on yellow
-constexpr uint8_t kCurrentAttr = ui::AttributeOf(31, 4);  // white on light red
+// line; occurrences of the keyword black on yellow, the one gone to white on
+// light red (the searches' status line).
+constexpr uint8_t kBannerAttr = ui::AttributeOf(ui::kBanner);
+constexpr uint8_t kTextAttr = ui::AttributeOf(ui::kWorkArea);
+constexpr uint8_t kStatusAttr = ui::AttributeOf(ui::kKeyHints);
+constexpr uint8_t kFoundAttr = ui::AttributeOf(16, 6);  // black on yellow
+constexpr uint8_t kCurrentAttr = ui::AttributeOf(ui::kStatusLine);
 
 constexpr int kTabWidth = 8;
 
