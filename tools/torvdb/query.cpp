@@ -1,6 +1,11 @@
 #include "query.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "base/text.h"
+#include "output.h"
 #include "progress.h"
 #include "search/content_search.h"
 #include "search/export.h"
@@ -24,23 +29,16 @@ base::Status OpenArticleStore(const std::string& dir) {
   return base::Status::Ok();
 }
 
-int RunSearch(const Invocation& invocation, const Streams& streams) {
-  const bool by_title = invocation.values.contains("title");
-  const bool by_content = invocation.values.contains("content");
-  if (by_title == by_content) {
-    return UsageError(streams, "search", "give exactly one of --title and --content");
-  }
-  std::string keyword;
-  const base::Status valid =
-      search::Keyword(invocation.Value(by_title ? "title" : "content"), keyword);
-  if (!valid.ok()) return UsageError(streams, "search", valid.detail());
-  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
-  if (dir.empty()) return UsageError(streams, "search", "the directory name is empty");
-  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
-    return Failure(streams, "search",
-                   "cannot open the collection in " + dir + ": " + opened.Message());
-  }
+namespace {
 
+// What a search found, cut to the limit the command line asked for.
+struct Hits {
+  std::vector<store::ArticleRecord> records;  // the hits shown, in the program's order
+  int64_t beyond = 0;                         // hits past the limit that were counted
+  bool more_than_counted = false;             // the scan stopped before counting them all
+};
+
+base::Status Search(bool by_title, const std::string& keyword, int64_t limit, Hits& hits) {
   search::ScanOutcome outcome;
   base::Status scanned;
   if (by_title) {
@@ -51,15 +49,83 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     report.percent = [&progress](int percent) { progress.Update(percent, 100); };
     scanned = search::ScanContents(keyword, report, outcome);
   }
-  if (!scanned.ok()) return Failure(streams, "search", scanned.Message());
-
-  for (int slot = 1; slot <= outcome.matched; ++slot) {
-    const store::ArticleRecord& hit = store::Results[static_cast<std::size_t>(slot)];
-    streams.out << "Q" << base::Trim(store::Text(hit.NUM)) << "\t"
-                << base::Trim(store::Text(hit.TITLE)) << "\n";
+  RETURN_IF_ERROR(scanned);
+  const int64_t shown = limit == 0 ? outcome.matched : std::min<int64_t>(limit, outcome.matched);
+  for (int64_t slot = 1; slot <= shown; ++slot) {
+    hits.records.push_back(store::Results[static_cast<std::size_t>(slot)]);
   }
-  if (outcome.over_limit) streams.out << search::kOverLimitMessage << "\n";
-  if (outcome.matched == 0) streams.err << search::kNoMatchMessage << "\n";
+  hits.beyond = outcome.matched - shown;
+  hits.more_than_counted = outcome.over_limit;
+  return base::Status::Ok();
+}
+
+// A --limit value: a whole number of at most 9 digits, 0 meaning none.
+bool ParseLimit(std::string_view text, int64_t& limit) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  limit = std::stoll(std::string(text));
+  return true;
+}
+
+// The notice for a list the limit cut: the program's sentence, then how
+// many more there were.
+std::string OverLimitNotice(int64_t limit, const Hits& hits) {
+  std::string notice = limit == store::kMaxHits ? std::string(search::kOverLimitMessage)
+                                                : "More than " + std::to_string(limit) +
+                                                      " records matched - only first " +
+                                                      std::to_string(limit) + " will be shown";
+  // Until the scan counts past its limit, a stop there leaves "at least".
+  notice += hits.more_than_counted ? " (at least " + std::to_string(hits.beyond + 1) + " more"
+                                   : " (" + std::to_string(hits.beyond) + " more";
+  return notice + "; --limit 0 shows all)";
+}
+
+}  // namespace
+
+int RunSearch(const Invocation& invocation, const Streams& streams) {
+  // As grep: 0 when something matched, 1 when nothing did, 2 for any error.
+  const auto usage = [&streams](std::string_view message) {
+    UsageError(streams, "search", message);
+    return kExitTrouble;
+  };
+  const bool by_title = invocation.values.contains("title");
+  const bool by_content = invocation.values.contains("content");
+  if (by_title == by_content) return usage("give exactly one of --title and --content");
+  std::string keyword;
+  const base::Status valid =
+      search::Keyword(invocation.Value(by_title ? "title" : "content"), keyword);
+  if (!valid.ok()) return usage(valid.detail());
+  Format format = Format::kText;
+  if (std::string error; !FormatOption(invocation, format, error)) return usage(error);
+  int64_t limit = store::kMaxHits;
+  if (invocation.values.contains("limit") && !ParseLimit(invocation.Value("limit"), limit)) {
+    return usage("--limit wants a whole number (0 for no limit), not \"" +
+                 invocation.Value("limit") + "\"");
+  }
+  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
+  if (dir.empty()) return usage("the directory name is empty");
+  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
+    Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
+    return kExitTrouble;
+  }
+
+  Hits hits;
+  if (const base::Status searched = Search(by_title, keyword, limit, hits); !searched.ok()) {
+    Failure(streams, "search", searched.Message());
+    return kExitTrouble;
+  }
+  RecordWriter writer(format, streams.out, LocaleCodeset());
+  for (const store::ArticleRecord& hit : hits.records) writer.Write(hit);
+  streams.out.flush();
+  if (hits.beyond > 0 || hits.more_than_counted) {
+    streams.err << OverLimitNotice(limit, hits) << "\n";
+  }
+  if (hits.records.empty()) {
+    streams.err << search::kNoMatchMessage << "\n";
+    return kExitNoMatch;
+  }
   return kExitOk;
 }
 
