@@ -46,6 +46,8 @@ struct Invocation {
 struct Streams {
   std::ostream& out;
   std::ostream& err;
+  // `out` is a terminal: bytes from a collection must not reach it raw.
+  bool out_is_terminal = false;
 };
 
 struct Command {

@@ -1,4 +1,6 @@
 // torvdb: builds, checks, samples and searches article collections.
+#include <unistd.h>
+
 #include <clocale>
 #include <exception>
 #include <iostream>
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const torvdb::Streams streams{std::cout, std::cerr};
+  const torvdb::Streams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
   int status = torvdb::kExitFailure;
   try {
     status = torvdb::Main(args, streams);

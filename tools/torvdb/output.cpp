@@ -24,6 +24,14 @@ std::string Number(const store::ArticleRecord& record) {
   return base::Trim(store::Text(record.NUM));
 }
 
+// Appends `c` as \xNN.
+void AppendEscaped(std::string& text, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  text += "\\x";
+  text += kHexDigits[byte >> 4];
+  text += kHexDigits[byte & 15];
+}
+
 }  // namespace
 
 bool ParseFormat(std::string_view name, Format& format) {
@@ -58,9 +66,7 @@ std::string EscapeControls(std::string_view bytes, bool keep_line_ends, bool esc
     const auto byte = static_cast<unsigned char>(c);
     const bool line_end = c == '\t' || c == '\n' || c == '\r';
     if ((byte < 32 || byte == 127) && !(keep_line_ends && line_end)) {
-      shown += "\\x";
-      shown += kHexDigits[byte >> 4];
-      shown += kHexDigits[byte & 15];
+      AppendEscaped(shown, c);
     } else if (c == '\\' && escape_backslash) {
       shown += "\\\\";
     } else {
@@ -68,6 +74,34 @@ std::string EscapeControls(std::string_view bytes, bool keep_line_ends, bool esc
     }
   }
   return shown;
+}
+
+std::string TerminalSafe(std::string_view bytes, bool utf8) {
+  std::string shown = EscapeControls(bytes, true);
+  if (utf8) {
+    // The two bytes of U+0080 to U+009F; any other C2 pair is a character.
+    for (std::size_t at = shown.find('\xc2'); at != std::string::npos;
+         at = shown.find('\xc2', at + 1)) {
+      const auto next = at + 1 < shown.size() ? static_cast<unsigned char>(shown[at + 1]) : 0;
+      if (next < 0x80 || next > 0x9f) continue;
+      std::string pair;
+      AppendEscaped(pair, shown[at]);
+      AppendEscaped(pair, shown[at + 1]);
+      shown.replace(at, 2, pair);
+    }
+    return shown;
+  }
+  std::string safe;
+  safe.reserve(shown.size());
+  for (const char c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 && byte <= 0x9f) {
+      AppendEscaped(safe, c);
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
 }
 
 struct Cp437Converter::Handle {

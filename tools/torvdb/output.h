@@ -41,6 +41,13 @@ std::string LocaleCodeset();
 std::string EscapeControls(std::string_view bytes, bool keep_line_ends = false,
                            bool escape_backslash = false);
 
+// `bytes` made safe for a terminal, for a body: tab and line ends pass,
+// every other control shows as \xNN. That is the bytes 0-31 and 127, and
+// the C1 controls (CSI, OSC, ...): under a UTF-8 terminal (`utf8`) those are
+// the pairs C2 80 to C2 9F, shown as \xc2\x9b; under an 8-bit one, the
+// single bytes 128 to 159.
+std::string TerminalSafe(std::string_view bytes, bool utf8);
+
 // Converts code page 437 text to another encoding through iconv, with
 // transliteration; a character the target cannot show becomes "?".
 class Cp437Converter {

@@ -153,7 +153,11 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   std::string body;
   status = search::ReadBody(*store::ArticleText, record, body);
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
-  const std::string bytes = search::ArticleFileBytes(body);
+  std::string bytes = invocation.Has("raw") ? std::move(body) : search::ArticleFileBytes(body);
+  if (invocation.Has("utf8")) bytes = Cp437Converter("UTF-8").Convert(bytes);
+  if (streams.out_is_terminal) {
+    bytes = TerminalSafe(bytes, invocation.Has("utf8") || LocaleCodeset() == "UTF-8");
+  }
   streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return kExitOk;
 }
