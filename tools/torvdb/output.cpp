@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "encoding.h"
 
 namespace torvdb {
 namespace {
@@ -109,24 +110,26 @@ struct Cp437Converter::Handle {
   bool usable() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
 
-Cp437Converter::Cp437Converter(const std::string& codeset) : handle_(std::make_unique<Handle>()) {
+Cp437Converter::Cp437Converter(const std::string& codeset) {
+  if (codeset == "UTF-8") return;
+  handle_ = std::make_unique<Handle>();
   handle_->cd = iconv_open((codeset + "//TRANSLIT").c_str(), "CP437");
 }
 
 Cp437Converter::~Cp437Converter() {
-  if (handle_->usable()) iconv_close(handle_->cd);
+  if (handle_ != nullptr && handle_->usable()) iconv_close(handle_->cd);
 }
 
 std::string Cp437Converter::Convert(std::string_view cp437) {
+  if (handle_ == nullptr) return ConvertCp437ToUtf8(cp437);
   std::string converted;
   if (!handle_->usable()) {
     for (const char c : cp437) converted += static_cast<unsigned char>(c) < 128 ? c : '?';
     return converted;
   }
   iconv(handle_->cd, nullptr, nullptr, nullptr, nullptr);
-  // A code page 437 character takes at most 3 bytes of UTF-8; a
-  // transliteration may take more, and the buffer grows for it.
-  converted.resize(cp437.size() * 3 + 16);
+  // A transliteration may take several bytes; the buffer grows for it.
+  converted.resize(cp437.size() * 2 + 16);
   char* in = const_cast<char*>(cp437.data());
   std::size_t in_left = cp437.size();
   std::size_t used = 0;
@@ -151,7 +154,7 @@ std::string Cp437Converter::Convert(std::string_view cp437) {
 }
 
 RecordWriter::RecordWriter(Format format, std::ostream& out, const std::string& codeset)
-    : format_(format), out_(out), text_(codeset), utf8_("UTF-8") {}
+    : format_(format), out_(out), text_(codeset) {}
 
 std::string RecordWriter::Line(const store::ArticleRecord& record) {
   switch (format_) {
@@ -171,14 +174,16 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
     case Format::kJson: {
       // The number stays text: 000042 and 42 are different articles.
       nlohmann::ordered_json object;
-      object["number"] = utf8_.Convert(Number(record));
-      object["title"] = utf8_.Convert(Unfilled(store::Text(record.TITLE)));
-      object["product"] = utf8_.Convert(Unfilled(store::Text(record.PRODUCT)));
-      object["version"] = utf8_.Convert(Unfilled(store::Text(record.VER)));
-      object["os"] = utf8_.Convert(Unfilled(store::Text(record.OS)));
+      object["number"] = ConvertCp437ToUtf8(Number(record));
+      object["title"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.TITLE)));
+      object["product"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.PRODUCT)));
+      object["version"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.VER)));
+      object["os"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
       object["start"] = record.START;
       object["length"] = record.LENGTH;
-      return object.dump();
+      // Without a working iconv, bytes from 128 up pass unconverted: replace
+      // them rather than throw.
+      return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
   }
   return {};

@@ -48,13 +48,14 @@ std::string EscapeControls(std::string_view bytes, bool keep_line_ends = false,
 // single bytes 128 to 159.
 std::string TerminalSafe(std::string_view bytes, bool utf8);
 
-// Converts code page 437 text to another encoding through iconv, with
-// transliteration; a character the target cannot show becomes "?".
+// Converts code page 437 text to the encoding of a locale: to UTF-8 as
+// encoding.h does, to any other encoding through iconv with
+// transliteration, a character it cannot show becoming "?".
 class Cp437Converter {
  public:
-  // `codeset` as iconv names it ("UTF-8"). A codeset iconv does not know
-  // leaves the converter passing bytes below 128 and turning the rest
-  // into "?".
+  // `codeset` as iconv names it ("UTF-8", "ISO-8859-1"). A codeset iconv
+  // does not know leaves the converter passing bytes below 128 and turning
+  // the rest into "?".
   explicit Cp437Converter(const std::string& codeset);
   ~Cp437Converter();
   Cp437Converter(const Cp437Converter&) = delete;
@@ -66,7 +67,7 @@ class Cp437Converter {
 
  private:
   struct Handle;
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<Handle> handle_;  // null for UTF-8
 };
 
 // Writes records to `out` in one format, one line each.
@@ -86,7 +87,6 @@ class RecordWriter {
   Format format_;
   std::ostream& out_;
   Cp437Converter text_;
-  Cp437Converter utf8_;
 };
 
 }  // namespace torvdb

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "encoding.h"
 #include "output.h"
 #include "progress.h"
 #include "search/content_search.h"
@@ -154,7 +155,7 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   status = search::ReadBody(*store::ArticleText, record, body);
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   std::string bytes = invocation.Has("raw") ? std::move(body) : search::ArticleFileBytes(body);
-  if (invocation.Has("utf8")) bytes = Cp437Converter("UTF-8").Convert(bytes);
+  if (invocation.Has("utf8")) bytes = ConvertCp437ToUtf8(bytes);
   if (streams.out_is_terminal) {
     bytes = TerminalSafe(bytes, invocation.Has("utf8") || LocaleCodeset() == "UTF-8");
   }
