@@ -2,22 +2,27 @@
  *
  * A database is one file (plus its "-lock" file) holding tables of
  * fixed-length records and, per table, named indexes over its columns.
- * Readers open a table, select an index and move or seek along it;
- * a writer builds a new database: table, records, then indexes.
+ * Readers open a table of an existing database, select an index and move
+ * or seek along it; they never write the file. A writer builds a new
+ * database: table, records, then indexes.
  *
  * The library exports exactly one symbol, TorvIsamEntry, which hands back
  * the function table below. A client checks presence() == TORVISAM_PRESENCE
  * before it calls anything else; a table of another version may differ in
  * layout.
  *
- * Every int-returning function returns 0 on success or one of these codes:
+ * Every int-returning function returns 0 on success or one of the codes of
+ * isam/torvisam_errors.h (the one table the engine and its users share):
  *   5 illegal function call (bad argument, wrong use of a handle)
  *   7 out of memory            13 type mismatch (buffer length, key type)
  *  53 file not found           57 device I/O error      61 disk full
  *  64 bad file name            70 permission denied     76 path not found
- *  81 invalid name             83 index not found       84 invalid column
- *  85 no current record        86 duplicate value (table exists already)
+ *  81 invalid name             82 table not found       83 index not found
+ *  84 invalid column           85 no current record
+ *  86 duplicate value (table exists already)
  *  88 database needs repair (not a database of this engine, or damaged)
+ *  89 collection damaged (reserved for damage a read meets that the open
+ *     could not see)
  * last_error() gives the words behind the last failure in the thread.
  *
  * Record description (open_table, create_database):
@@ -43,6 +48,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "isam/torvisam_errors.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -61,9 +68,12 @@ struct TorvIsamApi {
   /* TORVISAM_PRESENCE for this layout of the table. */
   uint16_t (*presence)(void);
 
-  /* Opens `table` of the database file `database` for reading. A missing
-   * (or empty) file, or a missing table in it, is created with the
-   * described columns and no index. Storage that cannot be written is read
+  /* Opens `table` of the database file `database` for reading only: the
+   * file is never written or created. 53 for a missing file (no file is
+   * made, not even the lock file), 64 for one that is not a regular file,
+   * 88 for an empty file or one that is not a database, 82 when the
+   * database holds no such table; 84 or 13 when the description does not
+   * match the stored columns. Storage that cannot be written is read
    * without locking. The position is before the first record. */
   int (*open_table)(const char* database, const char* table, const uint8_t* description,
                     size_t description_length, TorvIsamTable** table_out);

@@ -24,9 +24,9 @@ enum class StoreOutcome { kOpen, kEngineMissing };
 StoreOutcome OpenArticleStore() {
   CheckOrStop(store::OpenTextFile(std::string(store::kTextFileName), store::ArticleText));
   store::ArticleTable = store::MakeLoadedEngine();
-  const auto description = store::ArticleDescription();
-  ErrorTrap(store::ArticleTable->OpenTable(std::string(store::kDatabaseFile), store::kArticleTable,
-                                           description));
+  // Read-only: with no collection here the open fails (kNoCollection, saying
+  // how to make one) and leaves the directory as it was.
+  ErrorTrap(store::OpenArticleTable(*store::ArticleTable, ""));
   if (LastError == base::kFeatureUnavailable) return StoreOutcome::kEngineMissing;
   return StoreOutcome::kOpen;
 }

@@ -1,6 +1,5 @@
 #include "base/status.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace base {
@@ -12,28 +11,9 @@ struct ErrorEntry {
 };
 
 constexpr ErrorEntry kErrors[] = {
-    {kIllegalFunctionCall, "Illegal function call"},
-    {kOverflow, "Overflow"},
-    {kOutOfMemory, "Out of memory"},
-    {kTypeMismatch, "Type mismatch"},
-    {kInternalError, "Internal error"},
-    {kBadFileNameOrNumber, "Bad file name or number"},
-    {kFileNotFound, "File not found"},
-    {kDeviceIoError, "Device I/O error"},
-    {kDiskFull, "Disk full"},
-    {kBadRecordNumber, "Bad record number"},
-    {kBadFileName, "Bad file name"},
-    {kPermissionDenied, "Permission denied"},
-    {kFeatureUnavailable, "Feature unavailable"},
-    {kPathFileAccessError, "Path/File access error"},
-    {kPathNotFound, "Path not found"},
-    {kInvalidName, "Invalid name"},
-    {kTableNotFound, "Table not found"},
-    {kIndexNotFound, "Index not found"},
-    {kInvalidColumn, "Invalid column"},
-    {kNoCurrentRecord, "No current record"},
-    {kDuplicateValue, "Duplicate value for unique index"},
-    {kDatabaseNeedsRepair, "Database needs repair"},
+#define BASE_STATUS_TEXT(name, number, text) {name, text},
+    TORVISAM_ERRORS(BASE_STATUS_TEXT)
+#undef BASE_STATUS_TEXT
 };
 
 }  // namespace
@@ -52,34 +32,7 @@ std::string Status::Message() const {
 }
 
 Status FromErrno(int err, std::string_view what) {
-  int code = kDeviceIoError;
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      code = kDiskFull;
-      break;
-    case ENOENT:
-      code = kFileNotFound;
-      break;
-    case ENOTDIR:
-      code = kPathNotFound;
-      break;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      code = kPermissionDenied;
-      break;
-    case ENOMEM:
-      code = kOutOfMemory;
-      break;
-    case ENAMETOOLONG:
-    case EISDIR:
-      code = kBadFileName;
-      break;
-    default:
-      break;
-  }
+  const int code = TorvIsamCodeForErrno(err);
   std::string detail(what);
   detail += ": ";
   detail += std::strerror(err);

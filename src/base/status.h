@@ -1,7 +1,8 @@
 // Errors as values. Engine, file and command calls return a Status; the
 // program turns an unexpected one into its single fatal stop (app/fatal.h).
 // Codes keep their traditional numbers so a message names the error the way
-// the rest of the program and its users know it; the text comes from one table.
+// the rest of the program and its users know it; numbers and texts come from
+// the table the engine reads too.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +11,16 @@
 #include <string_view>
 #include <utility>
 
+#include "isam/torvisam_errors.h"
+
 namespace base {
 
-// Error codes of the program. Keep in step with the table in status.cpp.
+// Error codes of the program and the engine (kDiskFull, kNoCurrentRecord,
+// ...), from the one table in isam/torvisam_errors.h.
 inline constexpr int kOk = 0;
-inline constexpr int kIllegalFunctionCall = 5;
-inline constexpr int kOverflow = 6;
-inline constexpr int kOutOfMemory = 7;
-inline constexpr int kTypeMismatch = 13;
-inline constexpr int kInternalError = 51;
-inline constexpr int kBadFileNameOrNumber = 52;
-inline constexpr int kFileNotFound = 53;
-inline constexpr int kDeviceIoError = 57;
-inline constexpr int kDiskFull = 61;
-inline constexpr int kBadRecordNumber = 63;
-inline constexpr int kBadFileName = 64;
-inline constexpr int kPermissionDenied = 70;
-inline constexpr int kFeatureUnavailable = 73;
-inline constexpr int kPathFileAccessError = 75;
-inline constexpr int kPathNotFound = 76;
-inline constexpr int kInvalidName = 81;
-inline constexpr int kTableNotFound = 82;
-inline constexpr int kIndexNotFound = 83;
-inline constexpr int kInvalidColumn = 84;
-inline constexpr int kNoCurrentRecord = 85;
-inline constexpr int kDuplicateValue = 86;
-inline constexpr int kDatabaseNeedsRepair = 88;
+#define BASE_STATUS_CODE(name, number, text) inline constexpr int name = number;
+TORVISAM_ERRORS(BASE_STATUS_CODE)
+#undef BASE_STATUS_CODE
 
 // The fixed text of a code ("Type mismatch"); "Unprintable error" for a code
 // not in the table.
@@ -63,8 +48,9 @@ class [[nodiscard]] Status {
   std::string detail_;
 };
 
-// A status for a failed system call, chosen from errno (ENOSPC is "Disk full",
-// ENOENT "File not found", EACCES "Permission denied", ...), naming `what`.
+// A status for a failed system call, chosen from errno as the engine chooses
+// (ENOSPC is "Disk full", ENOENT "File not found", EACCES "Permission
+// denied", anything unnamed "Device I/O error"), naming `what`.
 Status FromErrno(int err, std::string_view what);
 
 std::ostream& operator<<(std::ostream& os, const Status& s);

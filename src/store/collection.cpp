@@ -262,19 +262,12 @@ void CollectionBuilder::Abandon() {
 
 base::Status OpenCollection(const std::string& dir, Collection& collection) {
   const std::string base_dir = dir.empty() ? "." : dir;
-  const std::string database = base_dir + "/" + std::string(kDatabaseFile);
-  struct stat st;
-  if (stat(database.c_str(), &st) != 0) return base::FromErrno(errno, database);
-  // The engine would make an empty file into an empty table; a reader must
-  // not write.
-  if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    return base::Status(base::kDatabaseNeedsRepair, database + ": the file is empty");
-  }
+  // The table first: where there is no collection at all, that is what the
+  // message should say.
+  std::unique_ptr<Engine> table = MakeLoadedEngine();
+  RETURN_IF_ERROR(OpenArticleTable(*table, base_dir));
   std::unique_ptr<TextFile> text;
   RETURN_IF_ERROR(OpenTextFileReadOnly(base_dir + "/" + std::string(kTextFileName), text));
-  std::unique_ptr<Engine> table = MakeLoadedEngine();
-  const std::vector<uint8_t> description = ArticleDescription();
-  RETURN_IF_ERROR(table->OpenTable(database, kArticleTable, description));
   collection.table = std::move(table);
   collection.text = std::move(text);
   return base::Status::Ok();

@@ -92,12 +92,11 @@ struct Collection {
   std::unique_ptr<TextFile> text;
 };
 
-// Opens the collection in `dir` for reading. Unlike the program's start-up
-// it creates no file: kFileNotFound when torvdb.mdb or torvdb.dat is
-// missing, kDatabaseNeedsRepair when torvdb.mdb is an empty file,
-// kFeatureUnavailable without the engine library, the engine's
-// error otherwise (a database without the table gets an empty one, as any
-// open of the engine does; its first index selection then fails).
+// Opens the collection in `dir` for reading; it creates and writes no file.
+// The table's failures are those of OpenArticleTable (kNoCollection when
+// torvdb.mdb is missing, kTableNotFound, kDatabaseNeedsRepair for an empty
+// or foreign file, kFeatureUnavailable without the engine library), then
+// kFileNotFound when torvdb.dat is missing.
 base::Status OpenCollection(const std::string& dir, Collection& collection);
 
 // Walks `index` of `table` from the first record to the last, calling

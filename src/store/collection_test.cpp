@@ -183,7 +183,7 @@ TEST(CollectionTest, BuildIntoMissingDirectoryFails) {
 TEST(CollectionTest, OpenCollectionCreatesNothing) {
   TempDir dir;
   Collection c;
-  EXPECT_EQ(OpenCollection(dir.path(), c).code(), base::kFileNotFound);
+  EXPECT_EQ(OpenCollection(dir.path(), c).code(), base::kNoCollection);
   EXPECT_TRUE(Listing(dir.path()).empty());
 }
 

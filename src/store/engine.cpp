@@ -1,5 +1,9 @@
 #include "store/engine.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include "store/isam_library.h"
 
 namespace store {
@@ -19,7 +23,7 @@ class LoadedEngine final : public Engine {
     const int code = api_->open_table(database.c_str(), table_name.c_str(), description.data(),
                                       description.size(), &handle);
     if (code != 0) {
-      open_status_ = internal::IsamStatus(*api_, code);
+      open_status_ = ExplainOpenFailure(internal::IsamStatus(*api_, code), database);
       return open_status_;
     }
     table_ = handle;
@@ -146,6 +150,35 @@ std::vector<uint8_t> ArticleDescription() {
     d.push_back(0);
   }
   return d;
+}
+
+base::Status ExplainOpenFailure(const base::Status& status, const std::string& database) {
+  const int code = status.code();
+  if (code != base::kFileNotFound && code != base::kTableNotFound &&
+      code != base::kDatabaseNeedsRepair) {
+    return status;
+  }
+  const size_t slash = database.rfind('/');
+  const std::string file = slash == std::string::npos ? database : database.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? std::string() : database.substr(0, slash);
+  std::string build = "torvdb build SOURCE...";
+  if (dir.empty() || dir == ".") {
+    char cwd[PATH_MAX];
+    dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "the current directory";
+  } else {
+    build = "torvdb build --out " + dir + " SOURCE...";
+  }
+  if (code == base::kFileNotFound) {
+    return base::Status(base::kNoCollection,
+                        file + " not found in " + dir + "; make one with: " + build);
+  }
+  return base::Status(code, status.detail() + "; make a new collection with: " + build);
+}
+
+base::Status OpenArticleTable(Engine& engine, const std::string& dir) {
+  const std::string database =
+      dir.empty() ? std::string(kDatabaseFile) : dir + "/" + std::string(kDatabaseFile);
+  return engine.OpenTable(database, kArticleTable, ArticleDescription());
 }
 
 std::unique_ptr<Engine> MakeLoadedEngine() { return std::make_unique<LoadedEngine>(std::string()); }

@@ -2,6 +2,11 @@
 // only read. The real side loads libtorvisam.so at the first table
 // operation; when the library is missing or answers another version, every
 // operation fails with kFeatureUnavailable (73).
+//
+// Reading and writing are apart: an Engine only ever reads (its open never
+// creates or changes a file), and only the commands that change a
+// collection write one, through the engine's writer (CollectionBuilder in
+// store/collection.h).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +37,11 @@ class Engine {
  public:
   virtual ~Engine() = default;
 
-  // Opens `table` of the database file `database` (created, with the
-  // described columns and no index, when it or the table is missing).
+  // Opens `table` of the database file `database` read-only; nothing is
+  // created or written. Fails as ExplainOpenFailure says: kNoCollection for
+  // a missing file, kTableNotFound for a missing table, kDatabaseNeedsRepair
+  // for an empty or foreign file, kFeatureUnavailable without the library.
+  // After a failed open every other operation fails with the same status.
   virtual base::Status OpenTable(const std::string& database, std::string_view table,
                                  std::span<const uint8_t> description) = 0;
   // Later moves and seeks follow this index (before the first selection,
@@ -67,6 +75,19 @@ class Engine {
   virtual base::Status PeekColumn(int column, std::string_view& text) = 0;
   virtual void Close() = 0;
 };
+
+// What a failed open of the table in `database` says to the person who
+// started the program: a missing file is kNoCollection ("No article
+// collection here (torvdb.mdb not found in DIR; make one with: torvdb build
+// ...)"); a missing table or a file that is no database keeps its code and
+// gets the same hint; anything else is left as it is. Every Engine's
+// OpenTable hands back its failures through this.
+base::Status ExplainOpenFailure(const base::Status& status, const std::string& database);
+
+// Opens the article table of the collection in the directory `dir` (empty
+// for the current one) on `engine`: torvdb.mdb, PLIXIndex and
+// ArticleDescription, read-only. Fails as Engine::OpenTable.
+base::Status OpenArticleTable(Engine& engine, const std::string& dir);
 
 // The program's engine (file 1). Loads libtorvisam.so at the first
 // operation, from beside the executable or else the library path. Before a

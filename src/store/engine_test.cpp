@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,33 +83,87 @@ std::vector<FixtureArticle> ThreeArticles() {
   };
 }
 
-TEST(EngineTest, MissingDatabaseIsCreatedEmptyWithNoIndex) {
-  TempDir dir;
-  const std::string database = dir.File("torvdb.mdb");
-  auto e = OpenArticles(database);
-  struct stat st;
-  EXPECT_EQ(stat(database.c_str(), &st), 0) << "the open creates the database file";
-  EXPECT_TRUE(AtEnd(*e)) << "an empty table is at its end at once";
-  EXPECT_TRUE(AtBeforeFirst(*e));
-  EXPECT_EQ(Current(*e), kNoCurrent);
-  EXPECT_EQ(e->SelectIndex(kProductIdx).code(), base::kIndexNotFound);
-  e->Close();
-
-  // The created table is there for the next open, still without an index.
-  auto again = OpenArticles(database);
-  EXPECT_EQ(again->SelectIndex(kNumIdx).code(), base::kIndexNotFound);
+// Every file of `dir` with its bytes, to compare before and after.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
 }
 
-TEST(EngineTest, MissingTableIsCreatedBesideTheOthers) {
+// A reader's open of something that is not there fails and writes nothing:
+// the engine's own code at the C API, the collection's at the Engine, the
+// directory byte for byte as it was, no file made (not even LMDB's lock
+// file, which only a successful read leaves, as every read does).
+TEST(EngineTest, OpenOfWhatIsMissingFailsAndWritesNothing) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& dir);
+    const char* table;
+    int engine_code;  // what open_table returns
+    int code;         // what Engine::OpenTable returns
+  };
+  const auto collection = [](const std::string& dir) {
+    ASSERT_TRUE(testing_support::BuildCollection(dir, ThreeArticles()));
+    // A reader before us has left the lock file; the failed open must add
+    // nothing to that.
+    OpenArticles(dir + "/torvdb.mdb");
+  };
+  const Case kCases[] = {
+      {"no database file", [](const std::string&) {}, "PLIXIndex", base::kFileNotFound,
+       base::kNoCollection},
+      {"empty database file",
+       [](const std::string& dir) { std::ofstream(dir + "/torvdb.mdb").close(); }, "PLIXIndex",
+       base::kDatabaseNeedsRepair, base::kDatabaseNeedsRepair},
+      {"no such table", collection, "Other", base::kTableNotFound, base::kTableNotFound},
+  };
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam("", api).ok());
+  const auto description = ArticleDescription();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir.path());
+    const std::string database = dir.File("torvdb.mdb");
+    const auto before = Snapshot(dir.path());
+
+    TorvIsamTable* table = nullptr;
+    EXPECT_EQ(
+        api->open_table(database.c_str(), c.table, description.data(), description.size(), &table),
+        c.engine_code);
+    EXPECT_EQ(table, nullptr);
+    auto e = MakeLoadedEngine();
+    const base::Status open = e->OpenTable(database, c.table, description);
+    EXPECT_EQ(open.code(), c.code) << open;
+    EXPECT_EQ(e->MoveFirst().code(), c.code) << "later operations meet the open's failure";
+    e->Close();
+
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// The words say what is missing, where, and how to make a collection.
+TEST(EngineTest, MissingCollectionSaysWhereAndHowToMakeOne) {
+  TempDir dir;
+  auto e = MakeLoadedEngine();
+  const base::Status open = OpenArticleTable(*e, dir.path());
+  EXPECT_EQ(open.Message(), "No article collection here (torvdb.mdb not found in " + dir.path() +
+                                "; make one with: torvdb build --out " + dir.path() +
+                                " SOURCE...)");
+
   TempCollection c(ThreeArticles());
   auto other = MakeLoadedEngine();
-  ASSERT_TRUE(other->OpenTable(c.database_path(), "Other", ArticleDescription()).ok());
-  EXPECT_TRUE(AtEnd(*other));
-  EXPECT_EQ(other->SelectIndex(kProductIdx).code(), base::kIndexNotFound);
-  other->Close();
-
-  auto articles = OpenArticles(c.database_path());
-  EXPECT_EQ(Walk(*articles, kNumIdx).size(), 3u) << "the article table is untouched";
+  const base::Status no_table = other->OpenTable(c.database_path(), "Other", ArticleDescription());
+  EXPECT_EQ(no_table.code(), base::kTableNotFound);
+  EXPECT_NE(no_table.detail().find(c.database_path() + " holds no table Other"), std::string::npos)
+      << no_table;
+  EXPECT_NE(no_table.detail().find("torvdb build --out " + c.dir()), std::string::npos) << no_table;
+  auto articles = MakeLoadedEngine();
+  ASSERT_TRUE(OpenArticleTable(*articles, c.dir()).ok());
+  EXPECT_EQ(Walk(*articles, kNumIdx).size(), 3u);
 }
 
 TEST(EngineTest, EmptyTableWithIndexes) {
@@ -562,7 +618,7 @@ TEST_P(ReadOnlyStorageTest, OpensAndWalks) {
 INSTANTIATE_TEST_SUITE_P(Lock, ReadOnlyStorageTest, ::testing::Values(false, true),
                          [](const auto& param_info) { return param_info.param ? "StaleLock" : "NoLock"; });
 
-TEST(EngineTest, ReadOnlyDirectoryCannotCreateAMissingDatabase) {
+TEST(EngineTest, ReadOnlyDirectoryWithoutADatabaseIsNoCollection) {
   TempDir dir;
   testing_support::MakeReadOnly(dir.path());
   const std::string database = dir.File("torvdb.mdb");
@@ -573,7 +629,7 @@ TEST(EngineTest, ReadOnlyDirectoryCannotCreateAMissingDatabase) {
   const bool refused = testing_support::RunWithPermissionsEnforced([&] {
     auto e = MakeLoadedEngine();
     const base::Status status = e->OpenTable(database, kArticleTable, ArticleDescription());
-    return status.code() == base::kPermissionDenied && !e->MoveFirst().ok();
+    return status.code() == base::kNoCollection && !e->MoveFirst().ok();
   });
   EXPECT_TRUE(refused);
 }

@@ -186,8 +186,8 @@ TEST(EmptyDirectoryTest, NoCollectionStillReachesTheMenu) {
 }
 
 TEST(EmptyDirectoryTest, FirstTableUseIsFatalAndGivesTheTerminalBack) {
-  // Without a table the open's error is captured at start-up; the first
-  // search then meets it with nothing to capture it.
+  // Without a collection the open's error is captured at start-up; the
+  // first search then meets it with nothing to capture it.
   PelmoraSession session;
   auto term = session.Start();
   ASSERT_TRUE(term);
@@ -199,7 +199,20 @@ TEST(EmptyDirectoryTest, FirstTableUseIsFatalAndGivesTheTerminalBack) {
   ASSERT_TRUE(status) << term->Dump();
   EXPECT_TRUE(status->exited);
   EXPECT_NE(status->code, 0);
-  EXPECT_NE(term->ScreenText().find("Pelmora stopped: "), std::string::npos) << term->Dump();
+  // Rows are 80 columns wide: without the line ends, a wrapped message reads on.
+  std::string screen = term->ScreenText();
+  std::erase(screen, '\n');
+  EXPECT_NE(screen.find("Pelmora stopped: No article collection here (torvdb.mdb not found in"),
+            std::string::npos)
+      << term->Dump();
+  EXPECT_NE(screen.find(session.dir() + "; make one with: torvdb build SOURCE...)"), std::string::npos)
+      << term->Dump();
+  // The reader opened nothing for writing: only the empty text file that
+  // start-up makes is left behind.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(session.dir())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"torvdb.dat"});
+  EXPECT_EQ(ReadFile(session / "torvdb.dat"), "");
   EXPECT_TRUE(term->CursorVisible());
   EXPECT_FALSE(term->AltScreen());
   EXPECT_TRUE(term->Termios().c_lflag & ECHO);

@@ -266,11 +266,12 @@ TEST(CheckTest, ARecordMissingFromEveryIndexIsFound) {
 TEST(CheckTest, NoCollectionIsAFailureAndCreatesNothing) {
   TempDir dir;
   CheckReport report;
-  EXPECT_EQ(CheckCollection(dir.path(), report).code(), base::kFileNotFound);
+  EXPECT_EQ(CheckCollection(dir.path(), report).code(), base::kNoCollection);
   const auto run = RunTool({"check", dir.path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cannot open the collection in " + dir.path()), std::string::npos)
       << run.err;
+  EXPECT_NE(run.err.find("No article collection here"), std::string::npos) << run.err;
   EXPECT_TRUE(torvdb_testing::Entries(dir.path()).empty());
 }
 

@@ -1,0 +1,27 @@
+// The library's one exported symbol: the C API's function table, filled
+// from the reader and the writer.
+
+#include "isam/failure.h"
+#include "isam/reader.h"
+#include "isam/torvisam.h"
+#include "isam/writer.h"
+
+namespace torvisam {
+namespace {
+
+uint16_t Presence() { return TORVISAM_PRESENCE; }
+
+const char* LastError() { return last_error.c_str(); }
+
+const TorvIsamApi kApi = {
+    Presence,    OpenTable, SelectIndex, MoveFirst,   MoveNext,   MovePrevious,   SeekEqual,
+    SeekGreater, Retrieve,  EndOfTable,  BeforeFirst, CloseTable, CreateDatabase, Insert,
+    CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn,
+};
+
+}  // namespace
+}  // namespace torvisam
+
+extern "C" __attribute__((visibility("default"))) const TorvIsamApi* TorvIsamEntry(void) {
+  return &torvisam::kApi;
+}

@@ -1,0 +1,28 @@
+#include "isam/failure.h"
+
+#include <lmdb.h>
+
+namespace torvisam {
+
+thread_local std::string last_error;
+
+int Fail(int code, std::string detail) {
+  last_error = std::move(detail);
+  return code;
+}
+
+int FromLmdb(int rc, std::string_view what) {
+  int code = TorvIsamCodeForErrno(rc);
+  switch (rc) {
+    case MDB_MAP_FULL: code = kDiskFull; break;
+    case MDB_INVALID:
+    case MDB_CORRUPTED:
+    case MDB_VERSION_MISMATCH:
+    case MDB_PAGE_NOTFOUND:
+    case MDB_INCOMPATIBLE: code = kDatabaseNeedsRepair; break;
+    default: break;
+  }
+  return Fail(code, std::string(what) + ": " + mdb_strerror(rc));
+}
+
+}  // namespace torvisam

@@ -1,0 +1,22 @@
+// The writing side of the engine: a new database file, its table, records
+// appended in batches, indexes built from them, and the one durable commit.
+// Each function is the C API member of the same name (isam/torvisam.h says
+// what each returns). Only this side ever writes a database file; the
+// reader (isam/reader.h) opens existing ones read-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "isam/torvisam.h"
+
+namespace torvisam {
+
+int CreateDatabase(const char* database, const char* table, const uint8_t* description,
+                   size_t description_length, uint64_t map_size, TorvIsamWriter** out);
+int Insert(TorvIsamWriter* w, const void* record, size_t length);
+int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns);
+int Commit(TorvIsamWriter* w);
+void Abort(TorvIsamWriter* w);
+
+}  // namespace torvisam
