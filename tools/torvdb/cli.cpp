@@ -4,6 +4,7 @@
 #include <array>
 #include <sstream>
 
+#include "base/text.h"
 #include "build.h"
 #include "check.h"
 #include "list.h"
@@ -29,7 +30,7 @@ constexpr Option kSearchOptions[] = {
     {"title", "KEYWORD", "articles whose title contains KEYWORD"},
     {"content", "KEYWORD", "articles whose body contains KEYWORD"},
     {"format", "FORMAT", "text (default), tsv or json"},
-    {"limit", "N", "print at most N hits (default: 200, the program's limit; 0: all)"},
+    {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
 };
 constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},
@@ -159,7 +160,9 @@ const Command* FindCommand(std::string_view name) {
 
 std::string CommandHelp(const Command& command) {
   std::ostringstream text;
-  text << UsageLine(command) << command.summary << ".\n";
+  std::string summary(command.summary);
+  if (!summary.empty()) summary[0] = base::UpperCase(summary[0]);
+  text << UsageLine(command) << summary << ".\n";
   text << "\nOptions:\n";
   const auto option_line = [&text](std::string left, std::string_view help) {
     left.resize(std::max<std::size_t>(left.size() + 2, 20), ' ');
