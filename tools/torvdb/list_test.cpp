@@ -86,5 +86,27 @@ TEST(ListTest, AnEmptyCollectionListsNothingAndNoneIsAFailure) {
   EXPECT_EQ(RunTool({"list", "--format", "csv", empty.dir()}).status, 2);
 }
 
+// A full disk under the output is an error, not a silent success.
+TEST(ListTest, AnOutputThatCannotBeWrittenIsAnError) {
+  std::vector<FixtureArticle> articles;
+  for (int i = 1; i <= 300; ++i) {
+    articles.push_back({std::to_string(i), "Title " + std::to_string(i), "P", "V", "O", "x\n"});
+  }
+  TempCollection c(articles);
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  for (const auto& [args, status] :
+       {std::pair<std::vector<std::string>, int>{{"list", c.dir()}, 1},
+        {{"search", "--title", "title", "--limit", "0", c.dir()}, 2}}) {
+    const int null_err = open("/dev/null", O_WRONLY);
+    const pid_t pid = torvdb_testing::StartTool(args, full, null_err);
+    close(null_err);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    EXPECT_EQ(torvdb_testing::DecodeWaitStatus(wait_status), status) << args[0];
+  }
+  close(full);
+}
+
 }  // namespace
 }  // namespace torvdb

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     return torvdb::kExitFailure;
   }
   std::cout.flush();
-  if (!std::cout) {
+  // A command that failed has said why; `search` keeps its own status.
+  if (!std::cout && status == torvdb::kExitOk) {
     std::cerr << "torvdb: cannot write the output\n";
     return torvdb::kExitFailure;
   }

@@ -120,6 +120,10 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   RecordWriter writer(format, streams.out, LocaleCodeset());
   for (const store::ArticleRecord& hit : hits.records) writer.Write(hit);
   streams.out.flush();
+  if (!streams.out) {
+    Failure(streams, "search", "cannot write the output");
+    return kExitTrouble;
+  }
   if (hits.beyond > 0 || hits.more_than_counted) {
     streams.err << OverLimitNotice(limit, hits) << "\n";
   }
