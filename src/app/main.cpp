@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   ui::InstallConsole(&terminal, &terminal, &terminal);
   platform::ShellCommandRunner runner(terminal);
   search::InstallCommandRunner(&runner);
+  search::InstallFileSystem(&platform::RealFileSystem());
 
   int status = 0;
   // Errors are values everywhere in the program; an exception reaching here

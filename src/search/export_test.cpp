@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "base/text.h"
 #include "search/search_fixture.h"
 #include "store/record.h"
+#include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"
 #include "ui/console.h"
@@ -30,102 +29,16 @@ using search_testing::InstalledCollection;
 using search_testing::ReadFile;
 using search_testing::WriteFile;
 using testing_support::FakeCommandRunner;
+using testing_support::FakeFileSystem;
+using testing_support::FileOp;
 using testing_support::RowText;
 using testing_support::ToneCall;
-
-std::vector<std::string> DisclaimerRows() {
-  std::vector<std::string> rows;
-  std::string_view rest = Disclaimer;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find("\r\n");
-    if (end == std::string_view::npos) {
-      rows.emplace_back(rest);  // a row without CR LF: the test below fails on it
-      break;
-    }
-    rows.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(end + 2);
-  }
-  return rows;
-}
-
-TEST(DisclaimerTest, HasItsFixedShape) {
-  BuildDisclaimer();
-  ASSERT_TRUE(Disclaimer.ends_with("\r\n"));
-  const std::vector<std::string> rows = DisclaimerRows();
-  ASSERT_EQ(rows.size(), 15u);
-  EXPECT_EQ(rows[0], std::string(77, '='));
-  EXPECT_EQ(rows[1], "");
-  int quotes = 0;
-  for (int i = 2; i <= 12; ++i) {
-    EXPECT_GE(rows[i].size(), 42u) << rows[i];
-    EXPECT_LE(rows[i].size(), 68u) << rows[i];
-    EXPECT_EQ(base::UpperCase(rows[i]), rows[i]);
-    quotes += static_cast<int>(std::count(rows[i].begin(), rows[i].end(), '"'));
-  }
-  EXPECT_EQ(quotes, 2);  // one phrase, its backquotes turned into double quotes
-  EXPECT_EQ(Disclaimer.find('`'), std::string::npos);
-  EXPECT_EQ(rows[13], "");
-  EXPECT_EQ(rows[14].size(), 37u);
-  EXPECT_EQ(DisclaimerLines.back(), "eof");
-  BuildDisclaimer();  // building again gives the same text, not twice the text
-  EXPECT_EQ(DisclaimerRows(), rows);
-}
-
-TEST(ArticleFileBytesTest, LinesEndInCrLfAndEveryOtherByteStays) {
-  BuildDisclaimer();
-  struct Case {
-    std::string body;
-    std::string expected;  // before the disclaimer
-  };
-  const std::string long_line(40000, 'x');
-  const std::vector<Case> cases = {
-      {"no line feed", "no line feed\r\n"},
-      {"ends in a line feed\n", "ends in a line feed\r\n\r\n"},
-      {"", "\r\n"},  // LENGTH 0: one empty line
-      {"crlf\r\nbody\r\n", "crlf\r\r\nbody\r\r\n\r\n"},
-      {"\n\n", "\r\n\r\n\r\n"},
-      {std::string("zero\0\0", 6), std::string("zero\0\0\r\n", 8)},
-      {"lower Case \xE9 `tick`", "lower Case \xE9 `tick`\r\n"},
-      {long_line + "\n" + long_line, long_line + "\r\n" + long_line + "\r\n"},  // never folded
-  };
-  for (const Case& k : cases) {
-    EXPECT_EQ(ArticleFileBytes(k.body), k.expected + Disclaimer) << k.body.substr(0, 20);
-  }
-}
-
-TEST(ArticleFileNameTest, OnlyFromDigits) {
-  struct Case {
-    std::string num;  // all 6 bytes of NUM
-    bool ok;
-    std::string name;
-  };
-  const std::vector<Case> cases = {
-      {"   123", true, "Q123.TXT"},    {"123456", true, "Q123456.TXT"},
-      {"000042", true, "Q000042.TXT"}, {"      ", true, "Q.TXT"},
-      {"42    ", true, "Q42.TXT"},     {"  12 3", false, ""},
-      {"../etc", false, ""},           {"  1/2 ", false, ""},
-      {"   12a", false, ""},           {std::string("\0\0\0\0\0\0", 6), false, ""},
-  };
-  for (const Case& k : cases) {
-    store::ArticleRecord record{};
-    std::copy(k.num.begin(), k.num.end(), record.NUM.begin());
-    std::string name = "unchanged";
-    const base::Status status = ArticleFileName(record, name);
-    EXPECT_EQ(status.ok(), k.ok) << '"' << k.num << '"';
-    if (k.ok) {
-      EXPECT_EQ(name, k.name);
-    } else {
-      EXPECT_EQ(status.code(), base::kBadFileName);
-      EXPECT_EQ(name, "unchanged");
-    }
-  }
-}
 
 class ExportTest : public testing_support::FramedConsoleTest {
  protected:
   ExportTest()
       : collection_({Article("123", "Disk full", "line one\nline two"),
-                     Article("7", "Big", std::string(40000, 'b') + "\nend"),
+                     Article("7", "Big", std::string(70000, 'b') + "\nend"),
                      Article("8", "Last", "last body")}),
         in_cwd_(cwd_.path()) {
     InstallCommandRunner(&runner);
@@ -156,7 +69,7 @@ class ExportTest : public testing_support::FramedConsoleTest {
 TEST_F(ExportTest, WriteOutLeavesTheFileAndSaysSo) {
   Select("123");
   const mode_t old_mask = ::umask(022);
-  const base::Status status = ExportArticle(1);
+  const base::Status status = ExportArticle(ExportMode::kWriteOut);
   ::umask(old_mask);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(ReadFile("Q123.TXT"), Expected("line one\nline two"));
@@ -175,42 +88,16 @@ TEST_F(ExportTest, WriteOutLeavesTheFileAndSaysSo) {
 
 TEST_F(ExportTest, BodiesPastTheFileEndAndOver32767BytesExportWhole) {
   Select("7");
-  ASSERT_TRUE(ExportArticle(1).ok());
-  EXPECT_EQ(ReadFile("Q7.TXT"), Expected(std::string(40000, 'b') + "\nend"));
+  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
+  EXPECT_EQ(ReadFile("Q7.TXT"), Expected(std::string(70000, 'b') + "\nend"));
 
   // A body that runs past the end of the file: the missing bytes read as zero.
   Select("8");
   store::ArticleRecord past_end = store::CurrentRecord;
   past_end.LENGTH = past_end.LENGTH + 2;
   store::CurrentRecord = past_end;
-  ASSERT_TRUE(ExportArticle(1).ok());
+  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
   EXPECT_EQ(ReadFile("Q8.TXT"), Expected(std::string("last body\0\0", 11)));
-}
-
-// A damaged record whose LENGTH asks for more memory than the process may
-// have is an "Out of memory" error, not an uncaught exception. The child
-// runs with its address space capped so the allocation really fails.
-TEST_F(ExportTest, LengthBeyondMemoryIsAnError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
-#endif
-  Select("8");
-  store::ArticleRecord huge = store::CurrentRecord;
-  huge.LENGTH = 2147483647;
-  store::CurrentRecord = huge;
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit cap{512u << 20, 512u << 20};
-    const bool capped = setrlimit(RLIMIT_AS, &cap) == 0;
-    const base::Status status = ExportArticle(1);
-    _exit(capped && status.code() == base::kOutOfMemory ? 0 : 1);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-  EXPECT_FALSE(fs::exists("Q8.TXT"));
 }
 
 TEST_F(ExportTest, WriteOutReplacesAtomically) {
@@ -219,7 +106,7 @@ TEST_F(ExportTest, WriteOutReplacesAtomically) {
   WriteFile("Q123.TXT", "old contents");
   ASSERT_EQ(::link("Q123.TXT", "other-name"), 0);
   Select("123");
-  ASSERT_TRUE(ExportArticle(1).ok());
+  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
   EXPECT_EQ(ReadFile("Q123.TXT"), Expected("line one\nline two"));
   EXPECT_EQ(ReadFile("other-name"), "old contents");
 }
@@ -228,7 +115,7 @@ TEST_F(ExportTest, FailedWriteOutLeavesNoPartialFile) {
   ASSERT_TRUE(fs::create_directory("Q123.TXT"));  // rename cannot replace it
   WriteFile("Q123.TXT/keep", "kept");
   Select("123");
-  const base::Status status = ExportArticle(1);
+  const base::Status status = ExportArticle(ExportMode::kWriteOut);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(ReadFile("Q123.TXT/keep"), "kept");
   EXPECT_EQ(CwdEntries(), std::vector<std::string>{"Q123.TXT"});
@@ -239,7 +126,7 @@ TEST_F(ExportTest, PlantedLinkIsReplacedNotFollowed) {
   WriteFile("victim", "precious");
   fs::create_symlink("victim", "Q123.TXT");
   Select("123");
-  ASSERT_TRUE(ExportArticle(1).ok());
+  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
   EXPECT_EQ(ReadFile("victim"), "precious");
   EXPECT_FALSE(fs::is_symlink("Q123.TXT"));
   EXPECT_EQ(ReadFile("Q123.TXT"), Expected("line one\nline two"));
@@ -248,7 +135,7 @@ TEST_F(ExportTest, PlantedLinkIsReplacedNotFollowed) {
 TEST_F(ExportTest, RefusesANumberThatIsNotDigits) {
   Select("123");
   std::copy_n("../x/1", 6, store::CurrentRecord.NUM.begin());
-  for (int16_t mode : {0, 1}) {
+  for (ExportMode mode : {ExportMode::kView, ExportMode::kWriteOut}) {
     EXPECT_EQ(ExportArticle(mode).code(), base::kBadFileName);
   }
   EXPECT_TRUE(CwdEntries().empty());
@@ -276,10 +163,14 @@ TEST_F(ExportTest, ViewRunsTheViewerOnAPrivateCopyAndRemovesIt) {
     return base::Status::Ok();
   };
   Select("123");
-  ASSERT_TRUE(ExportArticle(0).ok());
+  ASSERT_TRUE(ExportArticle(ExportMode::kView).ok());
   ASSERT_EQ(runner.commands.size(), 1u);
   EXPECT_EQ(fs::path(seen_path).filename(), "Q123.TXT");
   EXPECT_NE(fs::path(seen_path).parent_path(), fs::current_path());
+  // What a fatal signal during the run must remove: the file, then its directory.
+  ASSERT_EQ(runner.cleanups.size(), 1u);
+  EXPECT_EQ(runner.cleanups[0].file, seen_path);
+  EXPECT_EQ(runner.cleanups[0].directory, fs::path(seen_path).parent_path().string());
   EXPECT_EQ(seen_bytes, Expected("line one\nline two"));
   EXPECT_EQ(dir_perms, fs::perms::owner_all);
   EXPECT_EQ(screen_row1, std::string(80, ' '));  // the screen was handed back
@@ -298,7 +189,7 @@ TEST_F(ExportTest, ViewerThatRemovedTheFileIsFine) {
     return base::Status::Ok();
   };
   Select("123");
-  EXPECT_TRUE(ExportArticle(0).ok());
+  EXPECT_TRUE(ExportArticle(ExportMode::kView).ok());
   EXPECT_FALSE(fs::exists(fs::path(seen_path).parent_path()));
 }
 
@@ -309,7 +200,7 @@ TEST_F(ExportTest, FailedViewerStartStillRepaintsAndCleansUp) {
     return base::Status(base::kOutOfMemory);
   };
   Select("123");
-  EXPECT_EQ(ExportArticle(0).code(), base::kOutOfMemory);
+  EXPECT_EQ(ExportArticle(ExportMode::kView).code(), base::kOutOfMemory);
   EXPECT_FALSE(fs::exists(fs::path(seen_path).parent_path()));
   EXPECT_EQ(ui::TextAreaTop(), 3);
 }
@@ -333,7 +224,7 @@ TEST_F(ExportTest, PathIsQuotedForTheShell) {
     return base::Status::Ok();
   };
   Select("123");
-  const base::Status status = ExportArticle(0);
+  const base::Status status = ExportArticle(ExportMode::kView);
   if (old) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {
@@ -347,8 +238,168 @@ TEST_F(ExportTest, PathIsQuotedForTheShell) {
 TEST_F(ExportTest, NoCommandRunnerIsAnError) {
   InstallCommandRunner(nullptr);
   Select("123");
-  EXPECT_FALSE(ExportArticle(0).ok());
+  EXPECT_FALSE(ExportArticle(ExportMode::kView).ok());
   EXPECT_EQ(ui::TextAreaTop(), 3);
+}
+
+TEST_F(ExportTest, TheViewerFindsTheSearchKeywordInItsEnvironment) {
+  std::vector<std::string> seen;
+  runner.on_run = [&](const std::string&) {
+    const char* value = getenv(kKeywordVariable);
+    seen.push_back(value != nullptr ? value : "(unset)");
+    return base::Status::Ok();
+  };
+  // One the user set before starting the program is not the viewer's, and
+  // comes back afterwards.
+  setenv(kKeywordVariable, "from the shell", 1);
+  Select("123");
+  ASSERT_TRUE(ExportArticle(ExportMode::kView, "DISK FULL").ok());
+  ASSERT_TRUE(ExportArticle(ExportMode::kView).ok());  // retrieval by number
+  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut, "DISK").ok());
+  const char* after = getenv(kKeywordVariable);
+  const std::string restored = after != nullptr ? after : "(unset)";
+  unsetenv(kKeywordVariable);
+  EXPECT_EQ(seen, (std::vector<std::string>{"DISK FULL", "(unset)"}));
+  EXPECT_EQ(restored, "from the shell");
+}
+
+TEST(ViewerNameTest, IsTheFirstWordOfTheCommand) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"viewer", "viewer"},
+      {"less -i -p \"$PELMORA_KEYWORD\"", "less"},
+      {"  /opt/my\tviewer", "/opt/my"},
+      {"", ""},
+  };
+  for (const auto& [command, name] : cases) EXPECT_EQ(ViewerName(command), name) << command;
+}
+
+// The file system the export writes through, faked: it keeps the files in
+// memory and records the state at each wait for a key.
+class FakedFilesExportTest : public ExportTest {
+ protected:
+  class Keyboard : public testing_support::ScreenKeyboard {
+   public:
+    explicit Keyboard(const FakeFileSystem& files) : files_(files) {}
+    std::string WaitKey() override {
+      files_at_wait.push_back(files_.files.size() + files_.directories.size());
+      return ScreenKeyboard::WaitKey();
+    }
+    std::vector<std::size_t> files_at_wait;
+
+   private:
+    const FakeFileSystem& files_;
+  };
+
+  FakedFilesExportTest() : keys(files) {
+    InstallFileSystem(&files);
+    ui::InstallConsole(&keys, &speaker, &display);
+  }
+  ~FakedFilesExportTest() override { InstallFileSystem(nullptr); }
+
+  // The file the viewer was given, read from the fake when it runs.
+  void RecordViewed() {
+    runner.on_run = [this](const std::string& command) {
+      viewed_path = PathOf(command);
+      viewed = files.files.contains(viewed_path) ? files.files[viewed_path] : "(missing)";
+      return base::Status::Ok();
+    };
+  }
+  bool NothingLeft() const { return files.files.empty() && files.directories.empty(); }
+
+  FakeFileSystem files;
+  Keyboard keys;
+  std::string viewed_path;
+  std::string viewed;
+};
+
+TEST_F(FakedFilesExportTest, AViewerThatCouldNotBeRunIsReportedAfterTheRepaint) {
+  RecordViewed();
+  ViewerCommand = "no-such-viewer --quiet";
+  for (int exit_status : {127, 126}) {
+    SCOPED_TRACE(exit_status);
+    runner.exit_status = exit_status;
+    keys.Push("x");
+    keys.files_at_wait.clear();
+    keys.screens_at_wait.clear();
+    Select("123");
+    ASSERT_TRUE(ExportArticle(ExportMode::kView).ok());
+    EXPECT_EQ(viewed, Expected("line one\nline two"));  // the file was there for it
+    ASSERT_EQ(keys.screens_at_wait.size(), 1u);
+    const platform::Frame& shown = keys.last_seen();
+    EXPECT_EQ(RowText(shown, 24), ui::FullWidth("Error: Viewer program no-such-viewer could "
+                                                "not be started"));
+    EXPECT_NE(RowText(shown, 1).find(ui::kProgramBanner), std::string::npos);  // repainted first
+    EXPECT_EQ(keys.files_at_wait, std::vector<std::size_t>{0});  // and the file removed first
+    EXPECT_EQ(keys.pending(), 0u);
+  }
+}
+
+TEST_F(FakedFilesExportTest, AnyOtherExitStatusOfTheViewerIsNotExamined) {
+  RecordViewed();
+  for (int exit_status : {0, 1, 2, 125, 128, 130, 255}) {
+    runner.exit_status = exit_status;
+    Select("123");
+    EXPECT_TRUE(ExportArticle(ExportMode::kView).ok()) << exit_status;
+    EXPECT_TRUE(keys.screens_at_wait.empty()) << exit_status;  // no message waits for a key
+    EXPECT_TRUE(NothingLeft());
+  }
+}
+
+// No step of the export captures its errors: each failure comes back for the
+// fatal stop, and no file, partial or whole, stays behind.
+TEST_F(FakedFilesExportTest, EveryFailedWriteComesBackWithNothingLeft) {
+  struct Case {
+    const char* what;
+    ExportMode mode;
+    FileOp op;
+    int nth;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"full disk at write-out", ExportMode::kWriteOut, FileOp::kAppend, 1, base::kDiskFull},
+      {"full disk in the second piece", ExportMode::kWriteOut, FileOp::kAppend, 2, base::kDiskFull},
+      {"no temporary file", ExportMode::kWriteOut, FileOp::kCreateReplacement, 1,
+       base::kPermissionDenied},
+      {"failed rename at the end", ExportMode::kWriteOut, FileOp::kFinish, 1,
+       base::kPermissionDenied},
+      {"no private directory", ExportMode::kView, FileOp::kMakePrivateDirectory, 1,
+       base::kPermissionDenied},
+      {"no viewing file", ExportMode::kView, FileOp::kCreateNew, 1, base::kDeviceIoError},
+      {"full disk while viewing", ExportMode::kView, FileOp::kAppend, 1, base::kDiskFull},
+      {"failed close while viewing", ExportMode::kView, FileOp::kFinish, 1, base::kDeviceIoError},
+      {"the file cannot be removed", ExportMode::kView, FileOp::kRemove, 1,
+       base::kPermissionDenied},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeFileSystem fresh;
+    InstallFileSystem(&fresh);
+    fresh.FailNth(k.op, k.nth, k.code);
+    runner.commands.clear();
+    speaker.tones.clear();
+    Select("7");  // 70,004 bytes: two pieces
+    EXPECT_EQ(ExportArticle(k.mode).code(), k.code);
+    EXPECT_EQ(fresh.Count(k.op), k.nth);
+    if (k.op != FileOp::kRemove) {
+      EXPECT_TRUE(fresh.files.empty());
+      EXPECT_TRUE(fresh.directories.empty());
+      EXPECT_TRUE(runner.commands.empty());
+    }
+    EXPECT_TRUE(speaker.tones.empty());  // no notice of a write that did not happen
+    EXPECT_TRUE(CwdEntries().empty());
+  }
+}
+
+// A damaged LENGTH of 2^31-1 over a small text file: the file is written a
+// piece at a time, so memory stays small; here the disk fills up on the way.
+TEST_F(FakedFilesExportTest, AHugeBodyGoesOutInPiecesUntilTheDiskIsFull) {
+  Select("8");
+  store::CurrentRecord.LENGTH = 2147483647;
+  files.FailNth(FileOp::kAppend, 40, base::kDiskFull);
+  EXPECT_EQ(ExportArticle(ExportMode::kWriteOut).code(), base::kDiskFull);
+  EXPECT_EQ(files.Count(FileOp::kAppend), 40);
+  EXPECT_LE(files.LargestAppend(), 2 * kArticlePiece);
+  EXPECT_TRUE(files.files.empty());
 }
 
 }  // namespace

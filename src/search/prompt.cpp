@@ -33,7 +33,8 @@ base::Status ListHits() {
     ui::ShowMessage(kNoMatchMessage);
     return base::Status::Ok();
   }
-  return ui::BrowseResults(store::HitCount, ExportArticle);
+  return ui::BrowseResults(store::HitCount,
+                           [](ExportMode mode) { return ExportArticle(mode, SearchKeyword); });
 }
 
 }  // namespace search

@@ -16,8 +16,8 @@ namespace search {
 bool EnterKeyword(std::string_view status);
 
 // "No records matched" when the search left no hit (store::HitCount 0), else
-// the result list over the hits, viewing and writing out through
-// ExportArticle. Fails with the browser's error.
+// the result list over the hits, viewing (with SearchKeyword for the viewer)
+// and writing out through ExportArticle. Fails with the browser's error.
 base::Status ListHits();
 
 }  // namespace search

@@ -40,7 +40,7 @@ base::Status RetrieveByNumber() {
     ui::ShowMessage("Document number Q" + DocumentNumber + " does not exist in the database");
     return base::Status::Ok();
   }
-  return ExportArticle(0);
+  return ExportArticle(ExportMode::kView);
 }
 
 }  // namespace search

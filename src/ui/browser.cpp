@@ -142,13 +142,13 @@ base::Status BrowseResults(int16_t count, const ArticleExporter& export_article)
         return base::Status::Ok();
       case Action::kView:
         store::CurrentRecord = store::Results[top + place];
-        RETURN_IF_ERROR(export_article(0));
+        RETURN_IF_ERROR(export_article(ExportMode::kView));
         repaint = true;
         ShowBrowserHints();
         break;
       case Action::kWriteOut:
         store::CurrentRecord = store::Results[top + place];
-        RETURN_IF_ERROR(export_article(1));
+        RETURN_IF_ERROR(export_article(ExportMode::kWriteOut));
         WaitKey();  // dismisses the export's notice; the key has no other effect
         ShowBrowserHints();
         break;

@@ -13,9 +13,13 @@
 
 namespace ui {
 
-// Writes out (mode 1) or views (mode 0) the article in store::CurrentRecord.
-// The browser cannot reach the export itself; the search hands it in.
-using ArticleExporter = std::function<base::Status(int16_t mode)>;
+// What the export makes of the article in store::CurrentRecord: RETURN views
+// it, F1 writes it out. The numbers are the export's traditional modes.
+enum class ExportMode : int16_t { kView = 0, kWriteOut = 1 };
+
+// Views or writes out the article in store::CurrentRecord. The browser cannot
+// reach the export itself; the search hands it in.
+using ArticleExporter = std::function<base::Status(ExportMode mode)>;
 
 // Runs the browser over hits 1..count (count == store::HitCount, 1..200)
 // until ESC, which leaves the list on screen without a highlight. Each view

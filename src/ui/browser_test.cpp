@@ -56,14 +56,14 @@ class BrowserTest : public FramedConsoleTest {
 
   // An exporter that records its calls and the record it was given.
   ArticleExporter Recorder() {
-    return [this](int16_t mode) {
+    return [this](ExportMode mode) {
       modes.push_back(mode);
       exported.push_back(store::CurrentRecord);
       return base::Status::Ok();
     };
   }
 
-  std::vector<int16_t> modes;
+  std::vector<ExportMode> modes;
   std::vector<store::ArticleRecord> exported;
 };
 
@@ -228,7 +228,7 @@ TEST_F(BrowserTest, AMoveWithinThePageRewritesOnlyTheTwoEntries) {
 
 TEST_F(BrowserTest, ReturnViewsTheSelectedHitAndRepaints) {
   FillResults(25);
-  const auto view = [this](int16_t mode) {
+  const auto view = [this](ExportMode mode) {
     modes.push_back(mode);
     exported.push_back(store::CurrentRecord);
     // The viewer takes the screen; the export paints the frame afresh.
@@ -238,7 +238,7 @@ TEST_F(BrowserTest, ReturnViewsTheSelectedHitAndRepaints) {
   };
   keyboard.Push({kPgDn, kDown, kDown, kReturn, kEsc});
   ASSERT_TRUE(BrowseResults(25, view).ok());
-  EXPECT_EQ(modes, std::vector<int16_t>{0});
+  EXPECT_EQ(modes, std::vector<ExportMode>{ExportMode::kView});
   ASSERT_EQ(exported.size(), 1u);
   EXPECT_EQ(exported[0], store::Results[13]);
   EXPECT_EQ(store::CurrentRecord, store::Results[13]);
@@ -247,7 +247,7 @@ TEST_F(BrowserTest, ReturnViewsTheSelectedHitAndRepaints) {
 
 TEST_F(BrowserTest, WriteOutKeepsTheNoticeUntilAKeyWhichIsConsumed) {
   FillResults(7);
-  const auto write_out = [this](int16_t mode) {
+  const auto write_out = [this](ExportMode mode) {
     modes.push_back(mode);
     exported.push_back(store::CurrentRecord);
     MoveCursor(25, 1);
@@ -258,7 +258,7 @@ TEST_F(BrowserTest, WriteOutKeepsTheNoticeUntilAKeyWhichIsConsumed) {
   // ESC dismisses the notice and does not leave; Ctrl+A is F1's character.
   keyboard.Push({kDown, kDown, kWriteOut, kEsc, kDown, kEsc});
   ASSERT_TRUE(BrowseResults(7, write_out).ok());
-  EXPECT_EQ(modes, std::vector<int16_t>{1});
+  EXPECT_EQ(modes, std::vector<ExportMode>{ExportMode::kWriteOut});
   EXPECT_EQ(exported[0], store::Results[3]);
   ASSERT_EQ(keyboard.screens_at_wait.size(), 6u);
   const platform::Frame& notice = keyboard.screens_at_wait[3];
@@ -273,7 +273,7 @@ TEST_F(BrowserTest, AFailedExportEndsTheBrowserWithItsStatus) {
   FillResults(5);
   keyboard.Push({kWriteOut, "x", kEsc});
   const base::Status status =
-      BrowseResults(5, [](int16_t) { return base::Status(base::kDiskFull, "Q101.TXT"); });
+      BrowseResults(5, [](ExportMode) { return base::Status(base::kDiskFull, "Q101.TXT"); });
   EXPECT_EQ(status.code(), base::kDiskFull);
   EXPECT_EQ(keyboard.pending(), 2u);  // nothing read after the failure
 }

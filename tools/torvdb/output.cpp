@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/text.h"
 #include "encoding.h"
@@ -104,6 +105,19 @@ std::string TerminalSafe(std::string_view bytes, bool utf8) {
   }
   return safe;
 }
+
+std::string TerminalStream::Next(std::string_view piece) {
+  std::string text = std::move(held_);
+  held_.clear();
+  text += piece;
+  if (utf8_ && !text.empty() && text.back() == '\xc2') {
+    held_ = "\xc2";
+    text.pop_back();
+  }
+  return TerminalSafe(text, utf8_);
+}
+
+std::string TerminalStream::Finish() { return TerminalSafe(std::exchange(held_, {}), utf8_); }
 
 struct Cp437Converter::Handle {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);

@@ -48,6 +48,21 @@ std::string EscapeControls(std::string_view bytes, bool keep_line_ends = false,
 // single bytes 128 to 159.
 std::string TerminalSafe(std::string_view bytes, bool utf8);
 
+// TerminalSafe over a text that comes in pieces: a C1 pair that two pieces
+// split between them is caught all the same.
+class TerminalStream {
+ public:
+  explicit TerminalStream(bool utf8) : utf8_(utf8) {}
+  // The next piece made safe; a C2 at its end waits for the next piece.
+  std::string Next(std::string_view piece);
+  // What is still held back, at the end of the text.
+  std::string Finish();
+
+ private:
+  bool utf8_;
+  std::string held_;
+};
+
 // Converts code page 437 text to the encoding of a locale: to UTF-8 as
 // encoding.h does, to any other encoding through iconv with
 // transliteration, a character it cannot show becoming "?".

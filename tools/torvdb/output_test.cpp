@@ -47,6 +47,16 @@ TEST(OutputTest, TerminalSafeStopsC1ControlsInEitherEncoding) {
             "a\\x9b31m\\x1b[0m\xe9\tb\r\n");
 }
 
+TEST(OutputTest, TerminalStreamCatchesAPairSplitBetweenPieces) {
+  TerminalStream stream(true);
+  std::string shown = stream.Next("csi \xc2");
+  shown += stream.Next(
+      "\x9b"
+      "2J \xc3\xa9 \xc2");
+  shown += stream.Finish();
+  EXPECT_EQ(shown, "csi \\xc2\\x9b2J \xc3\xa9 \xc2");
+}
+
 TEST(OutputTest, Cp437TextInTheLocalesEncoding) {
   const std::string title = "M\x81ller r\x82sum\x82 \xc9\xcd\xbb \xe1";  // Müller résumé ╔═╗ ß
   EXPECT_EQ(Cp437Converter("UTF-8").Convert(title),

@@ -8,8 +8,8 @@
 #include "encoding.h"
 #include "output.h"
 #include "progress.h"
+#include "search/article_file.h"
 #include "search/content_search.h"
-#include "search/export.h"
 #include "search/keyword.h"
 #include "search/retrieve.h"
 #include "search/scan.h"
@@ -57,6 +57,26 @@ base::Status Search(bool by_title, const std::string& keyword, int64_t limit, Hi
   }
   hits.beyond = outcome.matched - shown;
   hits.more_than_counted = outcome.over_limit;
+  return base::Status::Ok();
+}
+
+// Sends the body of `record` as stored to `sink`, search::kArticlePiece
+// bytes at a time, so that a long one takes little memory; what lies past
+// the end of the file reads as zero bytes, as for the article file.
+base::Status SendBody(store::TextFile& text, const store::ArticleRecord& record,
+                      const search::ArticleSink& sink) {
+  if (record.START < 1 || record.LENGTH < 0) {
+    return base::Status(base::kBadRecordNumber, "START " + std::to_string(record.START) +
+                                                    ", LENGTH " + std::to_string(record.LENGTH));
+  }
+  std::string piece;
+  for (int64_t done = 0; done < record.LENGTH;) {
+    piece.resize(std::min<std::size_t>(search::kArticlePiece,
+                                       static_cast<std::size_t>(record.LENGTH - done)));
+    RETURN_IF_ERROR(text.Read(record.START + done, piece));
+    RETURN_IF_ERROR(sink(piece));
+    done += static_cast<int64_t>(piece.size());
+  }
   return base::Status::Ok();
 }
 
@@ -155,15 +175,21 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
                    "Document number Q" + number + " does not exist in the database");
   }
   const store::ArticleRecord record = store::CurrentRecord;
-  std::string body;
-  status = search::ReadBody(*store::ArticleText, record, body);
+  const bool utf8 = invocation.Has("utf8");
+  TerminalStream terminal(utf8 || LocaleCodeset() == "UTF-8");
+  const auto write = [&streams](std::string_view bytes) {
+    streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return streams.out ? base::Status::Ok() : base::Status(base::kDeviceIoError, "standard output");
+  };
+  const search::ArticleSink sink = [&](std::string_view bytes) {
+    const std::string converted = utf8 ? ConvertCp437ToUtf8(bytes) : std::string();
+    const std::string_view piece = utf8 ? std::string_view(converted) : bytes;
+    return streams.out_is_terminal ? write(terminal.Next(piece)) : write(piece);
+  };
+  status = invocation.Has("raw") ? SendBody(*store::ArticleText, record, sink)
+                                 : search::WriteArticleFile(*store::ArticleText, record, sink);
+  if (status.ok() && streams.out_is_terminal) status = write(terminal.Finish());
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
-  std::string bytes = invocation.Has("raw") ? std::move(body) : search::ArticleFileBytes(body);
-  if (invocation.Has("utf8")) bytes = ConvertCp437ToUtf8(bytes);
-  if (streams.out_is_terminal) {
-    bytes = TerminalSafe(bytes, invocation.Has("utf8") || LocaleCodeset() == "UTF-8");
-  }
-  streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return kExitOk;
 }
 

@@ -177,6 +177,13 @@ TEST(QueryTest, ShowConvertsToUtf8OrGivesTheStoredBytes) {
   EXPECT_EQ(utf8.out,
             "Gr\xc3\xbc\xc3\x9f"
             "e\n\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n");
+  // A body longer than one piece of the stream comes out whole.
+  std::string long_body;
+  for (int i = 0; long_body.size() < 300000; ++i) long_body += "line " + std::to_string(i) + "\n";
+  TempCollection big({{"6", "Long", "P", "V", "O", long_body}});
+  const auto whole = RunTool({"show", "--raw", "6", big.dir()});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_TRUE(whole.out == long_body) << whole.out.size() << " bytes, not " << long_body.size();
   const auto file = RunTool({"show", "--utf8", "5", c.dir()});
   EXPECT_EQ(file.out.rfind("Gr\xc3\xbc\xc3\x9f"
                            "e\r\n\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\r\n",

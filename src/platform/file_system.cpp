@@ -1,0 +1,147 @@
+#include "platform/file_system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// A file open for writing under `current`. For a replacement, `target` is the
+// name Finish renames it to; for a new file it is empty. Errors name
+// `shown`, the name the caller asked for, not a temporary one.
+class PosixNewFile : public NewFile {
+ public:
+  PosixNewFile(int fd, std::string current, std::string target, std::string shown)
+      : fd_(fd),
+        current_(std::move(current)),
+        target_(std::move(target)),
+        shown_(std::move(shown)) {}
+  ~PosixNewFile() override { Discard(); }
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+
+  base::Status Append(std::string_view bytes) override {
+    if (fd_ < 0) return base::Status(base::kIllegalFunctionCall, shown_ + ": already finished");
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return base::FromErrno(errno, shown_);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return base::Status::Ok();
+  }
+
+  base::Status Finish() override {
+    if (fd_ < 0) return base::Status(base::kIllegalFunctionCall, shown_ + ": already finished");
+    base::Status status;
+    if (!target_.empty() && ::fsync(fd_) != 0) status = base::FromErrno(errno, shown_);
+    // close() can report a write the kernel deferred (NFS, a quota).
+    if (::close(fd_) != 0 && status.ok()) status = base::FromErrno(errno, shown_);
+    fd_ = -1;
+    if (status.ok() && !target_.empty() && ::rename(current_.c_str(), target_.c_str()) != 0) {
+      status = base::FromErrno(errno, shown_);
+    }
+    if (!status.ok()) {
+      ::unlink(current_.c_str());
+    }
+    current_.clear();
+    return status;
+  }
+
+ private:
+  // Drops an unfinished file with what it held.
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!current_.empty()) ::unlink(current_.c_str());
+    current_.clear();
+  }
+
+  int fd_;
+  std::string current_;
+  std::string target_;
+  std::string shown_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return base::FromErrno(errno, path);
+    file = std::make_unique<PosixNewFile>(fd, path, std::string(), path);
+    return base::Status::Ok();
+  }
+
+  base::Status CreateReplacement(const std::string& path, std::unique_ptr<NewFile>& file) override {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    if (name_at == path.size()) return base::Status(base::kBadFileName, path);
+    std::string temp = path.substr(0, name_at) + "." + path.substr(name_at) + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return base::FromErrno(errno, path);
+    // mkostemp makes the file private; the finished file gets the mode a
+    // plain creation would give it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return base::FromErrno(err, path);
+    }
+    file = std::make_unique<PosixNewFile>(fd, temp, path, path);
+    return base::Status::Ok();
+  }
+
+  base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
+    const char* base = ::getenv("TMPDIR");
+    std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
+                       std::string(prefix) + "XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) return base::FromErrno(errno, path);
+    dir = std::move(path);
+    return base::Status::Ok();
+  }
+
+  base::Status Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::FromErrno(errno, path);
+    return base::Status::Ok();
+  }
+
+  base::Status RemoveDirectory(const std::string& dir) override {
+    if (::rmdir(dir.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {
+      return base::FromErrno(errno, dir);
+    }
+    return base::Status::Ok();
+  }
+
+  base::Status Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return base::FromErrno(errno, to);
+    return base::Status::Ok();
+  }
+
+  base::Status SyncDirectory(const std::string& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return base::FromErrno(errno, dir);
+    base::Status status;
+    if (::fsync(fd) != 0) status = base::FromErrno(errno, dir);
+    ::close(fd);
+    return status;
+  }
+};
+
+}  // namespace
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace platform

@@ -1,0 +1,299 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_file_system.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSystemTest : public testing::Test {
+ protected:
+  FileSystemTest() {
+    std::string pattern = fs::temp_directory_path().string() + "/pelmora-fs-test-XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  ~FileSystemTest() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  FileSystem& files_ = RealFileSystem();
+  std::string dir_;
+};
+
+TEST_F(FileSystemTest, NewFileIsPrivateAndRefusesAnyExistingName) {
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(files_.CreateNew(Path("new"), file).ok());
+  ASSERT_TRUE(file->Append("one ").ok());
+  ASSERT_TRUE(file->Append("two").ok());
+  ASSERT_TRUE(file->Finish().ok());
+  EXPECT_EQ(Read(Path("new")), "one two");
+  EXPECT_EQ(fs::status(Path("new")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(file->Append("more").code(), base::kIllegalFunctionCall);
+  EXPECT_EQ(file->Finish().code(), base::kIllegalFunctionCall);
+
+  // A file, a directory, a link to a missing file: none is written through.
+  Write(Path("victim"), "precious");
+  fs::create_symlink(Path("victim"), Path("link"));
+  fs::create_symlink(Path("nowhere"), Path("dangling"));
+  fs::create_directory(Path("dir"));
+  for (const char* name : {"new", "victim", "link", "dangling", "dir"}) {
+    std::unique_ptr<NewFile> refused;
+    EXPECT_FALSE(files_.CreateNew(Path(name), refused).ok()) << name;
+    EXPECT_EQ(refused, nullptr) << name;
+  }
+  EXPECT_EQ(Read(Path("victim")), "precious");
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+  EXPECT_EQ(files_.CreateNew(Path("missing/new"), file).code(), base::kFileNotFound);
+}
+
+TEST_F(FileSystemTest, DroppedNewFileIsRemoved) {
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(files_.CreateNew(Path("partial"), file).ok());
+  ASSERT_TRUE(file->Append("half").ok());
+  file.reset();
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FileSystemTest, ReplacementAppearsWholeAtFinish) {
+  Write(Path("out"), "old contents");
+  ASSERT_EQ(::link(Path("out").c_str(), Path("other-name").c_str()), 0);
+  const mode_t old_mask = ::umask(022);
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(files_.CreateReplacement(Path("out"), file).ok());
+  ::umask(old_mask);
+  ASSERT_TRUE(file->Append("new ").ok());
+  EXPECT_EQ(Read(Path("out")), "old contents");  // the old file stays whole meanwhile
+  ASSERT_TRUE(file->Append("contents").ok());
+  ASSERT_TRUE(file->Finish().ok());
+  EXPECT_EQ(Read(Path("out")), "new contents");
+  EXPECT_EQ(Read(Path("other-name")), "old contents");  // replaced, not rewritten in place
+  EXPECT_EQ(fs::status(Path("out")).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"other-name", "out"}));
+}
+
+TEST_F(FileSystemTest, ReplacementReplacesAPlantedLink) {
+  Write(Path("victim"), "precious");
+  fs::create_symlink(Path("victim"), Path("out"));
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(files_.CreateReplacement(Path("out"), file).ok());
+  ASSERT_TRUE(file->Append("bytes").ok());
+  ASSERT_TRUE(file->Finish().ok());
+  EXPECT_FALSE(fs::is_symlink(Path("out")));
+  EXPECT_EQ(Read(Path("out")), "bytes");
+  EXPECT_EQ(Read(Path("victim")), "precious");
+}
+
+TEST_F(FileSystemTest, FailedOrDroppedReplacementLeavesTheOldFileAndNoTemporary) {
+  Write(Path("kept"), "old");
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(files_.CreateReplacement(Path("kept"), file).ok());
+  ASSERT_TRUE(file->Append("new").ok());
+  file.reset();
+  EXPECT_EQ(Entries(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(Read(Path("kept")), "old");
+
+  // A directory under the name: the rename at Finish fails.
+  fs::create_directory(Path("dir"));
+  Write(Path("dir/inside"), "kept");
+  ASSERT_TRUE(files_.CreateReplacement(Path("dir"), file).ok());
+  ASSERT_TRUE(file->Append("new").ok());
+  const base::Status finished = file->Finish();
+  EXPECT_FALSE(finished.ok());
+  EXPECT_NE(finished.detail().find(Path("dir")), std::string::npos) << finished;
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dir", "kept"}));
+  EXPECT_EQ(Read(Path("dir/inside")), "kept");
+}
+
+TEST_F(FileSystemTest, ReplacementInTheCurrentDirectoryByBareName) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  std::unique_ptr<NewFile> file;
+  const base::Status created = files_.CreateReplacement("bare.txt", file);
+  base::Status finished = created;
+  if (created.ok()) finished = file->Finish();
+  fs::current_path(before);
+  ASSERT_TRUE(finished.ok()) << finished;
+  EXPECT_EQ(Entries(), std::vector<std::string>{"bare.txt"});
+}
+
+TEST_F(FileSystemTest, NothingIsMadeInAMissingDirectory) {
+  std::unique_ptr<NewFile> file;
+  EXPECT_EQ(files_.CreateReplacement(Path("missing/out"), file).code(), base::kFileNotFound);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_TRUE(Entries().empty());
+}
+
+// A file that may grow no further fails its write as a full disk does: the
+// child process is limited to 1000 bytes a file (EFBIG, SIGXFSZ ignored).
+TEST_F(FileSystemTest, AWriteBeyondWhatTheDiskTakesIsDiskFull) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(3);
+    for (bool replacement : {false, true}) {
+      std::unique_ptr<NewFile> file;
+      const std::string path = Path(replacement ? "replaced" : "new");
+      const base::Status created = replacement ? RealFileSystem().CreateReplacement(path, file)
+                                               : RealFileSystem().CreateNew(path, file);
+      if (!created.ok()) _exit(4);
+      const base::Status appended = file->Append(std::string(2000, 'x'));
+      if (appended.code() != base::kDiskFull) _exit(5);
+      if (appended.detail().find(path) == std::string::npos) _exit(6);
+    }
+    _exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_TRUE(Entries().empty());  // each failed file was dropped, and removed with it
+}
+
+TEST_F(FileSystemTest, PrivateDirectoryUnderTmpdirAndItsRemoval) {
+  const char* old = getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TMPDIR", dir_.c_str(), 1);
+  std::string made;
+  const base::Status status = files_.MakePrivateDirectory("pelmora-view-", made);
+  std::string missing_dir;
+  setenv("TMPDIR", Path("missing").c_str(), 1);
+  const base::Status missing = files_.MakePrivateDirectory("pelmora-view-", missing_dir);
+  if (old != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(fs::path(made).parent_path(), fs::path(dir_));
+  EXPECT_TRUE(fs::path(made).filename().string().starts_with("pelmora-view-"));
+  EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(missing.code(), base::kFileNotFound);
+  EXPECT_TRUE(missing_dir.empty());
+
+  // A directory that still holds a file stays, and that is no error; an
+  // empty one goes; one already gone is no error either.
+  Write(made + "/left-by-viewer", "x");
+  EXPECT_TRUE(files_.RemoveDirectory(made).ok());
+  EXPECT_TRUE(fs::exists(made));
+  EXPECT_TRUE(files_.Remove(made + "/left-by-viewer").ok());
+  EXPECT_TRUE(files_.Remove(made + "/left-by-viewer").ok());  // already gone
+  EXPECT_TRUE(files_.RemoveDirectory(made).ok());
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(files_.RemoveDirectory(made).ok());
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FileSystemTest, RenameAndSync) {
+  Write(Path("from"), "bytes");
+  Write(Path("to"), "old");
+  ASSERT_TRUE(files_.Rename(Path("from"), Path("to")).ok());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"to"});
+  EXPECT_EQ(Read(Path("to")), "bytes");
+  EXPECT_EQ(files_.Rename(Path("from"), Path("to")).code(), base::kFileNotFound);
+  EXPECT_TRUE(files_.SyncDirectory(dir_).ok());
+  EXPECT_EQ(files_.SyncDirectory(Path("missing")).code(), base::kFileNotFound);
+  EXPECT_EQ(files_.Remove(Path("to/x")).code(), base::kPathNotFound);
+}
+
+// The same steps on the real file system and on the fake in tests/support
+// end the same way, so a test that uses the fake sees what a disk would do.
+TEST_F(FileSystemTest, TheFakeKeepsTheRealContract) {
+  using Files = std::map<std::string, std::string>;
+  const auto run = [](FileSystem& files, const std::string& dir, std::vector<int>& codes) {
+    const auto path = [&dir](const char* name) { return dir + "/" + name; };
+    std::unique_ptr<NewFile> file;
+    codes.push_back(files.CreateNew(path("a"), file).code());
+    codes.push_back(file->Append("x").code());
+    codes.push_back(file->Finish().code());
+    codes.push_back(files.CreateNew(path("a"), file).code() == base::kOk ? 0 : 1);
+    codes.push_back(files.CreateNew(path("dropped"), file).code());
+    codes.push_back(file->Append("half").code());
+    file.reset();
+    codes.push_back(files.CreateReplacement(path("a"), file).code());
+    codes.push_back(file->Append("dropped").code());
+    file.reset();
+    codes.push_back(files.CreateReplacement(path("b"), file).code());
+    codes.push_back(file->Append("new").code());
+    codes.push_back(file->Finish().code());
+    codes.push_back(files.Rename(path("b"), path("c")).code());
+    codes.push_back(files.Rename(path("b"), path("c")).code());
+    codes.push_back(files.Remove(path("a")).code());
+    codes.push_back(files.Remove(path("a")).code());
+  };
+  std::vector<int> real_codes;
+  run(files_, dir_, real_codes);
+  Files on_disk;
+  for (const std::string& name : Entries()) on_disk[name] = Read(Path(name));
+
+  testing_support::FakeFileSystem fake;
+  std::vector<int> fake_codes;
+  run(fake, "/d", fake_codes);
+  Files in_fake;
+  for (const auto& [path, bytes] : fake.files) in_fake[fs::path(path).filename()] = bytes;
+
+  EXPECT_EQ(fake_codes, real_codes);
+  EXPECT_EQ(in_fake, on_disk);
+  EXPECT_EQ(on_disk, (Files{{"c", "new"}}));
+  EXPECT_EQ(fake.Count(testing_support::FileOp::kAppend), 4);
+}
+
+TEST(FakeFileSystemTest, FailsTheNthCallOfAnOperation) {
+  testing_support::FakeFileSystem fake;
+  fake.FailNth(testing_support::FileOp::kAppend, 2, base::kDiskFull);
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(fake.CreateNew("/d/f", file).ok());
+  EXPECT_TRUE(file->Append("one").ok());
+  EXPECT_EQ(file->Append("two").code(), base::kDiskFull);
+  EXPECT_TRUE(file->Append("three").ok());
+  EXPECT_EQ(fake.files["/d/f"], "onethree");  // the failed call touched nothing
+  ASSERT_EQ(fake.calls.size(), 4u);
+  EXPECT_EQ(fake.calls[2].op, testing_support::FileOp::kAppend);
+  EXPECT_EQ(fake.calls[2].bytes, 3u);
+  EXPECT_EQ(fake.calls[2].code, base::kDiskFull);
+  EXPECT_EQ(fake.LargestAppend(), 5u);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,71 @@
+// The article file: what viewing, write-out and `torvdb show` make of one
+// article. Its name is "Q" + number + ".TXT"; its bytes are the body with
+// every line ended in CR LF, then the disclaimer:
+//
+//   article file := line* Disclaimer
+//   line         := piece CR LF      ; the body cut at each LF; the piece after
+//                                    ; the last LF is a line too, even empty
+//
+// Every other byte of the body (CR, zero bytes of a short read) is written as
+// it stands, and no line is folded. The body is copied from the text file in
+// pieces, so a file takes little memory however long its body says it is.
+// Nothing here writes a file or touches the screen: the bytes go to a sink.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "store/record.h"
+#include "store/text_file.h"
+
+namespace search {
+
+// Carriage return and line feed, the line end of article files.
+inline std::string CrLf = "\r\n";
+
+// The fixed lines the disclaimer is built from, up to the end marker "eof".
+extern const std::array<std::string_view, 16> DisclaimerLines;
+// Every line of DisclaimerLines with CrLf after it, backquotes turned into
+// double quotes. Built by BuildDisclaimer at start-up.
+inline std::string Disclaimer;
+
+// Builds Disclaimer from DisclaimerLines and CrLf (again, when called again).
+void BuildDisclaimer();
+
+// The name of the article file of `record`: "Q" + Trim(NUM) + ".TXT", "Q.TXT"
+// for a NUM of blanks. Fails with kBadFileName when Trim(NUM) holds anything
+// but digits (a name is never made from other bytes).
+base::Status ArticleFileName(const store::ArticleRecord& record, std::string& name);
+
+// Takes the next bytes of an article file; a failed status stops the writing
+// and is its result.
+using ArticleSink = std::function<base::Status(std::string_view bytes)>;
+
+// The most bytes WriteArticleFile reads from the text file at once.
+inline constexpr std::size_t kArticlePiece = 64 * 1024;
+
+// Sends the article file of `record` to `sink`: LENGTH bytes of `text` at
+// START, read kArticlePiece at a time (what lies past the end of the file
+// reads as zero bytes), each LF turned into CrLf, a CrLf after the last piece,
+// then Disclaimer (built first if start-up has not). Each call of `sink` gets
+// at most 2 * kArticlePiece bytes. Fails with kBadRecordNumber for START
+// below 1 or a negative LENGTH (before anything is sent), or with the read's
+// or the sink's error.
+base::Status WriteArticleFile(store::TextFile& text, const store::ArticleRecord& record,
+                              const ArticleSink& sink);
+
+// Reads the body of `record` from `text` into one string: LENGTH bytes at
+// START, what lies past the end of the file as zero bytes. For tests and
+// tools that look at whole bodies; the article file itself is streamed by
+// WriteArticleFile. Fails as WriteArticleFile does, and with kOutOfMemory
+// when LENGTH is more than memory holds.
+base::Status ReadBody(store::TextFile& text, const store::ArticleRecord& record, std::string& body);
+
+// The bytes of the article file for `body`, as WriteArticleFile sends them.
+std::string ArticleFileBytes(std::string_view body);
+
+}  // namespace search
