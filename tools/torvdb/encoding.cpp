@@ -126,12 +126,6 @@ std::size_t ConvertSpan(const Converter& converter, std::string_view in, std::st
   return in.size() - in_left;
 }
 
-int CountLines(std::string_view text) {
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  return lines;
-}
-
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
@@ -158,21 +152,32 @@ std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
   int line = first_line;
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    // Most text converts as it stands; only the characters the exact
-    // conversion stops at go through transliteration, one at a time, so each
+    // ASCII is the same in code page 437: copied as it stands, which is
+    // most of any text and all of a large one.
+    std::size_t ascii_end = pos;
+    while (ascii_end < utf8.size() && static_cast<unsigned char>(utf8[ascii_end]) < 0x80) {
+      line += utf8[ascii_end] == '\n';
+      ++ascii_end;
+    }
+    out.append(utf8.substr(pos, ascii_end - pos));
+    pos = ascii_end;
+    if (pos >= utf8.size()) break;
+    // The rest converts as it stands up to a character without an exact
+    // form; only those go through transliteration, one at a time, so each
     // one without a form is known and located.
     exact.Reset();
-    const std::size_t done = ConvertSpan(exact, utf8.substr(pos), out);
-    line += CountLines(utf8.substr(pos, done));
+    const std::size_t done = exact.ok() ? ConvertSpan(exact, utf8.substr(pos), out) : 0;
+    for (std::size_t i = pos; i < pos + done; ++i) line += utf8[i] == '\n';
     pos += done;
     if (pos >= utf8.size()) break;
+    if (static_cast<unsigned char>(utf8[pos]) < 0x80) continue;
     char32_t code_point = 0xFFFD;
     std::size_t length = DecodeOne(utf8.substr(pos), code_point);
     std::string replacement;
     bool mapped = false;
     if (length == 0) {
       length = 1;  // an invalid byte: no character to transliterate
-    } else if (exact.ok() && transliterating.ok()) {
+    } else if (transliterating.ok()) {
       const TransliterationLocale c_utf8;
       transliterating.Reset();
       const std::size_t used = ConvertSpan(transliterating, utf8.substr(pos, length), replacement);
