@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
-#include "base/text.h"
 #include "encoding.h"
 #include "output.h"
 #include "progress.h"
 #include "search/article_file.h"
-#include "search/content_search.h"
+#include "search/content_scan.h"
+#include "search/find_article.h"
 #include "search/keyword.h"
-#include "search/retrieve.h"
 #include "search/scan.h"
-#include "search/title_search.h"
+#include "search/title_scan.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/engine.h"
@@ -21,43 +19,23 @@
 #include "store/text_file.h"
 
 namespace torvdb {
-
-base::Status OpenArticleStore(const std::string& dir) {
-  store::Collection collection;
-  RETURN_IF_ERROR(store::OpenCollection(dir, collection));
-  store::ArticleTable = std::move(collection.table);
-  store::ArticleText = std::move(collection.text);
-  return base::Status::Ok();
-}
-
 namespace {
 
-// What a search found, cut to the limit the command line asked for.
-struct Hits {
-  std::vector<store::ArticleRecord> records;  // the hits shown, in the program's order
-  int64_t beyond = 0;                         // hits past the limit that were counted
-  bool more_than_counted = false;             // the scan stopped before counting them all
-};
-
-base::Status Search(bool by_title, const std::string& keyword, int64_t limit, Hits& hits) {
-  search::ScanOutcome outcome;
-  base::Status scanned;
+// Runs the program's own scan with `limit` hits kept (0: all of them),
+// counting to the end the hits past them, so that the notice can say how
+// many there were.
+base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
+                    int64_t limit, search::HitList& hits, search::ScanOutcome& outcome) {
+  const search::ScanLimit scan_limit{limit == 0 ? search::ScanLimit::kNone : limit,
+                                     search::ScanLimit::Past::kCount};
   if (by_title) {
-    scanned = search::ScanTitles(keyword, {}, outcome);
-  } else {
-    Progress progress("searching");
-    search::ScanProgress report;
-    report.percent = [&progress](int percent) { progress.Update(percent, 100); };
-    scanned = search::ScanContents(keyword, report, outcome);
+    return search::ScanTitles(*collection.table, keyword, scan_limit, {}, hits, outcome);
   }
-  RETURN_IF_ERROR(scanned);
-  const int64_t shown = limit == 0 ? outcome.matched : std::min<int64_t>(limit, outcome.matched);
-  for (int64_t slot = 1; slot <= shown; ++slot) {
-    hits.records.push_back(store::Results[static_cast<std::size_t>(slot)]);
-  }
-  hits.beyond = outcome.matched - shown;
-  hits.more_than_counted = outcome.over_limit;
-  return base::Status::Ok();
+  Progress progress("searching");
+  search::ScanProgress report;
+  report.percent = [&progress](int percent) { progress.Update(percent, 100); };
+  return search::ScanContents(*collection.table, *collection.text, keyword, {scan_limit}, report,
+                              hits, outcome);
 }
 
 // Sends the body of `record` as stored to `sink`, search::kArticlePiece
@@ -92,15 +70,13 @@ bool ParseLimit(std::string_view text, int64_t& limit) {
 
 // The notice for a list the limit cut: the program's sentence, then how
 // many more there were.
-std::string OverLimitNotice(int64_t limit, const Hits& hits) {
-  std::string notice = limit == store::kMaxHits ? std::string(search::kOverLimitMessage)
-                                                : "More than " + std::to_string(limit) +
-                                                      " records matched - only first " +
-                                                      std::to_string(limit) + " will be shown";
-  // Until the scan counts past its limit, a stop there leaves "at least".
-  notice += hits.more_than_counted ? " (at least " + std::to_string(hits.beyond + 1) + " more"
-                                   : " (" + std::to_string(hits.beyond) + " more";
-  return notice + "; --limit 0 shows all)";
+std::string OverLimitNotice(int64_t limit, int64_t more) {
+  const std::string notice = limit == store::kMaxHits
+                                 ? std::string(search::kOverLimitMessage)
+                                 : "More than " + std::to_string(limit) +
+                                       " records matched - only first " + std::to_string(limit) +
+                                       " will be shown";
+  return notice + " (" + std::to_string(more) + " more; --limit 0 shows all)";
 }
 
 }  // namespace
@@ -127,27 +103,28 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   }
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
   if (dir.empty()) return usage("the directory name is empty");
-  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
+  store::Collection collection;
+  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
     Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
     return kExitTrouble;
   }
 
-  Hits hits;
-  if (const base::Status searched = Search(by_title, keyword, limit, hits); !searched.ok()) {
+  search::HitList hits;
+  search::ScanOutcome outcome;
+  if (const base::Status searched = Search(collection, by_title, keyword, limit, hits, outcome);
+      !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
   }
   RecordWriter writer(format, streams.out, LocaleCodeset());
-  for (const store::ArticleRecord& hit : hits.records) writer.Write(hit);
+  for (const store::ArticleRecord& hit : hits) writer.Write(hit);
   streams.out.flush();
   if (!streams.out) {
     Failure(streams, "search", "cannot write the output");
     return kExitTrouble;
   }
-  if (hits.beyond > 0 || hits.more_than_counted) {
-    streams.err << OverLimitNotice(limit, hits) << "\n";
-  }
-  if (hits.records.empty()) {
+  if (outcome.more > 0) streams.err << OverLimitNotice(limit, outcome.more) << "\n";
+  if (hits.empty()) {
     streams.err << search::kNoMatchMessage << "\n";
     return kExitNoMatch;
   }
@@ -162,19 +139,20 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   }
   const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
   if (dir.empty()) return UsageError(streams, "show", "the directory name is empty");
-  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
+  store::Collection collection;
+  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
   // The program's own lookup: the number as typed, in stored form.
+  store::ArticleRecord record{};
   bool found = false;
-  base::Status status = search::FindArticle(number, found);
+  base::Status status = search::FindArticle(*collection.table, number, record, found);
   if (!status.ok()) return Failure(streams, "show", status.Message());
   if (!found) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
-  const store::ArticleRecord record = store::CurrentRecord;
   const bool utf8 = invocation.Has("utf8");
   TerminalStream terminal(utf8 || LocaleCodeset() == "UTF-8");
   const auto write = [&streams](std::string_view bytes) {
@@ -186,8 +164,8 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     const std::string_view piece = utf8 ? std::string_view(converted) : bytes;
     return streams.out_is_terminal ? write(terminal.Next(piece)) : write(piece);
   };
-  status = invocation.Has("raw") ? SendBody(*store::ArticleText, record, sink)
-                                 : search::WriteArticleFile(*store::ArticleText, record, sink);
+  status = invocation.Has("raw") ? SendBody(*collection.text, record, sink)
+                                 : search::WriteArticleFile(*collection.text, record, sink);
   if (status.ok() && streams.out_is_terminal) status = write(terminal.Finish());
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;

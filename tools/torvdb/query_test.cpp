@@ -56,8 +56,8 @@ std::size_t Lines(const std::string& text) {
 
 // Data on standard output, one line per hit, so `| wc -l` counts hits; the
 // notice of a list cut by the limit on standard error, with the number of
-// hits left out.
-TEST(QueryTest, TheLimitCutsTheListAndTheNoticeGoesToStandardError) {
+// hits left out. --limit 0 lists them all, past the program's 200.
+TEST(QueryTest, TheLimitCutsTheListAndTheNoticeSaysHowManyMore) {
   for (const int count : {200, 201, 250}) {
     SCOPED_TRACE(count);
     std::vector<FixtureArticle> articles;
@@ -69,24 +69,36 @@ TEST(QueryTest, TheLimitCutsTheListAndTheNoticeGoesToStandardError) {
     for (const char* mode : {"--title", "--content"}) {
       SCOPED_TRACE(mode);
       const std::string keyword = mode[2] == 't' ? "match" : "keyword";
-      const auto run = RunTool({"search", mode, keyword, c.dir()});
-      ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(Lines(run.out), 200u);
-      EXPECT_EQ(run.out.find("More than"), std::string::npos);
-      const std::string message = "More than 200 records matched - only first 200 will be shown";
-      if (count > 200) {
-        EXPECT_EQ(run.err.rfind(message, 0), 0u) << run.err;
-        EXPECT_EQ(Lines(run.err), 1u) << run.err;
-      } else {
-        EXPECT_EQ(run.err, "");
-      }
-      const auto five = RunTool({"search", mode, keyword, "--limit", "5", c.dir()});
-      EXPECT_EQ(five.status, 0);
-      EXPECT_EQ(Lines(five.out), 5u);
-      EXPECT_EQ(five.out.substr(0, 21), "Q1\tMatch 1\nQ2\tMatch 2");
-      if (count <= 200) {
-        EXPECT_EQ(five.err, "More than 5 records matched - only first 5 will be shown (" +
-                                std::to_string(count - 5) + " more; --limit 0 shows all)\n");
+      const struct {
+        std::vector<std::string> limit;
+        int shown;
+        std::string notice;  // with "%": the hits left out
+      } kCases[] = {
+          {{}, 200, "More than 200 records matched - only first 200 will be shown (% more"},
+          {{"--limit", "200"},
+           200,
+           "More than 200 records matched - only first 200 will be shown (% more"},
+          {{"--limit", "5"}, 5, "More than 5 records matched - only first 5 will be shown (% more"},
+          {{"--limit", "0"}, count, ""},
+          {{"--limit", "1000"}, count, ""},
+      };
+      for (const auto& test : kCases) {
+        std::vector<std::string> args = {"search", mode, keyword, c.dir()};
+        args.insert(args.end(), test.limit.begin(), test.limit.end());
+        const auto run = RunTool(args);
+        SCOPED_TRACE(test.limit.empty() ? "default" : test.limit[1]);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const int shown = std::min(test.shown, count);
+        EXPECT_EQ(Lines(run.out), static_cast<std::size_t>(shown));
+        EXPECT_EQ(run.out.substr(0, 21), "Q1\tMatch 1\nQ2\tMatch 2");
+        EXPECT_EQ(run.out.find("More than"), std::string::npos);
+        std::string notice;
+        if (count > shown) {
+          notice = test.notice;
+          notice.replace(notice.find('%'), 1, std::to_string(count - shown));
+          notice += "; --limit 0 shows all)\n";
+        }
+        EXPECT_EQ(run.err, notice);
       }
     }
   }
