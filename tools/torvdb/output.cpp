@@ -79,31 +79,26 @@ std::string EscapeControls(std::string_view bytes, bool keep_line_ends, bool esc
 }
 
 std::string TerminalSafe(std::string_view bytes, bool utf8) {
-  std::string shown = EscapeControls(bytes, true);
-  if (utf8) {
-    // The two bytes of U+0080 to U+009F; any other C2 pair is a character.
-    for (std::size_t at = shown.find('\xc2'); at != std::string::npos;
-         at = shown.find('\xc2', at + 1)) {
-      const auto next = at + 1 < shown.size() ? static_cast<unsigned char>(shown[at + 1]) : 0;
-      if (next < 0x80 || next > 0x9f) continue;
-      std::string pair;
-      AppendEscaped(pair, shown[at]);
-      AppendEscaped(pair, shown[at + 1]);
-      shown.replace(at, 2, pair);
-    }
-    return shown;
-  }
-  std::string safe;
-  safe.reserve(shown.size());
-  for (const char c : shown) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 && byte <= 0x9f) {
-      AppendEscaped(safe, c);
+    const bool line_end = c == '\t' || c == '\n' || c == '\r';
+    const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    if ((byte < 32 || byte == 127) && !line_end) {
+      AppendEscaped(shown, c);
+    } else if (utf8 && byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // U+0080 to U+009F; any other C2 pair is a character.
+      AppendEscaped(shown, c);
+      AppendEscaped(shown, bytes[++i]);
+    } else if (!utf8 && byte >= 0x80 && byte <= 0x9f) {
+      AppendEscaped(shown, c);
     } else {
-      safe += c;
+      shown += c;
     }
   }
-  return safe;
+  return shown;
 }
 
 std::string TerminalStream::Next(std::string_view piece) {
