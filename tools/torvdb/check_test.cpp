@@ -95,29 +95,39 @@ TEST(CheckTest, ASoundCollectionPasses) {
   EXPECT_NE(run.out.find(": OK"), std::string::npos) << run.out;
 }
 
-TEST(CheckTest, ABodyPastTheEndOfTheTextFileIsNamed) {
+TEST(CheckTest, AShortenedTextFileIsNotTheTablesText) {
   TempCollection collection(kArticles);
-  // The bodies take bytes 1-11, 12-40 and 41-51: at 40 bytes only the last
-  // runs past the end, at 20 the last two.
-  ASSERT_EQ(truncate(collection.text_path().c_str(), 40), 0);
-  CheckReport report;
-  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
-  EXPECT_EQ(report.problems,
-            std::vector<std::string>{"Q999999: body at START 41, LENGTH 11 runs past the end of "
-                                     "the text file (to byte 51 of 40)"});
   ASSERT_EQ(truncate(collection.text_path().c_str(), 20), 0);
-  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
-  EXPECT_TRUE(Mentions(report,
-                       "Q42: body at START 12, LENGTH 29 runs past the end of the text "
-                       "file (to byte 40 of 20)"))
-      << AllProblems(report);
-  EXPECT_EQ(report.problems.size(), 2u) << AllProblems(report);
+  CheckReport report;
+  const base::Status status = CheckCollection(collection.dir(), report);
+  EXPECT_EQ(status.code(), base::kDatabaseNeedsRepair);
+  EXPECT_NE(status.Message().find("it holds 20 bytes of the 51 the table points into"),
+            std::string::npos)
+      << status.Message();
   const auto run = RunTool({"check", collection.dir()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("torvdb check: Q42: body at START 12, LENGTH 29 runs past the end"),
+  EXPECT_NE(run.err.find("is not the text of its torvdb.mdb"), std::string::npos) << run.err;
+}
+
+// The bodies take bytes 1-11, 12-40 and 41-51 of 51: the last ends at the
+// last byte and is sound; a LENGTH grown past the end is named.
+TEST(CheckTest, ABodyPastTheEndOfTheTextIsNamed) {
+  TempCollection collection(kArticles);
+  store::ArticleRecord changed = Stored(1);
+  changed.LENGTH = 1000;
+  PatchRecord(collection.database_path(), Stored(1), changed);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report,
+                       "Q42: body at START 12, LENGTH 1000 runs past the end of the text file "
+                       "(to byte 1011 of 51)"))
+      << AllProblems(report);
+  EXPECT_FALSE(Mentions(report, "Q999999: body")) << AllProblems(report);
+  const auto run = RunTool({"check", collection.dir()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("torvdb check: Q42: body at START 12, LENGTH 1000 runs past the end"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("2 problems"), std::string::npos) << run.out;
 }
 
 TEST(CheckTest, ANegativeStartOrLengthIsNoPlace) {

@@ -7,10 +7,12 @@
 #include "base/text.h"
 #include "build.h"
 #include "check.h"
+#include "compact.h"
 #include "export.h"
 #include "list.h"
 #include "query.h"
 #include "sample.h"
+#include "update.h"
 
 namespace torvdb {
 namespace {
@@ -32,6 +34,9 @@ constexpr Option kSampleOptions[] = {
     {"articles", "N", "number of articles, 1 to 1000000 (default: 3000)"},
     {"seed", "S", "seed of the generator; the same seed gives the same collection (default: 1)"},
     {"text-size", "SIZE", "aim the text file at about SIZE bytes (suffix K, M or G)"},
+    {"out", "DIR", "directory of the collection (default: the current directory)"},
+};
+constexpr Option kRemoveOptions[] = {
     {"out", "DIR", "directory of the collection (default: the current directory)"},
 };
 constexpr Option kSearchOptions[] = {
@@ -127,6 +132,29 @@ constexpr Command kCommands[] = {
      "the body with CR LF line ends, then the disclaimer, in code page 437.\n"
      "On a terminal, control bytes other than tab and line ends show as \\xNN.\n",
      kShowOptions, 1, 2, RunShow},
+    {"add", "SOURCE...", "add articles to a collection, or replace them by number",
+     "Each SOURCE is read as build reads it. An article whose number the\n"
+     "collection holds already (42 and 042 are the same number) replaces it;\n"
+     "the others are added. The new bodies are appended to torvdb.dat; the\n"
+     "change is one transaction, so an interrupted add leaves the collection\n"
+     "as it was (bytes it appended lie outside every body until a compact).\n",
+     kBuildOptions, 1, -1, RunAdd},
+    {"remove", "NUMBER...", "remove articles from a collection by number",
+     "Removes every article named, all or none: a number the collection lacks\n"
+     "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"
+     "article, until torvdb compact drops them.\n",
+     kRemoveOptions, 1, -1, RunRemove},
+    {"compact",
+     "[DIR]",
+     "rewrite the text file without the bodies no article uses",
+     "Rewrites DIR's collection (default: the current directory) as build would\n"
+     "write its articles, and swaps it in the way build does: an interrupted\n"
+     "compact leaves the old collection. It also completes a change to the\n"
+     "collection that was cut short.\n",
+     {},
+     0,
+     1,
+     RunCompact},
     {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp},
 };
 
