@@ -274,8 +274,8 @@ int MergeRuns(const SpillFile& file, const std::vector<Run>& runs, size_t entry_
   readers.reserve(runs.size());
   std::vector<size_t> heap;
   for (const Run& run : runs) {
-    readers.emplace_back(file, run, entry_length, buffer.data() + readers.size() * share * entry_length,
-                         share);
+    readers.emplace_back(file, run, entry_length,
+                         buffer.data() + readers.size() * share * entry_length, share);
     const int code = readers.back().Fill();
     if (code != kOk) return code;
     if (!readers.back().done()) heap.push_back(readers.size() - 1);
@@ -306,8 +306,8 @@ int AppendSorted(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDe
                  MDB_dbi index, const std::string& database, size_t memory) {
   const size_t key_length = def.key_length + kIdLength;
   const size_t entry_length = key_length + def.rest_length;
-  const size_t per_run = std::clamp<size_t>(memory / (entry_length + sizeof(uint32_t)), 1,
-                                            UINT32_MAX);
+  const size_t per_run =
+      std::clamp<size_t>(memory / (entry_length + sizeof(uint32_t)), 1, UINT32_MAX);
   const size_t first_run = static_cast<size_t>(std::min<uint64_t>(per_run, count));
   std::vector<char> entries;
   std::vector<uint32_t> order;
@@ -332,7 +332,8 @@ int AppendSorted(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDe
     if (runs.empty()) {
       const int code = spill.Open(database);
       if (code != kOk) return code;
-      if (!Allocate(write_buffer, std::max(entry_length, kWriteBuffer / entry_length * entry_length))) {
+      if (!Allocate(write_buffer,
+                    std::max(entry_length, kWriteBuffer / entry_length * entry_length))) {
         return Fail(kOutOfMemory, "sorting an index of " + database);
       }
     }
@@ -348,15 +349,16 @@ int AppendSorted(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDe
 
   uint64_t seen = 0;
   int spilled = kOk;
-  int code = ScanRecords(sink.Transaction(), records, 1, database, [&](uint64_t id, const char* record) {
-    if (seen == count) return false;
-    char* entry = entries.data() + n * entry_length;
-    BuildKey(def, record, id, entry);
-    BuildRest(def, record, entry + key_length);
-    ++seen;
-    if (++n == per_run) spilled = spill_run();
-    return spilled == kOk;
-  });
+  int code =
+      ScanRecords(sink.Transaction(), records, 1, database, [&](uint64_t id, const char* record) {
+        if (seen == count) return false;
+        char* entry = entries.data() + n * entry_length;
+        BuildKey(def, record, id, entry);
+        BuildRest(def, record, entry + key_length);
+        ++seen;
+        if (++n == per_run) spilled = spill_run();
+        return spilled == kOk;
+      });
   if (code == kOk) code = spilled;
   if (code != kOk) return code;
 
@@ -408,8 +410,8 @@ int AppendSorted(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDe
 
 }  // namespace
 
-int BuildIndex(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def,
-               MDB_dbi index, const std::string& database) {
+int BuildIndex(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def, MDB_dbi index,
+               const std::string& database) {
   const size_t memory = SortMemory();
   bool in_order = true;
   const int code = InInsertionOrder(sink.Transaction(), records, count, def, database, in_order);

@@ -46,7 +46,7 @@ class IndexSink {
 // (unnamed, gone once closed) and failures name it. 0, or a code with
 // last_error set: kOutOfMemory, kDiskFull or another errno code for the
 // temporary file, or LMDB's.
-int BuildIndex(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def,
-               MDB_dbi index, const std::string& database);
+int BuildIndex(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def, MDB_dbi index,
+               const std::string& database);
 
 }  // namespace torvisam

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "support/collection_fixture.h"
 #include "store/collection.h"
 #include "store/record.h"
+#include "support/collection_fixture.h"
 
 namespace store {
 namespace {
@@ -28,6 +28,9 @@ std::string Contents(const std::string& path) {
 // and systems repeat, so ProductIdx and NumIdx are sorted and StartIdx
 // (ascending as written) is taken as it stands.
 void BuildMany(const std::string& dir, int articles, const char* sort_memory) {
+  struct Unset {
+    ~Unset() { unsetenv("TORVISAM_SORT_MEMORY"); }
+  } unset_afterwards;
   if (sort_memory != nullptr) {
     setenv("TORVISAM_SORT_MEMORY", sort_memory, 1);
   } else {
@@ -49,7 +52,6 @@ void BuildMany(const std::string& dir, int articles, const char* sort_memory) {
     ASSERT_TRUE(builder.Add(record, std::string(next() % 40, 'a' + i % 26)).ok());
   }
   const base::Status status = builder.Commit();
-  unsetenv("TORVISAM_SORT_MEMORY");
   ASSERT_TRUE(status.ok()) << status;
 }
 
