@@ -25,7 +25,7 @@ namespace torvisam {
 // want many runs from a few records; unset, 0 or not a number: the default.
 inline constexpr const char* kSortMemoryVariable = "TORVISAM_SORT_MEMORY";
 // The default budget: the keys and record columns held at once while sorting.
-inline constexpr size_t kDefaultSortMemory = size_t{48} << 20;
+inline constexpr size_t kDefaultSortMemory = size_t{16} << 20;
 
 // Where the entries go. Append puts one entry at the end of the index (the
 // writer commits a full batch there, which ends every cursor of the old
