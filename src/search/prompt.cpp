@@ -1,5 +1,6 @@
 #include "search/prompt.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/text.h"
@@ -16,16 +17,23 @@
 namespace search {
 
 bool EnterKeyword(std::string_view status) {
-  ui::MoveCursor(25, 1);
-  ui::SetColour(31, 4);
+  ui::MoveCursor(ui::kStatusRow, 1);
+  ui::SetColour(ui::kStatusLine);
   ui::WriteText(ui::FullWidth(status));
-  ui::MoveCursor(4, 1);
-  ui::SetColour(16, 3);
+  ui::MoveCursor(ui::kPromptRow, 1);
+  ui::SetColour(ui::kWorkArea);
   ui::WriteText("Enter text to search for: ");
-  ui::SetColour(15, 1);
+  ui::SetColour(ui::kField);
   SearchKeyword = base::Trim(
       ui::EditField(SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
   return !SearchKeyword.empty();
+}
+
+void KeepHits(const HitList& hits) {
+  const std::size_t kept = std::min<std::size_t>(hits.size(), store::kMaxHits);
+  std::copy_n(hits.begin(), kept, store::Results.begin() + 1);
+  if (kept > 0) store::CurrentRecord = hits[kept - 1];
+  store::HitCount = static_cast<int16_t>(kept);
 }
 
 base::Status ListHits() {

@@ -8,7 +8,7 @@
 
 #include "base/status.h"
 #include "encoding.h"
-#include "search/export.h"
+#include "search/article_file.h"
 #include "store/collection.h"
 
 namespace torvdb {
