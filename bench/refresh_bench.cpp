@@ -12,6 +12,7 @@
 // opened again at the first search (its times prove nothing yet): the
 // bench waits that out first. The open again is timed after touching
 // torvdb.dat's modification time, as an add would move it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,24 @@ bool Scan() {
   return status.ok();
 }
 
+// The real source, counting its table opens.
+class CountingSource final : public store::ArticleStoreSource {
+ public:
+  int opens = 0;
+  store::CollectionLook Look() override { return real().Look(); }
+  int64_t NowNs() override { return real().NowNs(); }
+  base::Status OpenText(std::unique_ptr<store::TextFile>& text) override {
+    return real().OpenText(text);
+  }
+  base::Status OpenTable(std::unique_ptr<store::Engine>& table) override {
+    ++opens;
+    return real().OpenTable(table);
+  }
+
+ private:
+  static store::ArticleStoreSource& real() { return store::CurrentDirectoryStore(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +89,8 @@ int main(int argc, char** argv) {
     if (newest < store::CurrentDirectoryStore().NowNs() - store::kTimestampGrainNs) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  CountingSource source;
+  store::InstallArticleStoreSource(&source);
   base::Status table_status;
   const base::Status text_status = store::OpenArticleStore(table_status);
   if (!text_status.ok() || !table_status.ok()) {
@@ -76,7 +98,6 @@ int main(int argc, char** argv) {
                  (text_status.ok() ? table_status : text_status).Message().c_str());
     return 1;
   }
-  const store::Engine* opened = store::ArticleTable.get();
 
   std::vector<double> plain, refreshed;
   Scan();  // the table's pages into the cache
@@ -88,7 +109,7 @@ int main(int argc, char** argv) {
     if (!store::RefreshArticleStore().ok() || !Scan()) return 1;
     refreshed.push_back(Ms(start));
   }
-  if (store::ArticleTable.get() != opened) {
+  if (source.opens != 1) {
     std::fprintf(stderr, "the unchanged collection was opened again\n");
     return 1;
   }
@@ -103,9 +124,14 @@ int main(int argc, char** argv) {
   std::vector<double> reopen;
   for (int i = 0; i < 10; ++i) {
     utimensat(AT_FDCWD, "torvdb.dat", nullptr, 0);  // now, as an append moves it
+    const int before = source.opens;
     start = Clock::now();
     if (!store::RefreshArticleStore().ok()) return 1;
     reopen.push_back(Ms(start));
+    if (source.opens != before + 1) {
+      std::fprintf(stderr, "the changed collection was not opened again\n");
+      return 1;
+    }
   }
 
   const double a = Median(plain), b = Median(refreshed);
