@@ -3,8 +3,13 @@
 // was opened), and then as one pair, never the old table with the new text.
 #include "store/article_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@ namespace {
 
 using testing_support::FakeArticleStoreSource;
 using testing_support::FixtureArticle;
+using testing_support::TempCollection;
 
 constexpr int64_t kSecondNs = 1'000'000'000;
 
@@ -193,6 +199,80 @@ TEST_F(ArticleStoreTest, APairInstalledByOtherCodeIsLeftAlone) {
   ASSERT_TRUE(RefreshArticleStore().ok());
   EXPECT_EQ(source.table_opens, 1);
   EXPECT_EQ(ArticleTable.get(), table);
+}
+
+// The real look, on real files: what each change torvdb makes moves it,
+// whatever the file system's time grain, and what the program does to read
+// the collection moves nothing.
+TEST(CurrentDirectoryLookTest, EveryChangeOfTheCollectionShowsAndReadingDoesNot) {
+  TempCollection collection({Article("1", "one\n"), Article("2", "two\n")});
+  struct InDirectory {
+    explicit InDirectory(const std::string& dir) {
+      EXPECT_NE(getcwd(back, sizeof back), nullptr);
+      EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~InDirectory() { EXPECT_EQ(chdir(back), 0); }
+    char back[PATH_MAX] = {};
+  } in_collection(collection.dir());
+  // Both files last modified an hour ago, so that a change made at once
+  // cannot keep their times.
+  const auto backdate = [] {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    for (const char* name : {"torvdb.mdb", "torvdb.dat"}) {
+      ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0) << name;
+    }
+  };
+  const auto update = [](const std::function<base::Status(CollectionUpdater&)>& change) {
+    CollectionUpdater updater;
+    ASSERT_TRUE(updater.Begin(".").ok());
+    ASSERT_TRUE(change(updater).ok());
+    ASSERT_TRUE(updater.Commit().ok());
+  };
+  ArticleStoreSource& real = CurrentDirectoryStore();
+
+  backdate();
+  const CollectionLook unread = real.Look();
+  base::Status table_status;
+  ASSERT_TRUE(OpenArticleStore(table_status).ok());
+  ASSERT_TRUE(table_status.ok()) << table_status;
+  EXPECT_EQ(InstalledNumbers(), (std::vector<std::string>{"1", "2"}));
+  std::string_view bytes;
+  ASSERT_TRUE(ArticleText->View(bytes).ok());
+  EXPECT_EQ(real.Look(), unread);
+  CloseArticleStore();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"add",
+       [&] {
+         update([](CollectionUpdater& u) {
+           bool replaced = false;
+           return u.Add(MakeRecord("3", "Title 3", "Writer", "1.0", "Linux", 0, 0), "three\n",
+                        replaced);
+         });
+       }},
+      {"remove",
+       [&] {
+         update([](CollectionUpdater& u) {
+           bool found = false;
+           return u.Remove(Text(MakeRecord("1", "", "", "", "", 0, 0).NUM), found);
+         });
+       }},
+      {"a build or compact, swapping both files in",
+       [&] { testing_support::BuildCollection(".", {Article("2", "two\n")}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    backdate();
+    const CollectionLook before = real.Look();
+    c.change();
+    EXPECT_NE(real.Look(), before);
+  }
 }
 
 }  // namespace
