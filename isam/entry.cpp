@@ -16,7 +16,7 @@ const char* LastError() { return last_error.c_str(); }
 const TorvIsamApi kApi = {
     Presence,    OpenTable, SelectIndex, MoveFirst,   MoveNext,   MovePrevious,   SeekEqual,
     SeekGreater, Retrieve,  EndOfTable,  BeforeFirst, CloseTable, CreateDatabase, Insert,
-    CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn,
+    CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn, MoveNextWhere,
 };
 
 }  // namespace

@@ -629,3 +629,40 @@ int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length) 
 }
 
 }  // namespace torvisam
+
+namespace torvisam {
+
+// A walk that tests each record where the table holds it: the same move
+// and peek a caller would make, with no return to the caller between two
+// records, so a search of a million titles pays one call, not three a title.
+int MoveNextWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
+                  void* context, uint64_t budget, uint64_t* moved, int* found) {
+  if (t == nullptr || test == nullptr || moved == nullptr || found == nullptr) {
+    return Fail(kIllegalFunctionCall, "move_next_where: null argument");
+  }
+  *moved = 0;
+  *found = 0;
+  if (budget == 0) return Fail(kIllegalFunctionCall, "move_next_where: a budget of no records");
+  if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
+    return Fail(kIllegalFunctionCall, "move_next_where: column " + std::to_string(column) + " was never bound");
+  }
+  uint64_t tested = 0;
+  int code = kOk;
+  while (tested < budget) {
+    code = MoveNext(t);
+    if (code != kOk || t->position == Position::kPastEnd) break;
+    const char* data = nullptr;
+    size_t length = 0;
+    code = PeekColumn(t, column, &data, &length);
+    if (code != kOk) break;
+    ++tested;
+    if (test(context, data, length) != 0) {
+      *found = 1;
+      break;
+    }
+  }
+  *moved = tested;
+  return code;
+}
+
+}  // namespace torvisam

@@ -144,6 +144,26 @@ struct TorvIsamApi {
    * written. 85 without a current record, 5 for a number bind_column did
    * not hand out. */
   int (*peek_column)(TorvIsamTable* table, int column, const char** data, size_t* length);
+
+  /* Added after peek_column, at the end for the same reason. */
+
+  /* Moves on as move_next does, one record after another, and puts the
+   * bound text column `column` of each, where the table holds it (as
+   * peek_column points at it), to test(context, data, length). Stops on
+   * the first record the test accepts (answers nonzero) with *found 1;
+   * else, with *found 0, on the last record tested once `budget` records
+   * were tested, or past the last record (fewer than `budget` tested;
+   * end_of_table then answers 1). *moved: the records tested. One call
+   * walks the table without a return to the caller per record.
+   * The test runs inside the engine's read of the table: it must return
+   * (no exception, no long jump) and call nothing of the engine.
+   * 5 for a null argument, a zero budget or a number bind_column did not
+   * hand out; otherwise the errors of move_next and peek_column (85 is
+   * never one: each record tested is current), *moved then counting the
+   * records tested before the failure. */
+  int (*move_next_where)(TorvIsamTable* table, int column,
+                         int (*test)(void* context, const char* data, size_t length),
+                         void* context, uint64_t budget, uint64_t* moved, int* found);
 };
 
 /* The one entry point. Never NULL. */

@@ -86,6 +86,17 @@ class LoadedEngine final : public Engine {
     text = std::string_view(data, length);
     return base::Status::Ok();
   }
+  base::Status MoveNextWhere(int column, const ColumnTest& test, uint64_t budget, uint64_t& moved,
+                             bool& found) override {
+    moved = 0;
+    found = false;
+    RETURN_IF_ERROR(Ready());
+    int accepted = 0;
+    const int code = api_->move_next_where(table_, column, test.accepts, test.context, budget, &moved,
+                                           &accepted);
+    found = accepted != 0;
+    return Check(code);
+  }
   void Close() override {
     if (table_ != nullptr) api_->close_table(table_);
     table_ = nullptr;
@@ -124,6 +135,32 @@ class LoadedEngine final : public Engine {
 };
 
 }  // namespace
+
+base::Status Engine::MoveNextWhere(int column, const ColumnTest& test, uint64_t budget,
+                                   uint64_t& moved, bool& found) {
+  moved = 0;
+  found = false;
+  if (test.accepts == nullptr || budget == 0) {
+    return base::Status(base::kIllegalFunctionCall, "MoveNextWhere: no test or no budget");
+  }
+  while (moved < budget) {
+    RETURN_IF_ERROR(MoveNext());
+    std::string_view text;
+    const base::Status peeked = PeekColumn(column, text);
+    if (!peeked.ok()) {
+      bool at_end = false;
+      RETURN_IF_ERROR(EndOfTable(at_end));
+      if (at_end) return base::Status::Ok();
+      return peeked;
+    }
+    ++moved;
+    if (test.accepts(test.context, text.data(), text.size()) != 0) {
+      found = true;
+      break;
+    }
+  }
+  return base::Status::Ok();
+}
 
 std::vector<uint8_t> ArticleDescription() {
   struct ColumnSpec {
