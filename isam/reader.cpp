@@ -646,15 +646,33 @@ int MoveNextWhere(TorvIsamTable* t, int column, int (*test)(void* context, const
   if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
     return Fail(kIllegalFunctionCall, "move_next_where: column " + std::to_string(column) + " was never bound");
   }
+  // What the walk along a covering index meets at every record, looked up
+  // once: the test cannot change the table, so none of it moves meanwhile.
+  const TorvIsamTable::Peek p = t->peeks[static_cast<size_t>(column)];
+  const size_t covering_value = t->indexed ? t->index.rest_length : 0;  // 0: not a covering index
+  const size_t covering_key = t->index.key_length + kIdLength;
   uint64_t tested = 0;
   int code = kOk;
   while (tested < budget) {
-    code = MoveNext(t);
+    // The step and the peek of MoveNext and PeekColumn, in line for the
+    // common case; the rest goes through them.
+    if (t->position == Position::kOnRecord) [[likely]] {
+      code = t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);
+    } else {
+      code = MoveNext(t);
+    }
     if (code != kOk || t->position == Position::kPastEnd) break;
     const char* data = nullptr;
     size_t length = 0;
-    code = PeekColumn(t, column, &data, &length);
-    if (code != kOk) break;
+    if (covering_value != 0 && t->current_value.mv_size == covering_value &&
+        t->current_key.mv_size == covering_key) [[likely]] {
+      data = static_cast<const char*>(p.in_key ? t->current_key.mv_data : t->current_value.mv_data) +
+             p.entry_offset;
+      length = p.width;
+    } else {
+      code = PeekColumn(t, column, &data, &length);
+      if (code != kOk) break;
+    }
     ++tested;
     if (test(context, data, length) != 0) {
       *found = 1;
