@@ -16,7 +16,11 @@ const char* LastError() { return last_error.c_str(); }
 const TorvIsamApi kApi = {
     Presence,    OpenTable, SelectIndex, MoveFirst,   MoveNext,   MovePrevious,   SeekEqual,
     SeekGreater, Retrieve,  EndOfTable,  BeforeFirst, CloseTable, CreateDatabase, Insert,
-    CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn, MoveNextWhere,
+    CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn,
+    // Appended: changing a database in place, and the text it belongs to.
+    OpenDatabase, DeleteEqual, BindText, TextBinding,
+    // Appended: the walk that tests a column inside the engine.
+    MoveNextWhere,
 };
 
 }  // namespace
