@@ -20,7 +20,7 @@ const TorvIsamApi kApi = {
     // Appended: changing a database in place, and the text it belongs to.
     OpenDatabase, DeleteEqual, BindText, TextBinding,
     // Appended: the walk that tests a column inside the engine.
-    MoveNextWhere,
+    FindWhere,
 };
 
 }  // namespace

@@ -654,20 +654,22 @@ int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* 
 
 namespace torvisam {
 
-// A walk that tests each record where the table holds it: the same move
-// and peek a caller would make, with no return to the caller between two
+// A walk that tests each record where the table holds it: the same peek
+// and move a caller would make, with no return to the caller between two
 // records, so a search of a million titles pays one call, not three a title.
-int MoveNextWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
-                  void* context, uint64_t budget, uint64_t* moved, int* found) {
+int FindWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
+              void* context, uint64_t budget, uint64_t* moved, int* found) {
   if (t == nullptr || test == nullptr || moved == nullptr || found == nullptr) {
-    return Fail(kIllegalFunctionCall, "move_next_where: null argument");
+    return Fail(kIllegalFunctionCall, "find_where: null argument");
   }
   *moved = 0;
   *found = 0;
-  if (budget == 0) return Fail(kIllegalFunctionCall, "move_next_where: a budget of no records");
+  if (budget == 0) return Fail(kIllegalFunctionCall, "find_where: a budget of no records");
   if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
-    return Fail(kIllegalFunctionCall, "move_next_where: column " + std::to_string(column) + " was never bound");
+    return Fail(kIllegalFunctionCall, "find_where: column " + std::to_string(column) + " was never bound");
   }
+  if (t->position == Position::kPastEnd || t->empty) return kOk;
+  if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
   // What the walk along a covering index meets at every record, looked up
   // once: the test cannot change the table, so none of it moves meanwhile.
   const TorvIsamTable::Peek p = t->peeks[static_cast<size_t>(column)];
@@ -675,15 +677,9 @@ int MoveNextWhere(TorvIsamTable* t, int column, int (*test)(void* context, const
   const size_t covering_key = t->index.key_length + kIdLength;
   uint64_t tested = 0;
   int code = kOk;
-  while (tested < budget) {
-    // The step and the peek of MoveNext and PeekColumn, in line for the
-    // common case; the rest goes through them.
-    if (t->position == Position::kOnRecord) [[likely]] {
-      code = t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);
-    } else {
-      code = MoveNext(t);
-    }
-    if (code != kOk || t->position == Position::kPastEnd) break;
+  for (;;) {
+    // The peek and the step of PeekColumn and MoveNext, in line for a
+    // covering entry; the rest goes through them.
     const char* data = nullptr;
     size_t length = 0;
     if (covering_value != 0 && t->current_value.mv_size == covering_value &&
@@ -700,6 +696,8 @@ int MoveNextWhere(TorvIsamTable* t, int column, int (*test)(void* context, const
       *found = 1;
       break;
     }
+    code = t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);  // from a record, as MoveNext
+    if (code != kOk || t->position == Position::kPastEnd || tested == budget) break;
   }
   *moved = tested;
   return code;

@@ -171,21 +171,24 @@ struct TorvIsamApi {
 
   /* Added after text_binding, at the end for the same reason. */
 
-  /* Moves on as move_next does, one record after another, and puts the
-   * bound text column `column` of each, where the table holds it (as
-   * peek_column points at it), to test(context, data, length). Stops on
-   * the first record the test accepts (answers nonzero) with *found 1;
-   * else, with *found 0, on the last record tested once `budget` records
-   * were tested, or past the last record (fewer than `budget` tested;
-   * end_of_table then answers 1). *moved: the records tested. One call
-   * walks the table without a return to the caller per record.
+  /* Puts the bound text column `column` of the current record and of each
+   * record after it, where the table holds it (as peek_column points at
+   * it), to test(context, data, length), moving on as move_next does after
+   * each record the test refuses. Stops on the first record the test
+   * accepts (answers nonzero): *found 1, that record current, to be moved
+   * off by the caller. Else *found 0: once `budget` records were tested,
+   * on the record after the last one tested (past the last record at the
+   * end of the table), or past the last record with fewer tested
+   * (end_of_table answers 1); past the last record at the call, none is
+   * tested. *moved: the records tested. One call walks the table with no
+   * return to the caller per record.
    * The test runs inside the engine's read of the table: it must return
    * (no exception, no long jump) and call nothing of the engine.
    * 5 for a null argument, a zero budget or a number bind_column did not
-   * hand out; otherwise the errors of move_next and peek_column (85 is
-   * never one: each record tested is current), *moved then counting the
-   * records tested before the failure. */
-  int (*move_next_where)(TorvIsamTable* table, int column,
+   * hand out; 85 without a current record (before the first, after a
+   * seek_equal miss); otherwise the errors of move_next and peek_column,
+   * *moved then counting the records tested before the failure. */
+  int (*find_where)(TorvIsamTable* table, int column,
                          int (*test)(void* context, const char* data, size_t length),
                          void* context, uint64_t budget, uint64_t* moved, int* found);
 };

@@ -13,7 +13,7 @@ constexpr int kSearchedEvery = 10;
 }  // namespace
 
 // The titles are tested where the table holds them, inside the engine's
-// walk (MoveNextWhere), and only a matching record is retrieved: a title
+// walk (FindWhere), and only a matching record is retrieved: a title
 // costs no call of the engine of its own, and no copy.
 base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
                         const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
@@ -29,6 +29,7 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
   int title_column = 0;
   RETURN_IF_ERROR(table.BindColumn("TITLE", title_column));
   RETURN_IF_ERROR(table.SelectIndex(store::kProductIdx));
+  RETURN_IF_ERROR(table.MoveFirst());
   for (;;) {
     // With a counter to show, the walk comes back at each 10th record, so
     // the count is reported there, before a hit on that record.
@@ -37,12 +38,12 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
                           : std::numeric_limits<uint64_t>::max();
     uint64_t moved = 0;
     bool found = false;
-    const base::Status walked = table.MoveNextWhere(title_column, holds_keyword, budget, moved, found);
+    const base::Status walked = table.FindWhere(title_column, holds_keyword, budget, moved, found);
     outcome.searched += static_cast<int64_t>(moved);
-    RETURN_IF_ERROR(walked);
     if (moved > 0 && outcome.searched % kSearchedEvery == 0 && progress.searched) {
       progress.searched(outcome.searched);
     }
+    RETURN_IF_ERROR(walked);
     if (!found) {
       if (moved < budget) break;  // past the last record
       continue;
@@ -58,6 +59,7 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
       ++outcome.matched;
       if (progress.matched) progress.matched(outcome.matched);
     }
+    RETURN_IF_ERROR(table.MoveNext());
   }
   return base::Status::Ok();
 }
