@@ -657,6 +657,10 @@ namespace torvisam {
 // A walk that tests each record where the table holds it: the same peek
 // and move a caller would make, with no return to the caller between two
 // records, so a search of a million titles pays one call, not three a title.
+// Whatever guards the other reads against a damaged map belongs around the
+// whole loop, the test included, as one region: the test only reads the
+// bytes it is handed, and one region a call keeps the guard's cost off each
+// record.
 int FindWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
               void* context, uint64_t budget, uint64_t* moved, int* found) {
   if (t == nullptr || test == nullptr || moved == nullptr || found == nullptr) {
