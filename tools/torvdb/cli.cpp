@@ -44,6 +44,7 @@ constexpr Option kSearchOptions[] = {
     {"content", "KEYWORD", "articles whose body contains KEYWORD"},
     {"format", "FORMAT", "text (default), tsv or json"},
     {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
+    {"stop-at-limit", "", "stop at the first hit past the limit, as the program does"},
 };
 constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},

@@ -21,13 +21,16 @@
 namespace torvdb {
 namespace {
 
-// Runs the program's own scan with `limit` hits kept (0: all of them),
-// counting to the end the hits past them, so that the notice can say how
-// many there were.
+// Runs the program's own scan with `limit` hits kept (0: all of them). Past
+// the limit it either counts to the end, so that the notice can say how many
+// more there were, or, with `stop`, ends at the first hit past it as the
+// program's screens do (the way to time the program's own search).
 base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
-                    int64_t limit, search::HitList& hits, search::ScanOutcome& outcome) {
-  const search::ScanLimit scan_limit{limit == 0 ? search::ScanLimit::kNone : limit,
-                                     search::ScanLimit::Past::kCount};
+                    int64_t limit, bool stop, search::HitList& hits,
+                    search::ScanOutcome& outcome) {
+  const search::ScanLimit scan_limit{
+      limit == 0 ? search::ScanLimit::kNone : limit,
+      stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
   if (by_title) {
     return search::ScanTitles(*collection.table, keyword, scan_limit, {}, hits, outcome);
   }
@@ -69,13 +72,14 @@ bool ParseLimit(std::string_view text, int64_t& limit) {
 }
 
 // The notice for a list the limit cut: the program's sentence, then how
-// many more there were.
-std::string OverLimitNotice(int64_t limit, int64_t more) {
+// many more there were when the scan counted them.
+std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
   const std::string notice = limit == store::kMaxHits
                                  ? std::string(search::kOverLimitMessage)
                                  : "More than " + std::to_string(limit) +
                                        " records matched - only first " + std::to_string(limit) +
                                        " will be shown";
+  if (!counted) return notice;
   return notice + " (" + std::to_string(more) + " more; --limit 0 shows all)";
 }
 
@@ -111,7 +115,9 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
 
   search::HitList hits;
   search::ScanOutcome outcome;
-  if (const base::Status searched = Search(collection, by_title, keyword, limit, hits, outcome);
+  const bool stop = invocation.Has("stop-at-limit");
+  if (const base::Status searched =
+          Search(collection, by_title, keyword, limit, stop, hits, outcome);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
@@ -123,7 +129,7 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     Failure(streams, "search", "cannot write the output");
     return kExitTrouble;
   }
-  if (outcome.more > 0) streams.err << OverLimitNotice(limit, outcome.more) << "\n";
+  if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
   if (hits.empty()) {
     streams.err << search::kNoMatchMessage << "\n";
     return kExitNoMatch;

@@ -72,8 +72,9 @@ TEST(QueryTest, TheLimitCutsTheListAndTheNoticeSaysHowManyMore) {
       const struct {
         std::vector<std::string> limit;
         int shown;
-        std::string notice;  // with "%": the hits left out
+        std::string notice;  // with "%": the hits left out; "" and cut: no count
       } kCases[] = {
+          {{"--stop-at-limit"}, 200, "More than 200 records matched - only first 200 will be shown"},
           {{}, 200, "More than 200 records matched - only first 200 will be shown (% more"},
           {{"--limit", "200"},
            200,
@@ -86,7 +87,7 @@ TEST(QueryTest, TheLimitCutsTheListAndTheNoticeSaysHowManyMore) {
         std::vector<std::string> args = {"search", mode, keyword, c.dir()};
         args.insert(args.end(), test.limit.begin(), test.limit.end());
         const auto run = RunTool(args);
-        SCOPED_TRACE(test.limit.empty() ? "default" : test.limit[1]);
+        SCOPED_TRACE(test.limit.empty() ? "default" : test.limit.back());
         ASSERT_EQ(run.status, 0) << run.err;
         const int shown = std::min(test.shown, count);
         EXPECT_EQ(Lines(run.out), static_cast<std::size_t>(shown));
@@ -95,8 +96,11 @@ TEST(QueryTest, TheLimitCutsTheListAndTheNoticeSaysHowManyMore) {
         std::string notice;
         if (count > shown) {
           notice = test.notice;
-          notice.replace(notice.find('%'), 1, std::to_string(count - shown));
-          notice += "; --limit 0 shows all)\n";
+          if (const size_t more = notice.find('%'); more != std::string::npos) {
+            notice.replace(more, 1, std::to_string(count - shown));
+            notice += "; --limit 0 shows all)";
+          }
+          notice += "\n";
         }
         EXPECT_EQ(run.err, notice);
       }
