@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (left_out > 0) {
-    bytes += "\n[The remaining " + std::to_string(left_out) +
-             " bytes of this file are not shown]\n";
+    bytes +=
+        "\n[The remaining " + std::to_string(left_out) + " bytes of this file are not shown]\n";
   }
 
   // The banner names the file, not the directory it was put in.
