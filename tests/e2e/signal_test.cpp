@@ -98,6 +98,14 @@ TEST_F(SignalTest, EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile) {
       term->Settle();
       const std::string file = *ReadFile(session_ / "viewer.file");
       const pid_t viewer_pid = std::stoi(*ReadFile(session_ / "viewer.pid"));
+      // Runs in a process group of its own: should a check below fail before
+      // the program ends it, it must not outlive the test.
+      const struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+          if (ProcessRuns(pid)) kill(pid, SIGKILL);
+        }
+      } reaper{viewer_pid};
       ASSERT_TRUE(FileExists(file));
       ASSERT_TRUE(ProcessRuns(viewer_pid));
 
