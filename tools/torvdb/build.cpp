@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -266,8 +266,8 @@ int OpenTemporary(const std::string& preferred, std::string& where) {
 base::Status WriteAll(int fd, std::string_view bytes, uint64_t& offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(offset + done));
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::FromErrno(errno, "a temporary file");
     done += static_cast<std::size_t>(n);
@@ -341,8 +341,7 @@ namespace {
 base::Status ReadAt(int fd, uint64_t offset, char* bytes, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n =
-        pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t n = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return base::FromErrno(n < 0 ? errno : EIO, "a temporary file");
     done += static_cast<std::size_t>(n);

@@ -325,8 +325,8 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
     int code;
   } kCases[] = {
       {"vanished", "", base::kFileNotFound},
-      {"title changed, same size",
-       FormatSource("15", "X", "P", "V", "O", std::string(1000, 'b')), base::kDeviceIoError},
+      {"title changed, same size", FormatSource("15", "X", "P", "V", "O", std::string(1000, 'b')),
+       base::kDeviceIoError},
       {"body grew", FormatSource("15", "T", "P", "V", "O", std::string(1001, 'b')),
        base::kDeviceIoError},
       {"number moved a line",
@@ -366,9 +366,10 @@ TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
   std::vector<Source> sources;
   for (int i = 1; i <= 60; ++i) {
     const int number = (i * 37) % 61;
-    sources.push_back({"d" + std::to_string(i % 3) + "/s" + std::to_string(i) + ".txt",
-                       std::to_string(number), "Title " + std::to_string(i), "P", "V", "O",
-                       std::string(static_cast<std::size_t>(i * 10), static_cast<char>('a' + i % 26))});
+    sources.push_back(
+        {"d" + std::to_string(i % 3) + "/s" + std::to_string(i) + ".txt", std::to_string(number),
+         "Title " + std::to_string(i), "P", "V", "O",
+         std::string(static_cast<std::size_t>(i * 10), static_cast<char>('a' + i % 26))});
   }
   WriteSources(this->sources(), sources);
   std::optional<std::string> database;
@@ -379,9 +380,8 @@ TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
       std::filesystem::create_directories(root_.File("plan"));
       std::vector<SourceProblem> errors;
       std::vector<SourceProblem> warnings;
-      const auto articles =
-          PlanBuild(CollectSourceFiles({this->sources()}, errors), {}, errors, warnings, temp_dir,
-                    budget);
+      const auto articles = PlanBuild(CollectSourceFiles({this->sources()}, errors), {}, errors,
+                                      warnings, temp_dir, budget);
       ASSERT_TRUE(errors.empty());
       ASSERT_EQ(articles.size(), 60u);
       std::filesystem::remove_all(collection());
@@ -389,7 +389,8 @@ TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
       const auto stored = ReadCollection(collection());
       ASSERT_EQ(stored.size(), 60u);
       for (std::size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(std::string(store::Text(stored[i].record.NUM)), store::NumKey(std::to_string(i + 1)));
+        EXPECT_EQ(std::string(store::Text(stored[i].record.NUM)),
+                  store::NumKey(std::to_string(i + 1)));
       }
       if (!database) {
         database = ReadBytes(collection() + "/torvdb.mdb");
