@@ -5,7 +5,8 @@
 #   sample:  torvdb sample --articles 1000000 (about 1.3 GB of text), then
 #            torvdb check on the result
 #   build:   torvdb build from SOURCES article source files (default 20000,
-#            about 1.3 KB of body each), made once with awk
+#            about 1.3 KB of body each; at most 1000000, numbered 1 to
+#            999999 and the last 0), made once with awk
 #
 # then each build's peak anonymous memory (bench/anon_memory.sh, a second
 # run of each: its sampling costs CPU, so it is kept apart from the timings).
@@ -65,7 +66,7 @@ if [[ ! -f $src/.done ]]; then
       f = sprintf("%s/%03d/%06d.txt", dir, i % 100, i)
       if (i <= 100) system("mkdir -p " dir "/" sprintf("%03d", i % 100))
       printf "Number: %d\nTitle: The %s %s stops after the %s\nProduct: Bench Product %d\n" \
-             "Version: %d.%d\nOS: Bench OS\n\n", i, w[int(rand()*20)+1], w[int(rand()*20)+1],
+             "Version: %d.%d\nOS: Bench OS\n\n", i % 1000000, w[int(rand()*20)+1], w[int(rand()*20)+1],
              w[int(rand()*20)+1], i % 17, i % 5, i % 3 > f
       lines = 4 + int(rand() * 30)
       for (l = 0; l < lines; l++) {

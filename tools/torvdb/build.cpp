@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
 
 #include "encoding.h"
 #include "interrupt.h"
@@ -76,27 +77,54 @@ bool Skipped(const fs::path& path) {
          name == store::kTextFileName || name == std::string(store::kDatabaseFile) + "-lock";
 }
 
-void CollectDirectory(const fs::path& dir, std::vector<std::string>& files,
-                      std::vector<SourceProblem>& errors) {
+// The prefix that makes a path of a name in `dir`: `dir` with a separator.
+std::string DirPrefix(const fs::path& dir) { return (dir / "").string(); }
+
+void CollectDirectory(const fs::path& dir, SourceFiles& files, std::vector<SourceProblem>& errors) {
+  // Names are gathered in one string, not as a path each: a directory may
+  // hold a million sources.
+  enum class Kind : uint8_t { kFile, kDirectory };
+  struct Listed {
+    uint64_t begin = 0;
+    uint32_t length = 0;
+    Kind kind = Kind::kFile;
+  };
+  std::string names;
+  std::vector<Listed> listed;
   std::error_code error;
-  std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (!Skipped(it->path())) entries.push_back(*it);
+    if (Skipped(it->path())) continue;
+    std::error_code kind_error;
+    Kind kind;
+    if (it->is_directory(kind_error)) {
+      // A link to a directory could lead back up the tree: follow only real
+      // directories.
+      if (it->is_symlink(kind_error)) continue;
+      kind = Kind::kDirectory;
+    } else if (it->is_regular_file(kind_error)) {
+      kind = Kind::kFile;
+    } else {
+      continue;
+    }
+    const std::string name = it->path().filename().string();
+    listed.push_back({names.size(), static_cast<uint32_t>(name.size()), kind});
+    names += name;
   }
   if (error) {
     errors.push_back({dir.string(), 0, "cannot list the directory: " + error.message()});
     return;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code kind_error;
-    if (entry.is_directory(kind_error)) {
-      // A link to a directory could lead back up the tree: follow only real
-      // directories.
-      if (!entry.is_symlink(kind_error)) CollectDirectory(entry.path(), files, errors);
-    } else if (entry.is_regular_file(kind_error)) {
-      files.push_back(entry.path().string());
+  const auto name_of = [&](const Listed& entry) {
+    return std::string_view(names).substr(entry.begin, entry.length);
+  };
+  std::sort(listed.begin(), listed.end(),
+            [&](const Listed& a, const Listed& b) { return name_of(a) < name_of(b); });
+  const std::string prefix = DirPrefix(dir);
+  for (const Listed& entry : listed) {
+    if (entry.kind == Kind::kDirectory) {
+      CollectDirectory(dir / std::string(name_of(entry)), files, errors);
+    } else {
+      files.Add(prefix, name_of(entry));
     }
   }
 }
@@ -145,21 +173,31 @@ base::Status IsPlainFile(const std::string& path, int64_t size, bool& plain) {
   return base::Status::Ok();
 }
 
-// Reads and parses one source into `source`; a refused or skipped source
-// leaves its number empty, with its problems appended. Fails only when the
-// file cannot be read.
-base::Status PlanOne(ArticleSource& source, const SourceOptions& options, std::string& bytes,
-                     std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings) {
+// One source as read and checked: its fields, and its body unless it is
+// read only when written (body_offset at or above 0: the body is
+// body_length bytes of the file from there, as they stand).
+struct Planned {
+  Article article;
+  int64_t body_offset = -1;
+  int64_t body_length = 0;
+};
+
+// Reads and parses the source at `path` into `source`; a refused or skipped
+// source leaves its number empty, with its problems appended. Fails only
+// when the file cannot be read.
+base::Status PlanOne(const std::string& path, Planned& source, const SourceOptions& options,
+                     std::string& bytes, std::vector<SourceProblem>& errors,
+                     std::vector<SourceProblem>& warnings) {
   int64_t size = 0;
-  RETURN_IF_ERROR(ReadFile(source.path, 0, kHead, bytes, &size));
-  const SourceFormat format = options.format.value_or(FormatFromName(source.path));
+  RETURN_IF_ERROR(ReadFile(path, 0, kHead, bytes, &size));
+  const SourceFormat format = options.format.value_or(FormatFromName(path));
   if (size > kWholeFileLimit && format == SourceFormat::kHeader) {
     bool plain = options.raw;
-    if (!plain) RETURN_IF_ERROR(IsPlainFile(source.path, size, plain));
+    if (!plain) RETURN_IF_ERROR(IsPlainFile(path, size, plain));
     if (plain) {
       Article article;
       int64_t offset = 0;
-      if (ParseHeaderOnly(source.path, bytes, options, article, offset, errors, warnings) ==
+      if (ParseHeaderOnly(path, bytes, options, article, offset, errors, warnings) ==
           SourceOutcome::kArticle) {
         source.article = std::move(article);
         source.body_offset = offset;
@@ -169,49 +207,105 @@ base::Status PlanOne(ArticleSource& source, const SourceOptions& options, std::s
     }
   }
   if (size > static_cast<int64_t>(bytes.size())) {
-    RETURN_IF_ERROR(ReadFile(source.path, 0, kWholeFile, bytes, &size));
+    RETURN_IF_ERROR(ReadFile(path, 0, kWholeFile, bytes, &size));
   }
   Article article;
-  if (ParseArticle(source.path, bytes, options, article, errors, warnings) ==
-      SourceOutcome::kArticle) {
+  if (ParseArticle(path, bytes, options, article, errors, warnings) == SourceOutcome::kArticle) {
     source.body_length = static_cast<int64_t>(article.body.size());
     source.article = std::move(article);
   }
   return base::Status::Ok();
 }
 
-// The body of a planned article, read (and parsed) again from its file.
-base::Status LoadBody(const ArticleSource& source, const SourceOptions& options,
-                      std::string& body) {
-  if (source.body_kept) {
-    body = source.article.body;
-    return base::Status::Ok();
+// A digest of an article's fields as parsed, so that a source parsed again
+// when written can be told from one that changed, with no copy of them kept.
+uint64_t FieldsHash(const Article& article) {
+  std::string all;
+  for (const std::string* field :
+       {&article.number, &article.title, &article.product, &article.version, &article.os}) {
+    all += std::to_string(field->size());
+    all += ':';
+    all += *field;
   }
-  if (source.body_offset >= 0) {
-    return ReadFile(source.path, source.body_offset, source.body_length, body);
+  return std::hash<std::string>()(all);
+}
+
+// The digits of a stored NUM as they were written.
+std::string Digits(const store::ArticleRecord& record) {
+  const std::string_view num = store::Text(record.NUM);
+  return std::string(num.substr(std::min(num.find_first_not_of(' '), num.size())));
+}
+
+// An unnamed file for the plan's records, gone once closed: in `preferred`
+// when that is a directory that takes one, else in $TMPDIR or /tmp. -1 with
+// errno set and `where` naming the directory tried last when none can be
+// made.
+int OpenTemporary(const std::string& preferred, std::string& where) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::vector<std::string> dirs;
+  std::error_code error;
+  if (!preferred.empty() && fs::is_directory(preferred, error)) dirs.push_back(preferred);
+  dirs.push_back(tmpdir != nullptr && *tmpdir != 0 ? tmpdir : "/tmp");
+  int fd = -1;
+  for (const std::string& dir : dirs) {
+    where = dir;
+    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system without unnamed files: a named one (hidden, so no
+    // build takes it for a source), unlinked at once.
+    std::string path = dir + "/.torvdb-plan-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      unlink(path.c_str());
+      return fd;
+    }
   }
-  std::string bytes;
-  RETURN_IF_ERROR(ReadFile(source.path, 0, kWholeFile, bytes));
-  Article article;
-  std::vector<SourceProblem> ignored_errors;
-  std::vector<SourceProblem> ignored_warnings;
-  const SourceOutcome outcome =
-      ParseArticle(source.path, bytes, options, article, ignored_errors, ignored_warnings);
-  body = std::move(article.body);
-  article.body = std::string();
-  if (outcome != SourceOutcome::kArticle || !(article == source.article) ||
-      static_cast<int64_t>(body.size()) != source.body_length) {
-    return base::Status(base::kDeviceIoError,
-                        source.path + ": the file changed while the collection was written");
+  return fd;
+}
+
+base::Status WriteAll(int fd, std::string_view bytes, uint64_t& offset) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::FromErrno(errno, "a temporary file");
+    done += static_cast<std::size_t>(n);
   }
+  offset += done;
   return base::Status::Ok();
 }
 
 }  // namespace
 
-std::vector<std::string> CollectSourceFiles(const std::vector<std::string>& sources,
-                                            std::vector<SourceProblem>& errors) {
-  std::vector<std::string> files;
+// An article's record and what else is needed of it now and then: for a
+// message, or to tell whether its source changed.
+struct __attribute__((packed)) BuildPlan::Slot {
+  store::ArticleRecord record;
+  int32_t number_line;
+  int32_t body_line;
+  int64_t body_offset;  // as Planned's
+  uint64_t fields_hash;
+  uint8_t body_follows;  // the body is kept: its bytes follow the slot
+};
+
+std::string SourceFiles::Path(std::size_t i) const {
+  const uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
+  return dirs_[dir_of_[i]] + names_.substr(begin, name_end_[i] - begin);
+}
+
+void SourceFiles::Add(const std::string& path) { Add("", path); }
+
+void SourceFiles::Add(const std::string& dir, std::string_view name) {
+  if (dirs_.empty() || dirs_.back() != dir) dirs_.push_back(dir);
+  dir_of_.push_back(static_cast<uint32_t>(dirs_.size() - 1));
+  names_ += name;
+  name_end_.push_back(names_.size());
+}
+
+SourceFiles CollectSourceFiles(const std::vector<std::string>& sources,
+                               std::vector<SourceProblem>& errors) {
+  SourceFiles files;
   for (const std::string& source : sources) {
     std::error_code error;
     const fs::file_status status = fs::status(source, error);
@@ -220,7 +314,7 @@ std::vector<std::string> CollectSourceFiles(const std::vector<std::string>& sour
     } else if (fs::is_directory(status)) {
       CollectDirectory(source, files, errors);
     } else if (fs::is_regular_file(status)) {
-      files.push_back(source);
+      files.Add(source);
     } else {
       errors.push_back({source, 0, "not a regular file or directory"});
     }
@@ -228,78 +322,189 @@ std::vector<std::string> CollectSourceFiles(const std::vector<std::string>& sour
   return files;
 }
 
-std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files,
-                                     const SourceOptions& options,
-                                     std::vector<SourceProblem>& errors,
-                                     std::vector<SourceProblem>& warnings, int64_t kept_bytes) {
-  // Kept bodies let most builds read and convert each source once.
-  std::vector<ArticleSource> articles;
-  articles.reserve(files.size());
+BuildPlan::BuildPlan(BuildPlan&& other) noexcept { *this = std::move(other); }
+
+BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
+  std::swap(files_, other.files_);
+  std::swap(articles_, other.articles_);
+  std::swap(text_length_, other.text_length_);
+  std::swap(slots_fd_, other.slots_fd_);
+  return *this;
+}
+
+BuildPlan::~BuildPlan() {
+  if (slots_fd_ >= 0) close(slots_fd_);
+}
+
+namespace {
+
+base::Status ReadAt(int fd, uint64_t offset, char* bytes, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return base::FromErrno(n < 0 ? errno : EIO, "a temporary file");
+    done += static_cast<std::size_t>(n);
+  }
+  return base::Status::Ok();
+}
+
+}  // namespace
+
+base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
+  return ReadAt(slots_fd_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
+}
+
+base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
+                             store::ArticleRecord& record, std::string& body) const {
+  const Entry& entry = articles_[i];
+  Slot slot;
+  RETURN_IF_ERROR(ReadSlot(entry.slot, slot));
+  record = slot.record;
+  if (slot.body_follows != 0) {
+    body.resize(static_cast<std::size_t>(entry.body_length));
+    return ReadAt(slots_fd_, entry.slot + sizeof(Slot), body.data(), body.size());
+  }
+  const std::string path = files_.Path(entry.file);
+  if (slot.body_offset >= 0) return ReadFile(path, slot.body_offset, entry.body_length, body);
   std::string bytes;
+  RETURN_IF_ERROR(ReadFile(path, 0, kWholeFile, bytes));
+  Article article;
+  std::vector<SourceProblem> ignored_errors;
+  std::vector<SourceProblem> ignored_warnings;
+  const SourceOutcome outcome =
+      ParseArticle(path, bytes, options, article, ignored_errors, ignored_warnings);
+  body = std::move(article.body);
+  if (outcome != SourceOutcome::kArticle || FieldsHash(article) != slot.fields_hash ||
+      article.number_line != slot.number_line || article.body_line != slot.body_line ||
+      static_cast<int64_t>(body.size()) != entry.body_length) {
+    return base::Status(base::kDeviceIoError,
+                        path + ": the file changed while the collection was written");
+  }
+  return base::Status::Ok();
+}
+
+BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
+                    std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings,
+                    const std::string& temp_dir, int64_t kept_bytes) {
+  using Entry = BuildPlan::Entry;
+  using Slot = BuildPlan::Slot;
+  BuildPlan plan;
+  plan.files_ = std::move(files);
+  const std::size_t count = plan.files_.size();
+  std::string where;
+  plan.slots_fd_ = OpenTemporary(temp_dir, where);
+  if (plan.slots_fd_ < 0) {
+    errors.push_back(
+        {where, 0, "cannot make a temporary file: " + Describe(base::FromErrno(errno, where))});
+    return plan;
+  }
+  // Kept bodies let a build read and convert each source once; past the
+  // budget a source is read again when written.
+  plan.articles_.reserve(count);
+  constexpr std::size_t kBuffer = 1 << 20;
+  std::string buffer;
+  uint64_t flushed = 0;
   int64_t kept = 0;
+  const auto flush = [&](std::string_view bytes) {
+    const base::Status written = WriteAll(plan.slots_fd_, bytes, flushed);
+    if (!written.ok()) {
+      errors.push_back({where, 0, "cannot write a temporary file: " + Describe(written)});
+    }
+    return written.ok();
+  };
+  std::string bytes;
   Progress progress("checking");
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    progress.Update(static_cast<int64_t>(i), static_cast<int64_t>(files.size()));
-    ArticleSource source;
-    source.path = files[i];
-    const base::Status planned = PlanOne(source, options, bytes, errors, warnings);
+  for (std::size_t i = 0; i < count; ++i) {
+    progress.Update(static_cast<int64_t>(i), static_cast<int64_t>(count));
+    const std::string path = plan.files_.Path(i);
+    Planned source;
+    const base::Status planned = PlanOne(path, source, options, bytes, errors, warnings);
     if (!planned.ok()) {
-      errors.push_back({files[i], 0, "cannot read: " + Describe(planned)});
+      errors.push_back({path, 0, "cannot read: " + Describe(planned)});
       continue;
     }
-    if (source.article.number.empty()) continue;
-    if (source.body_offset < 0 && kept + source.body_length <= kept_bytes) {
-      source.body_kept = true;
-      kept += source.body_length;
-    } else {
-      source.article.body = std::string();
+    const Article& a = source.article;
+    if (a.number.empty()) continue;
+    Entry entry;
+    entry.body_length = source.body_length;
+    entry.number = static_cast<int32_t>(NumberValue(a.number));
+    entry.file = static_cast<uint32_t>(i);
+    entry.slot = flushed + buffer.size();
+    const bool keep = source.body_offset < 0 && kept + source.body_length <= kept_bytes;
+    if (keep) kept += source.body_length;
+    const Slot slot{store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
+                    a.number_line,
+                    a.body_line,
+                    source.body_offset,
+                    FieldsHash(a),
+                    static_cast<uint8_t>(keep ? 1 : 0)};
+    buffer.append(reinterpret_cast<const char*>(&slot), sizeof(slot));
+    if (keep && a.body.size() >= kBuffer) {
+      // A large body goes straight to the file, not through a copy.
+      if (!flush(buffer) || !flush(a.body)) return plan;
+      buffer.clear();
+    } else if (keep) {
+      buffer += a.body;
     }
-    articles.push_back(std::move(source));
+    plan.articles_.push_back(entry);
+    if (buffer.size() >= kBuffer) {
+      if (!flush(buffer)) return plan;
+      buffer.clear();
+    }
   }
+  if (!buffer.empty() && !flush(buffer)) return plan;
+  buffer = std::string();
 
   // Equal values are the same article whatever the leading zeros: "42" and
-  // "042" would both be Q42 to a reader.
-  std::stable_sort(articles.begin(), articles.end(), [](const auto& a, const auto& b) {
-    return NumberValue(a.article.number) < NumberValue(b.article.number);
+  // "042" would both be Q42 to a reader. The first planned of equal numbers
+  // stays first.
+  std::vector<Entry>& articles = plan.articles_;
+  std::sort(articles.begin(), articles.end(), [](const Entry& a, const Entry& b) {
+    return a.number != b.number ? a.number < b.number : a.file < b.file;
   });
-  std::vector<ArticleSource> unique;
-  unique.reserve(articles.size());
-  for (ArticleSource& article : articles) {
-    if (!unique.empty() &&
-        NumberValue(unique.back().article.number) == NumberValue(article.article.number)) {
-      const ArticleSource& first = unique.back();
-      errors.push_back({article.path, article.article.number_line,
-                        "Number " + article.article.number + " is already used by " +
-                            Printable(first.path) + ":" +
-                            std::to_string(first.article.number_line)});
+  const auto read_slot = [&](const Entry& entry, Slot& slot) {
+    const base::Status read = plan.ReadSlot(entry.slot, slot);
+    if (!read.ok()) errors.push_back({where, 0, "cannot read a temporary file: " + Describe(read)});
+    return read.ok();
+  };
+  std::size_t unique = 0;
+  for (std::size_t i = 0; i < articles.size(); ++i) {
+    if (unique > 0 && articles[unique - 1].number == articles[i].number) {
+      Slot first;
+      Slot again;
+      if (!read_slot(articles[unique - 1], first) || !read_slot(articles[i], again)) return plan;
+      errors.push_back({plan.files_.Path(articles[i].file), again.number_line,
+                        "Number " + Digits(again.record) + " is already used by " +
+                            Printable(plan.files_.Path(articles[unique - 1].file)) + ":" +
+                            std::to_string(first.number_line)});
       continue;
     }
-    unique.push_back(std::move(article));
+    articles[unique++] = articles[i];
   }
+  articles.resize(unique);
 
   int64_t text_length = 0;
-  for (const ArticleSource& article : unique) {
+  for (const Entry& article : articles) {
     // START (text_length + 1) must be a signed 32-bit position too, even for
     // an empty body after a full text file.
     const bool start_fits = text_length < store::kMaxTextLength;
     text_length += article.body_length;
     if (!start_fits || text_length > store::kMaxTextLength) {
-      errors.push_back({article.path, article.article.body_line,
+      Slot slot;
+      if (!read_slot(article, slot)) return plan;
+      errors.push_back({plan.files_.Path(article.file), slot.body_line,
                         "with this body the text file would hold " + std::to_string(text_length) +
                             " bytes or more, past the " + std::to_string(store::kMaxTextLength) +
                             " a collection can hold"});
       break;
     }
   }
-  return unique;
+  plan.text_length_ = text_length;
+  return plan;
 }
 
-base::Status ReadArticleBody(const ArticleSource& source, const SourceOptions& options,
-                             std::string& body) {
-  return LoadBody(source, options, body);
-}
-
-base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSource>& articles,
+base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
                              const SourceOptions& options) {
   std::error_code error;
   fs::create_directories(dir, error);
@@ -308,18 +513,15 @@ base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSo
   store::CollectionBuilder builder;
   const InterruptGuard guard(builder);
   RETURN_IF_ERROR(builder.Begin(dir));
-  int64_t total = 0;
-  for (const ArticleSource& article : articles) total += article.body_length;
   Progress progress("building");
+  store::ArticleRecord record;
   std::string body;
   int64_t written = 0;
-  for (const ArticleSource& article : articles) {
-    RETURN_IF_ERROR(LoadBody(article, options, body));
-    const Article& a = article.article;
-    RETURN_IF_ERROR(
-        builder.Add(store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0), body));
-    written += article.body_length;
-    progress.Update(written, total);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    RETURN_IF_ERROR(plan.Read(i, options, record, body));
+    RETURN_IF_ERROR(builder.Add(record, body));
+    written += plan.body_length(i);
+    progress.Update(written, plan.text_length());
   }
   return builder.Commit();
 }
@@ -372,8 +574,8 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   const std::string prefix = "torvdb " + std::string(command) + ": ";
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
-  const std::vector<std::string> files = CollectSourceFiles(invocation.operands, errors);
-  plan.articles = PlanBuild(files, plan.options, errors, warnings);
+  SourceFiles files = CollectSourceFiles(invocation.operands, errors);
+  plan.articles = PlanBuild(std::move(files), plan.options, errors, warnings, plan.dir);
   plan.warnings = warnings.size();
   for (const SourceProblem& warning : warnings) {
     streams.err << prefix << "warning: " << warning.ToString() << "\n";
@@ -400,7 +602,7 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
     return planned;
   }
   const std::string& dir = plan.dir;
-  const std::vector<ArticleSource>& articles = plan.articles;
+  const BuildPlan& articles = plan.articles;
   const int64_t replaced = ExistingArticleCount(dir);
   const base::Status written = WriteCollection(dir, articles, plan.options);
   if (!written.ok()) {
@@ -408,8 +610,7 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
         streams, "build",
         Describe(written) + "; the collection in " + Printable(dir) + " was left as it was");
   }
-  int64_t text_length = 0;
-  for (const ArticleSource& article : articles) text_length += article.body_length;
+  const int64_t text_length = articles.text_length();
   std::string replaced_text = "new collection";
   if (replaced == -2) replaced_text = "replaced an unreadable collection";
   if (replaced >= 0) {

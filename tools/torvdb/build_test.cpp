@@ -315,26 +315,92 @@ TEST_F(BuildTest, AnEmptyBodyAfterAFullTextFileIsRefusedBeforeWriting) {
   ExpectOldCollectionIntact();
 }
 
-// A source that vanishes between checking and writing fails the build
-// half way: the builder's files go, the old collection stays.
+// A source that vanishes or changes between checking and writing fails the
+// build half way: the builder's files go, the old collection stays. No body
+// is kept, so each is read and parsed again when written.
 TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
+  const struct {
+    std::string name;
+    std::string changed;  // the new bytes of s115.txt; empty: it goes
+    int code;
+  } kCases[] = {
+      {"vanished", "", base::kFileNotFound},
+      {"title changed, same size", FormatSource("15", "X", "P", "V", "O", std::string(1000, 'b')),
+       base::kDeviceIoError},
+      {"body grew", FormatSource("15", "T", "P", "V", "O", std::string(1001, 'b')),
+       base::kDeviceIoError},
+      {"number moved a line",
+       "Title: T\nNumber: 15\nProduct: P\nVersion: V\nOS: O\n\n" + std::string(1000, 'b'),
+       base::kDeviceIoError},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(this->sources());
+    std::vector<Source> sources;
+    for (int i = 1; i <= 20; ++i) {
+      sources.push_back({"s" + std::to_string(100 + i) + ".txt", std::to_string(i), "T", "P", "V",
+                         "O", std::string(1000, 'b')});
+    }
+    WriteSources(this->sources(), sources);
+    std::vector<SourceProblem> errors;
+    std::vector<SourceProblem> warnings;
+    const auto files = CollectSourceFiles({this->sources()}, errors);
+    const auto articles = PlanBuild(files, {}, errors, warnings, "", /*kept_bytes=*/0);
+    ASSERT_TRUE(errors.empty());
+    ASSERT_EQ(articles.size(), 20u);
+    if (c.changed.empty()) {
+      std::filesystem::remove(this->sources() + "/s115.txt");
+    } else {
+      WriteBytes(this->sources() + "/s115.txt", c.changed);
+    }
+    const base::Status written = WriteCollection(collection(), articles, {});
+    EXPECT_EQ(written.code(), c.code) << written;
+    ExpectOldCollectionIntact();
+  }
+}
+
+// Whether a body was kept from checking or read again when written, and
+// wherever the plan keeps its records, the collection is the same, byte for
+// byte, in number order whatever the order of the files.
+TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
   std::vector<Source> sources;
-  for (int i = 1; i <= 20; ++i) {
-    sources.push_back({"s" + std::to_string(100 + i) + ".txt", std::to_string(i), "T", "P", "V",
-                       "O", std::string(1000, 'b')});
+  for (int i = 1; i <= 60; ++i) {
+    const int number = (i * 37) % 61;
+    sources.push_back(
+        {"d" + std::to_string(i % 3) + "/s" + std::to_string(i) + ".txt", std::to_string(number),
+         "Title " + std::to_string(i), "P", "V", "O",
+         std::string(static_cast<std::size_t>(i * 10), static_cast<char>('a' + i % 26))});
   }
   WriteSources(this->sources(), sources);
-  std::vector<SourceProblem> errors;
-  std::vector<SourceProblem> warnings;
-  const auto files = CollectSourceFiles({this->sources()}, errors);
-  // No body kept: each is read again when written.
-  const auto articles = PlanBuild(files, {}, errors, warnings, /*kept_bytes=*/0);
-  ASSERT_TRUE(errors.empty());
-  ASSERT_EQ(articles.size(), 20u);
-  std::filesystem::remove(this->sources() + "/s115.txt");
-  const base::Status written = WriteCollection(collection(), articles, {});
-  EXPECT_EQ(written.code(), base::kFileNotFound) << written;
-  ExpectOldCollectionIntact();
+  std::optional<std::string> database;
+  std::optional<std::string> text;
+  for (const int64_t budget : {int64_t{0}, int64_t{5000}, kKeptBodyBudget}) {
+    for (const std::string& temp_dir : {std::string(), root_.File("plan")}) {
+      SCOPED_TRACE(std::to_string(budget) + " " + temp_dir);
+      std::filesystem::create_directories(root_.File("plan"));
+      std::vector<SourceProblem> errors;
+      std::vector<SourceProblem> warnings;
+      const auto articles = PlanBuild(CollectSourceFiles({this->sources()}, errors), {}, errors,
+                                      warnings, temp_dir, budget);
+      ASSERT_TRUE(errors.empty());
+      ASSERT_EQ(articles.size(), 60u);
+      std::filesystem::remove_all(collection());
+      ASSERT_TRUE(WriteCollection(collection(), articles, {}).ok());
+      const auto stored = ReadCollection(collection());
+      ASSERT_EQ(stored.size(), 60u);
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(std::string(store::Text(stored[i].record.NUM)),
+                  store::NumKey(std::to_string(i + 1)));
+      }
+      if (!database) {
+        database = ReadBytes(collection() + "/torvdb.mdb");
+        text = ReadBytes(collection() + "/torvdb.dat");
+      }
+      EXPECT_EQ(ReadBytes(collection() + "/torvdb.mdb"), *database);
+      EXPECT_EQ(ReadBytes(collection() + "/torvdb.dat"), *text);
+      EXPECT_TRUE(std::filesystem::is_empty(root_.File("plan")));
+    }
+  }
 }
 
 // SIGINT or SIGTERM while a large collection is being written: the program

@@ -40,22 +40,23 @@ std::string Describe(const base::Status& status) {
 
 }  // namespace
 
-base::Status AddArticles(const std::string& dir, const std::vector<ArticleSource>& articles,
+base::Status AddArticles(const std::string& dir, const BuildPlan& articles,
                          const SourceOptions& options, AddCounts& counts) {
   counts = AddCounts{};
   store::CollectionUpdater updater;
   RETURN_IF_ERROR(updater.Begin(dir));
+  store::ArticleRecord record;
   std::string body;
-  for (const ArticleSource& source : articles) {
-    RETURN_IF_ERROR(ReadArticleBody(source, options, body));
-    const Article& a = source.article;
+  for (std::size_t i = 0; i < articles.size(); ++i) {
+    RETURN_IF_ERROR(articles.Read(i, options, record, body));
+    const std::string_view num = store::Text(record.NUM);
+    const std::string digits(num.substr(num.find_first_not_of(' ')));
     bool replaced = false;
-    RETURN_IF_ERROR(RemoveEveryForm(updater, a.number, replaced));
+    RETURN_IF_ERROR(RemoveEveryForm(updater, digits, replaced));
     bool ignored = false;
-    RETURN_IF_ERROR(updater.Add(store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
-                                body, ignored));
+    RETURN_IF_ERROR(updater.Add(record, body, ignored));
     ++(replaced ? counts.replaced : counts.added);
-    counts.text_bytes += source.body_length;
+    counts.text_bytes += articles.body_length(i);
   }
   return updater.Commit();
 }

@@ -24,7 +24,7 @@ struct AddCounts {
 // problems) to the collection in `dir`; an article whose number is there
 // already (42 and 042 being the same number) replaces it. Fails as
 // store::CollectionUpdater does; then nothing changed.
-base::Status AddArticles(const std::string& dir, const std::vector<ArticleSource>& articles,
+base::Status AddArticles(const std::string& dir, const BuildPlan& articles,
                          const SourceOptions& options, AddCounts& counts);
 
 // Removes the articles numbered `numbers` (1 to 6 digits each; one number
