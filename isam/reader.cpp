@@ -186,6 +186,14 @@ struct TorvIsamTable {
     }
   }
 
+  // Runs LMDB calls under the guard (isam/guard.h): false when damage cut
+  // them short. Only plain data lives in `call`, since a jump out of it
+  // runs no destructor.
+  template <class Call>
+  bool Read(Call&& call) {
+    return Guarded(reach, call);
+  }
+
   // The guard's way out: the call that LMDB or the map cut short.
   int Faulted() { return Damaged(torvisam::LastFault()); }
 
@@ -201,7 +209,7 @@ struct TorvIsamTable {
     int rc = 0;
     MDB_stat st{};
     unsigned flags = 0;
-    if (!Guarded(reach, [&] {
+    if (!Read([&] {
           rc = mdb_cursor_open(txn, dbi, &cursor);
           if (rc == 0) rc = mdb_stat(txn, dbi, &st);
           if (rc == 0) rc = mdb_dbi_flags(txn, dbi, &flags);
@@ -257,7 +265,7 @@ struct TorvIsamTable {
     const MDB_val kept_value = current_value;
     if (key) current_key = *key;
     int rc = 0;
-    if (!Guarded(reach, [&] { rc = mdb_cursor_get(cursor, &current_key, &current_value, op); })) {
+    if (!Read([&] { rc = mdb_cursor_get(cursor, &current_key, &current_value, op); })) {
       return Faulted();
     }
     if (rc != 0) {
@@ -289,8 +297,7 @@ struct TorvIsamTable {
     if (record_id != 0 && id == record_id + 1) {
       MDB_val k, v;
       int rc = 0;
-      if (!Guarded(reach, [&] { rc = mdb_cursor_get(record_cursor, &k, &v, MDB_NEXT); }))
-        return Faulted();
+      if (!Read([&] { rc = mdb_cursor_get(record_cursor, &k, &v, MDB_NEXT); })) return Faulted();
       if (rc == 0 && InsideFile(k) && InsideFile(v) && k.mv_size == kIdLength &&
           GetBigEndian(static_cast<const char*>(k.mv_data)) == id) {
         PrefetchAhead(k.mv_data);
@@ -306,8 +313,7 @@ struct TorvIsamTable {
       MDB_val k = Val(wanted, sizeof wanted);
       MDB_val v;
       int rc = 0;
-      if (!Guarded(reach, [&] { rc = mdb_cursor_get(record_cursor, &k, &v, MDB_SET_KEY); }))
-        return Faulted();
+      if (!Read([&] { rc = mdb_cursor_get(record_cursor, &k, &v, MDB_SET_KEY); })) return Faulted();
       record_id = 0;
       if (rc == MDB_NOTFOUND)
         return Damaged(walking + " names record " + std::to_string(id) + ", which is missing");
@@ -534,17 +540,19 @@ int OpenForReading(const char* path, TorvIsamTable& t) {
 // no such table (or no tables at all).
 int FindTable(TorvIsamTable& t, std::string& description) {
   const auto missing = [&] { return Fail(kTableNotFound, t.path + " holds no table " + t.table); };
-  int rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &t.meta);
+  int rc = 0;
+  if (!t.Read([&] { rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &t.meta); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
   if (rc != 0) return FromLmdb(rc, kMetaDatabase);
   const std::string key = TableKey(t.table);
   MDB_val k = Val(key);
   MDB_val v;
-  rc = mdb_get(t.txn, t.meta, &k, &v);
+  if (!t.Read([&] { rc = mdb_get(t.txn, t.meta, &k, &v); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
   if (rc != 0) return FromLmdb(rc, t.table);
-  if (!t.InsideFile(v))
+  if (!t.InsideFile(v)) {
     return Fail(kDatabaseNeedsRepair, t.path + ": the table's description lies outside the file");
+  }
   description.assign(static_cast<const char*>(v.mv_data), v.mv_size);
   return kOk;
 }
@@ -567,9 +575,8 @@ int Bind(TorvIsamTable& t, const std::vector<Column>& caller) {
   return kOk;
 }
 
-// Everything of the open that reads the map: the table's description, its
-// records and their count, and the first record's length against the
-// description. Runs inside the guard.
+// The table's description, its records and their count, and the first
+// record's length against the description.
 int OpenRecords(TorvIsamTable& t, const std::vector<Column>& caller) {
   std::string stored_description;
   int code = FindTable(t, stored_description);
@@ -582,26 +589,31 @@ int OpenRecords(TorvIsamTable& t, const std::vector<Column>& caller) {
   code = Bind(t, caller);
   if (code != kOk) return code;
 
-  int rc = mdb_dbi_open(t.txn, RecordsName(t.table).c_str(), 0, &t.records);
-  if (rc == MDB_NOTFOUND)
+  const std::string records = RecordsName(t.table);
+  int rc = 0;
+  if (!t.Read([&] { rc = mdb_dbi_open(t.txn, records.c_str(), 0, &t.records); }))
+    return t.Faulted();
+  if (rc == MDB_NOTFOUND) {
     return Fail(kDatabaseNeedsRepair, t.path + ": table " + t.table + " has no records database");
+  }
   if (rc != 0) return FromLmdb(rc, "records of " + t.table);
   MDB_stat stat_records;
-  rc = mdb_stat(t.txn, t.records, &stat_records);
+  if (!t.Read([&] { rc = mdb_stat(t.txn, t.records, &stat_records); })) return t.Faulted();
   if (rc != 0) return FromLmdb(rc, t.table);
   t.empty = stat_records.ms_entries == 0;
-  rc = mdb_cursor_open(t.txn, t.records, &t.record_cursor);
+  if (!t.Read([&] { rc = mdb_cursor_open(t.txn, t.records, &t.record_cursor); }))
+    return t.Faulted();
   if (rc != 0) return FromLmdb(rc, t.table);
   // The records must be as long as the description says: one look at the
-  // first catches a description or a table that does not belong together.
+  // first catches a description and a table that do not belong together.
   MDB_val k, v;
-  rc = mdb_cursor_get(t.record_cursor, &k, &v, MDB_FIRST);
+  if (!t.Read([&] { rc = mdb_cursor_get(t.record_cursor, &k, &v, MDB_FIRST); })) return t.Faulted();
   if (rc == 0 && (!t.InsideFile(v) || v.mv_size != t.stored_length)) {
     return Fail(kDatabaseNeedsRepair,
                 t.path + ": the records of " + t.table + " are " + std::to_string(v.mv_size) +
                     " bytes long, the description says " + std::to_string(t.stored_length));
   }
-  if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, t.table);
+  if (rc != 0 && rc != MDB_NOTFOUND) return t.ReadFailed(rc, t.table);
   return kOk;
 }
 
@@ -641,9 +653,7 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
   t->table = table;
   code = OpenForReading(database, *t);
   if (code != kOk) return code;
-  if (!Guarded(t->reach, [&] { code = OpenRecords(*t, caller); })) {
-    return Fail(kCollectionDamaged, t->path + ": " + LastFault());
-  }
+  code = OpenRecords(*t, caller);
   if (code != kOk) return code;
   code = t->SetCursor(t->records, "the records of " + t->table);
   if (code != kOk) return code;
@@ -656,43 +666,26 @@ int SelectIndex(TorvIsamTable* t, const char* index) {
   if (t == nullptr || index == nullptr)
     return Fail(kIllegalFunctionCall, "select_index: null argument");
   if (t->damaged) return t->StillDamaged();
+  const std::string name(index);
   const std::string key = IndexKey(t->table, index);
   MDB_val k = Val(key);
   MDB_val v;
+  int rc = 0;
+  if (!t->Read([&] { rc = mdb_get(t->txn, t->meta, &k, &v); })) return t->Faulted();
+  if (rc == MDB_NOTFOUND)
+    return Fail(kIndexNotFound, "table " + t->table + " has no index " + name);
+  if (rc != 0) return t->ReadFailed(rc, name);
+  if (!t->InsideFile(v))
+    return t->Damaged("the columns of index " + name + " lie outside the file");
   IndexDef def;
+  int code = ParseIndexColumns(std::string_view(static_cast<const char*>(v.mv_data), v.mv_size),
+                               t->stored, def);
+  if (code != kOk) return t->Damaged("index " + name + ": " + last_error);
+  const std::string data = IndexName(t->table, index);
   MDB_dbi dbi = 0;
-  int code = kOk;
-  const std::string name(index);
-  if (!Guarded(t->reach, [&] {
-        int rc = mdb_get(t->txn, t->meta, &k, &v);
-        if (rc == MDB_NOTFOUND) {
-          code = Fail(kIndexNotFound, "table " + t->table + " has no index " + name);
-          return;
-        }
-        if (rc != 0) {
-          code = t->ReadFailed(rc, name);
-          return;
-        }
-        if (!t->InsideFile(v)) {
-          code = t->Damaged("the columns of index " + name + " lie outside the file");
-          return;
-        }
-        code = ParseIndexColumns(std::string_view(static_cast<const char*>(v.mv_data), v.mv_size),
-                                 t->stored, def);
-        if (code != kOk) {
-          code = t->Damaged("index " + name + ": " + last_error);
-          return;
-        }
-        rc = mdb_dbi_open(t->txn, IndexName(t->table, index).c_str(), 0, &dbi);
-        if (rc == MDB_NOTFOUND) {
-          code = t->Damaged("index " + name + " has no data");
-          return;
-        }
-        if (rc != 0) code = t->ReadFailed(rc, name);
-      })) {
-    return t->Faulted();
-  }
-  if (code != kOk) return code;
+  if (!t->Read([&] { rc = mdb_dbi_open(t->txn, data.c_str(), 0, &dbi); })) return t->Faulted();
+  if (rc == MDB_NOTFOUND) return t->Damaged("index " + name + " has no data");
+  if (rc != 0) return t->ReadFailed(rc, name);
   code = t->SetCursor(dbi, name);
   if (code != kOk) return code;
   t->PlanAssembly(def);
