@@ -1,0 +1,96 @@
+// Damaged torvdb.mdb files that once crashed a reader, read in-process
+// through the real engine the ways the program reads a table. Each must
+// fail with the damage code and words naming the file, and from then on
+// every call of the table fails with the same code and words.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "store/engine.h"
+#include "store/record.h"
+#include "support/collection_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Walks the table in stored order, then along each index with retrieves,
+// until something fails; the first failure, or Ok.
+base::Status WalkEverything(store::Engine& table) {
+  store::ArticleRecord record{};
+  for (const std::string_view index :
+       {std::string_view(), store::kNumIdx, store::kStartIdx, store::kProductIdx}) {
+    if (!index.empty()) RETURN_IF_ERROR(table.SelectIndex(index));
+    RETURN_IF_ERROR(table.MoveFirst());
+    for (;;) {
+      bool at_end = false;
+      RETURN_IF_ERROR(table.EndOfTable(at_end));
+      if (at_end) break;
+      RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
+      RETURN_IF_ERROR(table.MoveNext());
+    }
+  }
+  RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));
+  return table.SeekEqual("     1");
+}
+
+struct Case {
+  const char* file;
+  bool fails_at_open;
+  const char* words;  // part of what the failure says
+};
+
+// Mutation-run finds on `torvdb sample --articles 40 --seed 1`.
+constexpr Case kCases[] = {
+    // A page filled with 0xFF: LMDB reads past the end of the file (SIGBUS).
+    {"read-past-the-end-at-open.mdb", true, "past the end of the file"},
+    // Flipped bytes give a node the flag of a record with duplicates: LMDB
+    // writes through a cursor this database never has (SIGSEGV in LMDB).
+    {"lmdb-astray-in-the-records.mdb", false, "led LMDB astray"},
+    {"lmdb-astray-in-productidx.mdb", false, "led LMDB astray"},
+    // A leaf whose free-space bound lies inside its header: LMDB asserts.
+    {"lmdb-assertion-in-the-records.mdb", false, "Assertion"},
+};
+
+TEST(DamagedFilesTest, EachFailsWithTheDamageAndStaysFailed) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    testing_support::TempDir dir;
+    const std::string mdb = dir.File("torvdb.mdb");
+    fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / c.file, mdb);
+    const std::string before = ReadBytes(mdb);
+    auto table = store::MakeLoadedEngine();
+    const base::Status opened = store::OpenArticleTable(*table, dir.path());
+    base::Status failed = opened;
+    if (opened.ok()) {
+      EXPECT_FALSE(c.fails_at_open) << "the open did not see the damage";
+      failed = WalkEverything(*table);
+    } else {
+      EXPECT_TRUE(c.fails_at_open) << opened;
+    }
+    EXPECT_EQ(failed.code(), base::kCollectionDamaged) << failed;
+    EXPECT_NE(failed.detail().find(mdb), std::string::npos) << failed;
+    EXPECT_NE(failed.detail().find(c.words), std::string::npos) << failed;
+    // Closed for good: the same failure from every call after.
+    const base::Status again = table->MoveFirst();
+    EXPECT_EQ(again.code(), base::kCollectionDamaged) << again;
+    EXPECT_EQ(again.detail(), failed.detail());
+    bool at_end = false;
+    EXPECT_EQ(table->EndOfTable(at_end).code(), base::kCollectionDamaged);
+    EXPECT_EQ(table->SelectIndex(store::kProductIdx).code(), base::kCollectionDamaged);
+    table.reset();
+    EXPECT_TRUE(ReadBytes(mdb) == before) << "the reader changed the file";
+  }
+}
+
+}  // namespace
