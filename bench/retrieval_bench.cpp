@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/retrieve.h"
+#include "search/find_article.h"
 #include "store/collection.h"
 #include "store/engine.h"
 #include "store/record.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   const auto begin = std::chrono::steady_clock::now();
   for (const std::string& number : numbers) {
     bool found = false;
-    status = search::FindArticle(number, found);
+    status = search::FindArticle(*store::ArticleTable, number, store::CurrentRecord, found);
     if (!status.ok()) {
       std::fprintf(stderr, "%s\n", status.Message().c_str());
       return 1;

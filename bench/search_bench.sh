@@ -1,31 +1,55 @@
 #!/usr/bin/env bash
-# Side-by-side timings of the three operations on a sample collection of
-# 1,000,000 articles and about 1 GiB of text, made once with `torvdb sample`
-# and kept in $PELMORA_BENCH_DIR (default $TMPDIR/pelmora-bench or
-# /tmp/pelmora-bench; about 1.6 GB).
+# Side-by-side timings of the searches on a sample collection of 1,000,000
+# articles and about 1 GiB of text, made once with `torvdb sample` and kept
+# in $PELMORA_BENCH_DIR (default $TMPDIR/pelmora-bench or /tmp/pelmora-bench;
+# about 1.7 GB).
 #
-#   content search:  torvdb search --content   vs  rg -i -F -c   vs  a memchr pass
-#                    (rg looking for one byte that is not there: a plain memchr)
-#   title search:    torvdb search --title     vs  grep -c -i -F vs  sqlite3 upper(title) LIKE
-#   retrieval:       bench/retrieval_bench: time per lookup over 10,000 random numbers
+#   title search:    torvdb search --title   vs  grep -c -i -F and rg -c -i -F
+#                    over a file of the same titles, sqlite3 upper(title) LIKE
+#   content search:  torvdb search --content, with its threads and with
+#                    PELMORA_THREADS=1, vs rg -i -F -c, grep -i -F -c and a
+#                    memchr pass (rg looking for one byte that is not there),
+#                    for five keywords: absent, rare, 20 characters long, one
+#                    of common letters, and one whose 201st article comes in
+#                    the first megabytes, so the search stops early
+#   retrieval:       bench/retrieval_bench: time per lookup over 10,000 numbers
 #
-# The keyword occurs nowhere, so every tool reads everything; the file is
-# read once beforehand so all of them start warm.
+# The commands of a table run in turns, round after round (one warm-up round
+# first, not counted; each round starts with the next command), so a machine
+# that gets busier or quieter meanwhile weighs on all of them alike; each line gives the median and the least of
+# the rounds and the median's ratio to the table's first line. The page cache
+# is warmed first. It prints the processor it ran on.
 #
-#   bench/search_bench.sh [BUILD_DIR]     (a Release build; default: build)
+#   bench/search_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]
+#
+# BUILD_DIR: a Release build (default: build). BASELINE_BUILD_DIR: another
+# build whose torvdb runs beside it, for figures before and after a change.
+# PELMORA_BENCH_RUNS sets the rounds (default 15). Missing comparison tools
+# (ripgrep, sqlite3) are installed with apt-get when run as root.
 set -euo pipefail
+export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+baseline=${2:+$(cd "$2" && pwd)}
 torvdb=$build/bin/torvdb
 retrieval=$build/bench/retrieval_bench
-for tool in "$torvdb" "$retrieval"; do
+for tool in "$torvdb" "$retrieval" ${baseline:+"$baseline/bin/torvdb"}; do
   [[ -x $tool ]] || { echo "missing $tool: build targets torvdb and retrieval_bench first" >&2; exit 2; }
 done
-for tool in hyperfine rg sqlite3; do
-  command -v "$tool" > /dev/null || { echo "missing $tool (apt-get install $tool)" >&2; exit 2; }
-done
+missing=()
+command -v rg > /dev/null || missing+=(ripgrep)
+command -v sqlite3 > /dev/null || missing+=(sqlite3)
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]] && command -v apt-get > /dev/null; then
+    apt-get install -y -qq "${missing[@]}" > /dev/null
+  else
+    echo "missing ${missing[*]} (apt-get install ${missing[*]})" >&2
+    exit 2
+  fi
+fi
 export LD_LIBRARY_PATH="$build/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+rounds=${PELMORA_BENCH_RUNS:-15}
 
 work=${PELMORA_BENCH_DIR:-${TMPDIR:-/tmp}/pelmora-bench}
 collection=$work/collection
@@ -36,6 +60,7 @@ if [[ ! -f $collection/torvdb.dat ]]; then
 fi
 if [[ ! -f $work/titles.db ]]; then
   "$retrieval" "$collection" --titles > "$work/titles.tsv"
+  cut -f2- "$work/titles.tsv" > "$work/titles.txt"
   rm -f "$work/titles.db.tmp"
   # ascii mode: no quote handling, so titles with '"' import as they stand
   sqlite3 "$work/titles.db.tmp" -cmd "create table t(num text, title text)" \
@@ -43,24 +68,73 @@ if [[ ! -f $work/titles.db ]]; then
   mv "$work/titles.db.tmp" "$work/titles.db"
 fi
 
-keyword="QUANTUM FLUX"
 text=$collection/torvdb.dat
-cat "$text" "$work/titles.tsv" "$work/titles.db" "$collection/torvdb.mdb" > /dev/null
-echo "text file: $(stat -c %s "$text") bytes; titles: $(wc -l < "$work/titles.tsv")"
+titles=$work/titles.txt
+cat "$text" "$titles" "$work/titles.db" "$collection/torvdb.mdb" > /dev/null
 
-run() {  # hyperfine over the commands given; no match exits 1 for grep and rg
-  hyperfine --warmup 2 --runs "${PELMORA_BENCH_RUNS:-10}" --ignore-failure --style basic "$@"
+echo "processor: $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
+  "$(nproc) cores; $(uname -sr); $(date -u +%Y-%m-%d)"
+echo "text file: $(stat -c %s "$text") bytes; titles: $(wc -l < "$titles"); $rounds rounds"
+
+# compare LABEL COMMAND LABEL COMMAND ...: the commands in turns, then one
+# line each. Exit statuses are not looked at (no match is 1 for grep and rg).
+compare() {
+  local -a labels=() commands=()
+  while (($#)); do
+    labels+=("$1")
+    commands+=("$2")
+    shift 2
+  done
+  local samples
+  samples=$(mktemp)
+  local round turn i start n=${#commands[@]}
+  for ((round = 0; round <= rounds; round++)); do
+    # Each round starts one command further on, so none always follows the
+    # same one (a long scan leaves the caches to whoever comes next).
+    for ((turn = 0; turn < n; turn++)); do
+      i=$(((round + turn) % n))
+      start=$EPOCHREALTIME
+      # Not /dev/null: grep stops at the first match when it sees it.
+      eval "${commands[i]}" > "$work/out" 2>&1 || true
+      ((round == 0)) || echo "$i $start $EPOCHREALTIME" >> "$samples"
+    done
+  done
+  for i in "${!commands[@]}"; do
+    awk -v i="$i" '$1 == i { print ($3 - $2) * 1000 }' "$samples" | sort -g |
+      awk -v label="${labels[i]}" '{ t[NR] = $1 }
+        END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+              printf "%s\t%.1f\t%.1f\n", label, m, t[1] }'
+  done | awk -F'\t' 'NR == 1 { first = $2 }
+    { printf "  %-44s median %8.1f ms   min %8.1f ms   %6.2fx\n", $1, $2, $3, $2 / first }'
+  rm -f "$samples"
 }
 
-echo; echo "== content search, keyword \"$keyword\""
-run "'$torvdb' search --content '$keyword' '$collection'" \
-    "rg -i -F -c '$keyword' '$text'" \
-    "rg -c -F -a '~' '$text'"
+absent="QUANTUM FLUX"
+echo
+echo "== title search, keyword \"$absent\" (ratio: time / Pelmora's)"
+compare "torvdb search --title" "'$torvdb' search --title '$absent' '$collection'" \
+  ${baseline:+"baseline torvdb search --title"} \
+  ${baseline:+"'$baseline/bin/torvdb' search --title '$absent' '$collection'"} \
+  "grep -c -i -F (titles)" "grep -c -i -F '$absent' '$titles'" \
+  "rg -c -i -F (titles)" "rg -c -i -F '$absent' '$titles'" \
+  "sqlite3 upper(title) LIKE" \
+  "sqlite3 '$work/titles.db' \"select count(*) from t where upper(title) like '%$absent%'\""
 
-echo; echo "== title search, keyword \"$keyword\""
-run "'$torvdb' search --title '$keyword' '$collection'" \
-    "grep -c -i -F '$keyword' '$work/titles.tsv'" \
-    "sqlite3 '$work/titles.db' \"select count(*) from t where upper(title) like '%$keyword%'\""
+# absent; rare (80 articles); 20 characters (23 articles); common letters
+# (none, but candidates everywhere); the 201st article within the first MB.
+for keyword in "$absent" "BYTES ALWAYS. OTHER" "PASTING A REPORT. RE" "THE THE" "PRINTER DRIVER"; do
+  echo
+  echo "== content search, keyword \"$keyword\" (ratio: time / Pelmora's with threads)"
+  compare "torvdb search --content" "'$torvdb' search --content '$keyword' '$collection'" \
+    "the same, PELMORA_THREADS=1" \
+    "PELMORA_THREADS=1 '$torvdb' search --content '$keyword' '$collection'" \
+    ${baseline:+"baseline torvdb search --content"} \
+    ${baseline:+"'$baseline/bin/torvdb' search --content '$keyword' '$collection'"} \
+    "rg -i -F -c" "rg -i -F -c '$keyword' '$text'" \
+    "grep -i -F -c" "grep -i -F -c '$keyword' '$text'" \
+    "memchr pass (rg -c -F -a '~')" "rg -c -F -a '~' '$text'"
+done
 
-echo; echo "== retrieval by number"
+echo
+echo "== retrieval by number"
 "$retrieval" "$collection" 10000

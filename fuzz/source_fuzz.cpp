@@ -1,7 +1,7 @@
-// Fuzzes the article source parser: any bytes as a source file, read the
-// way `torvdb build` reads one (its head up to the first empty line), with
-// and without cutting long values. The parser must never crash, and what it
-// accepts must keep to the record's widths.
+// Fuzzes the article source parser: the first byte chooses the file's name
+// (and so its format) and the options, the rest is the file. The parser
+// must never crash, an article it accepts must fit the record's fields, and
+// a refusal or a skip must say why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,23 +11,33 @@
 #include "source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const size_t head = torvdb::HeadLength(bytes);
-  const std::string_view given = head == std::string_view::npos ? bytes : bytes.substr(0, head);
-  for (const bool truncate : {false, true}) {
-    torvdb::ArticleSource source;
-    std::vector<torvdb::SourceProblem> errors;
-    std::vector<torvdb::SourceProblem> warnings;
-    const bool ok = torvdb::ParseSource("fuzz.txt", given, static_cast<int64_t>(size), truncate,
-                                        source, errors, warnings);
-    if (ok && (!torvdb::IsArticleNumber(source.number) ||
-               source.title.size() > torvdb::kTitleWidth ||
-               source.product.size() > torvdb::kProductWidth ||
-               source.version.size() > torvdb::kVersionWidth || source.os.size() > torvdb::kOsWidth ||
-               source.body_offset < 0 || source.body_length < 0)) {
-      std::abort();
-    }
-    if (!ok && errors.empty()) std::abort();
+  if (size == 0) return 0;
+  static constexpr std::string_view kNames[] = {"4711.txt", "KB004711.md", "page.html",
+                                                "article"};
+  const uint8_t choice = data[0];
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  torvdb::SourceOptions options;
+  options.raw = (choice & 0x04) != 0;
+  options.strict = (choice & 0x08) != 0;
+  options.truncate = (choice & 0x10) != 0;
+  options.number_from_name = (choice & 0x20) != 0;
+  torvdb::Article article;
+  std::vector<torvdb::SourceProblem> errors;
+  std::vector<torvdb::SourceProblem> warnings;
+  switch (torvdb::ParseArticle(kNames[choice & 0x03], bytes, options, article, errors, warnings)) {
+    case torvdb::SourceOutcome::kArticle:
+      if (!torvdb::IsArticleNumber(article.number) || article.title.size() > torvdb::kTitleWidth ||
+          article.product.size() > torvdb::kProductWidth ||
+          article.version.size() > torvdb::kVersionWidth || article.os.size() > torvdb::kOsWidth) {
+        std::abort();
+      }
+      break;
+    case torvdb::SourceOutcome::kRefused:
+      if (errors.empty()) std::abort();
+      break;
+    case torvdb::SourceOutcome::kSkipped:
+      if (warnings.empty()) std::abort();
+      break;
   }
   return 0;
 }

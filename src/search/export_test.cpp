@@ -48,7 +48,7 @@ class ExportTest : public testing_support::FramedConsoleTest {
   // Makes article `num` of the collection current, as the browser does.
   void Select(const std::string& num) {
     bool found = false;
-    ASSERT_TRUE(FindArticle(num, found).ok());
+    ASSERT_TRUE(FindArticle(collection_.table(), num, store::CurrentRecord, found).ok());
     ASSERT_TRUE(found) << num;
   }
   std::string Expected(std::string_view body) { return ArticleFileBytes(body); }

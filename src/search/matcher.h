@@ -6,7 +6,10 @@
 // The work runs over 16 or 32 bytes at a time (SSE2 everywhere, AVX2 where
 // the processor has it): two well-chosen bytes of the keyword are compared
 // across a block, and only the positions where both agree are checked in
-// full. Occurrences may overlap; every one of them is found.
+// full. Occurrences may overlap; every one of them is found. The AVX2 kernel
+// ends its text with blocks of its own, never in SSE code, and asks for long
+// texts 2 KiB ahead of where it reads. Set a Matcher up once per search: its
+// constructor picks the kernel and the compared bytes.
 //
 //   search::Matcher m("DISK FULL");
 //   m.ForEach(text, [&](std::size_t at) { ...; return true; });

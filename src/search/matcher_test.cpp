@@ -94,6 +94,23 @@ TEST_P(MatcherTest, EveryOffsetAndLength) {
   }
 }
 
+// Texts long enough for the rounds that prefetch ahead, with occurrences
+// around the round where the prefetching stops and at the very end.
+TEST_P(MatcherTest, LongTextsAgreeWithPlainSearch) {
+  const std::string keyword = "DISK FULL";
+  const Matcher m(keyword, GetParam());
+  for (std::size_t length = 2200; length < 2400; length += 3) {
+    std::string text(length, '.');
+    // The last prefetching round starts about 2,120 bytes before the end.
+    const std::size_t turn = length - 2120;
+    for (std::size_t at :
+         {std::size_t{5}, turn - 40, turn + 10, turn + 70, length - 70, length - keyword.size()}) {
+      text.replace(at, keyword.size(), "disk full");
+    }
+    ASSERT_EQ(All(m, text), Reference(keyword, text)) << "length " << length;
+  }
+}
+
 // Random text over a tiny alphabet, so candidates and near misses abound.
 TEST_P(MatcherTest, AgreesWithPlainSearchOnRandomText) {
   std::mt19937 random(12345);

@@ -1,5 +1,6 @@
 #include "search/prompt.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/text.h"
@@ -26,6 +27,13 @@ bool EnterKeyword(std::string_view status) {
   SearchKeyword = base::Trim(
       ui::EditField(SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
   return !SearchKeyword.empty();
+}
+
+void KeepHits(const HitList& hits) {
+  const std::size_t kept = std::min<std::size_t>(hits.size(), store::kMaxHits);
+  std::copy_n(hits.begin(), kept, store::Results.begin() + 1);
+  if (kept > 0) store::CurrentRecord = hits[kept - 1];
+  store::HitCount = static_cast<int16_t>(kept);
 }
 
 base::Status ListHits() {

@@ -1,11 +1,13 @@
 // What both search screens share: the opening (their status line on row 25
-// and the keyword field behind the prompt on row 4) and the close (the
-// message for no hits, or the result list). Internal to search/.
+// and the keyword field behind the prompt on row 4), the hand-over of a
+// scan's hits to the program-wide result list, and the close (the message
+// for no hits, or the result list). Internal to search/.
 #pragma once
 
 #include <string_view>
 
 #include "base/status.h"
+#include "search/scan.h"
 
 namespace search {
 
@@ -14,6 +16,11 @@ namespace search {
 // at row 4, column 27 (15 on 1) with SearchKeyword. Sets SearchKeyword to the
 // trimmed entry; returns false when it is empty (cleared, blanks, or ESC).
 bool EnterKeyword(std::string_view status);
+
+// Copies `hits` (at most 200) into store::Results from slot 1 on, sets
+// store::HitCount to their number and store::CurrentRecord to the last of
+// them, as a search that retrieved each hit in turn leaves it.
+void KeepHits(const HitList& hits);
 
 // "No records matched" when the search left no hit (store::HitCount 0), else
 // the result list over the hits, viewing (with SearchKeyword for the viewer)

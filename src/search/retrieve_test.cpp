@@ -27,29 +27,6 @@ std::vector<testing_support::FixtureArticle> Numbers() {
           Article("123", "Hundred", "b123"), Article("999998", "Six digits", "b6")};
 }
 
-TEST(FindArticleTest, LooksUpTheStoredFormOfTheNumber) {
-  InstalledCollection c(Numbers());
-  ASSERT_TRUE(c.ok());
-  struct Case {
-    std::string typed;
-    bool found;
-    std::string title;
-  };
-  const std::vector<Case> cases = {
-      {"42", true, "Forty-two"},  {"000042", false, ""},  // blanks, not zeros, in front
-      {"000043", true, "Padded"}, {"43", false, ""},        {"999998", true, "Six digits"},
-      {"999", false, ""},         {"123", true, "Hundred"},
-  };
-  for (const Case& k : cases) {
-    bool found = !k.found;
-    ASSERT_TRUE(FindArticle(k.typed, found).ok()) << k.typed;
-    EXPECT_EQ(found, k.found) << k.typed;
-    if (k.found) {
-      EXPECT_EQ(base::Trim(store::Text(store::CurrentRecord.TITLE)), k.title);
-    }
-  }
-}
-
 class RetrieveScreenTest : public testing_support::FramedConsoleTest {
  protected:
   RetrieveScreenTest() : collection_(Numbers()) {

@@ -5,7 +5,8 @@
 //
 //   InstalledCollection c({Article("123", "Disk full", "body\n")});
 //   ASSERT_TRUE(c.ok());
-//   ... search::ScanTitles(...) reads store::ArticleTable / ArticleText ...
+//   search::ScanTitles(c.table(), "DISK", {}, {}, hits, outcome);
+//   search::TitleSearch();  // the screens read store::ArticleTable
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include "base/text.h"
 #include "platform/display.h"
 #include "search/export.h"
+#include "search/find_article.h"
 #include "search/retrieve.h"
+#include "search/scan.h"
 #include "search/title_search.h"
 #include "store/collection.h"
 #include "store/engine.h"
@@ -54,6 +57,13 @@ inline std::vector<std::string> HitNumbers() {
   for (int slot = 1; slot <= store::HitCount; ++slot) {
     nums.push_back(base::Trim(store::Text(store::Results[slot].NUM)));
   }
+  return nums;
+}
+
+// The trimmed numbers of `hits`, in order.
+inline std::vector<std::string> HitNumbers(const search::HitList& hits) {
+  std::vector<std::string> nums;
+  for (const store::ArticleRecord& hit : hits) nums.push_back(base::Trim(store::Text(hit.NUM)));
   return nums;
 }
 
@@ -100,6 +110,9 @@ class InstalledCollection {
   InstalledCollection& operator=(const InstalledCollection&) = delete;
 
   bool ok() const { return ok_; }
+  // The collection as the scans take it (the program's table and text file).
+  store::Engine& table() const { return *store::ArticleTable; }
+  store::TextFile& text() const { return *store::ArticleText; }
   const std::string& dir() const { return collection_.dir(); }
   std::string text_path() const { return collection_.text_path(); }
 

@@ -1,13 +1,12 @@
-// Title search: every article whose TITLE, upper-cased, holds the keyword.
-// The records are read once, in the order of ProductIdx; at most 200 hits
-// are kept in store::Results, in that order.
+// Title search: the screen of the first menu item. The scan itself is
+// search::ScanTitles (title_scan.h); this binds it to the program's table
+// and result list: hits fill store::Results from slot 1 in the order of
+// ProductIdx, at most 200 of them.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "base/status.h"
-#include "search/scan.h"
 
 namespace search {
 
@@ -15,20 +14,13 @@ namespace search {
 // abandoned entry). The next search's field opens with it.
 inline std::string SearchKeyword;
 
-// Walks store::ArticleTable through ProductIdx from the first record to the
-// last and copies each record whose upper-cased TITLE holds `keyword` (as
-// search::Keyword leaves it), by way of store::CurrentRecord, into
-// store::Results from slot 1 on. Stops at the 201st matching record
-// (outcome.over_limit). Sets store::HitCount to the number kept. Fails with
-// the engine's error; kFeatureUnavailable when no table is open.
-base::Status ScanTitles(std::string_view keyword, const ScanProgress& progress,
-                        ScanOutcome& outcome);
-
-// The screen of the first menu item: asks for the keyword on row 4, shows
-// the records searched (row 6) and matched (row 7) while ScanTitles runs,
-// then the message for more than 200 hits or for none, and the result list.
-// An empty keyword returns at once. Fails with the scan's or the browser's
-// error.
+// Asks for the keyword on row 4 (into SearchKeyword), scans the titles of
+// store::ArticleTable for it while showing the records searched (row 6) and
+// matched (row 7), stopping at the 201st hit, keeps the hits in
+// store::Results and store::HitCount, then shows the message for more than
+// 200 hits or for none, and the result list. An empty keyword returns at
+// once. Fails with the scan's or the browser's error; kFeatureUnavailable
+// when no table is open.
 base::Status TitleSearch();
 
 }  // namespace search

@@ -23,109 +23,12 @@ using search_testing::RecordingDisplay;
 using search_testing::SomeFrameShows;
 using testing_support::RowText;
 
-TEST(ScanTitlesTest, MatchesAsTheFieldEntersTheKeyword) {
-  InstalledCollection c({
-      Article("1", "Printer stops after page one", ""),
-      Article("2", "PRINTER driver crashes", ""),
-      Article("3", "Two  blanks  here", ""),
-      Article("4", "Two blanks here", ""),
-      Article("5", "C++ compiler: out of memory", ""),
-      Article("6", "Caf\xE9 Caf\xC9 cafe", ""),
-      Article("7", "Ends with the word disk", ""),
-  });
-  ASSERT_TRUE(c.ok());
-  struct Case {
-    std::string keyword;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"PRINTER", {"1", "2"}},                            // either case in the title
-      {"TWO  BLANKS", {"3"}},                             // two blanks match only two blanks
-      {"TWO BLANKS", {"4"}},   {"C++ COMPILER:", {"5"}},  // punctuation as it stands
-      {"CAFE", {"6"}},   // only the plain "cafe", never an accented byte
-      {"DISK", {"7"}},   // at the end of the text, before the blanks
-      {"DISK ", {"7"}},  // trailing blanks of TITLE count
-      {"NOWHERE", {}},
-  };
-  for (const Case& k : cases) {
-    ScanOutcome outcome;
-    ASSERT_TRUE(ScanTitles(k.keyword, {}, outcome).ok());
-    EXPECT_EQ(HitNumbers(), k.expected) << k.keyword;
-    EXPECT_EQ(outcome.searched, 7);
-    EXPECT_FALSE(outcome.over_limit);
-  }
-}
-
-TEST(ScanTitlesTest, HitsComeInProductOrder) {
-  InstalledCollection c({
-      Article("1", "Disk error", "", "Zeta"),
-      Article("2", "Disk error", "", "Alpha"),
-      Article("3", "Disk error", "", "Mid"),
-  });
-  ASSERT_TRUE(c.ok());
-  ScanOutcome outcome;
-  ASSERT_TRUE(ScanTitles("DISK", {}, outcome).ok());
-  EXPECT_EQ(HitNumbers(), (std::vector<std::string>{"2", "3", "1"}));
-}
-
 std::vector<FixtureArticle> Titles(int count, int matching) {
   std::vector<FixtureArticle> articles;
   for (int i = 1; i <= count; ++i) {
     articles.push_back(Article(std::to_string(i), i <= matching ? "Hit here" : "Other", ""));
   }
   return articles;
-}
-
-TEST(ScanTitlesTest, HoldsAtMost200) {
-  struct Case {
-    int records;
-    int matching;
-    int64_t searched;
-    int matched;
-    bool over_limit;
-  };
-  for (const Case& k : {Case{210, 200, 210, 200, false}, Case{210, 201, 201, 200, true},
-                        Case{230, 230, 201, 200, true}}) {
-    InstalledCollection c(Titles(k.records, k.matching));
-    ASSERT_TRUE(c.ok());
-    std::vector<int> matched_calls;
-    ScanProgress progress;
-    progress.matched = [&](int m) { matched_calls.push_back(m); };
-    ScanOutcome outcome;
-    ASSERT_TRUE(ScanTitles("HIT", progress, outcome).ok());
-    EXPECT_EQ(outcome.searched, k.searched) << k.matching;
-    EXPECT_EQ(outcome.matched, k.matched);
-    EXPECT_EQ(outcome.over_limit, k.over_limit);
-    EXPECT_EQ(store::HitCount, 200);
-    EXPECT_EQ(matched_calls.size(), 200u);
-    EXPECT_EQ(base::Trim(store::Text(store::Results[200].NUM)), "200");
-  }
-}
-
-TEST(ScanTitlesTest, SearchedCountReportedEveryTenAndDoesNotWrap) {
-  InstalledCollection c(Titles(25, 0));
-  ASSERT_TRUE(c.ok());
-  std::vector<int64_t> reported;
-  ScanProgress progress;
-  progress.searched = [&](int64_t n) { reported.push_back(n); };
-  ScanOutcome outcome;
-  ASSERT_TRUE(ScanTitles("X", progress, outcome).ok());
-  EXPECT_EQ(reported, (std::vector<int64_t>{10, 20}));
-  EXPECT_EQ(outcome.searched, 25);
-  static_assert(sizeof(outcome.searched) > sizeof(int16_t), "the count must pass 32,767");
-}
-
-TEST(ScanTitlesTest, EmptyTableAndNoTable) {
-  {
-    InstalledCollection c({});
-    ASSERT_TRUE(c.ok());
-    ScanOutcome outcome;
-    ASSERT_TRUE(ScanTitles("X", {}, outcome).ok());
-    EXPECT_EQ(outcome.searched, 0);
-    EXPECT_EQ(store::HitCount, 0);
-  }
-  ScanOutcome outcome;
-  EXPECT_EQ(ScanTitles("X", {}, outcome).code(), base::kFeatureUnavailable);
 }
 
 class TitleSearchScreenTest : public testing_support::FramedConsoleTest {
@@ -187,6 +90,12 @@ TEST_F(TitleSearchScreenTest, OverLimitMessageThenBrowser) {
   }
   EXPECT_TRUE(message_with_count);
   EXPECT_TRUE(RowText(3).starts_with("Q1 "));  // the browser's first entry
+}
+
+TEST_F(TitleSearchScreenTest, NoTableIsAnErrorAfterTheEntry) {
+  search_testing::ResetSearchState();
+  keyboard.Type("disk\r");
+  EXPECT_EQ(TitleSearch().code(), base::kFeatureUnavailable);
 }
 
 TEST_F(TitleSearchScreenTest, EmptyEntryReturnsSilentlyAndFieldReopensWithKeyword) {

@@ -110,7 +110,8 @@ class AgreementTest : public ::testing::Test {
       articles_.push_back(std::move(a));
     }
     WriteBytes(root_.File("titles.txt"), titles_);
-    const auto built = RunTool({"build", "--out", root_.File("db"), root_.File("src")});
+    // --raw: grep reads the files byte for byte, and so must the collection.
+    const auto built = RunTool({"build", "--raw", "--out", root_.File("db"), root_.File("src")});
     ASSERT_EQ(built.status, 0) << built.err;
   }
 

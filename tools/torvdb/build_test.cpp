@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -33,6 +35,7 @@ using torvdb_testing::WriteBytes;
 struct Source {
   std::string file;  // relative to the sources directory
   std::string number, title, product, version, os, body;
+  std::optional<std::string> stored = {};  // the body in the collection, when not `body`
 };
 
 void WriteSources(const std::string& dir, const std::vector<Source>& sources) {
@@ -85,7 +88,9 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
       {"a.txt", "42", title75, forty, forty, forty, "line one\nline two\n"},
       {"b/alpha.src", "7", "Blank version", "Prod", "", "OS B", ""},
       {"c.txt", "000100", "Leading zeros", "Prod", "1", "OS", binary_body},
-      {"d.txt", "5", "CR LF body", "Prod", "1", "OS", "one\r\ntwo\r\n"},
+      // Valid UTF-8 (ASCII): CR LF becomes LF. The body above is no UTF-8
+      // and stays as it is, CR LF included.
+      {"d.txt", "5", "CR LF body", "Prod", "1", "OS", "one\r\ntwo\r\n", "one\ntwo\n"},
   };
   WriteSources(this->sources(), sources);
   WriteBytes(this->sources() + "/b/.hidden", "not a source");
@@ -108,12 +113,13 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
       return store::Text(a.record.NUM) == store::NumKey(s->number);
     });
     ASSERT_NE(found, articles.end()) << s->number;
-    const store::ArticleRecord expected = store::MakeRecord(
-        s->number, s->title, s->product, s->version, s->os, static_cast<int32_t>(expected_start),
-        static_cast<int32_t>(s->body.size()));
+    const std::string& body = s->stored.value_or(s->body);
+    const store::ArticleRecord expected =
+        store::MakeRecord(s->number, s->title, s->product, s->version, s->os,
+                          static_cast<int32_t>(expected_start), static_cast<int32_t>(body.size()));
     EXPECT_EQ(found->record, expected);
-    EXPECT_EQ(found->body, s->body) << s->number;
-    expected_start += static_cast<int64_t>(s->body.size());
+    EXPECT_EQ(found->body, body) << s->number;
+    expected_start += static_cast<int64_t>(body.size());
   }
   EXPECT_EQ(static_cast<int64_t>(ReadBytes(collection() + "/torvdb.dat").size()),
             expected_start - 1);
@@ -197,6 +203,88 @@ TEST_F(BuildTest, TruncateCutsWithAWarning) {
   EXPECT_EQ(store::Text(articles[0].record.TITLE), std::string(75, 'A'));
 }
 
+// A directory as found on a system: compressed files are skipped with one
+// line each that shows none of their bytes, and UTF-8, Markdown and HTML
+// sources come in converted. The last line sums up.
+TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x1b]0;x\x07\xc3\x28\x9b", 18);
+  WriteBytes(sources() + "/NEWS.gz", gz);
+  WriteBytes(sources() + "/changelog.gz", gz);
+  WriteBytes(sources() + "/a.txt",
+             "\xEF\xBB\xBFNumber: 1\r\nTitle: M\u00fcller r\u00e9sum\u00e9 "
+             "\u2713\r\nProduct: P\r\nVersion: V\r\nOS: O\r\n\r\n\u00a9 x\r\n");
+  WriteBytes(sources() + "/b.md",
+             "---\nnumber: 2\ntitle: Mark\u2019s page\nproduct: P\n"
+             "version: '1'\nos: O\n---\n\n# Body\n");
+  WriteBytes(sources() + "/KB000003.html",
+             "<title>Page</title><meta name=product content=P><meta name=version content=1>"
+             "<meta name=os content=O><p>Hello&nbsp;there</p>");
+  const auto built = RunTool({"build", "--number-from-name", "--out", collection(), sources()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  for (char c : built.err + built.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "a raw control byte";
+  }
+  EXPECT_EQ(built.err,
+            "torvdb build: warning: " + sources() + "/NEWS.gz: skipped: not a text file\n" +
+                "torvdb build: warning: " + sources() + "/a.txt:2: \"\u2713\" (U+2713) has no " +
+                "form in code page 437: written as \"?\"\n" + "torvdb build: warning: " +
+                sources() + "/changelog.gz: skipped: not a text file\n");
+  EXPECT_EQ(built.out, "built " + collection() +
+                           ": 3 articles, 25 bytes of text (replaced 2 articles), 3 warnings\n");
+  const auto articles = ReadCollection(collection());
+  ASSERT_EQ(articles.size(), 3u);
+  EXPECT_EQ(base::Trim(store::Text(articles[0].record.TITLE)), "M\x81ller r\x82sum\x82 ?");
+  EXPECT_EQ(articles[0].body, "(C) x\n");
+  EXPECT_EQ(base::Trim(store::Text(articles[1].record.TITLE)), "Mark's page");
+  EXPECT_EQ(articles[1].body, "# Body\n");
+  EXPECT_EQ(store::Text(articles[2].record.NUM), "     3");
+  EXPECT_EQ(articles[2].body,
+            "Hello\xff"
+            "there\n");
+
+  // --strict refuses the character without a form; nothing is written.
+  const auto strict =
+      RunTool({"build", "--strict", "--number-from-name", "--out", collection(), sources()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("a.txt:2: \"\u2713\" (U+2713) has no form"), std::string::npos)
+      << strict.err;
+  EXPECT_EQ(ReadCollection(collection()).size(), 3u);
+
+  const auto bad_format = RunTool({"build", "--format", "pdf", "--out", collection(), sources()});
+  EXPECT_EQ(bad_format.status, 2);
+}
+
+// A large source is read only up to its body when nothing in it needs
+// converting; one CR LF at its very end is enough to have it converted.
+TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
+  const int64_t size = int64_t{65} << 20;
+  for (const char* name : {"plain.txt", "crlf.txt"}) {
+    const std::string path = sources() + "/" + name;
+    WriteBytes(path, FormatSource(name[0] == 'p' ? "1" : "2", name, "P", "V", "O", ""));
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    std::ofstream(path, std::ios::app | std::ios::binary) << (name[0] == 'p' ? "end\n" : "end\r\n");
+  }
+  const auto built = RunTool({"build", "--out", collection(), sources()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const auto articles = ReadCollection(collection());
+  ASSERT_EQ(articles.size(), 2u);
+  const int64_t head =
+      static_cast<int64_t>(FormatSource("1", "plain.txt", "P", "V", "O", "").size());
+  // "crlf.txt" is a title one shorter than "plain.txt".
+  for (std::size_t i = 0; i < articles.size(); ++i) {
+    const auto& article = articles[i];
+    EXPECT_EQ(article.record.LENGTH, size - head + static_cast<int64_t>(i) + 4);
+    EXPECT_EQ(article.body.substr(article.body.size() - 5), std::string("\0end\n", 5));
+  }
+  const auto raw = RunTool({"build", "--raw", "--out", collection(), sources()});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  const auto raw_articles = ReadCollection(collection());
+  ASSERT_EQ(raw_articles.size(), 2u);
+  EXPECT_EQ(raw_articles[1].record.LENGTH, size - head + 1 + 5);
+  EXPECT_EQ(raw_articles[1].body.substr(raw_articles[1].body.size() - 5), "end\r\n");
+}
+
 // Sparse files make a text file past 2 GiB without writing one.
 TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
   const int64_t size = int64_t{3} << 29;  // 1.5 GiB each
@@ -239,11 +327,12 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
   const auto files = CollectSourceFiles({this->sources()}, errors);
-  const auto articles = PlanBuild(files, false, errors, warnings);
+  // No body kept: each is read again when written.
+  const auto articles = PlanBuild(files, {}, errors, warnings, /*kept_bytes=*/0);
   ASSERT_TRUE(errors.empty());
   ASSERT_EQ(articles.size(), 20u);
   std::filesystem::remove(this->sources() + "/s115.txt");
-  const base::Status written = WriteCollection(collection(), articles);
+  const base::Status written = WriteCollection(collection(), articles, {});
   EXPECT_EQ(written.code(), base::kFileNotFound) << written;
   ExpectOldCollectionIntact();
 }

@@ -6,6 +6,7 @@
 
 #include "build.h"
 #include "check.h"
+#include "export.h"
 #include "query.h"
 #include "sample.h"
 
@@ -17,6 +18,13 @@ int RunHelp(const Invocation& invocation, const Streams& streams);
 constexpr Option kBuildOptions[] = {
     {"out", "DIR", "directory of the collection (default: the current directory)"},
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
+    {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
+    {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
+    {"strict", "", "refuse a character code page 437 has no form for"},
+    {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+};
+constexpr Option kExportOptions[] = {
+    {"out", "DIR", "the directory to write the source files into (new or empty)"},
 };
 constexpr Option kSampleOptions[] = {
     {"articles", "N", "number of articles, 1 to 1000000 (default: 3000)"},
@@ -33,7 +41,8 @@ constexpr Command kCommands[] = {
     {"build", "SOURCE...", "build a collection from article source files",
      "Each SOURCE is an article source file or a directory, read recursively\n"
      "(files in name order; hidden files and a collection's own files are\n"
-     "skipped). An article source file is:\n"
+     "skipped). By extension, .md and .markdown are Markdown with YAML front\n"
+     "matter, .html and .htm HTML pages, anything else the header format:\n"
      "\n"
      "  Number: 4711\n"
      "  Title: Printer output stops after the first page\n"
@@ -41,14 +50,18 @@ constexpr Command kCommands[] = {
      "  Version: 2.1\n"
      "  OS: Example OS 3\n"
      "\n"
-     "  The body: every byte after the first empty line, as it stands.\n"
+     "  The body: everything after the first empty line.\n"
      "\n"
      "Header names are case-insensitive; all five must be given once. Number is\n"
      "1 to 6 digits and unique (42 and 042 are the same number); Title fits 75\n"
-     "characters, Product, Version and OS 40 each. Bodies go into torvdb.dat\n"
-     "back to back in ascending number order. Every source is checked before\n"
-     "anything is written; a refused or interrupted build leaves the old\n"
-     "collection as it was.\n",
+     "characters, Product, Version and OS 40 each. UTF-8 sources are converted\n"
+     "to code page 437 (a byte-order mark dropped, CR LF made LF, a character\n"
+     "without a form made \"?\" with a warning); other sources are taken as\n"
+     "they stand, as is a file whose first line is \"Encoding: cp437\". Files\n"
+     "that are not text are skipped. Bodies go into torvdb.dat back to back in\n"
+     "ascending number order. Every source is checked before anything is\n"
+     "written; a refused or interrupted build leaves the old collection as it\n"
+     "was.\n",
      kBuildOptions, 1, -1, RunBuild},
     {"check",
      "[DIR]",
@@ -61,6 +74,14 @@ constexpr Command kCommands[] = {
      0,
      1,
      RunCheck},
+    {"export", "[COLLECTION]", "write a collection back out as article source files",
+     "Writes each article of COLLECTION (default: the current directory) as\n"
+     "DIR/NUMBER.txt in the header format, so that torvdb build DIR gives a\n"
+     "collection with byte-identical articles. An article is written in UTF-8\n"
+     "when its bytes come back the same through the conversion; otherwise its\n"
+     "file starts with \"Encoding: cp437\" and holds the stored bytes as they\n"
+     "stand. DIR must be new or empty.\n",
+     kExportOptions, 0, 1, RunExport},
     {"sample", "", "make a synthetic collection of support articles",
      "Generates invented technical support articles straight into a collection.\n"
      "The same seed and article count give a byte-identical text file and the\n"

@@ -1,7 +1,9 @@
 // A percentage line for long work, redrawn in place on a terminal. When
-// standard error is not a terminal (a script, a log), nothing is drawn.
+// standard error is not a terminal (a script, a log), nothing is drawn; nor
+// is anything for work done within a second, which needs no progress line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,7 @@ class Progress {
   std::string label_;
   bool enabled_;
   int shown_ = -1;
+  std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace torvdb

@@ -3,11 +3,11 @@
 #include "base/text.h"
 #include "progress.h"
 #include "search/article_file.h"
-#include "search/content_search.h"
+#include "search/content_scan.h"
+#include "search/find_article.h"
 #include "search/keyword.h"
-#include "search/retrieve.h"
 #include "search/scan.h"
-#include "search/title_search.h"
+#include "search/title_scan.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/engine.h"
@@ -41,20 +41,21 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
 
+  search::HitList hits;
   search::ScanOutcome outcome;
   base::Status scanned;
   if (by_title) {
-    scanned = search::ScanTitles(keyword, {}, outcome);
+    scanned = search::ScanTitles(*store::ArticleTable, keyword, {}, {}, hits, outcome);
   } else {
     Progress progress("searching");
     search::ScanProgress report;
     report.percent = [&progress](int percent) { progress.Update(percent, 100); };
-    scanned = search::ScanContents(keyword, report, outcome);
+    scanned = search::ScanContents(*store::ArticleTable, *store::ArticleText, keyword, {}, report,
+                                   hits, outcome);
   }
   if (!scanned.ok()) return Failure(streams, "search", scanned.Message());
 
-  for (int slot = 1; slot <= outcome.matched; ++slot) {
-    const store::ArticleRecord& hit = store::Results[static_cast<std::size_t>(slot)];
+  for (const store::ArticleRecord& hit : hits) {
     streams.out << "Q" << base::Trim(store::Text(hit.NUM)) << "\t"
                 << base::Trim(store::Text(hit.TITLE)) << "\n";
   }
@@ -76,15 +77,16 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
   // The program's own lookup: the number as typed, in stored form.
+  store::ArticleRecord record{};
   bool found = false;
-  base::Status status = search::FindArticle(number, found);
+  base::Status status = search::FindArticle(*store::ArticleTable, number, record, found);
   if (!status.ok()) return Failure(streams, "show", status.Message());
   if (!found) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
   status = search::WriteArticleFile(
-      *store::ArticleText, store::CurrentRecord, [&streams](std::string_view bytes) {
+      *store::ArticleText, record, [&streams](std::string_view bytes) {
         streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return streams.out ? base::Status::Ok()
                            : base::Status(base::kDeviceIoError, "standard output");

@@ -1,26 +1,36 @@
 #include "source.h"
 
 #include <array>
+#include <filesystem>
 
 #include "base/text.h"
+#include "encoding.h"
+#include "html.h"
+#include "markdown.h"
+#include "source_fields.h"
 
 namespace torvdb {
 namespace {
 
+// How much of a file is looked at to tell text from binary data: enough for
+// any header block or page head, little enough to cost nothing.
+constexpr std::size_t kSniffLength = 8192;
+
 enum class Field { kNumber, kTitle, kProduct, kVersion, kOs };
 
-struct HeaderSpec {
-  std::string_view name;
+struct FieldSpec {
+  std::string_view name;  // as the header format and messages name it
+  std::string_view key;   // as front matter and <meta name> give it
   Field field;
   std::size_t width;  // 0: no width of its own (Number is checked as digits)
 };
 
-constexpr std::array<HeaderSpec, 5> kHeaders = {{
-    {"Number", Field::kNumber, 0},
-    {"Title", Field::kTitle, kTitleWidth},
-    {"Product", Field::kProduct, kProductWidth},
-    {"Version", Field::kVersion, kVersionWidth},
-    {"OS", Field::kOs, kOsWidth},
+constexpr std::array<FieldSpec, 5> kFields = {{
+    {"Number", "number", Field::kNumber, 0},
+    {"Title", "title", Field::kTitle, kTitleWidth},
+    {"Product", "product", Field::kProduct, kProductWidth},
+    {"Version", "version", Field::kVersion, kVersionWidth},
+    {"OS", "os", Field::kOs, kOsWidth},
 }};
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -31,47 +41,324 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string* FieldOf(ArticleSource& source, Field field) {
+SourceField& FieldOf(SourceFields& fields, Field field) {
   switch (field) {
     case Field::kNumber:
-      return &source.number;
+      return fields.number;
     case Field::kTitle:
-      return &source.title;
+      return fields.title;
     case Field::kProduct:
-      return &source.product;
+      return fields.product;
     case Field::kVersion:
-      return &source.version;
+      return fields.version;
     case Field::kOs:
-      return &source.os;
+      break;
   }
-  return nullptr;
+  return fields.os;
 }
 
-// Printable form of a value in a message: quoted, control bytes escaped, and
-// long values shortened so the message stays one line.
+std::string& FieldOf(Article& article, Field field) {
+  switch (field) {
+    case Field::kNumber:
+      return article.number;
+    case Field::kTitle:
+      return article.title;
+    case Field::kProduct:
+      return article.product;
+    case Field::kVersion:
+      return article.version;
+    case Field::kOs:
+      break;
+  }
+  return article.os;
+}
+
+// A value of the source in a message: quoted, escaped, and shortened so the
+// message stays one line.
 std::string Quoted(std::string_view value) {
   constexpr std::size_t kShown = 40;
-  std::string out = "\"";
-  for (std::size_t i = 0; i < value.size() && i < kShown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c < 32 || c == 127) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+  std::string shown = Printable(value.substr(0, kShown));
+  if (value.size() > kShown) shown += "...";
+  return "\"" + shown + "\"";
+}
+
+std::string QuotedCp437(std::string_view value) { return "\"" + PrintableCp437(value) + "\""; }
+
+std::string Utf8Of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Binary data, not text: a NUL byte, or more than one byte in ten a control
+// byte that text does not use.
+bool LooksBinary(std::string_view bytes) {
+  std::size_t controls = 0;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) return true;
+    const bool text_control = c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
+                              c == '\b' || c == 0x1A || c == 0x1B;
+    if ((c < 0x20 && !text_control) || c == 0x7F) ++controls;
+  }
+  return controls * 10 > bytes.size();
+}
+
+// The part of a header-format file that must be text: its header block (up
+// to the first empty line), at most kSniffLength bytes.
+std::string_view HeaderRegion(std::string_view bytes) {
+  const std::string_view start = bytes.substr(0, kSniffLength);
+  std::size_t end = start.find("\n\n");
+  if (const std::size_t crlf = start.find("\n\r\n"); crlf < end) end = crlf;
+  return end == std::string_view::npos ? start : start.substr(0, end);
+}
+
+// "Encoding: cp437" alone on the first line (blanks and a CR allowed around).
+bool IsExactLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  return SameName(base::Trim(line.substr(0, colon)), "Encoding") &&
+         SameName(base::Trim(line.substr(colon + 1)), "cp437");
+}
+
+bool StartsExact(std::string_view bytes) { return IsExactLine(bytes.substr(0, bytes.find('\n'))); }
+
+struct HeaderBlock {
+  SourceFields fields;
+  std::size_t body_offset = 0;
+  int body_line = 1;
+  int last_line = 1;  // where the headers stopped, for "missing" problems
+  bool body_found = false;
+  bool fatal = false;  // a line that is no header: nothing after it can be read
+  bool utf8_declared = false;
+};
+
+// Reads the header lines of `text` (see source.h). `exact`: the file began
+// with "Encoding: cp437"; values are taken after "Name: " as they stand and
+// a CR is part of a line.
+bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, HeaderBlock& block,
+                      std::vector<SourceProblem>& errors) {
+  const std::size_t errors_before = errors.size();
+  auto problem = [&](int line, std::string message) {
+    errors.push_back({std::string(path), line, std::move(message)});
+  };
+  std::size_t pos = 0;
+  int line = 0;
+  while (pos < text.size()) {
+    ++line;
+    const std::size_t end = text.find('\n', pos);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view content =
+        text.substr(pos, (end == std::string_view::npos ? text.size() : end) - pos);
+    pos = next;
+    if (!exact && !content.empty() && content.back() == '\r') content.remove_suffix(1);
+    if (content.empty()) {
+      block.body_found = true;
+      break;
+    }
+    const std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) {
+      problem(line, "not a header line (\"Name: value\"), and no empty line before the body");
+      // Without the empty line the rest cannot be told apart from a body.
+      block.fatal = true;
+      return false;
+    }
+    const std::string name = base::Trim(content.substr(0, colon));
+    std::string value;
+    if (exact) {
+      std::string_view rest = content.substr(colon + 1);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      value = std::string(rest);
     } else {
-      out += static_cast<char>(c);
+      value = base::Trim(content.substr(colon + 1));
+    }
+    if (SameName(name, "Encoding")) {
+      if (SameName(value, "cp437")) {
+        if (line != 1) problem(line, "Encoding: cp437 must be the first line of the file");
+      } else if (SameName(value, "utf-8") || SameName(value, "utf8")) {
+        block.utf8_declared = true;
+      } else {
+        problem(line, "unknown encoding " + Quoted(value) + " (cp437 or utf-8)");
+      }
+      continue;
+    }
+    const FieldSpec* spec = nullptr;
+    for (const FieldSpec& candidate : kFields) {
+      if (SameName(name, candidate.name)) spec = &candidate;
+    }
+    if (spec == nullptr) {
+      problem(line, "unknown header " + Quoted(name) +
+                        " (expected Number, Title, Product, Version and OS)");
+      continue;
+    }
+    SourceField& field = FieldOf(block.fields, spec->field);
+    if (field.given) {
+      problem(line, std::string(spec->name) + " given twice (first on line " +
+                        std::to_string(field.line) + ")");
+      continue;
+    }
+    field = {true, std::move(value), line};
+  }
+  // A file of headers alone has an empty body.
+  block.body_offset = block.body_found ? pos : text.size();
+  block.body_line = line + 1;
+  block.last_line = line == 0 ? 1 : line;
+  return errors.size() == errors_before;
+}
+
+std::string MissingText(SourceFormat format, const FieldSpec& spec) {
+  switch (format) {
+    case SourceFormat::kMarkdown:
+      return "missing key " + std::string(spec.key) + " in the front matter";
+    case SourceFormat::kHtml:
+      if (spec.field == Field::kTitle) return "missing title (no <title> and no <h1>)";
+      return "missing <meta name=\"" + std::string(spec.key) + "\" content=\"...\">";
+    case SourceFormat::kHeader:
+      break;
+  }
+  return "missing header " + std::string(spec.name);
+}
+
+// What the common checks need to know about the text they get.
+struct Pending {
+  SourceFormat format = SourceFormat::kHeader;
+  SourceFields fields;
+  int missing_line = 1;     // where a missing field is reported
+  bool convert = false;     // fields (and body, unless body_ready) are UTF-8
+  bool body_ready = false;  // the body is code page 437 already
+  std::string body;
+  int body_line = 1;
+  std::vector<UnmappedCharacter> unmapped;  // found by the format's parser
+};
+
+// The checks and conversions every format shares: UTF-8 to code page 437,
+// the number (or the file name's), widths after conversion.
+SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions& options,
+                     Article& article, std::vector<SourceProblem>& errors,
+                     std::vector<SourceProblem>& warnings) {
+  const std::size_t errors_before = errors.size();
+  auto problem = [&](int line, std::string text) {
+    errors.push_back({std::string(path), line, std::move(text)});
+  };
+  std::vector<UnmappedCharacter>& unmapped = pending.unmapped;
+  for (const FieldSpec& spec : kFields) {
+    SourceField& field = FieldOf(pending.fields, spec.field);
+    if (spec.field == Field::kNumber) continue;  // digits or refused: nothing to convert
+    if (pending.convert) field.value = ConvertUtf8ToCp437(field.value, field.line, unmapped);
+  }
+  if (pending.convert && !pending.body_ready) {
+    pending.body = ConvertUtf8ToCp437(pending.body, pending.body_line, unmapped);
+  }
+  for (const UnmappedCharacter& c : unmapped) {
+    const std::string what = "\"" + Printable(Utf8Of(c.code_point)) + "\" (" +
+                             CodePointName(c.code_point) + ") has no form in code page 437";
+    if (options.strict) {
+      problem(c.line, what + " (without --strict it is written as \"?\")");
+    } else {
+      warnings.push_back({std::string(path), c.line, what + ": written as \"?\""});
     }
   }
-  if (value.size() > kShown) out += "...";
-  return out + "\"";
+
+  for (const FieldSpec& spec : kFields) {
+    SourceField& field = FieldOf(pending.fields, spec.field);
+    std::string& value = FieldOf(article, spec.field);
+    if (!field.given) {
+      if (spec.field == Field::kNumber && options.number_from_name) {
+        value = NumberFromName(path);
+        article.number_line = pending.missing_line;
+        if (value.empty()) {
+          problem(pending.missing_line, MissingText(pending.format, spec) +
+                                            ", and no number of 1 to 6 digits in the " +
+                                            "file name");
+        }
+        continue;
+      }
+      problem(pending.missing_line, MissingText(pending.format, spec));
+      continue;
+    }
+    value = std::move(field.value);
+    if (spec.field == Field::kNumber) {
+      article.number_line = field.line;
+      if (!IsArticleNumber(value)) {
+        problem(field.line, "Number " + Quoted(value) + " is not 1 to 6 digits");
+      }
+      continue;
+    }
+    if (value.find('\n') != std::string::npos) {
+      problem(field.line, std::string(spec.name) + " holds a line break");
+      continue;
+    }
+    if (value.size() > spec.width) {
+      const std::string what = std::string(spec.name) + " is " + std::to_string(value.size()) +
+                               " characters long, more than its " + std::to_string(spec.width);
+      if (options.truncate) {
+        // Each code page 437 character is one byte: any cut is on a
+        // character boundary.
+        value.resize(spec.width);
+        warnings.push_back(
+            {std::string(path), field.line, what + ": cut to " + QuotedCp437(value)});
+      } else {
+        problem(field.line, what + " (--truncate cuts it)");
+      }
+    }
+  }
+  article.body = std::move(pending.body);
+  article.body_line = pending.body_line;
+  return errors.size() == errors_before ? SourceOutcome::kArticle : SourceOutcome::kRefused;
+}
+
+SourceOutcome Skip(std::string_view path, std::string_view bytes,
+                   std::vector<SourceProblem>& warnings) {
+  // UTF-16 is text, but its zero bytes make it look binary: say what to do.
+  const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  warnings.push_back(
+      {std::string(path), 0,
+       utf16 ? "skipped: UTF-16 text (convert it to UTF-8 first)" : "skipped: not a text file"});
+  return SourceOutcome::kSkipped;
 }
 
 }  // namespace
 
 std::string SourceProblem::ToString() const {
-  if (line == 0) return path + ": " + text;
-  return path + ":" + std::to_string(line) + ": " + text;
+  if (line == 0) return Printable(path) + ": " + text;
+  return Printable(path) + ":" + std::to_string(line) + ": " + text;
+}
+
+SourceFormat FormatFromName(std::string_view path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (SameName(extension, ".md") || SameName(extension, ".markdown")) {
+    return SourceFormat::kMarkdown;
+  }
+  if (SameName(extension, ".html") || SameName(extension, ".htm")) return SourceFormat::kHtml;
+  return SourceFormat::kHeader;
+}
+
+bool ParseFormatName(std::string_view name, SourceFormat& format) {
+  if (name == "header") {
+    format = SourceFormat::kHeader;
+  } else if (name == "markdown") {
+    format = SourceFormat::kMarkdown;
+  } else if (name == "html") {
+    format = SourceFormat::kHtml;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool IsArticleNumber(std::string_view number) {
@@ -82,97 +369,98 @@ bool IsArticleNumber(std::string_view number) {
   return true;
 }
 
-std::size_t HeadLength(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t end = bytes.find('\n', pos);
-    if (end == std::string_view::npos) return std::string_view::npos;
-    if (end == pos || (end == pos + 1 && bytes[pos] == '\r')) return end + 1;
-    pos = end + 1;
-  }
-  return std::string_view::npos;
+std::string NumberFromName(std::string_view path) {
+  const std::string stem = std::filesystem::path(path).stem().string();
+  std::size_t end = stem.size();
+  while (end > 0 && (stem[end - 1] < '0' || stem[end - 1] > '9')) --end;
+  std::size_t start = end;
+  while (start > 0 && stem[start - 1] >= '0' && stem[start - 1] <= '9') --start;
+  if (start == end) return "";
+  std::string digits = stem.substr(start, end - start);
+  const std::size_t first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "0" : digits.substr(first);
+  return IsArticleNumber(digits) ? digits : "";
 }
 
-bool ParseSource(std::string_view path, std::string_view bytes, int64_t file_size, bool truncate,
-                 ArticleSource& source, std::vector<SourceProblem>& errors,
-                 std::vector<SourceProblem>& warnings) {
-  source = ArticleSource{};
-  source.path = std::string(path);
-  const std::size_t errors_before = errors.size();
-  auto problem = [&](int line, std::string text) {
-    errors.push_back({std::string(path), line, std::move(text)});
-  };
+SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
+                           const SourceOptions& options, Article& article,
+                           std::vector<SourceProblem>& errors,
+                           std::vector<SourceProblem>& warnings) {
+  article = Article{};
+  const SourceFormat format = options.format.value_or(FormatFromName(path));
+  Pending pending;
+  pending.format = format;
 
-  std::array<int, kHeaders.size()> seen_on{};  // line of each header, 0 = not seen
-  std::size_t pos = 0;
-  int line = 0;
-  bool body_found = false;
-  while (pos < bytes.size()) {
-    ++line;
-    const std::size_t end = bytes.find('\n', pos);
-    const std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-    std::string_view text =
-        bytes.substr(pos, (end == std::string_view::npos ? bytes.size() : end) - pos);
-    pos = next;
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (text.empty()) {
-      body_found = true;
-      break;
+  if (format == SourceFormat::kHeader) {
+    const bool exact = StartsExact(bytes);
+    if (!exact && LooksBinary(HeaderRegion(bytes))) return Skip(path, bytes, warnings);
+    const bool utf8 = !exact && !options.raw && IsValidUtf8(bytes);
+    std::string normalised;
+    std::string_view text = bytes;
+    if (utf8) {
+      normalised = NormaliseSourceText(bytes);
+      text = normalised;
     }
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) {
-      problem(line, "not a header line (\"Name: value\"), and no empty line before the body");
-      // Without the empty line the rest cannot be told apart from a body.
-      return false;
+    HeaderBlock block;
+    const bool headers_ok = ParseHeaderBlock(path, text, exact, block, errors);
+    if (block.fatal) return SourceOutcome::kRefused;
+    if (block.utf8_declared && !utf8 && !options.raw) {
+      errors.push_back({std::string(path), 0, "says Encoding: utf-8 but is not valid UTF-8"});
     }
-    const std::string name = base::Trim(text.substr(0, colon));
-    const std::string value = base::Trim(text.substr(colon + 1));
-    std::size_t index = kHeaders.size();
-    for (std::size_t i = 0; i < kHeaders.size(); ++i) {
-      if (SameName(name, kHeaders[i].name)) index = i;
-    }
-    if (index == kHeaders.size()) {
-      problem(line, "unknown header " + Quoted(name) +
-                        " (expected Number, Title, Product, Version and OS)");
-      continue;
-    }
-    const HeaderSpec& spec = kHeaders[index];
-    if (seen_on[index] != 0) {
-      problem(line, std::string(spec.name) + " given twice (first on line " +
-                        std::to_string(seen_on[index]) + ")");
-      continue;
-    }
-    seen_on[index] = line;
-    std::string* field = FieldOf(source, spec.field);
-    *field = value;
-    if (spec.field == Field::kNumber) {
-      source.number_line = line;
-      if (!IsArticleNumber(value)) {
-        problem(line, "Number " + Quoted(value) + " is not 1 to 6 digits");
-      }
-      continue;
-    }
-    if (value.size() > spec.width) {
-      const std::string what = std::string(spec.name) + " is " + std::to_string(value.size()) +
-                               " characters long, more than its " + std::to_string(spec.width);
-      if (truncate) {
-        field->resize(spec.width);
-        warnings.push_back({std::string(path), line, what + ": cut to " + Quoted(*field)});
-      } else {
-        problem(line, what + " (--truncate cuts it)");
-      }
-    }
+    pending.fields = std::move(block.fields);
+    pending.missing_line = block.last_line;
+    pending.convert = utf8;
+    pending.body = std::string(text.substr(block.body_offset));
+    pending.body_line = block.body_line;
+    const SourceOutcome outcome =
+        Finish(path, std::move(pending), options, article, errors, warnings);
+    return headers_ok ? outcome : SourceOutcome::kRefused;
   }
-  for (std::size_t i = 0; i < kHeaders.size(); ++i) {
-    if (seen_on[i] == 0) {
-      problem(line == 0 ? 1 : line, "missing header " + std::string(kHeaders[i].name));
-    }
+
+  if (LooksBinary(bytes.substr(0, kSniffLength))) return Skip(path, bytes, warnings);
+  // Markdown and HTML are parsed as UTF-8. An 8-bit source (or any under
+  // --raw) is lifted from code page 437 first; converting back gives its
+  // bytes exactly.
+  const bool utf8 = !options.raw && IsValidUtf8(bytes);
+  const std::string text = utf8 ? NormaliseSourceText(bytes) : ConvertCp437ToUtf8(bytes);
+  pending.convert = true;
+  bool parsed = false;
+  if (format == SourceFormat::kMarkdown) {
+    parsed = ParseMarkdown(path, text, pending.fields, pending.body, pending.body_line,
+                           pending.missing_line, errors);
+  } else {
+    parsed = ParseHtml(path, text, pending.fields, pending.body, pending.unmapped,
+                       pending.missing_line, errors);
+    pending.body_ready = true;
   }
-  // A file of headers alone has an empty body.
-  source.body_offset = static_cast<int64_t>(body_found ? pos : bytes.size());
-  source.body_length = file_size - source.body_offset;
-  source.body_line = line + 1;
-  return errors.size() == errors_before;
+  if (!parsed) return SourceOutcome::kRefused;
+  return Finish(path, std::move(pending), options, article, errors, warnings);
+}
+
+SourceOutcome ParseHeaderOnly(std::string_view path, std::string_view head,
+                              const SourceOptions& options, Article& article, int64_t& body_offset,
+                              std::vector<SourceProblem>& errors,
+                              std::vector<SourceProblem>& warnings) {
+  article = Article{};
+  const bool exact = StartsExact(head);
+  if (!exact && LooksBinary(HeaderRegion(head))) return Skip(path, head, warnings);
+  HeaderBlock block;
+  const bool headers_ok = ParseHeaderBlock(path, head, exact, block, errors);
+  if (block.fatal) return SourceOutcome::kRefused;
+  if (!block.body_found) {
+    errors.push_back(
+        {std::string(path), 0,
+         "no empty line after the headers in the first " + std::to_string(head.size()) + " bytes"});
+    return SourceOutcome::kRefused;
+  }
+  body_offset = static_cast<int64_t>(block.body_offset);
+  Pending pending;
+  pending.fields = std::move(block.fields);
+  pending.missing_line = block.last_line;
+  pending.body_line = block.body_line;
+  const SourceOutcome outcome =
+      Finish(path, std::move(pending), options, article, errors, warnings);
+  return headers_ok ? outcome : SourceOutcome::kRefused;
 }
 
 std::string FormatSource(std::string_view number, std::string_view title, std::string_view product,
@@ -186,6 +474,15 @@ std::string FormatSource(std::string_view number, std::string_view title, std::s
   text.append("OS: ").append(os).append("\n\n");
   text.append(body);
   return text;
+}
+
+std::optional<std::string> FormatExactSource(const Article& article) {
+  for (const std::string* value :
+       {&article.number, &article.title, &article.product, &article.version, &article.os}) {
+    if (value->find('\n') != std::string::npos) return std::nullopt;
+  }
+  return "Encoding: cp437\n" + FormatSource(article.number, article.title, article.product,
+                                            article.version, article.os, article.body);
 }
 
 }  // namespace torvdb

@@ -2,28 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace torvdb {
 namespace {
 
 struct Parsed {
-  bool ok;
-  ArticleSource source;
+  bool ok = false;
+  SourceOutcome outcome = SourceOutcome::kRefused;
+  Article article;
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
 };
 
-Parsed Parse(std::string_view text, bool truncate = false) {
+Parsed Parse(std::string_view text, SourceOptions options = {}, std::string_view path = "a.txt") {
   Parsed p;
-  const std::size_t head = HeadLength(text);
-  const std::string_view bytes = head == std::string_view::npos ? text : text.substr(0, head);
-  p.ok = ParseSource("a.txt", bytes, static_cast<int64_t>(text.size()), truncate, p.source,
-                     p.errors, p.warnings);
+  p.outcome = ParseArticle(path, text, options, p.article, p.errors, p.warnings);
+  p.ok = p.outcome == SourceOutcome::kArticle;
   return p;
 }
 
-std::string Body(std::string_view text, const ArticleSource& s) {
-  return std::string(text.substr(static_cast<std::size_t>(s.body_offset),
-                                 static_cast<std::size_t>(s.body_length)));
+Parsed Parse(std::string_view text, bool truncate) {
+  SourceOptions options;
+  options.truncate = truncate;
+  return Parse(text, options);
 }
 
 TEST(SourceTest, ReadsHeadersAndTakesTheBodyAsItStands) {
@@ -37,14 +39,18 @@ TEST(SourceTest, ReadsHeadersAndTakesTheBodyAsItStands) {
       "\n  Body line one\r\nline two\n\n";
   const Parsed p = Parse(text);
   ASSERT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0].ToString());
-  EXPECT_EQ(p.source.number, "4711");
-  EXPECT_EQ(p.source.number_line, 1);
-  EXPECT_EQ(p.source.title, "Printer output stops after the first page");
-  EXPECT_EQ(p.source.product, "Example Writer");
-  EXPECT_EQ(p.source.version, "");
-  EXPECT_EQ(p.source.os, "Example OS 3");
-  EXPECT_EQ(Body(text, p.source), "\n  Body line one\r\nline two\n\n");
-  EXPECT_EQ(p.source.body_line, 7);
+  EXPECT_EQ(p.article.number, "4711");
+  EXPECT_EQ(p.article.number_line, 1);
+  EXPECT_EQ(p.article.title, "Printer output stops after the first page");
+  EXPECT_EQ(p.article.product, "Example Writer");
+  EXPECT_EQ(p.article.version, "");
+  EXPECT_EQ(p.article.os, "Example OS 3");
+  // A UTF-8 source's CR LF becomes LF; --raw keeps it.
+  EXPECT_EQ(p.article.body, "\n  Body line one\nline two\n\n");
+  SourceOptions raw;
+  raw.raw = true;
+  EXPECT_EQ(Parse(text, raw).article.body, "\n  Body line one\r\nline two\n\n");
+  EXPECT_EQ(p.article.body_line, 7);
   EXPECT_TRUE(p.warnings.empty());
 }
 
@@ -53,13 +59,13 @@ TEST(SourceTest, CrLfHeadersAndAHeadersOnlyFile) {
       "Number: 1\r\nTitle: T\r\nProduct: P\r\nVersion: V\r\nOS: O\r\n\r\nx\r\n";
   const Parsed p = Parse(crlf);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.source.os, "O");
-  EXPECT_EQ(Body(crlf, p.source), "x\r\n");
+  EXPECT_EQ(p.article.os, "O");
+  EXPECT_EQ(p.article.body, "x\n");
 
   const std::string bare = "Number: 2\nTitle: T\nProduct: P\nVersion: V\nOS: O";
   const Parsed q = Parse(bare);
   ASSERT_TRUE(q.ok);
-  EXPECT_EQ(q.source.body_length, 0);
+  EXPECT_EQ(q.article.body, "");
 }
 
 TEST(SourceTest, FormatSourceReadsBackUnchanged) {
@@ -67,8 +73,8 @@ TEST(SourceTest, FormatSourceReadsBackUnchanged) {
   const std::string text = FormatSource("000042", "A title", "Prod", "", "OS", body);
   const Parsed p = Parse(text);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.source.number, "000042");
-  EXPECT_EQ(Body(text, p.source), body);
+  EXPECT_EQ(p.article.number, "000042");
+  EXPECT_EQ(p.article.body, body);
 }
 
 // Each refusal names the line it is about.
@@ -115,18 +121,230 @@ TEST(SourceTest, TheFullWidthFitsAndTruncateCutsWithAWarning) {
   const Parsed fits =
       Parse("Number: 999999\nTitle: " + title75 + "\nProduct: P\nVersion: V\nOS: " + os40 + "\n\n");
   EXPECT_TRUE(fits.ok);
-  EXPECT_EQ(fits.source.title, title75);
+  EXPECT_EQ(fits.article.title, title75);
 
   const Parsed cut =
       Parse("Number: 0\nTitle: " + title75 + "ZZZ\nProduct: P\nVersion: V\nOS: " + os40 + "W\n\n",
             /*truncate=*/true);
   ASSERT_TRUE(cut.ok);
-  EXPECT_EQ(cut.source.title, title75);
-  EXPECT_EQ(cut.source.os, os40);
+  EXPECT_EQ(cut.article.title, title75);
+  EXPECT_EQ(cut.article.os, os40);
   ASSERT_EQ(cut.warnings.size(), 2u);
   EXPECT_EQ(cut.warnings[0].line, 2);
   EXPECT_NE(cut.warnings[0].text.find("Title is 78 characters long"), std::string::npos);
   EXPECT_EQ(cut.warnings[1].line, 5);
+}
+
+// What a source's text becomes in the collection (code page 437), by kind.
+TEST(SourceTest, EncodingsAtTheDoor) {
+  const std::string head = "Number: 1\nProduct: P\nVersion: V\nOS: O\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool raw;
+    std::string title, body;
+    std::vector<std::string> warnings;
+  } kCases[] = {
+      {"ASCII", head + "Title: Plain\n\nbody\n", false, "Plain", "body\n", {}},
+      {"Latin-1 letters in UTF-8",
+       head + "Title: M\u00fcller r\u00e9sum\u00e9\n\n\u00a9 x\n",
+       false,
+       "M\x81ller r\x82sum\x82",
+       "(C) x\n",
+       {}},
+      {"box drawing",
+       head + "Title: T\n\n\u250c\u2500\u2510\n\u2514\u2500\u2518\n",
+       false,
+       "T",
+       "\xda\xc4\xbf\n\xc0\xc4\xd9\n",
+       {}},
+      {"curly quotes and dashes",
+       head + "Title: \u201cIt\u2019s\u201d \u2013 ok\n\n",
+       false,
+       "\"It's\" - ok",
+       "",
+       {}},
+      {"emoji: ? and a warning with file:line and U+",
+       head + "Title: Done \u2713\n\nline\n\U0001F600\n",
+       false,
+       "Done ?",
+       "line\n?\n",
+       {"a.txt:5: \"\u2713\" (U+2713) has no form in code page 437: written as \"?\"",
+        "a.txt:8: \"\U0001F600\" (U+1F600) has no form in code page 437: written as \"?\""}},
+      {"a byte-order mark is dropped",
+       "\xEF\xBB\xBF" + head + "Title: T\n\nb\n",
+       false,
+       "T",
+       "b\n",
+       {}},
+      {"CR LF becomes LF, a lone CR stays",
+       head + "Title: T\r\n\r\na\r\nb\rc\r\n",
+       false,
+       "T",
+       "a\nb\rc\n",
+       {}},
+      {"invalid UTF-8 is 8-bit text as it stands",
+       head + "Title: Caf\x82\n\n\xe9t\xe9\r\n",
+       false,
+       "Caf\x82",
+       "\xe9t\xe9\r\n",
+       {}},
+      {"--raw keeps UTF-8 bytes",
+       head + "Title: \u00e9\n\n\u00e9\r\n",
+       true,
+       "\u00e9",
+       "\u00e9\r\n",
+       {}},
+  };
+  for (const auto& c : kCases) {
+    SourceOptions options;
+    options.raw = c.raw;
+    const Parsed p = Parse(c.text, options);
+    ASSERT_TRUE(p.ok) << c.what << ": " << (p.errors.empty() ? "" : p.errors[0].ToString());
+    EXPECT_EQ(p.article.title, c.title) << c.what;
+    EXPECT_EQ(p.article.body, c.body) << c.what;
+    std::vector<std::string> warnings;
+    for (const SourceProblem& w : p.warnings) warnings.push_back(w.ToString());
+    EXPECT_EQ(warnings, c.warnings) << c.what;
+  }
+}
+
+TEST(SourceTest, StrictRefusesACharacterWithoutAForm) {
+  SourceOptions strict;
+  strict.strict = true;
+  const Parsed p = Parse("Number: 1\nTitle: \U0001F600\nProduct: P\nVersion: V\nOS: O\n\n", strict);
+  EXPECT_FALSE(p.ok);
+  ASSERT_EQ(p.errors.size(), 1u);
+  EXPECT_EQ(p.errors[0].line, 2);
+  EXPECT_NE(p.errors[0].text.find("(U+1F600)"), std::string::npos);
+}
+
+// Widths count code page 437 characters, after conversion: 75 letters with
+// accents (150 bytes of UTF-8) fit; 80 are cut to 75 whole characters.
+TEST(SourceTest, ATitleIsCutAfterConversionOnACharacterBoundary) {
+  std::string e75, e80;
+  for (int i = 0; i < 75; ++i) e75 += "\u00e9";
+  e80 = e75 + "\u00e9\u00e9\u00e9\u00e9\u00e9";
+  const std::string rest = "\nProduct: P\nVersion: V\nOS: O\n\n";
+  const Parsed fits = Parse("Number: 1\nTitle: " + e75 + rest);
+  ASSERT_TRUE(fits.ok);
+  EXPECT_EQ(fits.article.title, std::string(75, '\x82'));
+
+  EXPECT_FALSE(Parse("Number: 1\nTitle: " + e80 + rest).ok);
+  const Parsed cut = Parse("Number: 1\nTitle: " + e80 + rest, /*truncate=*/true);
+  ASSERT_TRUE(cut.ok);
+  EXPECT_EQ(cut.article.title, std::string(75, '\x82'));
+  ASSERT_EQ(cut.warnings.size(), 1u);
+  EXPECT_NE(cut.warnings[0].text.find("Title is 80 characters long"), std::string::npos);
+  // The message shows the cut title as characters, not code page bytes.
+  EXPECT_NE(cut.warnings[0].text.find("\"" + e75 + "\""), std::string::npos);
+}
+
+// "Encoding: cp437" first: bytes as they stand, blanks in values kept.
+TEST(SourceTest, TheExactFormKeepsEveryByte) {
+  Article article;
+  article.number = "7";
+  article.title = "  two blanks\x01 and \x82";
+  article.product = "";
+  article.version = "\r";
+  article.os = "\xff";
+  article.body =
+      "\xEF\xBB\xBF"
+      "body\r\nwith CR LF\n\n\x00 end";
+  article.body += std::string(1, '\0');
+  const std::optional<std::string> text = FormatExactSource(article);
+  ASSERT_TRUE(text.has_value());
+  const Parsed p = Parse(*text);
+  ASSERT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0].ToString());
+  EXPECT_EQ(p.article.title, article.title);
+  EXPECT_EQ(p.article.product, article.product);
+  EXPECT_EQ(p.article.version, article.version);
+  EXPECT_EQ(p.article.os, article.os);
+  EXPECT_EQ(p.article.body, article.body);
+  article.title = "line\nbreak";
+  EXPECT_FALSE(FormatExactSource(article).has_value());
+  // Anywhere but the first line it is a mistake.
+  const Parsed late =
+      Parse("Number: 1\nEncoding: cp437\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\n");
+  EXPECT_FALSE(late.ok);
+}
+
+// A binary file is skipped with one line that quotes none of its bytes.
+TEST(SourceTest, BinaryFilesAreSkipped) {
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x1b[2J\xc3\x28", 16);
+  for (const char* name : {"README.gz", "page.html", "notes.md"}) {
+    const Parsed p = Parse(gz, {}, name);
+    EXPECT_EQ(p.outcome, SourceOutcome::kSkipped) << name;
+    EXPECT_TRUE(p.errors.empty());
+    ASSERT_EQ(p.warnings.size(), 1u);
+    EXPECT_EQ(p.warnings[0].ToString(), std::string(name) + ": skipped: not a text file");
+  }
+  const std::string utf16("\xFF\xFEN\0u\0m\0", 8);
+  const Parsed p = Parse(utf16);
+  EXPECT_EQ(p.outcome, SourceOutcome::kSkipped);
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_EQ(p.warnings[0].text, "skipped: UTF-16 text (convert it to UTF-8 first)");
+}
+
+// Text that is no article source gets messages with its control bytes and
+// invalid sequences escaped, never raw.
+TEST(SourceTest, MessagesEscapeWhatTheyQuote) {
+  const Parsed p = Parse("\x1b]0;evil\x07: x\nNumber: 1\xff\n\n");
+  ASSERT_FALSE(p.errors.empty());
+  for (const SourceProblem& e : p.errors) {
+    for (char c : e.ToString()) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+          << e.ToString();
+    }
+  }
+  EXPECT_NE(p.errors[0].text.find("\\x1B]0;evil\\x07"), std::string::npos) << p.errors[0].text;
+}
+
+TEST(SourceTest, NumberFromTheFileName) {
+  const struct {
+    const char* path;
+    const char* number;
+  } kCases[] = {
+      {"KB004711.html", "4711"}, {"dir/42/article-7.md", "7"},
+      {"0000.txt", "0"},         {"v2-notes-15.txt", "15"},
+      {"notes.txt", ""},         {"1234567.txt", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(NumberFromName(c.path), c.number) << c.path;
+
+  const std::string text = "Title: T\nProduct: P\nVersion: V\nOS: O\n\nbody\n";
+  SourceOptions from_name;
+  from_name.number_from_name = true;
+  const Parsed named = Parse(text, from_name, "src/KB000815.txt");
+  ASSERT_TRUE(named.ok);
+  EXPECT_EQ(named.article.number, "815");
+  // A number given in the file wins over the name's.
+  EXPECT_EQ(Parse("Number: 9\n" + text, from_name, "KB000815.txt").article.number, "9");
+  const Parsed nameless = Parse(text, from_name, "notes.txt");
+  ASSERT_EQ(nameless.errors.size(), 1u);
+  EXPECT_EQ(nameless.errors[0].ToString(),
+            "notes.txt:5: missing header Number, and no number of 1 to 6 digits in the file name");
+  EXPECT_EQ(Parse(text).errors[0].ToString(), "a.txt:5: missing header Number");
+}
+
+TEST(SourceTest, FormatByExtensionOrForced) {
+  EXPECT_EQ(FormatFromName("a/B.MD"), SourceFormat::kMarkdown);
+  EXPECT_EQ(FormatFromName("x.markdown"), SourceFormat::kMarkdown);
+  EXPECT_EQ(FormatFromName("x.htm"), SourceFormat::kHtml);
+  EXPECT_EQ(FormatFromName("x.html"), SourceFormat::kHtml);
+  EXPECT_EQ(FormatFromName("x.txt"), SourceFormat::kHeader);
+  EXPECT_EQ(FormatFromName("html"), SourceFormat::kHeader);
+  SourceOptions html;
+  html.format = SourceFormat::kHtml;
+  const Parsed p = Parse(
+      "<title>Forced</title><meta name=number content=5><meta name=product content=P>"
+      "<meta name=version content=V><meta name=os content=O><p>x</p>",
+      html, "page.txt");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.article.title, "Forced");
+  SourceFormat format;
+  EXPECT_TRUE(ParseFormatName("markdown", format));
+  EXPECT_EQ(format, SourceFormat::kMarkdown);
+  EXPECT_FALSE(ParseFormatName("md", format));
 }
 
 TEST(SourceTest, ArticleNumbers) {

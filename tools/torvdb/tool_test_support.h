@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "search/export.h"
+#include "search/article_file.h"
 #include "store/collection.h"
 #include "store/record.h"
 

@@ -1,0 +1,51 @@
+// The content scan: every article whose body holds the keyword, upper-case
+// letters of the keyword matching either case in the text. The text file is
+// read once, front to back; each occurrence that lies wholly inside an
+// article's body [START, START + LENGTH - 1] credits that article, found
+// through StartIdx. Bytes outside every body, and an occurrence that runs
+// across a body's end, credit no article. Each article (by NUM) is listed
+// once, in the order of the file. It knows no screen and no program-wide
+// state: ContentSearch and `torvdb search --content` run it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/status.h"
+#include "search/scan.h"
+#include "store/engine.h"
+#include "store/text_file.h"
+
+namespace search {
+
+struct ContentScanOptions {
+  ScanLimit limit;
+  // Threads that look for the keyword, this one included: 0 takes
+  // PELMORA_THREADS when set (1 is the plain one-thread scan), else the
+  // cores, up to kMaxScanThreads. Whatever the number, the outcome, the hits
+  // and the progress reports are the same: articles are credited here, in
+  // file order, and the workers only find occurrences.
+  int threads = 0;
+  // For tests: every slice of the text a worker takes is this long (0: the
+  // usual sizes).
+  std::size_t slice_bytes = 0;
+};
+
+inline constexpr int kMaxScanThreads = 16;
+
+// The number of threads a scan with options.threads == 0 uses.
+int ScanThreads();
+
+// Scans the whole of `text` for `keyword` (as search::Keyword leaves it),
+// front to back,
+// crediting occurrences through StartIdx of `table`, and appends the
+// credited articles to `hits` (cleared first), up to options.limit.keep of
+// them; past those it stops at the first further article or counts the rest.
+// Leaves the table on StartIdx. An empty file or an empty table finds
+// nothing and is no error. Fails with the engine's or the file's error;
+// `hits` and `outcome` then hold what was met before it.
+base::Status ScanContents(store::Engine& table, store::TextFile& text, std::string_view keyword,
+                          const ContentScanOptions& options, const ScanProgress& progress,
+                          HitList& hits, ScanOutcome& outcome);
+
+}  // namespace search

@@ -1,0 +1,18 @@
+#include "search/find_article.h"
+
+namespace search {
+
+base::Status FindArticle(store::Engine& table, std::string_view digits,
+                         store::ArticleRecord& record, bool& found) {
+  found = false;
+  RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));
+  // A miss shows up as a failing retrieve below.
+  RETURN_IF_ERROR(table.SeekEqual(store::NumKey(digits)));
+  // One of the program's two captured errors: whatever the retrieve fails
+  // with (85 after a miss), the article counts as not there.
+  const base::Status retrieved = table.Retrieve(store::Bytes(record));
+  found = retrieved.ok();
+  return base::Status::Ok();
+}
+
+}  // namespace search

@@ -1,0 +1,44 @@
+#include "search/find_article.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "search/search_fixture.h"
+#include "store/record.h"
+
+namespace search {
+namespace {
+
+using search_testing::Article;
+using search_testing::InstalledCollection;
+
+TEST(FindArticleTest, LooksUpTheStoredFormOfTheNumber) {
+  InstalledCollection c({Article("42", "Forty-two", "b42"), Article("000043", "Padded", "b43"),
+                         Article("123", "Hundred", "b123"), Article("999998", "Six digits", "b6")});
+  ASSERT_TRUE(c.ok());
+  struct Case {
+    std::string typed;
+    bool found;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"42", true, "Forty-two"},  {"000042", false, ""},  // blanks, not zeros, in front
+      {"000043", true, "Padded"}, {"43", false, ""},        {"999998", true, "Six digits"},
+      {"999", false, ""},         {"123", true, "Hundred"},
+  };
+  for (const Case& k : cases) {
+    store::ArticleRecord record{};
+    bool found = !k.found;
+    ASSERT_TRUE(FindArticle(c.table(), k.typed, record, found).ok()) << k.typed;
+    EXPECT_EQ(found, k.found) << k.typed;
+    if (k.found) {
+      EXPECT_EQ(base::Trim(store::Text(record.TITLE)), k.title);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace search

@@ -1,0 +1,72 @@
+// Text encodings at the collection's door. A collection holds code page 437,
+// the character set every screen of the program draws; article sources are
+// mostly UTF-8. This module converts between the two with iconv (glibc), and
+// makes bytes from a source safe to quote in a message.
+//
+// UTF-8 to code page 437 uses iconv's transliteration, so curly quotes,
+// dashes and the like become their plain forms; a character with neither a
+// form nor a transliteration becomes "?" and is reported. Transliteration is
+// done under the C.UTF-8 locale whatever the user's locale, so a build gives
+// the same bytes on every machine.
+//
+// Code page 437 to UTF-8 is lossless for all 256 bytes: 0x00..0x1F and 0x7F
+// are the control characters of the same value, 0x20..0x7E ASCII, and
+// 0x80..0xFF the letters, box lines and symbols of the code page. Converting
+// back gives the same bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvdb {
+
+// A character of a UTF-8 text that code page 437 has no form for: where it
+// stood (1-based line) and what it was. An invalid sequence in a text that
+// was meant to be UTF-8 is reported as U+FFFD.
+struct UnmappedCharacter {
+  int line = 0;
+  char32_t code_point = 0;
+
+  friend bool operator==(const UnmappedCharacter&, const UnmappedCharacter&) = default;
+};
+
+// True when `bytes` is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF. ASCII is UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+
+// `utf8` in code page 437. Each character with no form becomes "?" and is
+// appended to `unmapped`; `first_line` is the line number of the text's
+// first line, and every LF starts the next. Characters that transliterate to
+// nothing (a zero-width space) are dropped. Line ends, BOMs and control
+// characters are converted like any other character (see
+// NormaliseSourceText for what a source gets first).
+std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
+                               std::vector<UnmappedCharacter>& unmapped);
+
+// `cp437` in UTF-8, byte for byte as described above; never fails.
+std::string ConvertCp437ToUtf8(std::string_view cp437);
+
+// True when ConvertUtf8ToCp437(ConvertCp437ToUtf8(cp437)) after
+// NormaliseSourceText gives `cp437` back exactly: false for a CR LF pair (it
+// would become LF) or a BOM's bytes at the very start.
+bool SurvivesUtf8RoundTrip(std::string_view cp437);
+
+// A UTF-8 source's text as the builder reads it: a leading byte-order mark
+// (EF BB BF) dropped and every CR LF turned into LF. A lone CR stays.
+std::string NormaliseSourceText(std::string_view utf8);
+
+// "U+00E9", "U+1F600": the code point as a message names it.
+std::string CodePointName(char32_t code_point);
+
+// `bytes` from a source (of unknown or 8-bit encoding), safe to print in a
+// message on a terminal: valid UTF-8 sequences of printable characters stay,
+// control bytes (0x00..0x1F, 0x7F), C1 controls and every byte that is not
+// part of a valid sequence become "\xNN". A backslash stays as it is.
+std::string Printable(std::string_view bytes);
+
+// `cp437` text (a converted title) for a message: each byte as its UTF-8
+// character, control bytes as "\xNN".
+std::string PrintableCp437(std::string_view cp437);
+
+}  // namespace torvdb

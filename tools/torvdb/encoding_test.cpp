@@ -1,0 +1,113 @@
+#include "encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace torvdb {
+namespace {
+
+// UTF-8 in, code page 437 out, and what has no form there.
+TEST(EncodingTest, Utf8ToCp437Cases) {
+  const struct {
+    const char* what;
+    std::string utf8;
+    std::string cp437;
+    std::vector<UnmappedCharacter> unmapped;
+  } kCases[] = {
+      {"ASCII stays", "Printer stops\tafter ~page 1\n", "Printer stops\tafter ~page 1\n", {}},
+      {"Latin-1 letters",
+       "M\u00fcller r\u00e9sum\u00e9 \u00c5 \u00f1",
+       "M\x81ller r\x82sum\x82 \x8f \xa4",
+       {}},
+      {"box drawing and blocks",
+       "\u250c\u2500\u2510\u2502\u2551\u2588\u2591",
+       "\xda\xc4\xbf\xb3\xba\xdb\xb0",
+       {}},
+      {"curly quotes become plain ones", "\u201cit\u2019s\u201d", "\"it's\"", {}},
+      {"dashes and ellipsis become plain forms", "a\u2013b\u2014c\u2026", "a-b--c...", {}},
+      {"copyright sign transliterated", "\u00a9 2024", "(C) 2024", {}},
+      {"letters with marks lose them", "\u0101\u0107", "ac", {}},
+      {"greek and maths of the code page",
+       "\u03b1\u00df\u03c0\u221e\u00b1",
+       "\xe0\xe1\xe3\xec\xf1",
+       {}},
+      {"emoji has no form",
+       "ok \U0001F600\nline \u2713",
+       "ok ?\nline ?",
+       {{1, 0x1F600}, {2, 0x2713}}},
+      {"a question mark is no loss", "why?", "why?", {}},
+      {"control characters stay",
+       std::string("a\x01\x1b\x7f", 4) + std::string(1, '\0'),
+       std::string("a\x01\x1b\x7f", 4) + std::string(1, '\0'),
+       {}},
+      {"CR LF is not this function's business", "a\r\nb", "a\r\nb", {}},
+      {"invalid bytes are reported as U+FFFD",
+       "a\xff\nb\xc3",
+       "a?\nb?",
+       {{1, 0xFFFD}, {2, 0xFFFD}}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<UnmappedCharacter> unmapped;
+    EXPECT_EQ(ConvertUtf8ToCp437(c.utf8, 1, unmapped), c.cp437) << c.what;
+    EXPECT_EQ(unmapped, c.unmapped) << c.what;
+  }
+}
+
+TEST(EncodingTest, UnmappedLinesCountFromTheFirstLine) {
+  std::vector<UnmappedCharacter> unmapped;
+  ConvertUtf8ToCp437("a\nb\n\U0001F600", 10, unmapped);
+  EXPECT_EQ(unmapped, (std::vector<UnmappedCharacter>{{12, 0x1F600}}));
+}
+
+TEST(EncodingTest, EveryCp437ByteSurvivesUtf8AndBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string utf8 = ConvertCp437ToUtf8(all);
+  EXPECT_TRUE(IsValidUtf8(utf8));
+  EXPECT_EQ(ConvertCp437ToUtf8("\x81\xb3\xdb"), "\u00fc\u2502\u2588");
+  std::vector<UnmappedCharacter> unmapped;
+  EXPECT_EQ(ConvertUtf8ToCp437(utf8, 1, unmapped), all);
+  EXPECT_TRUE(unmapped.empty());
+  EXPECT_TRUE(SurvivesUtf8RoundTrip(all));
+  // A byte-order mark's bytes in code page 437 are three box characters, no
+  // mark: they survive at the start too.
+  EXPECT_TRUE(SurvivesUtf8RoundTrip("\xEF\xBB\xBFtext"));
+  EXPECT_FALSE(SurvivesUtf8RoundTrip("line\r\nnext"));
+  EXPECT_TRUE(SurvivesUtf8RoundTrip("lone\rcarriage return"));
+}
+
+TEST(EncodingTest, NormaliseDropsTheLeadingMarkAndCrLf) {
+  const struct {
+    std::string in;
+    std::string out;
+  } kCases[] = {
+      {"\xEF\xBB\xBFNumber: 1\r\n", "Number: 1\n"},
+      {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},  // only at the start
+      {"a\r\r\nb\rc\r", "a\r\nb\rc\r"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(NormaliseSourceText(c.in), c.out) << c.in;
+}
+
+TEST(EncodingTest, ValidUtf8) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("plain"));
+  EXPECT_TRUE(IsValidUtf8("\u00e9\u2502\U0001F600"));
+  EXPECT_FALSE(IsValidUtf8("\xe9t\xe9"));         // Latin-1
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(IsValidUtf8("\xe2\x94"));          // cut short
+  EXPECT_FALSE(IsValidUtf8("\x80"));              // stray continuation
+}
+
+TEST(EncodingTest, MessagesNeverCarryRawBytes) {
+  EXPECT_EQ(Printable("R\u00e9sum\u00e9 \\ ok"), "R\u00e9sum\u00e9 \\ ok");
+  EXPECT_EQ(Printable(std::string("\x1b[2J\x00\x8b\xff\xc3", 8)), "\\x1B[2J\\x00\\x8B\\xFF\\xC3");
+  EXPECT_EQ(Printable("\u0085"), "\\xC2\\x85");  // a C1 control
+  EXPECT_EQ(PrintableCp437("M\x81ller\x07\x7f"), "M\u00fcller\\x07\\x7F");
+  EXPECT_EQ(CodePointName(0xE9), "U+00E9");
+  EXPECT_EQ(CodePointName(0x1F600), "U+1F600");
+}
+
+}  // namespace
+}  // namespace torvdb

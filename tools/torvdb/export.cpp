@@ -1,0 +1,148 @@
+#include "export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/status.h"
+#include "encoding.h"
+#include "search/article_file.h"
+#include "store/collection.h"
+
+namespace torvdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WithoutFill(std::string_view field) {
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  return std::string(field);
+}
+
+// True when `text`, read as the builder reads the file `name`, gives
+// `article` back exactly.
+bool ReadsBack(const std::string& name, const std::string& text, const Article& article) {
+  Article parsed;
+  std::vector<SourceProblem> errors;
+  std::vector<SourceProblem> warnings;
+  if (ParseArticle(name, text, SourceOptions{}, parsed, errors, warnings) !=
+      SourceOutcome::kArticle) {
+    return false;
+  }
+  return warnings.empty() && parsed.number == article.number && parsed.title == article.title &&
+         parsed.product == article.product && parsed.version == article.version &&
+         parsed.os == article.os && parsed.body == article.body;
+}
+
+// Writes `bytes` to a new file `path`; never replaces one.
+base::Status WriteNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return base::FromErrno(errno, path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      close(fd);
+      return base::FromErrno(err, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) return base::FromErrno(errno, path);
+  return base::Status::Ok();
+}
+
+}  // namespace
+
+Article ArticleFromRecord(const store::ArticleRecord& record, std::string body) {
+  Article article;
+  const std::string num(store::Text(record.NUM));
+  const std::size_t first = num.find_first_not_of(' ');
+  article.number = first == std::string::npos ? "" : num.substr(first);
+  article.title = WithoutFill(store::Text(record.TITLE));
+  article.product = WithoutFill(store::Text(record.PRODUCT));
+  article.version = WithoutFill(store::Text(record.VER));
+  article.os = WithoutFill(store::Text(record.OS));
+  article.body = std::move(body);
+  return article;
+}
+
+std::optional<std::string> ExportSource(const Article& article, bool& exact) {
+  const std::string name = article.number + ".txt";
+  exact = false;
+  std::string text =
+      FormatSource(article.number, ConvertCp437ToUtf8(article.title),
+                   ConvertCp437ToUtf8(article.product), ConvertCp437ToUtf8(article.version),
+                   ConvertCp437ToUtf8(article.os), ConvertCp437ToUtf8(article.body));
+  if (ReadsBack(name, text, article)) return text;
+  exact = true;
+  std::optional<std::string> exact_text = FormatExactSource(article);
+  if (exact_text.has_value() && ReadsBack(name, *exact_text, article)) return exact_text;
+  return std::nullopt;
+}
+
+int RunExport(const Invocation& invocation, const Streams& streams) {
+  if (!invocation.values.contains("out")) {
+    return UsageError(streams, "export", "--out DIR names the directory to write");
+  }
+  const std::string out = invocation.Value("out");
+  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
+  if (out.empty() || dir.empty()) {
+    return UsageError(streams, "export", "the directory name is empty");
+  }
+  // Files already there would be built along with the export: only a new or
+  // empty directory is written into.
+  std::error_code error;
+  if (fs::exists(out, error) && !fs::is_empty(out, error)) {
+    return Failure(streams, "export",
+                   Printable(out) + " is not empty; export into a new or empty directory");
+  }
+  store::Collection collection;
+  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+    return Failure(streams, "export",
+                   "cannot open the collection in " + Printable(dir) + ": " + opened.Message());
+  }
+  fs::create_directories(out, error);
+  if (error) {
+    return Failure(streams, "export", Printable(out) + ": " + error.message());
+  }
+  int64_t utf8_files = 0;
+  int64_t exact_files = 0;
+  int64_t refused = 0;
+  const base::Status walked =
+      store::WalkIndex(*collection.table, store::kNumIdx, [&](const store::ArticleRecord& record) {
+        std::string body;
+        RETURN_IF_ERROR(search::ReadBody(*collection.text, record, body));
+        const Article article = ArticleFromRecord(record, std::move(body));
+        bool exact = false;
+        const std::optional<std::string> text =
+            IsArticleNumber(article.number) ? ExportSource(article, exact) : std::nullopt;
+        if (!text.has_value()) {
+          streams.err << "torvdb export: Q" << Printable(article.number)
+                      << ": no source file gives this article back byte for byte; left out\n";
+          ++refused;
+          return base::Status::Ok();
+        }
+        RETURN_IF_ERROR(WriteNewFile((fs::path(out) / (article.number + ".txt")).string(), *text));
+        ++(exact ? exact_files : utf8_files);
+        return base::Status::Ok();
+      });
+  collection.table->Close();
+  if (!walked.ok()) {
+    return Failure(streams, "export",
+                   walked.Message() + "; the files written so far stay in " + Printable(out));
+  }
+  streams.out << "exported " << utf8_files + exact_files << " articles to " << Printable(out)
+              << " (" << utf8_files << " in UTF-8, " << exact_files
+              << " in code page 437 as stored)\n";
+  if (refused > 0) {
+    streams.err << "torvdb export: " << refused << " articles left out\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace torvdb
