@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "search/article_file.h"
-#include "search/content_search.h"
-#include "search/retrieve.h"
-#include "search/title_search.h"
+#include "search/content_scan.h"
+#include "search/find_article.h"
+#include "search/title_scan.h"
 #include "store/collection.h"
 #include "store/engine.h"
 #include "store/record.h"
@@ -64,20 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unlink((mdb + "-lock").c_str());
   store::Collection collection;
   if (!store::OpenCollection(dir, collection).ok()) return 0;
-  store::ArticleTable = std::move(collection.table);
-  store::ArticleText = std::move(collection.text);
+  store::Engine& table = *collection.table;
+  store::TextFile& text = *collection.text;
 
+  search::HitList hits;
   search::ScanOutcome outcome;
-  (void)search::ScanTitles("E", {}, outcome);
-  (void)search::ScanContents("THE", {}, outcome);
+  (void)search::ScanTitles(table, "E", {}, {}, hits, outcome);
+  (void)search::ScanContents(table, text, "THE", {}, {}, hits, outcome);
   for (const char* number : {"1", "42", "268545", "999999"}) {
+    store::ArticleRecord record{};
     bool found = false;
-    if (search::FindArticle(number, found).ok() && found) {
-      (void)search::WriteArticleFile(*store::ArticleText, store::CurrentRecord,
+    if (search::FindArticle(table, number, record, found).ok() && found) {
+      (void)search::WriteArticleFile(text, record,
                                      [](std::string_view) { return base::Status::Ok(); });
     }
   }
-  store::ArticleTable.reset();
-  store::ArticleText.reset();
   return 0;
 }
