@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view keyword(reinterpret_cast<const char*>(data) + 1, length);
   const std::string_view text(reinterpret_cast<const char*>(data) + 1 + length, size - 1 - length);
   const std::vector<size_t> expected = Expected(keyword, text);
-  for (const search::MatchKernel kernel : {search::MatchKernel::kScalar, search::MatchKernel::kSse2,
-                                           search::MatchKernel::kAvx2}) {
+  for (const search::MatchKernel kernel :
+       {search::MatchKernel::kScalar, search::MatchKernel::kSse2, search::MatchKernel::kAvx2}) {
     if (!search::Matcher::Supported(kernel)) continue;
     const search::Matcher matcher(keyword, kernel);
     std::vector<size_t> found;

@@ -38,8 +38,8 @@ void WriteFile(const std::string& path, const void* data, size_t size) {
 std::string Text() {
   std::string text;
   uint64_t state = 1;
-  static constexpr std::string_view kWords[] = {"THE ", "printer ", "disk ", "stops ", "FULL ",
-                                                "error ", "after ", "page\n", "the\n", "E "};
+  static constexpr std::string_view kWords[] = {"THE ",   "printer ", "disk ",  "stops ", "FULL ",
+                                                "error ", "after ",   "page\n", "the\n",  "E "};
   while (text.size() < 64 * 1024) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     text += kWords[(state >> 33) % std::size(kWords)];

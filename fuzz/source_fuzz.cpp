@@ -12,8 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static constexpr std::string_view kNames[] = {"4711.txt", "KB004711.md", "page.html",
-                                                "article"};
+  static constexpr std::string_view kNames[] = {"4711.txt", "KB004711.md", "page.html", "article"};
   const uint8_t choice = data[0];
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   torvdb::SourceOptions options;

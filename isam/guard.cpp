@@ -168,13 +168,20 @@ bool FindNewMap(const std::vector<Mapping>& before, uint64_t device, uint64_t in
     if (!m.shared_from_start || m.end - m.begin != length || m.device != device || m.inode != inode)
       continue;
     bool is_new = true;
-    for (const Mapping& b : before) is_new = is_new && b.begin != m.begin;
+    for (const Mapping& b : before) {
+      is_new = is_new && !(b.begin == m.begin && b.device == m.device && b.inode == m.inode);
+    }
     if (!is_new) continue;
     reach.begin = m.begin;
     reach.end = m.begin + map_size;
     ++found;
   }
   return found == 1;
+}
+
+std::mutex& MapsLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 void InstallFaultHandler() {

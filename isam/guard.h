@@ -20,6 +20,7 @@
 #include <setjmp.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ uint64_t MapSizeFor(uint64_t file_size);
 // Where a map of the file (device, inode) that appeared between `before`
 // and now lies: LMDB does not say where it maps a file, so the reader reads
 // the process's mappings before and after the open (under a lock of its
-// own, so two opens never meet) and takes the new shared read-only mapping
+// own, MapsLock) and takes the new shared read-only mapping
 // of that file, `map_size` long, at offset 0. False when there is none.
 struct Mapping {
   uintptr_t begin = 0;
@@ -53,6 +54,9 @@ struct Mapping {
   uint64_t inode = 0;
 };
 std::vector<Mapping> CurrentMappings();
+// Held around every open and close of a reader's environment, so that no
+// map appears or goes between the two readings of the mappings.
+std::mutex& MapsLock();
 bool FindNewMap(const std::vector<Mapping>& before, uint64_t device, uint64_t inode,
                 uint64_t map_size, MapReach& reach);
 

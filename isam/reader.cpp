@@ -148,7 +148,11 @@ struct TorvIsamTable {
     if (record_cursor) mdb_cursor_close(record_cursor);
     if (cursor) mdb_cursor_close(cursor);
     if (txn) mdb_txn_abort(txn);
-    if (env) mdb_env_close(env);
+    if (env) {
+      // Maps come and go under the lock the open finds its map under.
+      std::lock_guard<std::mutex> lock(torvisam::MapsLock());
+      mdb_env_close(env);
+    }
     record_cursor = cursor = nullptr;
     txn = nullptr;
     env = nullptr;
@@ -509,8 +513,7 @@ int OpenForReading(const char* path, TorvIsamTable& t) {
   // LMDB past the end of the file meets the map's SIGBUS (guard.h).
   const uint64_t map_size = MapSizeFor(file_size);
   {
-    static std::mutex opening;
-    std::lock_guard<std::mutex> lock(opening);
+    std::lock_guard<std::mutex> lock(MapsLock());
     const std::vector<Mapping> before = CurrentMappings();
     code = OpenEnv(path, MDB_RDONLY, map_size, &t.env);
     if (code == kPermissionDenied) {

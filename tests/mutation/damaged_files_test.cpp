@@ -3,11 +3,15 @@
 // fail with the damage code and words naming the file, and from then on
 // every call of the table fails with the same code and words.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/engine.h"
 #include "store/record.h"
@@ -91,6 +95,68 @@ TEST(DamagedFilesTest, EachFailsWithTheDamageAndStaysFailed) {
     table.reset();
     EXPECT_TRUE(ReadBytes(mdb) == before) << "the reader changed the file";
   }
+}
+
+// One reader thread per table, all meeting their damage at once: each
+// thread's jump point is its own.
+TEST(DamagedFilesTest, ThreadsEachMeetTheirOwnDamage) {
+  testing_support::TempDir dir;
+  std::vector<std::string> dirs;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const Case& c : kCases) {
+      const std::string d = dir.File(std::to_string(dirs.size()));
+      fs::create_directory(d);
+      fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / c.file, d + "/torvdb.mdb");
+      dirs.push_back(d);
+    }
+  }
+  std::vector<int> codes(dirs.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        auto table = store::MakeLoadedEngine();
+        base::Status status = store::OpenArticleTable(*table, dirs[i]);
+        if (status.ok()) status = WalkEverything(*table);
+        codes[i] = status.code();
+        if (codes[i] != base::kCollectionDamaged) return;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < dirs.size(); ++i) EXPECT_EQ(codes[i], base::kCollectionDamaged) << dirs[i];
+}
+
+// A fault that is no damaged read goes on to the handler that was there
+// before: a real bug still ends the program its own way.
+void ExitWith42(int) { _exit(42); }
+
+TEST(DamagedFilesDeathTest, OtherFaultsReachTheProgramsOwnHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction own = {};
+        own.sa_handler = ExitWith42;
+        sigaction(SIGSEGV, &own, nullptr);
+        testing_support::TempDir dir;
+        fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / kCases[1].file, dir.File("torvdb.mdb"));
+        auto table = store::MakeLoadedEngine();
+        (void)store::OpenArticleTable(*table, dir.path());  // installs the guard's handler
+        (void)WalkEverything(*table);
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+      },
+      ::testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(
+      {
+        testing_support::TempDir dir;
+        fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / kCases[1].file, dir.File("torvdb.mdb"));
+        auto table = store::MakeLoadedEngine();
+        (void)store::OpenArticleTable(*table, dir.path());
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace
