@@ -14,18 +14,13 @@ int Fail(int code, std::string detail) {
 int FromLmdb(int rc, std::string_view what) {
   int code = TorvIsamCodeForErrno(rc);
   switch (rc) {
-    case MDB_MAP_FULL:
-      code = kDiskFull;
-      break;
+    case MDB_MAP_FULL: code = kDiskFull; break;
     case MDB_INVALID:
     case MDB_CORRUPTED:
     case MDB_VERSION_MISMATCH:
     case MDB_PAGE_NOTFOUND:
-    case MDB_INCOMPATIBLE:
-      code = kDatabaseNeedsRepair;
-      break;
-    default:
-      break;
+    case MDB_INCOMPATIBLE: code = kDatabaseNeedsRepair; break;
+    default: break;
   }
   return Fail(code, std::string(what) + ": " + mdb_strerror(rc));
 }

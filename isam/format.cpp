@@ -9,8 +9,8 @@ namespace torvisam {
 
 bool SameName(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 int ParseDescription(const uint8_t* bytes, size_t length, std::vector<Column>& columns) {
@@ -66,8 +66,7 @@ int ParseIndexColumns(std::string_view list, const std::vector<Column>& table, I
     if (comma == std::string_view::npos) comma = list.size();
     std::string_view name = list.substr(start, comma - start);
     const Column* c = FindColumn(table, name);
-    if (c == nullptr)
-      return Fail(kInvalidColumn, "no column \"" + std::string(name) + "\" for the index");
+    if (c == nullptr) return Fail(kInvalidColumn, "no column \"" + std::string(name) + "\" for the index");
     def.columns.push_back(*c);
     def.key_length += c->width;
     start = comma + 1;

@@ -112,7 +112,8 @@ struct TorvIsamApi {
    * to start with (0: 64 MiB); it grows as the database does, and the size
    * the readers map stays near the size of the file. */
   int (*create_database)(const char* database, const char* table, const uint8_t* description,
-                         size_t description_length, uint64_t map_size, TorvIsamWriter** writer_out);
+                         size_t description_length, uint64_t map_size,
+                         TorvIsamWriter** writer_out);
   /* Appends one record; `length` must be the table's record length (13). */
   int (*insert)(TorvIsamWriter* writer, const void* record, size_t length);
   /* Creates `index` over the comma-separated column names `columns`

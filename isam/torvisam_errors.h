@@ -16,30 +16,30 @@
 
 #include <errno.h>
 
-#define TORVISAM_ERRORS(X)                                   \
-  X(kIllegalFunctionCall, 5, "Illegal function call")        \
-  X(kOverflow, 6, "Overflow")                                \
-  X(kOutOfMemory, 7, "Out of memory")                        \
-  X(kTypeMismatch, 13, "Type mismatch")                      \
-  X(kInternalError, 51, "Internal error")                    \
-  X(kBadFileNameOrNumber, 52, "Bad file name or number")     \
-  X(kFileNotFound, 53, "File not found")                     \
-  X(kDeviceIoError, 57, "Device I/O error")                  \
-  X(kDiskFull, 61, "Disk full")                              \
-  X(kBadRecordNumber, 63, "Bad record number")               \
-  X(kBadFileName, 64, "Bad file name")                       \
-  X(kPermissionDenied, 70, "Permission denied")              \
-  X(kFeatureUnavailable, 73, "Feature unavailable")          \
-  X(kPathFileAccessError, 75, "Path/File access error")      \
-  X(kPathNotFound, 76, "Path not found")                     \
-  X(kInvalidName, 81, "Invalid name")                        \
-  X(kTableNotFound, 82, "Table not found")                   \
-  X(kIndexNotFound, 83, "Index not found")                   \
-  X(kInvalidColumn, 84, "Invalid column")                    \
-  X(kNoCurrentRecord, 85, "No current record")               \
-  X(kDuplicateValue, 86, "Duplicate value for unique index") \
-  X(kDatabaseNeedsRepair, 88, "Database needs repair")       \
-  X(kCollectionDamaged, 89, "Collection damaged")            \
+#define TORVISAM_ERRORS(X)                                        \
+  X(kIllegalFunctionCall, 5, "Illegal function call")             \
+  X(kOverflow, 6, "Overflow")                                     \
+  X(kOutOfMemory, 7, "Out of memory")                             \
+  X(kTypeMismatch, 13, "Type mismatch")                           \
+  X(kInternalError, 51, "Internal error")                         \
+  X(kBadFileNameOrNumber, 52, "Bad file name or number")          \
+  X(kFileNotFound, 53, "File not found")                          \
+  X(kDeviceIoError, 57, "Device I/O error")                       \
+  X(kDiskFull, 61, "Disk full")                                   \
+  X(kBadRecordNumber, 63, "Bad record number")                    \
+  X(kBadFileName, 64, "Bad file name")                            \
+  X(kPermissionDenied, 70, "Permission denied")                   \
+  X(kFeatureUnavailable, 73, "Feature unavailable")               \
+  X(kPathFileAccessError, 75, "Path/File access error")           \
+  X(kPathNotFound, 76, "Path not found")                          \
+  X(kInvalidName, 81, "Invalid name")                             \
+  X(kTableNotFound, 82, "Table not found")                        \
+  X(kIndexNotFound, 83, "Index not found")                        \
+  X(kInvalidColumn, 84, "Invalid column")                         \
+  X(kNoCurrentRecord, 85, "No current record")                    \
+  X(kDuplicateValue, 86, "Duplicate value for unique index")      \
+  X(kDatabaseNeedsRepair, 88, "Database needs repair")            \
+  X(kCollectionDamaged, 89, "Collection damaged")                 \
   X(kNoCollection, 90, "No article collection here")
 
 /* The codes as C constants, TORVISAM_kDiskFull and so on. */
@@ -54,23 +54,16 @@ static inline int TorvIsamCodeForErrno(int err) {
   switch (err) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return TORVISAM_kDiskFull;
-    case ENOENT:
-      return TORVISAM_kFileNotFound;
-    case ENOTDIR:
-      return TORVISAM_kPathNotFound;
+    case EFBIG: return TORVISAM_kDiskFull;
+    case ENOENT: return TORVISAM_kFileNotFound;
+    case ENOTDIR: return TORVISAM_kPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS:
-      return TORVISAM_kPermissionDenied;
-    case ENOMEM:
-      return TORVISAM_kOutOfMemory;
+    case EROFS: return TORVISAM_kPermissionDenied;
+    case ENOMEM: return TORVISAM_kOutOfMemory;
     case ENAMETOOLONG:
-    case EISDIR:
-      return TORVISAM_kBadFileName;
-    default:
-      return TORVISAM_kDeviceIoError;
+    case EISDIR: return TORVISAM_kBadFileName;
+    default: return TORVISAM_kDeviceIoError;
   }
 }
 

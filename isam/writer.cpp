@@ -169,8 +169,7 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
   MDB_val mk = Val(meta_key);
   MDB_val mv = Val(columns, std::strlen(columns));
   int rc = mdb_put(w->txn, w->meta, &mk, &mv, MDB_NOOVERWRITE);
-  if (rc == MDB_KEYEXIST)
-    return Fail(kDuplicateValue, "index " + std::string(index) + " exists already");
+  if (rc == MDB_KEYEXIST) return Fail(kDuplicateValue, "index " + std::string(index) + " exists already");
   if (rc != 0) return FromLmdb(rc, w->path);
 
   // Gather every key, sort them, then append in order: a sorted append
@@ -190,8 +189,8 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
   size_t n = 0;
   for (rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0 && n < count;
        rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT), ++n) {
-    BuildKey(def, static_cast<const char*>(v.mv_data),
-             GetBigEndian(static_cast<const char*>(k.mv_data)), keys.data() + n * key_length);
+    BuildKey(def, static_cast<const char*>(v.mv_data), GetBigEndian(static_cast<const char*>(k.mv_data)),
+             keys.data() + n * key_length);
   }
   mdb_cursor_close(cursor);
   if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, w->path);
@@ -229,8 +228,7 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
   if (rc != 0) return FromLmdb(rc, w->path);
   for (uint32_t i : order) {
     MDB_val key = Val(keys.data() + size_t{i} * key_length, key_length);
-    MDB_val value =
-        rest_length ? Val(rests.data() + size_t{i} * rest_length, rest_length) : Val("", 0);
+    MDB_val value = rest_length ? Val(rests.data() + size_t{i} * rest_length, rest_length) : Val("", 0);
     rc = mdb_put(w->txn, dbi, &key, &value, MDB_APPEND);
     if (rc != 0) return FromLmdb(rc, w->path);
     if (++w->in_batch >= kBatch) {
