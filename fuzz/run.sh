@@ -5,7 +5,9 @@
 # torvdb.mdb read the ways the searches read it). Builds into build-fuzz/
 # with clang first. The seeds in fuzz/corpus/TARGET are read, never
 # written: what the fuzzer finds goes to build-fuzz/corpus/TARGET, and a
-# crash to build-fuzz/crashes/, which makes this script fail.
+# crash to build-fuzz/crashes/, which makes this script fail. A run that
+# takes 30 seconds is a hang (the reader's watchdog ends an LMDB call that
+# loops after 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +34,7 @@ for target in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   echo "fuzzing $target for ${seconds}s"
-  if ! build-fuzz/bin/"${target}"_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! build-fuzz/bin/"${target}"_fuzz -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/"$target"- \
        "$corpus" fuzz/corpus/"$target" > build-fuzz/"$target".log 2>&1; then
     failed+=("$target")

@@ -2,15 +2,19 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
 #include <ucontext.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace torvisam {
 namespace internal {
@@ -18,6 +22,7 @@ namespace internal {
 // Read by the signal handler: initial-exec, so that reading it there never
 // has to allocate the thread's block of the library's variables.
 __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* innermost_frame = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadWatch* this_thread_watch = nullptr;
 
 }  // namespace internal
 
@@ -69,6 +74,74 @@ uintptr_t FaultingInstruction(void* context) {
 #endif
 }
 
+// The signal the watchdog sends is a SIGSEGV queued with this value, so the
+// handler tells it from a fault and from anyone's kill.
+constexpr int kWatchdogValue = 0x54565744;  // "TVWD"
+
+// Every reading thread's watch, for the watchdog.
+struct Watched {
+  pthread_t thread;
+  internal::ThreadWatch* watch;
+  uint64_t seen = 0;
+  int seconds = 0;
+};
+std::mutex watched_mutex;
+std::vector<Watched>& AllWatched() {
+  static auto* all = new std::vector<Watched>;  // never destroyed: threads may outlive exit
+  return *all;
+}
+
+// Takes the thread's watch away from the watchdog when the thread ends.
+struct WatchOwner {
+  ~WatchOwner() {
+    if (internal::this_thread_watch == nullptr) return;
+    std::lock_guard<std::mutex> lock(watched_mutex);
+    auto& all = AllWatched();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].watch == internal::this_thread_watch) {
+        all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    delete internal::this_thread_watch;
+    internal::this_thread_watch = nullptr;
+  }
+};
+thread_local WatchOwner watch_owner;
+
+void Watchdog() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::lock_guard<std::mutex> lock(watched_mutex);
+    for (Watched& w : AllWatched()) {
+      const uint64_t entered = w.watch->entered.load(std::memory_order_relaxed);
+      if (!w.watch->inside.load(std::memory_order_relaxed) || entered != w.seen) {
+        w.seen = entered;
+        w.seconds = 0;
+        continue;
+      }
+      if (++w.seconds < kStuckSeconds) continue;
+      w.seconds = 0;
+      w.watch->stuck_at.store(entered, std::memory_order_relaxed);
+      sigval value;
+      value.sival_int = kWatchdogValue;
+      pthread_sigqueue(w.thread, SIGSEGV, value);
+    }
+  }
+}
+
+std::once_flag watchdog_started;
+
+void StartWatchdog() {
+  // Its own thread, with every signal blocked there so that none meant for
+  // the program lands on it.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread(Watchdog).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 std::mutex install_mutex;
 struct sigaction previous_bus = {};
 struct sigaction previous_segv = {};
@@ -98,6 +171,18 @@ void Chain(int signal_number, siginfo_t* info, void* context) {
 // chains.
 extern "C" void OnFault(int signal_number, siginfo_t* info, void* context) {
   GuardFrame* frame = internal::innermost_frame;
+  if (info != nullptr && info->si_code == SI_QUEUE && info->si_value.sival_int == kWatchdogValue) {
+    // The watchdog's: jump if this thread is still in the region it gave up
+    // on; it may have left it since, and then there is nothing to do.
+    internal::ThreadWatch* watch = internal::this_thread_watch;
+    if (frame != nullptr && watch != nullptr &&
+        watch->stuck_at.load(std::memory_order_relaxed) ==
+            watch->entered.load(std::memory_order_relaxed)) {
+      fault_signal = -1;
+      siglongjmp(frame->jump, 1);
+    }
+    return;
+  }
   if (frame != nullptr && info != nullptr && info->si_code > 0) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     const uintptr_t pc = FaultingInstruction(context);
@@ -203,8 +288,21 @@ void OnLmdbAssert(MDB_env*, const char* message) {
 
 namespace internal {
 
+ThreadWatch* WatchThisThread() {
+  std::call_once(watchdog_started, StartWatchdog);
+  auto* watch = new ThreadWatch;
+  {
+    std::lock_guard<std::mutex> lock(watched_mutex);
+    AllWatched().push_back({pthread_self(), watch});
+  }
+  this_thread_watch = watch;
+  (void)&watch_owner;  // makes this thread's owner, which takes the watch back at its end
+  return watch;
+}
+
 void AfterJump(GuardFrame& frame) {
   innermost_frame = frame.outer;
+  if (this_thread_watch != nullptr) this_thread_watch->inside.store(frame.outer != nullptr);
   sigset_t faults;
   sigemptyset(&faults);
   sigaddset(&faults, SIGBUS);
@@ -216,6 +314,10 @@ void AfterJump(GuardFrame& frame) {
 
 std::string LastFault() {
   if (fault_signal == 0) return std::string("LMDB stopped at a damaged page: ") + fault_assertion;
+  if (fault_signal < 0) {
+    return "LMDB went round in a loop on a damaged page (no answer for " +
+           std::to_string(kStuckSeconds) + " seconds)";
+  }
   if (fault_signal == SIGBUS) {
     return "a read went past the end of the file (offset " + std::to_string(fault_offset) + ")";
   }

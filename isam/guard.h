@@ -10,6 +10,12 @@
 // to where the region began, and the reader fails the call with
 // kCollectionDamaged.
 //
+// An LMDB call that never returns (a damaged page can send its binary
+// search round for ever) is cut short the same way: a watchdog thread looks
+// once a second at every reading thread, and one that has stayed inside
+// the same guarded region for kStuckSeconds is sent a signal that jumps it
+// out; no single LMDB call on a local file takes that long.
+//
 // A fault anywhere else is handed to the handler that was there before
 // ours, so a real bug still crashes and a program's own handler (the one
 // that gives the terminal back) still runs. The jump point is per thread,
@@ -19,12 +25,15 @@
 #include <lmdb.h>
 #include <setjmp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace torvisam {
+
+inline constexpr int kStuckSeconds = 5;
 
 // The addresses of one map: a fault at one of them is a damaged read.
 // The reader maps a little more than its file (MapSizeFor), so that what
@@ -82,11 +91,23 @@ namespace internal {
 extern thread_local GuardFrame* innermost_frame;
 // Unblocks what the jump out of a handler left blocked and pops `frame`.
 void AfterJump(GuardFrame& frame);
+
+// What the watchdog sees of a thread that reads: how many guarded regions
+// it has entered, and whether it is in one now. Only the thread writes
+// them; the watchdog reads them once a second.
+struct ThreadWatch {
+  std::atomic<uint64_t> entered{0};
+  std::atomic<bool> inside{false};
+  std::atomic<uint64_t> stuck_at{0};  // set by the watchdog: `entered` when it gave up
+};
+extern thread_local ThreadWatch* this_thread_watch;
+// Makes this thread's watch and shows it to the watchdog.
+ThreadWatch* WatchThisThread();
 }  // namespace internal
 
 // What made this thread's last guarded region jump, in words for a
-// message: "a read went past the end of the file (offset 73728)", or
-// LMDB's assertion.
+// message: "a read went past the end of the file (offset 73728)", LMDB's
+// assertion, or the watchdog.
 std::string LastFault();
 
 // Runs `body` as a guarded region over `reach`: true when it ran to its
@@ -100,14 +121,21 @@ __attribute__((noinline)) bool Guarded(const MapReach& reach, Body&& body) {
   frame.reach = reach;
   frame.outer = internal::innermost_frame;
   // The signal mask is not saved (that would be a system call per read);
-  // AfterJump unblocks the two signals instead.
+  // AfterJump unblocks the signals instead.
   if (sigsetjmp(frame.jump, 0) != 0) {
     internal::AfterJump(frame);
     return false;
   }
+  internal::ThreadWatch* watch = internal::this_thread_watch;
+  if (watch == nullptr) [[unlikely]]
+    watch = internal::WatchThisThread();
+  watch->entered.store(watch->entered.load(std::memory_order_relaxed) + 1,
+                       std::memory_order_relaxed);
+  watch->inside.store(true, std::memory_order_relaxed);
   internal::innermost_frame = &frame;
   body();
   internal::innermost_frame = frame.outer;
+  watch->inside.store(frame.outer != nullptr, std::memory_order_relaxed);
   return true;
 }
 

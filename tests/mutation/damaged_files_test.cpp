@@ -52,6 +52,7 @@ struct Case {
   const char* file;
   bool fails_at_open;
   const char* words;  // part of what the failure says
+  bool waits_for_the_watchdog = false;
 };
 
 // Mutation-run finds on `torvdb sample --articles 40 --seed 1`.
@@ -64,6 +65,9 @@ constexpr Case kCases[] = {
     {"lmdb-astray-in-productidx.mdb", false, "led LMDB astray"},
     // A leaf whose free-space bound lies inside its header: LMDB asserts.
     {"lmdb-assertion-in-the-records.mdb", false, "Assertion"},
+    // A fuzzer find: the main database's root page has flags no page has and
+    // a free-space bound of 0, and LMDB's binary search over it never ends.
+    {"lmdb-loop-at-open.mdb", true, "went round in a loop", true},
 };
 
 TEST(DamagedFilesTest, EachFailsWithTheDamageAndStaysFailed) {
@@ -104,6 +108,7 @@ TEST(DamagedFilesTest, ThreadsEachMeetTheirOwnDamage) {
   std::vector<std::string> dirs;
   for (int copy = 0; copy < 2; ++copy) {
     for (const Case& c : kCases) {
+      if (c.waits_for_the_watchdog) continue;
       const std::string d = dir.File(std::to_string(dirs.size()));
       fs::create_directory(d);
       fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / c.file, d + "/torvdb.mdb");
