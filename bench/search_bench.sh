@@ -109,10 +109,14 @@ compare() {
   rm -f "$samples"
 }
 
+# torvdb counts the hits past its limit unless told to stop at the first of
+# them as the program's screens do: time the program's own search. (A
+# baseline build older than the option stops there anyway.)
+stop="--stop-at-limit"
 absent="QUANTUM FLUX"
 echo
 echo "== title search, keyword \"$absent\" (ratio: time / Pelmora's)"
-compare "torvdb search --title" "'$torvdb' search --title '$absent' '$collection'" \
+compare "torvdb search --title" "'$torvdb' search $stop --title '$absent' '$collection'" \
   ${baseline:+"baseline torvdb search --title"} \
   ${baseline:+"'$baseline/bin/torvdb' search --title '$absent' '$collection'"} \
   "grep -c -i -F (titles)" "grep -c -i -F '$absent' '$titles'" \
@@ -125,9 +129,9 @@ compare "torvdb search --title" "'$torvdb' search --title '$absent' '$collection
 for keyword in "$absent" "BYTES ALWAYS. OTHER" "PASTING A REPORT. RE" "THE THE" "PRINTER DRIVER"; do
   echo
   echo "== content search, keyword \"$keyword\" (ratio: time / Pelmora's with threads)"
-  compare "torvdb search --content" "'$torvdb' search --content '$keyword' '$collection'" \
+  compare "torvdb search --content" "'$torvdb' search $stop --content '$keyword' '$collection'" \
     "the same, PELMORA_THREADS=1" \
-    "PELMORA_THREADS=1 '$torvdb' search --content '$keyword' '$collection'" \
+    "PELMORA_THREADS=1 '$torvdb' search $stop --content '$keyword' '$collection'" \
     ${baseline:+"baseline torvdb search --content"} \
     ${baseline:+"'$baseline/bin/torvdb' search --content '$keyword' '$collection'"} \
     "rg -i -F -c" "rg -i -F -c '$keyword' '$text'" \

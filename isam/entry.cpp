@@ -17,6 +17,8 @@ const TorvIsamApi kApi = {
     Presence,    OpenTable, SelectIndex, MoveFirst,   MoveNext,   MovePrevious,   SeekEqual,
     SeekGreater, Retrieve,  EndOfTable,  BeforeFirst, CloseTable, CreateDatabase, Insert,
     CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn,
+    // Appended: changing a database in place, and the text it belongs to.
+    OpenDatabase, DeleteEqual, BindText, TextBinding,
 };
 
 }  // namespace

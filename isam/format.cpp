@@ -102,6 +102,7 @@ void BuildRest(const IndexDef& def, const char* record, char* out) {
 }
 
 std::string TableKey(std::string_view table) { return "table:" + std::string(table); }
+std::string TextKey(std::string_view table) { return "text:" + std::string(table); }
 std::string IndexKey(std::string_view table, std::string_view index) {
   return "index:" + std::string(table) + ":" + std::string(index);
 }

@@ -5,6 +5,9 @@
 // File layout (one LMDB environment, MDB_NOSUBDIR, named databases):
 //   "meta"              "table:" NAME          -> the table's description
 //                       "index:" TABLE ":" IDX -> its columns, "A,B,C"
+//                       "text:" TABLE          -> the text file it belongs
+//                                                 to: length:u64le
+//                                                 fingerprint:u64le
 //   "rec:" TABLE        id:u64be               -> the record (stored order)
 //   "idx:" TABLE ":" IDX  key id:u64be         -> empty, or the record's
 //                                                 other columns
@@ -107,8 +110,26 @@ void BuildKey(const IndexDef& def, const char* record, uint64_t id, char* out);
 // The columns of `record` that are not in the key of `def`, back to back.
 void BuildRest(const IndexDef& def, const char* record, char* out);
 
+// The value of a "text:" key: which text file a table's records point
+// into. The engine stores it for its user and never looks inside the file.
+inline constexpr size_t kTextBindingLength = 16;
+
+inline void PutLittleEndian(uint64_t v, char* out) {
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<char>(v & 0xFF);
+    v >>= 8;
+  }
+}
+
+inline uint64_t GetLittleEndian(const char* in) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(in[i]);
+  return v;
+}
+
 // Keys in the meta database, and names of the named databases.
 std::string TableKey(std::string_view table);
+std::string TextKey(std::string_view table);
 std::string IndexKey(std::string_view table, std::string_view index);
 std::string RecordsName(std::string_view table);
 std::string IndexName(std::string_view table, std::string_view index);

@@ -929,4 +929,29 @@ int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length) 
   return PeekColumnSlowly(t, column, data, length);
 }
 
+int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* present) {
+  last_error.clear();
+  if (t == nullptr || length == nullptr || fingerprint == nullptr || present == nullptr) {
+    return Fail(kIllegalFunctionCall, "text_binding: null argument");
+  }
+  *present = 0;
+  *length = 0;
+  *fingerprint = 0;
+  if (t->damaged) return t->StillDamaged();
+  const std::string key = TextKey(t->table);
+  MDB_val k = Val(key);
+  MDB_val v;
+  int rc = 0;
+  if (!t->Read([&] { rc = mdb_get(t->txn, t->meta, &k, &v); })) return t->Faulted();
+  if (rc == MDB_NOTFOUND) return kOk;  // a database written before tables recorded it
+  if (rc != 0) return t->ReadFailed(rc, t->table);
+  if (!t->InsideFile(v)) return t->Damaged("the text binding lies outside the file");
+  if (v.mv_size != kTextBindingLength) return Fail(kDatabaseNeedsRepair, "text binding of the wrong length");
+  const char* bytes = static_cast<const char*>(v.mv_data);
+  *length = GetLittleEndian(bytes);
+  *fingerprint = GetLittleEndian(bytes + 8);
+  *present = 1;
+  return kOk;
+}
+
 }  // namespace torvisam

@@ -26,5 +26,6 @@ int BeforeFirst(TorvIsamTable* t, int* before_first);
 void CloseTable(TorvIsamTable* t);
 int BindColumn(TorvIsamTable* t, const char* column, int* column_out);
 int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length);
+int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* present);
 
 }  // namespace torvisam

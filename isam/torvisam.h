@@ -144,6 +144,30 @@ struct TorvIsamApi {
    * written. 85 without a current record, 5 for a number bind_column did
    * not hand out. */
   int (*peek_column)(TorvIsamTable* table, int column, const char** data, size_t* length);
+
+  /* Opens the existing database `database` for change in one write
+   * transaction that commit makes durable and abort throws away: readers
+   * see all of it or none. `description` must be the stored one (13).
+   * insert then appends a record and adds it to every index; create_index
+   * is refused. Fails as open_table does (53, 64, 88, 82). */
+  int (*open_database)(const char* database, const char* table, const uint8_t* description,
+                       size_t description_length, TorvIsamWriter** writer_out);
+  /* On an opened database: deletes every record whose first column of
+   * `index` (text) equals `key`, blank padded, from the table and every
+   * index; `deleted` gets how many (0 is no error). 83 for no such index,
+   * 13 when the column is not text or the key is longer than it, 5 for a
+   * writer from create_database. */
+  int (*delete_equal)(TorvIsamWriter* writer, const char* index, const char* key,
+                      size_t key_length, uint64_t* deleted);
+  /* Records, in the writer's transaction, which text file the table's
+   * records point into: its length and a fingerprint its user computes.
+   * The engine never reads that file. */
+  int (*bind_text)(TorvIsamWriter* writer, uint64_t length, uint64_t fingerprint);
+  /* The binding bind_text recorded, as of the open: `present` 0 for a
+   * database that holds none (written before bindings existed). 88 when
+   * it is malformed. */
+  int (*text_binding)(TorvIsamTable* table, uint64_t* length, uint64_t* fingerprint,
+                      int* present);
 };
 
 /* The one entry point. Never NULL. */

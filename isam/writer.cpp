@@ -2,8 +2,11 @@
 
 #include "isam/writer.h"
 
+#include <errno.h>
 #include <lmdb.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +38,23 @@ using torvisam::kOk;
 namespace torvisam {
 namespace {
 
+// LMDB reports a write that the file system cut short as EIO. When the file
+// system has no room left, that is a full disk and says so.
+constexpr uint64_t kNoRoomLeft = uint64_t{64} << 10;
+
+int FromWrite(int rc, const std::string& path) {
+  if (rc == EIO) {
+    struct statvfs fs;
+    if (statvfs(path.c_str(), &fs) == 0) {
+      const uint64_t free_blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+      if (free_blocks * fs.f_frsize < kNoRoomLeft) {
+        return Fail(kDiskFull, path + ": no space left on the file system");
+      }
+    }
+  }
+  return FromLmdb(rc, path);
+}
+
 // Adds `table` with `description` inside the write transaction `txn`.
 int AddTable(MDB_txn* txn, const std::string& table, const uint8_t* description,
              size_t description_length, MDB_dbi& records) {
@@ -56,6 +76,15 @@ int AddTable(MDB_txn* txn, const std::string& table, const uint8_t* description,
 }  // namespace torvisam
 
 struct TorvIsamWriter {
+  // An index of a database opened for change, kept up to date by every
+  // insert and delete.
+  struct Index {
+    std::string name;
+    torvisam::IndexDef def;
+    MDB_dbi dbi = 0;
+    bool covering = false;  // its entries carry the rest of the record
+  };
+
   MDB_env* env = nullptr;
   MDB_txn* txn = nullptr;
   MDB_dbi meta = 0;
@@ -66,6 +95,9 @@ struct TorvIsamWriter {
   size_t record_length = 0;
   uint64_t next_id = 1;
   size_t in_batch = 0;
+  // Opened by open_database: one transaction, every index kept in step.
+  bool updating = false;
+  std::vector<Index> indexes;
 
   ~TorvIsamWriter() {
     if (txn) mdb_txn_abort(txn);
@@ -92,7 +124,7 @@ struct TorvIsamWriter {
   int NextBatch() {
     int rc = mdb_txn_commit(txn);
     txn = nullptr;
-    if (rc != 0) return FromLmdb(rc, path);
+    if (rc != 0) return torvisam::FromWrite(rc, path);
     const int code = EnsureRoom();
     if (code != kOk) return code;
     rc = mdb_txn_begin(env, nullptr, 0, &txn);
@@ -149,6 +181,23 @@ int Insert(TorvIsamWriter* w, const void* record, size_t length) {
   MDB_val v = Val(record, length);
   int rc = mdb_put(w->txn, w->records, &k, &v, MDB_APPEND);
   if (rc != 0) return FromLmdb(rc, w->path);
+  if (w->updating) {
+    const char* bytes = static_cast<const char*>(record);
+    std::vector<char> key;
+    std::vector<char> rest;
+    for (const TorvIsamWriter::Index& index : w->indexes) {
+      key.resize(index.def.key_length + kIdLength);
+      BuildKey(index.def, bytes, w->next_id, key.data());
+      rest.resize(index.covering ? index.def.rest_length : 0);
+      if (index.covering) BuildRest(index.def, bytes, rest.data());
+      MDB_val ik = Val(key.data(), key.size());
+      MDB_val iv = Val(rest.data(), rest.size());
+      rc = mdb_put(w->txn, index.dbi, &ik, &iv, 0);
+      if (rc != 0) return FromLmdb(rc, w->path);
+    }
+    ++w->next_id;
+    return kOk;
+  }
   ++w->next_id;
   if (++w->in_batch >= kBatch) return w->NextBatch();
   return kOk;
@@ -159,6 +208,7 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
   if (w == nullptr || index == nullptr || columns == nullptr) {
     return Fail(kIllegalFunctionCall, "create_index: null argument");
   }
+  if (w->updating) return Fail(kIllegalFunctionCall, "create_index: the database exists already");
   if (*index == '\0' || std::strchr(index, ':') != nullptr) {
     return Fail(kInvalidName, "bad index name \"" + std::string(index) + "\"");
   }
@@ -244,12 +294,187 @@ int Commit(TorvIsamWriter* w) {
   std::unique_ptr<TorvIsamWriter> owned(w);
   int rc = mdb_txn_commit(w->txn);
   w->txn = nullptr;
-  if (rc != 0) return FromLmdb(rc, w->path);
+  if (rc != 0) return FromWrite(rc, w->path);
   rc = mdb_env_sync(w->env, 1);
-  if (rc != 0) return FromLmdb(rc, w->path);
+  if (rc != 0) return FromWrite(rc, w->path);
   return kOk;
 }
 
 void Abort(TorvIsamWriter* w) { delete w; }
+
+int OpenDatabase(const char* database, const char* table, const uint8_t* description,
+                 size_t description_length, TorvIsamWriter** out) {
+  last_error.clear();
+  if (database == nullptr || table == nullptr || out == nullptr) {
+    return Fail(kIllegalFunctionCall, "open_database: null argument");
+  }
+  *out = nullptr;
+  auto w = std::make_unique<TorvIsamWriter>();
+  int code = ParseDescription(description, description_length, w->columns);
+  if (code != kOk) return code;
+  w->record_length = RecordLength(w->columns);
+  w->path = database;
+  w->table = table;
+  w->updating = true;
+  // Like the reader, never make a database here: a missing or empty file
+  // is reported as it is.
+  struct stat st;
+  if (stat(database, &st) != 0) {
+    if (errno == ENOENT) return Fail(kFileNotFound, std::string(database) + ": no such database");
+    return FromLmdb(errno, database);
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(kBadFileName, std::string(database) + ": not a regular file");
+  if (st.st_size == 0) return Fail(kDatabaseNeedsRepair, std::string(database) + ": the file is empty");
+  code = OpenEnv(database, 0, 0, &w->env);
+  if (code != kOk) return code;
+  code = w->EnsureRoom();
+  if (code != kOk) return code;
+  int rc = mdb_txn_begin(w->env, nullptr, 0, &w->txn);
+  if (rc != 0) return FromLmdb(rc, database);
+  rc = mdb_dbi_open(w->txn, kMetaDatabase, 0, &w->meta);
+  if (rc == MDB_NOTFOUND) return Fail(kTableNotFound, std::string(database) + " holds no table " + table);
+  if (rc != 0) return FromLmdb(rc, kMetaDatabase);
+
+  const std::string table_key = TableKey(table);
+  MDB_val k = Val(table_key);
+  MDB_val v;
+  rc = mdb_get(w->txn, w->meta, &k, &v);
+  if (rc == MDB_NOTFOUND) return Fail(kTableNotFound, std::string(database) + " holds no table " + table);
+  if (rc != 0) return FromLmdb(rc, table);
+  std::vector<Column> stored;
+  code = ParseDescription(static_cast<const uint8_t*>(v.mv_data), v.mv_size, stored);
+  if (code != kOk) return Fail(kDatabaseNeedsRepair, "stored description: " + last_error);
+  // A change writes whole stored records, so the caller's layout must be
+  // the stored one.
+  bool same = stored.size() == w->columns.size();
+  for (size_t i = 0; same && i < stored.size(); ++i) {
+    same = SameName(stored[i].name, w->columns[i].name) && stored[i].type == w->columns[i].type &&
+           stored[i].width == w->columns[i].width;
+  }
+  if (!same) return Fail(kTypeMismatch, "the description differs from the stored table");
+
+  rc = mdb_dbi_open(w->txn, RecordsName(table).c_str(), 0, &w->records);
+  if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, w->table + " has no records database");
+  if (rc != 0) return FromLmdb(rc, table);
+  MDB_cursor* cursor = nullptr;
+  rc = mdb_cursor_open(w->txn, w->records, &cursor);
+  if (rc != 0) return FromLmdb(rc, database);
+  rc = mdb_cursor_get(cursor, &k, &v, MDB_LAST);
+  if (rc == 0 && k.mv_size == kIdLength) w->next_id = GetBigEndian(static_cast<const char*>(k.mv_data)) + 1;
+  mdb_cursor_close(cursor);
+  if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, database);
+
+  // Every index of the table, from its description in the meta database.
+  const std::string prefix = IndexKey(table, "");
+  rc = mdb_cursor_open(w->txn, w->meta, &cursor);
+  if (rc != 0) return FromLmdb(rc, database);
+  k = Val(prefix);
+  for (rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE); rc == 0;
+       rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    const std::string_view key(static_cast<const char*>(k.mv_data), k.mv_size);
+    if (key.substr(0, prefix.size()) != prefix) break;
+    TorvIsamWriter::Index index;
+    index.name = std::string(key.substr(prefix.size()));
+    code = ParseIndexColumns(std::string_view(static_cast<const char*>(v.mv_data), v.mv_size),
+                             w->columns, index.def);
+    if (code != kOk) break;
+    w->indexes.push_back(std::move(index));
+  }
+  mdb_cursor_close(cursor);
+  if (code != kOk) return Fail(kDatabaseNeedsRepair, "index description: " + last_error);
+  if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, database);
+  for (TorvIsamWriter::Index& index : w->indexes) {
+    rc = mdb_dbi_open(w->txn, IndexName(table, index.name).c_str(), 0, &index.dbi);
+    if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index " + index.name + " has no data");
+    if (rc != 0) return FromLmdb(rc, index.name);
+    // New entries take the form of those there: the reader takes either.
+    rc = mdb_cursor_open(w->txn, index.dbi, &cursor);
+    if (rc != 0) return FromLmdb(rc, index.name);
+    rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+    index.covering = rc == 0 && v.mv_size != 0 && index.def.rest_length != 0;
+    mdb_cursor_close(cursor);
+    if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, index.name);
+  }
+  *out = w.release();
+  return kOk;
+}
+
+int DeleteEqual(TorvIsamWriter* w, const char* index, const char* key, size_t key_length,
+                uint64_t* deleted) {
+  last_error.clear();
+  if (w == nullptr || index == nullptr || (key == nullptr && key_length != 0)) {
+    return Fail(kIllegalFunctionCall, "delete_equal: null argument");
+  }
+  if (deleted != nullptr) *deleted = 0;
+  if (!w->updating) return Fail(kIllegalFunctionCall, "delete_equal: not an opened database");
+  const auto found = std::find_if(w->indexes.begin(), w->indexes.end(),
+                                  [&](const TorvIsamWriter::Index& i) { return i.name == index; });
+  if (found == w->indexes.end()) {
+    return Fail(kIndexNotFound, "table " + w->table + " has no index " + index);
+  }
+  const Column& first = found->def.columns.front();
+  if (first.type != TORVISAM_TEXT || key_length > first.width) {
+    return Fail(kTypeMismatch, "key for the first column of " + std::string(index));
+  }
+  std::string padded(key, key_length);
+  padded.resize(first.width, ' ');
+
+  // The ids first: the deletes below change the index being read.
+  std::vector<uint64_t> ids;
+  MDB_cursor* cursor = nullptr;
+  int rc = mdb_cursor_open(w->txn, found->dbi, &cursor);
+  if (rc != 0) return FromLmdb(rc, w->path);
+  MDB_val k = Val(padded);
+  MDB_val v;
+  for (rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE); rc == 0;
+       rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    if (k.mv_size != found->def.key_length + kIdLength ||
+        std::memcmp(k.mv_data, padded.data(), padded.size()) != 0) {
+      break;
+    }
+    ids.push_back(GetBigEndian(static_cast<const char*>(k.mv_data) + found->def.key_length));
+  }
+  mdb_cursor_close(cursor);
+  if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, w->path);
+
+  std::vector<char> record;
+  std::vector<char> index_key;
+  for (const uint64_t id : ids) {
+    char id_bytes[kIdLength];
+    PutBigEndian(id, id_bytes);
+    MDB_val rk = Val(id_bytes, sizeof id_bytes);
+    MDB_val rv;
+    rc = mdb_get(w->txn, w->records, &rk, &rv);
+    if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, std::string(index) + " names a missing record");
+    if (rc != 0) return FromLmdb(rc, w->path);
+    if (rv.mv_size != w->record_length) return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+    record.assign(static_cast<const char*>(rv.mv_data), static_cast<const char*>(rv.mv_data) + rv.mv_size);
+    for (const TorvIsamWriter::Index& each : w->indexes) {
+      index_key.resize(each.def.key_length + kIdLength);
+      BuildKey(each.def, record.data(), id, index_key.data());
+      MDB_val ik = Val(index_key.data(), index_key.size());
+      rc = mdb_del(w->txn, each.dbi, &ik, nullptr);
+      if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index " + each.name + " misses a record");
+      if (rc != 0) return FromLmdb(rc, w->path);
+    }
+    rc = mdb_del(w->txn, w->records, &rk, nullptr);
+    if (rc != 0) return FromLmdb(rc, w->path);
+  }
+  if (deleted != nullptr) *deleted = ids.size();
+  return kOk;
+}
+
+int BindText(TorvIsamWriter* w, uint64_t length, uint64_t fingerprint) {
+  last_error.clear();
+  if (w == nullptr) return Fail(kIllegalFunctionCall, "bind_text: no writer");
+  char value[kTextBindingLength];
+  PutLittleEndian(length, value);
+  PutLittleEndian(fingerprint, value + 8);
+  const std::string key = TextKey(w->table);
+  MDB_val k = Val(key);
+  MDB_val v = Val(value, sizeof value);
+  const int rc = mdb_put(w->txn, w->meta, &k, &v, 0);
+  return rc == 0 ? kOk : FromLmdb(rc, w->path);
+}
 
 }  // namespace torvisam

@@ -1,5 +1,7 @@
 // The writing side of the engine: a new database file, its table, records
-// appended in batches, indexes built from them, and the one durable commit.
+// appended in batches, indexes built from them, and the one durable commit;
+// or an existing database changed in one transaction (records inserted and
+// deleted with every index kept in step), and the text binding.
 // Each function is the C API member of the same name (isam/torvisam.h says
 // what each returns). Only this side ever writes a database file; the
 // reader (isam/reader.h) opens existing ones read-only.
@@ -18,5 +20,10 @@ int Insert(TorvIsamWriter* w, const void* record, size_t length);
 int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns);
 int Commit(TorvIsamWriter* w);
 void Abort(TorvIsamWriter* w);
+int OpenDatabase(const char* database, const char* table, const uint8_t* description,
+                 size_t description_length, TorvIsamWriter** out);
+int DeleteEqual(TorvIsamWriter* w, const char* index, const char* key, size_t key_length,
+                uint64_t* deleted);
+int BindText(TorvIsamWriter* w, uint64_t length, uint64_t fingerprint);
 
 }  // namespace torvisam

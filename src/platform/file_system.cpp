@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,44 @@ class PosixNewFile : public NewFile {
   std::string shown_;
 };
 
+// A temporary file: written like a new file, locked for its life, kept under
+// its name (and locked) after Finish until it goes.
+class PosixTemporaryFile : public NewFile {
+ public:
+  PosixTemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixTemporaryFile() override {
+    if (!finished_) ::unlink(path_.c_str());
+    ::close(fd_);  // and with it the lock
+  }
+  PosixTemporaryFile(const PosixTemporaryFile&) = delete;
+  PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
+
+  base::Status Append(std::string_view bytes) override {
+    if (finished_) return base::Status(base::kIllegalFunctionCall, path_ + ": already finished");
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return base::FromErrno(errno, path_);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return base::Status::Ok();
+  }
+
+  base::Status Finish() override {
+    if (finished_) return base::Status(base::kIllegalFunctionCall, path_ + ": already finished");
+    if (::fsync(fd_) != 0) return base::FromErrno(errno, path_);
+    finished_ = true;
+    return base::Status::Ok();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  bool finished_ = false;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) override {
@@ -101,6 +140,34 @@ class PosixFileSystem : public FileSystem {
     return base::Status::Ok();
   }
 
+  base::Status CreateTemporary(std::string& path_template,
+                               std::unique_ptr<NewFile>& file) override {
+    const std::string pattern = path_template;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // A cleanup elsewhere may take the lock of a file just made before this
+    // does, and remove it: then make another.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::string path = pattern;
+      const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+      if (fd < 0) return base::FromErrno(errno, pattern);
+      struct stat st;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        if (::fchmod(fd, 0666 & ~mask) != 0) {
+          const int err = errno;
+          ::close(fd);
+          ::unlink(path.c_str());
+          return base::FromErrno(err, path);
+        }
+        path_template = path;
+        file = std::make_unique<PosixTemporaryFile>(fd, std::move(path));
+        return base::Status::Ok();
+      }
+      ::close(fd);
+    }
+    return base::Status(base::kDeviceIoError, pattern + ": another process keeps removing it");
+  }
+
   base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
     const char* base = ::getenv("TMPDIR");
     std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
@@ -124,6 +191,11 @@ class PosixFileSystem : public FileSystem {
 
   base::Status Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return base::FromErrno(errno, to);
+    return base::Status::Ok();
+  }
+
+  base::Status Link(const std::string& existing, const std::string& name) override {
+    if (::link(existing.c_str(), name.c_str()) != 0) return base::FromErrno(errno, name);
     return base::Status::Ok();
   }
 

@@ -48,6 +48,16 @@ class FileSystem {
   // the temporary file (kPermissionDenied for a directory we cannot write).
   virtual base::Status CreateReplacement(const std::string& path,
                                          std::unique_ptr<NewFile>& file) = 0;
+  // A new file for work in progress, at `path_template` with its closing
+  // "XXXXXX" replaced by six random characters (`path_template` is set to
+  // the name made), with the usual permissions (0666 less the umask). It
+  // holds an exclusive flock for as long as the NewFile lives, so another
+  // process can tell a file in use from one a killed process left: Finish
+  // syncs it and keeps it, name and lock, until the NewFile goes (the
+  // caller renames it meanwhile); dropped before Finish, it is removed.
+  // Fails with the system's error.
+  virtual base::Status CreateTemporary(std::string& path_template,
+                                       std::unique_ptr<NewFile>& file) = 0;
   // A fresh directory only this user can enter, under $TMPDIR or /tmp, its
   // name starting with `prefix`; `dir` is set to its path. Fails with the
   // system's error (kFileNotFound for a missing $TMPDIR).
@@ -61,6 +71,10 @@ class FileSystem {
   // Renames `from` over `to` in one step. Fails with the system's error,
   // naming `to`.
   virtual base::Status Rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file `existing` the second name `name` (a hard link), as a
+  // swap keeps the file it replaces reachable. Fails with the system's
+  // error (kDeviceIoError when `name` exists).
+  virtual base::Status Link(const std::string& existing, const std::string& name) = 0;
   // Makes the entries of `dir` (a rename, a new file) durable. Fails with
   // the system's error.
   virtual base::Status SyncDirectory(const std::string& dir) = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +91,32 @@ TEST_F(FileSystemTest, DroppedNewFileIsRemoved) {
   ASSERT_TRUE(file->Append("half").ok());
   file.reset();
   EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FileSystemTest, TemporaryFileIsLockedWhileItLivesAndKeptOnlyAfterFinish) {
+  const auto locked = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return taken;
+  };
+  std::string dropped = Path(".work.tmp-XXXXXX");
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(files_.CreateTemporary(dropped, file).ok());
+  EXPECT_TRUE(dropped.starts_with(Path(".work.tmp-")) && !dropped.ends_with("XXXXXX")) << dropped;
+  ASSERT_TRUE(file->Append("half").ok());
+  EXPECT_TRUE(locked(dropped));
+  file.reset();
+  EXPECT_TRUE(Entries().empty());
+
+  std::string kept = Path(".work.tmp-XXXXXX");
+  ASSERT_TRUE(files_.CreateTemporary(kept, file).ok());
+  ASSERT_TRUE(file->Append("whole").ok());
+  ASSERT_TRUE(file->Finish().ok());
+  EXPECT_TRUE(locked(kept));  // until the file goes
+  file.reset();
+  EXPECT_FALSE(locked(kept));
+  EXPECT_EQ(Read(kept), "whole");
 }
 
 TEST_F(FileSystemTest, ReplacementAppearsWholeAtFinish) {

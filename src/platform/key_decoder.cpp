@@ -2,6 +2,8 @@
 
 #include <curses.h>
 
+#include <string_view>
+
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 
@@ -23,6 +25,12 @@ constexpr ExtendedEntry kExtendedKeys[] = {
     {KEY_C1, scan::kEnd},      {KEY_C3, scan::kPgDn},    {KEY_FIND, scan::kHome},
     {KEY_SELECT, scan::kEnd},  {KEY_LL, scan::kEnd},
 };
+
+constexpr uint32_t kEscapeCode = 0x1B;
+constexpr uint32_t kSuspendCode = 0x1A;
+
+// The characters on the keys of kKeypadFinals, in the same order.
+constexpr std::string_view kKeypadCharacters = "0123456789*+,-./=";
 
 }  // namespace
 
@@ -51,7 +59,7 @@ std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned) {
   }
 
   const uint32_t c = raw.code;
-  if (c == '\n' || c == '\r') return std::string(1, '\r');
+  if (c == '\r') return std::string(1, '\r');
   if (c == 127 || c == 8) return std::string(1, '\b');
   // A lone NUL would read as the start of an extended key.
   if (c == 0) return std::nullopt;
@@ -61,5 +69,20 @@ std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned) {
   }
   return std::nullopt;
 }
+
+AfterEscape ClassifyAfterEscape(std::optional<RawKey> next) {
+  if (!next || next->function_key || next->code == kEscapeCode) return AfterEscape::kEscape;
+  if (next->code == '[' || next->code == 'O') return AfterEscape::kSequence;
+  return AfterEscape::kAltKey;
+}
+
+std::optional<char> KeypadCharacter(uint32_t final) {
+  if (final >= 0x80) return std::nullopt;
+  const size_t k = kKeypadFinals.find(static_cast<char>(final));
+  if (k == std::string_view::npos) return std::nullopt;
+  return kKeypadCharacters[k];
+}
+
+bool IsSuspendKey(RawKey raw) { return !raw.function_key && raw.code == kSuspendCode; }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -19,11 +20,35 @@ struct RawKey {
 };
 
 // The program's code for `raw`, or nullopt for a key that has none (it is
-// dropped and the caller reads again). Enter (KEY_ENTER, LF, CR) gives 13;
-// Backspace (KEY_BACKSPACE, 127, 8) gives 8; ESC and other control
-// characters (Ctrl+A is 1) give themselves, except NUL; a typed character
-// gives its code page 437 byte. F1 gives NUL ";" until `f1_assigned`, then
-// the single character 1.
+// dropped and the caller reads again). Enter (KEY_ENTER, CR) gives 13;
+// Backspace (KEY_BACKSPACE, 127, Ctrl+H) gives 8; ESC and other control
+// characters (Ctrl+A is 1, LF is 10: not Enter) give themselves, except
+// NUL; a typed character gives its code page 437 byte. F1 gives NUL ";"
+// until `f1_assigned`, then the single character 1.
 std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned);
+
+// What an ESC that curses could not match to a key stands for, by what the
+// read right after it, without waiting, found (`next`; nullopt: nothing
+// had arrived):
+//  - kEscape: the ESC key itself. Nothing followed, or another ESC or a key
+//    curses decoded, which the caller puts back.
+//  - kSequence: "[" or "O" began a sequence for a key with no code
+//    (Ctrl+Up, Shift+F3, ...) or a keypad key; the caller reads the rest.
+//  - kAltKey: any other character came with it in one read: that key with
+//    Alt, which has no code. Both are dropped.
+enum class AfterEscape { kEscape, kSequence, kAltKey };
+AfterEscape ClassifyAfterEscape(std::optional<RawKey> next);
+
+// What the keypad sends in application mode (which curses' keypad mode
+// turns on in xterm and its kin): SS3 and one of these final bytes, each
+// standing for the character on the key. Enter, SS3 "M", is a key of its
+// own.
+inline constexpr std::string_view kKeypadFinals = "pqrstuvwxyjklmnoX";
+// The character on the keypad key that sends SS3 and `final` in
+// application mode ("\x1bOw" is the 7), or nullopt.
+std::optional<char> KeypadCharacter(uint32_t final);
+
+// Ctrl+Z, which suspends the program rather than reaching it.
+bool IsSuspendKey(RawKey raw);
 
 }  // namespace platform

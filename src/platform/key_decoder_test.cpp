@@ -55,13 +55,7 @@ TEST(DecodeKey, MapsTerminalKeysToProgramCodes) {
       {"F10", Fn(KEY_F(10)), nul + "D"},
       {"keypad Enter", Fn(KEY_ENTER), "\r"},
       {"Backspace key", Fn(KEY_BACKSPACE), "\b"},
-      {"LF is Enter", Ch('\n'), "\r"},
-      {"CR is Enter", Ch('\r'), "\r"},
       {"DEL is Backspace", Ch(127), "\b"},
-      {"BS is Backspace", Ch(8), "\b"},
-      {"ESC", Ch(27), "\x1b"},
-      {"Tab", Ch('\t'), "\t"},
-      {"Ctrl+A gives 1", Ch(1), "\x01"},
       {"letter", Ch('a'), "a"},
       {"digit", Ch('7'), "7"},
       {"blank", Ch(' '), " "},
@@ -78,6 +72,69 @@ TEST(DecodeKey, MapsTerminalKeysToProgramCodes) {
   for (const KeyCase& c : cases) {
     EXPECT_EQ(Show(DecodeKey(c.raw, /*f1_assigned=*/false)), Show(c.expected)) << c.name;
   }
+}
+
+// The control characters one by one: each is a key of the program (Enter,
+// Backspace, ESC, write-out) or reaches the tables as itself, which ignore
+// it; none is turned into another key.
+TEST(DecodeKey, ControlCharacters) {
+  const KeyCase cases[] = {
+      {"Ctrl+@ (NUL) is dropped", Ch(0), std::nullopt},
+      {"Ctrl+A gives 1 (write-out)", Ch(1), "\x01"},
+      {"Ctrl+B", Ch(2), "\x02"},
+      {"Ctrl+G (BEL)", Ch(7), "\x07"},
+      {"Ctrl+H is Backspace", Ch(8), "\b"},
+      {"Ctrl+I is Tab", Ch('\t'), "\t"},
+      {"Ctrl+J (LF) is itself, not Enter", Ch('\n'), "\n"},
+      {"Ctrl+K", Ch(11), "\x0b"},
+      {"Ctrl+L", Ch(12), "\x0c"},
+      {"Ctrl+M (CR) is Enter", Ch('\r'), "\r"},
+      {"Ctrl+Z", Ch(26), "\x1a"},
+      {"ESC", Ch(27), "\x1b"},
+      {"Ctrl+\\", Ch(28), "\x1c"},
+      {"Ctrl+_", Ch(31), "\x1f"},
+      {"DEL is Backspace", Ch(127), "\b"},
+  };
+  for (const KeyCase& c : cases) {
+    EXPECT_EQ(Show(DecodeKey(c.raw, /*f1_assigned=*/false)), Show(c.expected)) << c.name;
+  }
+  // Only Ctrl+Z is the suspend key.
+  for (uint32_t c = 0; c < 0x20; ++c) EXPECT_EQ(IsSuspendKey(Ch(c)), c == 26) << c;
+  EXPECT_FALSE(IsSuspendKey(Fn(26)));
+}
+
+// ESC alone is ESC; with a key in the same read it is that key with Alt.
+TEST(ClassifyAfterEscape, AloneAltOrSequence) {
+  struct Case {
+    const char* name;
+    std::optional<RawKey> next;
+    AfterEscape expected;
+  };
+  const Case cases[] = {
+      {"nothing after: ESC alone", std::nullopt, AfterEscape::kEscape},
+      {"a second ESC: ESC, the other put back", Ch(27), AfterEscape::kEscape},
+      {"a decoded key: ESC, the key put back", Fn(KEY_UP), AfterEscape::kEscape},
+      {"CSI", Ch('['), AfterEscape::kSequence},
+      {"SS3", Ch('O'), AfterEscape::kSequence},
+      {"Alt+q", Ch('q'), AfterEscape::kAltKey},
+      {"Alt+X", Ch('X'), AfterEscape::kAltKey},
+      {"Alt+1", Ch('1'), AfterEscape::kAltKey},
+      {"Alt+Enter", Ch('\r'), AfterEscape::kAltKey},
+      {"Alt+Backspace", Ch(127), AfterEscape::kAltKey},
+      {"Alt+e acute", Ch(0xE9), AfterEscape::kAltKey},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyAfterEscape(c.next), c.expected) << c.name;
+  }
+}
+
+TEST(KeypadCharacter, ApplicationModeFinals) {
+  EXPECT_EQ(KeypadCharacter('w'), '7');
+  EXPECT_EQ(KeypadCharacter('p'), '0');
+  EXPECT_EQ(KeypadCharacter('k'), '+');
+  EXPECT_EQ(KeypadCharacter('n'), '.');
+  EXPECT_EQ(KeypadCharacter('M'), std::nullopt);  // Enter is a key of its own
+  EXPECT_EQ(KeypadCharacter(0x100 + 'w'), std::nullopt);
 }
 
 TEST(DecodeKey, AssignedF1GivesCharacterOne) {

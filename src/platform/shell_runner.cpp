@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/signal_guard.h"
+
 extern char** environ;
 
 namespace platform {
@@ -52,34 +54,96 @@ base::Status StartFailure(int err, const std::string& interpreter) {
   return base::Status(base::kIllegalFunctionCall, detail);
 }
 
+// True when the program's terminal is standard input and the program's
+// process group has it in the foreground: then the command gets it.
+bool OwnsTerminal() { return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Gives the terminal's foreground to `group`. SIGTTOU is blocked meanwhile:
+// a background group may give the terminal away or take it back.
+void SetForeground(pid_t group) {
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &previous);
+  tcsetpgrp(STDIN_FILENO, group);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The command stopped (Ctrl+Z in the viewer): the user asked for the shell,
+// so the program stops too, as a job of the shell that started it, with the
+// terminal back in its own group. Once continued (fg) it hands the terminal
+// to the command again and lets it go on. Without job control the command
+// just goes on.
+void StopWithChild(pid_t child, bool terminal_handed) {
+  if (terminal_handed) SetForeground(getpgrp());
+  StopForJobControl();
+  if (terminal_handed) SetForeground(child);
+  kill(-child, SIGCONT);
+}
+
 // Starts `interpreter -c command` (looked up in PATH when the name has no
-// slash) and waits for it. Returns 0 once it has
-// ended, else the errno of the failed start.
-int SpawnAndWait(const std::string& interpreter, const std::string& command, int& exit_status) {
+// slash) in a process group of its own, which gets the terminal, and waits
+// for it. Returns 0 once it has ended, else the errno of the failed start.
+int SpawnAndWait(const std::string& interpreter, const std::string& command,
+                 const CommandCleanup& cleanup, int& exit_status) {
   InterpreterSignals signals;
 
+  // A signal that ends the program between the start and GuardChild would
+  // leave the command running: hold them until the guard knows the child.
+  sigset_t ending, before_start;
+  sigemptyset(&ending);
+  for (int signal_number : {SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+  sigprocmask(SIG_BLOCK, &ending, &before_start);
+
   posix_spawnattr_t attributes;
-  if (int err = posix_spawnattr_init(&attributes); err != 0) return err;
+  if (int err = posix_spawnattr_init(&attributes); err != 0) {
+    sigprocmask(SIG_SETMASK, &before_start, nullptr);
+    return err;
+  }
   sigset_t defaults;
   sigfillset(&defaults);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &signals.saved_mask());
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const bool hand_terminal = OwnsTerminal();
+  if (hand_terminal) posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO);
 
   std::string arg0 = interpreter;
   std::string dash_c = "-c";
   std::string line = command;
   char* argv[] = {arg0.data(), dash_c.data(), line.data(), nullptr};
   pid_t child = 0;
-  const int err = posix_spawnp(&child, interpreter.c_str(), nullptr, &attributes, argv, environ);
+  const int err = posix_spawnp(&child, interpreter.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (err != 0) return err;
+  if (err != 0) {
+    // The child may have taken the terminal's foreground before its exec
+    // failed: the program must have it back, or its next read would stop it.
+    if (hand_terminal) SetForeground(getpgrp());
+    sigprocmask(SIG_SETMASK, &before_start, nullptr);
+    return err;
+  }
+  GuardChild(child, cleanup);
+  sigprocmask(SIG_SETMASK, &before_start, nullptr);
 
   int wait_status = 0;
   exit_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) return 0;  // ECHILD: someone else reaped it; it has ended
+  for (;;) {
+    const pid_t r = waitpid(child, &wait_status, WUNTRACED);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      wait_status = 0;  // ECHILD: someone else reaped it; it has ended
+      break;
+    }
+    if (!WIFSTOPPED(wait_status)) break;
+    StopWithChild(child, hand_terminal);
   }
+  ReleaseChild();
+  if (hand_terminal) SetForeground(getpgrp());
   if (WIFEXITED(wait_status)) exit_status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) exit_status = 128 + WTERMSIG(wait_status);
   return 0;
@@ -93,11 +157,11 @@ std::string ShellCommandRunner::Interpreter() {
   return "/bin/sh";
 }
 
-base::Status ShellCommandRunner::Run(const std::string& command, const CommandCleanup& /*cleanup*/,
+base::Status ShellCommandRunner::Run(const std::string& command, const CommandCleanup& cleanup,
                                      int& exit_status) {
   const std::string interpreter = Interpreter();
   terminal_.Suspend();
-  const int err = SpawnAndWait(interpreter, command, exit_status);
+  const int err = SpawnAndWait(interpreter, command, cleanup, exit_status);
   terminal_.Resume();
   if (err != 0) return StartFailure(err, interpreter);
   return base::Status::Ok();

@@ -2,9 +2,17 @@
 // interpreter, `$COMSPEC -c command` when COMSPEC is set and not empty, else
 // `/bin/sh -c command`, and waits for it. The terminal is handed to the
 // command for the time it runs (TerminalHandover: Suspend before, Resume
-// after). Like system(), the program ignores SIGINT and SIGQUIT meanwhile, so
-// Ctrl+C stops the command and not the program; the command itself starts
-// with every signal at its default.
+// after). The command runs in a process group of its own, which gets the
+// terminal's foreground when the program had it, so that:
+//  - a signal that ends the program (SIGTERM, SIGHUP, ...) ends the command's
+//    whole group first and removes the CommandCleanup's file, then its
+//    directory, before the terminal is given back (signal_guard.h);
+//  - Ctrl+C and Ctrl+\ typed meanwhile reach the command, not the program
+//    (which, like system(), also ignores SIGINT and SIGQUIT meanwhile);
+//  - Ctrl+Z stops the command, and the program then stops as well, with the
+//    terminal back in its own group; once continued it gives the terminal to
+//    the command again and lets it go on.
+// The command itself starts with every signal at its default.
 #pragma once
 
 #include <string>

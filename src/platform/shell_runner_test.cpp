@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -84,8 +86,7 @@ TEST_F(ShellRunnerTest, WithoutComspecRunsShellAndHandsTheTerminalOverAroundIt) 
   handover_.on_resume = [&] { written_before_resume = fs::exists(out); };
 
   EXPECT_EQ(ShellCommandRunner::Interpreter(), "/bin/sh");
-  const base::Status status =
-      Run("printf '%s|' 'a b' \"c  d\" e 'it'\\''s' > '" + out + "'");
+  const base::Status status = Run("printf '%s|' 'a b' \"c  d\" e 'it'\\''s' > '" + out + "'");
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(ReadFile(out), "a b|c  d|e|it's|");
   EXPECT_EQ(handover_.events, (std::vector<std::string>{"suspend", "resume"}));
@@ -109,12 +110,43 @@ TEST_F(ShellRunnerTest, ComspecNamesTheInterpreterWhichGetsDashCAndTheWholeComma
   EXPECT_EQ(ReadFile(Out("out")), "Q123.TXT\n");
 }
 
-TEST_F(ShellRunnerTest, ExitStatusAndDeathOfTheCommandAreNotErrors) {
-  for (const char* command :
-       {"exit 3", "exit 127", "no-such-viewer-program Q1.TXT 2>/dev/null", "kill -KILL $$"}) {
-    EXPECT_TRUE(Run(command).ok()) << command;
+// The interpreter's exit status comes back as it is (126 and 127: the
+// command could not be run at all; 128 + N: signal N ended it), and none of
+// them is an error of the runner.
+TEST_F(ShellRunnerTest, ReportsTheInterpretersExitStatus) {
+  const fs::path plain = dir_ / "not-executable";
+  std::ofstream(plain) << "echo\n";
+  struct Case {
+    std::string command;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"true", 0},
+      {"exit 3", 3},
+      {"'" + plain.string() + "' Q1.TXT 2>/dev/null", 126},
+      {"no-such-viewer-program Q1.TXT 2>/dev/null", 127},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"kill -KILL $$", 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    exit_status_ = -1;
+    EXPECT_TRUE(Run(c.command).ok()) << c.command;
+    EXPECT_EQ(exit_status_, c.exit_status) << c.command;
   }
-  EXPECT_EQ(handover_.events.size(), 8u);
+  EXPECT_EQ(handover_.events.size(), 2 * std::size(cases));
+}
+
+// The command runs in a process group of its own (so that the program can
+// end all of it), led by the interpreter.
+TEST_F(ShellRunnerTest, TheCommandLeadsAProcessGroupOfItsOwn) {
+  const std::string out = Out("groups");
+  ASSERT_TRUE(Run("echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" + out + "'").ok());
+  std::istringstream line(ReadFile(out));
+  pid_t shell = 0, group = 0;
+  line >> shell >> group;
+  EXPECT_GT(shell, 0);
+  EXPECT_EQ(group, shell);
+  EXPECT_NE(group, getpgrp());
 }
 
 TEST_F(ShellRunnerTest, AnInterpreterThatCannotStartIsAnErrorAndTheTerminalComesBack) {

@@ -1,20 +1,30 @@
 // The real screen, keyboard and speaker: the program's 80 x 25 frame shown on
 // a Linux terminal through ncursesw, keys decoded into the program's codes,
-// tones as the terminal bell.
+// tones as the terminal bell. Its parts: renderer.h (drawing), key_reader.h
+// (reading keys), signal_guard.h (signals); this class runs them together.
 //
 //  - Present draws only the cells that changed, each byte as its code page 437
 //    glyph (through UTF-8; never a raw control byte), in the PC colours
 //    mapped to what the terminal has (colour_map.h). A terminal smaller than
 //    80 x 25 shows a notice saying so instead, until it is enlarged; a resize
 //    repaints the last frame.
-//  - WaitKey sleeps in the kernel until a key arrives or the next queued tone
-//    is due; no CPU is used while idle. ESC arrives after about 25 ms (the
-//    ESCDELAY environment variable, when set, wins).
+//  - WaitKey sleeps in the kernel until a key arrives, the next queued tone
+//    is due, or a resize or continue signal comes (which it acts on); no
+//    CPU is used while idle. ESC arrives after about 25 ms (the
+//    ESCDELAY environment variable, when set, wins); ESC with a key in the
+//    same read (Alt+key) has no code and is dropped.
+//  - Ctrl+Z suspends: the terminal is given back as Stop gives it, the
+//    program stops (SIGTSTP, to its process group), and once continued it
+//    takes the terminal again and repaints the last frame whole. After a
+//    stop from outside (SIGTSTP, SIGSTOP) the next key read or Present
+//    repaints the same way.
 //  - Tone queues a tone and returns at once; each sounds as the bell when its
 //    turn comes, checked in Present, PollKey and WaitKey.
-//  - SIGINT, SIGTERM and SIGHUP give the terminal back and end the program
-//    with status 128 + the signal number. So does input that is gone for good
-//    (a hung-up terminal), with 128 + SIGHUP.
+//  - Every signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+//    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) gives the terminal back, then
+//    takes its default action, so the program ends by that signal (a core
+//    dump where one is set up). Input that is gone for good (a hung-up
+//    terminal) gives it back and ends the program with status 128 + SIGHUP.
 //
 // One Terminal runs at a time. It is not thread-safe (the program has one
 // thread).
@@ -38,7 +48,7 @@ class Terminal : public Display, public Keyboard, public Speaker, public Termina
   Terminal& operator=(const Terminal&) = delete;
 
   // Takes over the terminal on standard input and output: curses mode, raw
-  // keys, no echo, cursor hidden, the signal handlers above. Fails with
+  // keys, no echo, cursor hidden, the signal handling above. Fails with
   // kDeviceIoError, saying why, when standard input or output is not a
   // terminal, TERM names no known terminal type, or another Terminal runs;
   // nothing is changed then.

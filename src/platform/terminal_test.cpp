@@ -10,6 +10,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -159,6 +162,12 @@ std::string Hex(const std::string& key) {
   return out;
 }
 
+// A child that dies of a signal on purpose writes no core file.
+void NoCoreFile() {
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+}
+
 Frame TextFrame(const std::string& first_row) {
   Frame frame;
   frame.bright_backgrounds = true;
@@ -265,7 +274,7 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
     terminal.Present(TextFrame("keys"));
     self.Report("ready\n");
     std::string keys;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 13; ++i) {
       keys += Hex(terminal.WaitKey()) + " ";
       if (i == 1) terminal.AssignF1();
     }
@@ -277,14 +286,17 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
   // Up and F1 as xterm sends them in keypad mode, F1 again after AssignF1,
   // then DEL, Enter and an e with an acute accent in UTF-8; then keys in
   // forms other terminals send (Up in normal cursor mode, Home, End, F10);
-  // Ctrl+Up, which has no code, is dropped whole; Alt+x is ESC and x.
-  for (const char* bytes : {"\x1bOA", "\x1bOP", "\x1bOP", "\x7f", "\r", "\xc3\xa9", "\x1b[A",
-                            "\x1b[1~", "\x1b[F", "\x1b[21~", "\x1b[1;5A", "\x1bx"}) {
+  // Ctrl+Up, which has no code, is dropped whole, and so are Alt+x and
+  // Alt+e acute (ESC and the key in one read); LF is itself, not Enter;
+  // Ctrl+H is Backspace; a lone ESC is ESC.
+  for (const char* bytes :
+       {"\x1bOA", "\x1bOP", "\x1bOP", "\x7f", "\r", "\xc3\xa9", "\x1b[A", "\x1b[1~", "\x1b[F",
+        "\x1b[21~", "\x1b[1;5A", "\x1bx", "\x1b\xc3\xa9", "\n", "\b", "\x1b"}) {
     child.Type(bytes);
     child.ReadScreenFor(milliseconds(60));
   }
   EXPECT_EQ(ExitCode(child.Wait()), 0);
-  EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 1B 78 ");
+  EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 0A 08 1B ");
 }
 
 // Curses' keypad mode puts xterm's keypad into application mode, where each
@@ -304,8 +316,8 @@ TEST(Terminal, KeypadInApplicationModeTypesItsCharacters) {
   });
   ASSERT_TRUE(child.ReadReportUntil("ready"));
   // 7 (named the upper-left corner key), 1, 0, 5, 8, "+", "." and Enter.
-  for (const char* bytes : {"\x1bOw", "\x1bOq", "\x1bOp", "\x1bOu", "\x1bOx", "\x1bOk", "\x1bOn",
-                            "\x1bOM"}) {
+  for (const char* bytes :
+       {"\x1bOw", "\x1bOq", "\x1bOp", "\x1bOu", "\x1bOx", "\x1bOk", "\x1bOn", "\x1bOM"}) {
     child.Type(bytes);
     child.ReadScreenFor(milliseconds(60));
   }
@@ -390,9 +402,15 @@ TEST(Terminal, QueuedTonesRingInTurnWhileWaitingForAKey) {
   EXPECT_EQ(ExitCode(child.Wait()), 0);
 }
 
-TEST(Terminal, TerminationSignalGivesTheTerminalBack) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+// Every signal that ends the program gives the terminal back first, then
+// ends it by that signal (its default action: a core dump where one is set
+// up, none here).
+TEST(Terminal, FatalSignalsGiveTheTerminalBackThenTakeTheirDefaultAction) {
+  for (int signal_number :
+       {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal_number));
     PtyChild child("xterm-256color", 25, 80, [](PtyChild& self) {
+      NoCoreFile();
       Terminal terminal;
       if (!terminal.Start().ok()) return 2;
       terminal.Present(TextFrame("signals"));
@@ -405,12 +423,33 @@ TEST(Terminal, TerminationSignalGivesTheTerminalBack) {
     const struct termios in_curses = child.Modes();
     EXPECT_EQ(in_curses.c_lflag & (ICANON | ECHO), 0u);
     child.Signal(signal_number);
-    EXPECT_EQ(ExitCode(child.Wait()), 128 + signal_number) << signal_number;
+    EXPECT_EQ(ExitCode(child.Wait()), 1000 + signal_number);
     const struct termios after = child.Modes();
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
-        << signal_number;
-    EXPECT_NE(child.screen().rfind("\x1b[?1049l"), std::string::npos) << signal_number;
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_NE(child.screen().rfind("\x1b[?1049l"), std::string::npos);
+    EXPECT_NE(child.screen().rfind("\x1b[?25h"), std::string::npos);
   }
+}
+
+// A fault in the program itself (not a signal sent from outside) is caught
+// the same way.
+TEST(Terminal, ACrashGivesTheTerminalBack) {
+  PtyChild child("xterm-256color", 25, 80, [](PtyChild& self) {
+    NoCoreFile();
+    Terminal terminal;
+    if (!terminal.Start().ok()) return 2;
+    terminal.Present(TextFrame("crash"));
+    self.Report("ready\n");
+    // A page that may not be read: a real fault, which no sanitizer turns
+    // into a report of its own first.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 3;
+    return static_cast<int>(*static_cast<volatile char*>(page));
+  });
+  ASSERT_TRUE(child.ReadReportUntil("ready"));
+  EXPECT_EQ(ExitCode(child.Wait()), 1000 + SIGSEGV);
+  EXPECT_EQ(child.Modes().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_NE(child.screen().rfind("\x1b[?1049l"), std::string::npos);
 }
 
 TEST(Terminal, RestoreTerminalStopsTheRunningOne) {

@@ -14,12 +14,12 @@ namespace search {
 base::Status ContentSearch() {
   if (!EnterKeyword("Searching document contents")) return base::Status::Ok();
 
-  ui::SetColour(16, 3);
-  ui::MoveCursor(6, 1);
+  ui::SetColour(ui::kWorkArea);
+  ui::MoveCursor(ui::kFirstCounterRow, 1);
   ui::WriteLine("Percentage searched:");
-  ui::MoveCursor(7, 1);
+  ui::MoveCursor(ui::kSecondCounterRow, 1);
   ui::WriteLine("    Records matched:");
-  ui::SetColour(17);
+  ui::SetColour(ui::kEmphasis.foreground);
   if (store::ArticleTable == nullptr) {
     return base::Status(base::kFeatureUnavailable, "the article table is not open");
   }
@@ -29,12 +29,12 @@ base::Status ContentSearch() {
 
   ScanProgress progress;
   progress.percent = [](int percent) {
-    ui::MoveCursor(6, 21);
+    ui::MoveCursor(ui::kFirstCounterRow, 21);
     ui::WriteText(ui::FormatNumber(percent, false));
     ui::WriteLine("%");
   };
   progress.matched = [](int64_t matched) {
-    ui::MoveCursor(7, 21);
+    ui::MoveCursor(ui::kSecondCounterRow, 21);
     ui::WriteNumber(static_cast<int>(matched));
   };
   HitList hits;

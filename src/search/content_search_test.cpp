@@ -41,10 +41,10 @@ TEST_F(ContentSearchScreenTest, ShowsPercentageAndMatchedThenBrowses) {
   ASSERT_TRUE(ContentSearch().ok());
   EXPECT_EQ(SearchKeyword, "DISK");
   EXPECT_EQ(HitNumbers(), (std::vector<std::string>{"1", "3"}));
-  EXPECT_EQ(FrameRow(frames.frames.front(), 25),
+  EXPECT_EQ(FrameRow(keyboard.screens_at_wait.front(), 25),
             std::string("Searching document contents") + std::string(53, ' '));
-  EXPECT_EQ(frames.frames.front().at(25, 1).attr, ui::AttributeOf(31, 4));
-  EXPECT_EQ(FrameRow(frames.frames.front(), 4).substr(0, 26), "Enter text to search for: ");
+  EXPECT_EQ(keyboard.screens_at_wait.front().at(25, 1).attr, ui::AttributeOf(31, 4));
+  EXPECT_EQ(FrameRow(keyboard.screens_at_wait.front(), 4).substr(0, 26), "Enter text to search for: ");
   // Then the list covers the work area, the hits in file order.
   EXPECT_TRUE(RowText(3).starts_with("Q1 "));
   EXPECT_TRUE(RowText(5).starts_with("Q3 "));

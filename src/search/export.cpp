@@ -54,8 +54,8 @@ base::Status WriteInto(platform::NewFile& file, const store::ArticleRecord& reco
 }
 
 void ShowWrittenNotice(const std::string& name) {
-  ui::MoveCursor(25, 1);
-  ui::SetColour(17, 4);
+  ui::MoveCursor(ui::kStatusRow, 1);
+  ui::SetColour(ui::kSelectedCaption);
   ui::WriteText(ui::FullWidth("File was written to " + name + ". Press any key to continue."));
   ui::Tone(2600, 2);
   ui::Tone(1300, 2);

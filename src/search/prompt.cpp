@@ -17,13 +17,13 @@
 namespace search {
 
 bool EnterKeyword(std::string_view status) {
-  ui::MoveCursor(25, 1);
-  ui::SetColour(31, 4);
+  ui::MoveCursor(ui::kStatusRow, 1);
+  ui::SetColour(ui::kStatusLine);
   ui::WriteText(ui::FullWidth(status));
-  ui::MoveCursor(4, 1);
-  ui::SetColour(16, 3);
+  ui::MoveCursor(ui::kPromptRow, 1);
+  ui::SetColour(ui::kWorkArea);
   ui::WriteText("Enter text to search for: ");
-  ui::SetColour(15, 1);
+  ui::SetColour(ui::kField);
   SearchKeyword = base::Trim(
       ui::EditField(SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
   return !SearchKeyword.empty();

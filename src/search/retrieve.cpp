@@ -11,13 +11,13 @@
 namespace search {
 
 base::Status RetrieveByNumber() {
-  ui::MoveCursor(4, 1);
-  ui::SetColour(16, 3);
+  ui::MoveCursor(ui::kPromptRow, 1);
+  ui::SetColour(ui::kWorkArea);
   ui::WriteText("Enter Document number: ");
-  ui::SetColour(15, 1);
+  ui::SetColour(ui::kField);
   ui::WriteText("Q");
   DocumentNumber = ui::EditField(DocumentNumber, 6, ui::kDigitsOnly, "");
-  ui::SetColour(16, 3);
+  ui::SetColour(ui::kWorkArea);
   if (DocumentNumber.empty()) return base::Status::Ok();
   if (store::ArticleTable == nullptr) {
     return base::Status(base::kFeatureUnavailable, "the article table is not open");

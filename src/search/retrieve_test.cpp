@@ -52,7 +52,7 @@ TEST_F(RetrieveScreenTest, KnownNumberIsViewedAtOnce) {
   EXPECT_TRUE(runner.commands[0].ends_with("/Q123.TXT"));
   EXPECT_EQ(viewed, ArticleFileBytes("b123"));
   EXPECT_EQ(DocumentNumber, "123");
-  const platform::Frame& field = frames.frames.front();  // as the field waits for keys
+  const platform::Frame& field = keyboard.screens_at_wait.front();  // as the field waits for keys
   EXPECT_EQ(search_testing::FrameRow(field, 4).substr(0, 24), "Enter Document number: Q");
   EXPECT_EQ(field.at(4, 1).attr, ui::AttributeOf(16, 3));
   EXPECT_EQ(field.at(4, 24).attr, ui::AttributeOf(15, 1));
@@ -70,10 +70,10 @@ TEST_F(RetrieveScreenTest, UnknownNumberIsReportedAndTheFieldReopensWithIt) {
   EXPECT_EQ(DocumentNumber, "999");
 
   ui::ClearTextArea();
-  frames.frames.clear();
+  keyboard.screens_at_wait.clear();
   keyboard.Push("\x1b");
   ASSERT_TRUE(RetrieveByNumber().ok());
-  EXPECT_EQ(search_testing::FrameRow(frames.frames.front(), 4).substr(24, 6), "999___");
+  EXPECT_EQ(search_testing::FrameRow(keyboard.screens_at_wait.front(), 4).substr(24, 6), "999___");
   EXPECT_EQ(DocumentNumber, "");  // ESC: empty again, and nothing else happens
   EXPECT_TRUE(runner.commands.empty());
 }

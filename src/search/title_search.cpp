@@ -11,7 +11,7 @@ namespace search {
 namespace {
 
 void WriteSearched(int64_t searched) {
-  ui::MoveCursor(6, 18);
+  ui::MoveCursor(ui::kFirstCounterRow, 18);
   ui::WriteNumber(static_cast<int>(searched));
 }
 
@@ -20,11 +20,11 @@ void WriteSearched(int64_t searched) {
 base::Status TitleSearch() {
   if (!EnterKeyword("Searching document titles")) return base::Status::Ok();
 
-  ui::SetColour(16, 3);
-  ui::MoveCursor(6, 1);
+  ui::SetColour(ui::kWorkArea);
+  ui::MoveCursor(ui::kFirstCounterRow, 1);
   ui::WriteLine("Records searched:");
   ui::WriteLine(" Records matched:");
-  ui::SetColour(17);
+  ui::SetColour(ui::kEmphasis.foreground);
   if (store::ArticleTable == nullptr) {
     return base::Status(base::kFeatureUnavailable, "the article table is not open");
   }
@@ -32,7 +32,7 @@ base::Status TitleSearch() {
   ScanProgress progress;
   progress.searched = WriteSearched;
   progress.matched = [](int64_t matched) {
-    ui::MoveCursor(7, 18);
+    ui::MoveCursor(ui::kSecondCounterRow, 18);
     ui::WriteNumber(static_cast<int>(matched));
   };
   HitList hits;

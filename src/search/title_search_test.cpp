@@ -44,10 +44,10 @@ TEST_F(TitleSearchScreenTest, CountersAndNoMatchMessage) {
   keyboard.Push(" ");  // dismisses the message
   ASSERT_TRUE(TitleSearch().ok());
   EXPECT_EQ(SearchKeyword, "NOTHING");
-  ASSERT_FALSE(frames.frames.empty());  // the status line as the field waits for keys
-  EXPECT_EQ(search_testing::FrameRow(frames.frames.front(), 25),
+  ASSERT_FALSE(keyboard.screens_at_wait.empty());  // the status line as the field waits for keys
+  EXPECT_EQ(search_testing::FrameRow(keyboard.screens_at_wait.front(), 25),
             std::string("Searching document titles") + std::string(55, ' '));
-  EXPECT_EQ(frames.frames.front().at(25, 80).attr, ui::AttributeOf(31, 4));
+  EXPECT_EQ(keyboard.screens_at_wait.front().at(25, 80).attr, ui::AttributeOf(31, 4));
   EXPECT_EQ(RowText(4).substr(0, 34), "Enter text to search for: NOTHING ");
   EXPECT_EQ(testing_support::Attr(4, 1), ui::AttributeOf(16, 3));
   EXPECT_EQ(testing_support::Attr(4, 27), ui::AttributeOf(15, 1));

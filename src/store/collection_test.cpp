@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/file_system.h"
 #include "support/collection_fixture.h"
 
 namespace store {
@@ -226,6 +227,167 @@ TEST(CollectionTest, WalkIndexFollowsTheIndexAndStopsOnError) {
   EXPECT_EQ(WalkIndex(*c.table, "NoIdx", [](const ArticleRecord&) { return base::Status::Ok(); })
                 .code(),
             base::kIndexNotFound);
+}
+
+// The real file system with the `nth` call of one operation failing.
+class FailingFileSystem : public platform::FileSystem {
+ public:
+  enum class Op { kRename, kLink, kRemove, kSync, kCreateTemporary };
+  FailingFileSystem(Op op, int nth) : op_(op), nth_(nth) {}
+
+  base::Status CreateNew(const std::string& path, std::unique_ptr<platform::NewFile>& file) override {
+    return real_.CreateNew(path, file);
+  }
+  base::Status CreateReplacement(const std::string& path,
+                                 std::unique_ptr<platform::NewFile>& file) override {
+    return real_.CreateReplacement(path, file);
+  }
+  base::Status CreateTemporary(std::string& path_template,
+                               std::unique_ptr<platform::NewFile>& file) override {
+    return Fails(Op::kCreateTemporary) ? Failure(path_template)
+                                       : real_.CreateTemporary(path_template, file);
+  }
+  base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
+    return real_.MakePrivateDirectory(prefix, dir);
+  }
+  base::Status RemoveDirectory(const std::string& dir) override { return real_.RemoveDirectory(dir); }
+  base::Status Remove(const std::string& path) override {
+    return Fails(Op::kRemove) ? Failure(path) : real_.Remove(path);
+  }
+  base::Status Rename(const std::string& from, const std::string& to) override {
+    return Fails(Op::kRename) ? Failure(to) : real_.Rename(from, to);
+  }
+  base::Status Link(const std::string& existing, const std::string& name) override {
+    return Fails(Op::kLink) ? Failure(name) : real_.Link(existing, name);
+  }
+  base::Status SyncDirectory(const std::string& dir) override {
+    return Fails(Op::kSync) ? Failure(dir) : real_.SyncDirectory(dir);
+  }
+
+ private:
+  bool Fails(Op op) { return op == op_ && ++calls_ == nth_; }
+  static base::Status Failure(const std::string& path) {
+    return base::Status(base::kDeviceIoError, path + ": planted failure");
+  }
+
+  platform::FileSystem& real_ = platform::RealFileSystem();
+  Op op_;
+  int nth_;
+  int calls_ = 0;
+};
+
+TEST(CollectionTest, AFailureAtAnyStepOfTheSwapLeavesOneWholeCollection) {
+  using Op = FailingFileSystem::Op;
+  struct Case {
+    Op op;
+    int nth;
+    bool past_commit_point;  // the new table is in place, its text not yet
+  };
+  // The swap: remove the temporary lock and stale leftovers, link the old
+  // table, rename the text to its staging name, sync, remove the old lock,
+  // rename the table (the commit point), rename the text.
+  const Case cases[] = {
+      {Op::kRemove, 1, false}, {Op::kRemove, 2, false}, {Op::kLink, 1, false},
+      {Op::kRename, 1, false}, {Op::kSync, 1, false},   {Op::kRemove, 4, false},
+      {Op::kRename, 2, false}, {Op::kRename, 3, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(test.op)) + " #" + std::to_string(test.nth));
+    TempDir dir;
+    ASSERT_TRUE(testing_support::BuildCollection(dir.path(), {{"1", "Old", "P", "V", "O", "old"},
+                                                              {"2", "Older", "P", "V", "O", "x"}}));
+    FailingFileSystem files(test.op, test.nth);
+    {
+      CollectionBuilder builder({}, files);
+      ASSERT_TRUE(builder.Begin(dir.path()).ok());
+      ASSERT_TRUE(builder.Add(MakeRecord("5", "New", "P", "V", "O", 0, 0), "new text").ok());
+      const base::Status committed = builder.Commit();
+      EXPECT_FALSE(committed.ok());
+      if (test.past_commit_point) {
+        EXPECT_NE(committed.Message().find("the next change puts its text in place"),
+                  std::string::npos)
+            << committed;
+      }
+    }
+    // Readers see the old collection whole, whichever step failed.
+    EXPECT_EQ(Titles(ReadBack(dir.path())), "Old;Older;");
+    // The next change completes a swap past its commit point, and drops
+    // what any other left.
+    CollectionLock lock;
+    ASSERT_TRUE(lock.Acquire(dir.path()).ok());
+    lock.Release();
+    const std::vector<Stored> after = ReadBack(dir.path());
+    if (test.past_commit_point) {
+      EXPECT_EQ(Titles(after), "New;");
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after[0].body, "new text");
+    } else {
+      EXPECT_EQ(Titles(after), "Old;Older;");
+    }
+    std::vector<std::string> listing = Listing(dir.path());
+    std::erase(listing, "torvdb.mdb-lock");
+    EXPECT_EQ(listing, (std::vector<std::string>{"torvdb.dat", "torvdb.mdb"}));
+  }
+}
+
+TEST(CollectionTest, ABuildThatCannotMakeItsSecondFileLeavesNothing) {
+  TempDir dir;
+  FailingFileSystem files(FailingFileSystem::Op::kCreateTemporary, 2);
+  CollectionBuilder builder({}, files);
+  EXPECT_EQ(builder.Begin(dir.path()).code(), base::kDeviceIoError);
+  EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+TEST(CollectionTest, ASwapCutShortIsToldByItsNamesEvenBetweenTextsAlike) {
+  // Old and new texts of one length, alike but for the middle, where a
+  // fingerprint of the ends cannot tell them apart.
+  const std::string edge(8192, '=');
+  TempDir dir;
+  ASSERT_TRUE(testing_support::BuildCollection(
+      dir.path(), {{"1", "First", "P", "V", "O", edge}, {"2", "Middle", "P", "V", "O", "old!"},
+                   {"3", "Last", "P", "V", "O", edge}}));
+  FailingFileSystem files(FailingFileSystem::Op::kRename, 3);  // the text into place
+  {
+    CollectionBuilder builder({}, files);
+    ASSERT_TRUE(builder.Begin(dir.path()).ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("1", "First", "P", "V", "O", 0, 0), edge).ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("2", "Middle, new", "P", "V", "O", 0, 0), "new!").ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("3", "Last", "P", "V", "O", 0, 0), edge).ok());
+    ASSERT_FALSE(builder.Commit().ok());
+  }
+  std::vector<Stored> seen = ReadBack(dir.path());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Titles(seen), "First;Middle;Last;");
+  EXPECT_EQ(seen[1].body, "old!");
+  CollectionLock lock;
+  ASSERT_TRUE(lock.Acquire(dir.path()).ok());
+  lock.Release();
+  seen = ReadBack(dir.path());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Titles(seen), "First;Middle, new;Last;");
+  EXPECT_EQ(seen[1].body, "new!");
+}
+
+TEST(CollectionTest, ATableOpensOnlyWithItsOwnText) {
+  TempDir one;
+  TempDir other;
+  ASSERT_TRUE(testing_support::BuildCollection(one.path(), {{"1", "One", "P", "V", "O", "body one"}}));
+  ASSERT_TRUE(testing_support::BuildCollection(other.path(), {{"1", "Two", "P", "V", "O", "body two"}}));
+  // Bytes past the recorded text (an add cut short) change nothing.
+  std::ofstream(one.File("torvdb.dat"), std::ios::app) << "appended, then killed";
+  EXPECT_EQ(Titles(ReadBack(one.path())), "One;");
+  // Another collection's text of the very same length is not this one's.
+  std::filesystem::copy_file(other.File("torvdb.dat"), one.File("torvdb.dat"),
+                             std::filesystem::copy_options::overwrite_existing);
+  Collection c;
+  const base::Status open = OpenCollection(one.path(), c);
+  EXPECT_EQ(open.code(), base::kDatabaseNeedsRepair);
+  EXPECT_NE(open.Message().find("is not the text of its torvdb.mdb"), std::string::npos) << open;
+  EXPECT_NE(open.Message().find("torvdb build --out " + one.path()), std::string::npos) << open;
+  // The engine stays refused with the same words.
+  std::unique_ptr<Engine> table = MakeLoadedEngine();
+  EXPECT_EQ(OpenArticleTable(*table, one.path()).code(), base::kDatabaseNeedsRepair);
+  EXPECT_EQ(table->MoveFirst().code(), base::kDatabaseNeedsRepair);
 }
 
 }  // namespace

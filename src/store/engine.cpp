@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "store/collection.h"
 #include "store/isam_library.h"
 
 namespace store {
@@ -91,6 +92,21 @@ class LoadedEngine final : public Engine {
     table_ = nullptr;
     open_status_ = base::Status(base::kBadFileNameOrNumber, "the table is not open");
   }
+  base::Status GetTextBinding(TextBinding& binding) override {
+    RETURN_IF_ERROR(Ready());
+    uint64_t length = 0;
+    uint64_t fingerprint = 0;
+    int present = 0;
+    RETURN_IF_ERROR(Check(api_->text_binding(table_, &length, &fingerprint, &present)));
+    binding.present = present != 0;
+    binding.length = static_cast<int64_t>(length);
+    binding.fingerprint = fingerprint;
+    return base::Status::Ok();
+  }
+  void Refuse(const base::Status& status) override {
+    Close();
+    open_status_ = status;
+  }
 
  private:
   // The engine is looked for at the first operation, whichever it is.
@@ -176,9 +192,7 @@ base::Status ExplainOpenFailure(const base::Status& status, const std::string& d
 }
 
 base::Status OpenArticleTable(Engine& engine, const std::string& dir) {
-  const std::string database =
-      dir.empty() ? std::string(kDatabaseFile) : dir + "/" + std::string(kDatabaseFile);
-  return engine.OpenTable(database, kArticleTable, ArticleDescription());
+  return OpenMatchingTable(engine, dir);
 }
 
 std::unique_ptr<Engine> MakeLoadedEngine() { return std::make_unique<LoadedEngine>(std::string()); }

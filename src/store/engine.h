@@ -33,6 +33,14 @@ inline constexpr std::string_view kTextFileName = "torvdb.dat";
 // 0x0C,40,"OS"; 0x04,"START"; 0x04,"LENGTH" (16-bit counts little-endian).
 std::vector<uint8_t> ArticleDescription();
 
+// Which text file a table's records point into, as its writer recorded it
+// (store/collection.h computes and checks it).
+struct TextBinding {
+  bool present = false;  // false for a table written before tables kept one
+  int64_t length = 0;
+  uint64_t fingerprint = 0;
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -74,6 +82,19 @@ class Engine {
   // selection or close. kNoCurrentRecord without one, as Retrieve.
   virtual base::Status PeekColumn(int column, std::string_view& text) = 0;
   virtual void Close() = 0;
+  // The text binding of the open table. Engines that keep none answer
+  // `present` false.
+  virtual base::Status GetTextBinding(TextBinding& binding) {
+    binding = TextBinding{};
+    return base::Status::Ok();
+  }
+  // Closes the table so that every later operation fails with `status`:
+  // for a table that opened but must not be read (its text file is
+  // another's).
+  virtual void Refuse(const base::Status& status) {
+    (void)status;
+    Close();
+  }
 };
 
 // What a failed open of the table in `database` says to the person who
@@ -86,7 +107,10 @@ base::Status ExplainOpenFailure(const base::Status& status, const std::string& d
 
 // Opens the article table of the collection in the directory `dir` (empty
 // for the current one) on `engine`: torvdb.mdb, PLIXIndex and
-// ArticleDescription, read-only. Fails as Engine::OpenTable.
+// ArticleDescription, read-only, and checks that torvdb.dat is the text it
+// belongs to (store/collection.h, OpenMatchingTable). Fails as
+// Engine::OpenTable, and with kDatabaseNeedsRepair for a text file that is
+// another's.
 base::Status OpenArticleTable(Engine& engine, const std::string& dir);
 
 // The program's engine (file 1). Loads libtorvisam.so at the first

@@ -8,6 +8,7 @@
 #include "store/record.h"
 #include "ui/console.h"
 #include "ui/message.h"
+#include "ui/palette.h"
 
 namespace ui {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 constexpr int kPlaces = 11;  // places 0..10
 constexpr int kLastPlace = kPlaces - 1;
 constexpr int kPageStep = 10;  // consecutive pages share one hit
-constexpr int kFirstRow = 3;
+constexpr int kFirstRow = kWorkAreaTop;
 constexpr std::size_t kLabelWidth = 8;
 constexpr std::size_t kTitleShown = 70;
 
@@ -66,15 +67,15 @@ void WriteEntry(int index, int place, int count, bool selected) {
   };
   MoveCursor(FirstRow(place), 1);
   if (selected) {
-    SetColour(15, 1);
+    SetColour(kField);
   } else {
-    SetColour(17, 3);
+    SetColour(kEmphasis);
   }
   WriteGlyphs(line(1));
   if (selected) {
-    SetColour(14);  // keeps background 1
+    SetColour(kSelectedDetailForeground);  // keeps kField's background
   } else {
-    SetColour(16, 3);
+    SetColour(kWorkArea);
   }
   MoveCursor(FirstRow(place) + 1, 1);
   WriteGlyphs(line(2));

@@ -8,12 +8,8 @@
 namespace ui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kLastColumn = platform::kColumns;  // 80
 constexpr int kPastEnd = kLastColumn + 1;        // 81: the row is full
-// During long work the display is brought up to date at most this often.
-constexpr auto kPresentInterval = std::chrono::milliseconds(33);
 // The bell (control character 7): a short beep.
 constexpr int kBellHz = 800;
 constexpr int kBellTicks = 4;
@@ -28,10 +24,11 @@ struct Console {
   int row = 1;
   int column = 1;  // 1..81
   bool dirty = true;
-  Clock::time_point last_present{};
+  platform::Clock::TimePoint last_present{};
   platform::Keyboard* keyboard = nullptr;
   platform::Speaker* speaker = nullptr;
   platform::Display* display = nullptr;
+  platform::Clock* clock = &platform::SteadyClock();
   FatalHandler fatal = nullptr;
 };
 
@@ -68,7 +65,7 @@ void PresentNow() {
   Console& c = State();
   SyncCursor();
   c.dirty = false;
-  c.last_present = Clock::now();
+  c.last_present = c.clock->Now();
   if (c.display != nullptr) c.display->Present(c.frame);
 }
 
@@ -77,7 +74,7 @@ void PresentNow() {
 void PresentIfDue() {
   Console& c = State();
   if (!c.dirty || c.display == nullptr) return;
-  if (Clock::now() - c.last_present >= kPresentInterval) PresentNow();
+  if (c.clock->Now() - c.last_present >= kPresentInterval) PresentNow();
 }
 
 void BlankRow(int row) {
@@ -220,6 +217,12 @@ void InstallConsole(platform::Keyboard* keyboard, platform::Speaker* speaker,
   c.dirty = true;
 }
 
+void InstallClock(platform::Clock* clock) {
+  Console& c = State();
+  c.clock = clock != nullptr ? clock : &platform::SteadyClock();
+  c.last_present = {};
+}
+
 void ResetConsole() {
   Console& c = State();
   c.frame = platform::Frame{};
@@ -357,19 +360,19 @@ void Tone(int frequency_hz, int duration_ticks) {
 void Present() { PresentNow(); }
 
 void DrawFrame() {
-  SetColour(15, 0, 0);
+  SetColour(kNormalScreen.foreground, kNormalScreen.background, 0);
   ClearArea();
   BRIGHTBG(1);
-  SetColour(20, 3);
+  SetColour(kFrameUnderlay);
   ClearArea();
-  SetTextArea(1, 3);
-  SetColour(26, 4);
+  SetTextArea(kBannerRow, kWorkAreaTop);
+  SetColour(kBanner);
   ClearArea();
   WriteLine(kProgramBanner);
-  SetColour(16, 4);
+  SetColour(kNotice);
   WriteLine(kPublisherNotice);
-  SetTextArea(3, 25);
-  SetColour(16, 3);
+  SetTextArea(kWorkAreaTop, kWorkAreaBottom);
+  SetColour(kWorkArea);
   ClearTextArea();
 }
 
@@ -380,8 +383,8 @@ void BRIGHTBG(int16_t flag) {
 }
 
 void RestoreScreen() {
-  SetTextArea(1, 25);
-  SetColour(15, 0, 0);
+  SetTextArea(1, platform::kRows);
+  SetColour(kNormalScreen.foreground, kNormalScreen.background, 0);
   ClearArea();
   BRIGHTBG(0);
 }

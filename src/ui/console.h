@@ -12,15 +12,18 @@
 // error and stops the program with "Illegal function call".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/status.h"
+#include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
+#include "ui/palette.h"
 
 namespace ui {
 
@@ -28,6 +31,11 @@ namespace ui {
 // virtual screen only, and key reads fail.
 void InstallConsole(platform::Keyboard* keyboard, platform::Speaker* speaker,
                     platform::Display* display);
+// The clock the console paces its presents by: the steady clock unless
+// set (nullptr sets it back).
+void InstallClock(platform::Clock* clock);
+// During long work the display is brought up to date at most this often.
+inline constexpr std::chrono::milliseconds kPresentInterval{33};
 // Resets the virtual screen and console state to that at program start.
 void ResetConsole();
 // Called with kIllegalFunctionCall for an out-of-range argument. The program
@@ -58,9 +66,15 @@ constexpr uint8_t AttributeOf(int foreground, int background) {
                               (foreground >= 16 ? 128 : 0));
 }
 
+// The same for a named pair (palette.h).
+constexpr uint8_t AttributeOf(ColourPair pair) {
+  return AttributeOf(pair.foreground, pair.background);
+}
+
 void SetColour(int foreground);  // the background stays
 void SetColour(int foreground, int background);
 void SetColour(int foreground, int background, int border);
+inline void SetColour(ColourPair pair) { SetColour(pair.foreground, pair.background); }
 void SetTextArea(int top, int bottom);  // cursor to (top, 1); clears nothing
 void ClearTextArea();                   // cursor to (top, 1)
 void MoveCursor(int row, int column);   // row inside the text area, or 25

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/screen_text.h"
 
@@ -428,16 +427,21 @@ TEST_F(ConsoleTest, PresentSendsTheFrame) {
 TEST_F(ConsoleTest, LongWorkShowsItsProgressNowAndThen) {
   Present();
   const int presents = display.presents;
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  WriteText("progress");
+  WriteText("p");
+  if (kPresentInterval > std::chrono::milliseconds(0)) {
+    EXPECT_EQ(display.presents, presents) << "presented before the interval had passed";
+  }
+  clock.Advance(kPresentInterval);
+  WriteText("rogress");
   EXPECT_GT(display.presents, presents);
   EXPECT_EQ(display.last.at(1, 1).ch, 'p');
+  EXPECT_EQ(display.last.at(1, 8).ch, 's');
 }
 
 TEST_F(ConsoleTest, NothingChangedNothingPresented) {
   Present();
   const int presents = display.presents;
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  clock.Advance(kPresentInterval * 2);
   EXPECT_EQ(ReadKey(), "");
   EXPECT_EQ(display.presents, presents);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/keyboard.h"
 #include "ui/console.h"
+#include "ui/palette.h"
 
 namespace ui {
 namespace {
@@ -9,15 +10,14 @@ namespace {
 constexpr int kFirstRow = 8;  // caption i stands on row 8 + i
 constexpr int kMarkerColumn = 22;
 constexpr int kCaptionColumn = 25;
-constexpr int kHintRow = 25;
 
 void DrawCaption(int position, bool selected) {
   MoveCursor(kFirstRow + position, kMarkerColumn);
   if (selected) {
-    SetColour(17, 4);
+    SetColour(kSelectedCaption);
     WriteText(">> ");
   } else {
-    SetColour(17, 3);
+    SetColour(kEmphasis);
     WriteText("   ");
   }
   WriteText(MenuItems[position]);
@@ -36,14 +36,14 @@ int16_t SelectMenu(int16_t count) {
     IllegalFunctionCall();
     return 0;
   }
-  SetColour(17, 3);
+  SetColour(kEmphasis);
   ClearTextArea();
   for (int i = 1; i <= count; ++i) {
     MoveCursor(kFirstRow + i, kCaptionColumn);
     WriteText(MenuItems[i]);
   }
-  MoveCursor(kHintRow, 1);
-  SetColour(16, 2);
+  MoveCursor(kStatusRow, 1);
+  SetColour(kKeyHints);
   WriteText(FullWidth(MenuHintText()));
 
   int16_t selected = 1;

@@ -1,12 +1,11 @@
 #include "ui/message.h"
 
 #include "ui/console.h"
+#include "ui/palette.h"
 
 namespace ui {
 namespace {
 
-constexpr int kMessageRow = 24;
-constexpr int kPromptRow = 25;
 constexpr int kToneTicks = 2;
 constexpr int kToneFrequencies[] = {400, 800, 1600};
 
@@ -14,17 +13,17 @@ constexpr int kToneFrequencies[] = {400, 800, 1600};
 
 void ShowMessage(std::string_view message) {
   MoveCursor(kMessageRow, 1);
-  SetColour(26, 4);
+  SetColour(kBanner);
   WriteGlyphs(FullWidth(std::string(kMessagePrefix) + std::string(message)));
-  MoveCursor(kPromptRow, 1);
-  SetColour(16, 4);
+  MoveCursor(kStatusRow, 1);
+  SetColour(kNotice);
   WriteText(FullWidth(kPressAnyKey));
   for (int frequency : kToneFrequencies) Tone(frequency, kToneTicks);
   WaitKey();
-  SetColour(16, 3);
+  SetColour(kWorkArea);
   MoveCursor(kMessageRow, 1);
   WriteText(FullWidth(""));
-  MoveCursor(kPromptRow, 1);
+  MoveCursor(kStatusRow, 1);
   WriteText(FullWidth(""));
 }
 
@@ -34,8 +33,8 @@ std::string BrowserHintText() {
 }
 
 void ShowBrowserHints() {
-  MoveCursor(kPromptRow, 1);
-  SetColour(16, 2);
+  MoveCursor(kStatusRow, 1);
+  SetColour(kKeyHints);
   WriteText(FullWidth(BrowserHintText()));
 }
 

@@ -30,12 +30,14 @@ namespace testing_support {
 enum class FileOp {
   kCreateNew,
   kCreateReplacement,
+  kCreateTemporary,
   kAppend,
   kFinish,
   kMakePrivateDirectory,
   kRemove,
   kRemoveDirectory,
   kRename,
+  kLink,
   kSyncDirectory,
 };
 
@@ -86,6 +88,17 @@ class FakeFileSystem : public platform::FileSystem {
     return Record(std::move(status));
   }
 
+  base::Status CreateTemporary(std::string& path_template,
+                               std::unique_ptr<platform::NewFile>& file) override {
+    base::Status status = Enter(FileOp::kCreateTemporary, path_template);
+    if (!status.ok()) return Record(std::move(status));
+    const std::string made = std::to_string(100000 + ++temporaries_made_);
+    path_template.replace(path_template.size() - made.size(), made.size(), made);
+    calls.back().target = path_template;
+    files[path_template];
+    file = std::make_unique<File>(*this, path_template, /*replacement=*/false);
+    return Record(std::move(status));
+  }
   base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
     base::Status status = Enter(FileOp::kMakePrivateDirectory, std::string(prefix));
     if (!status.ok()) return Record(std::move(status));
@@ -118,6 +131,14 @@ class FakeFileSystem : public platform::FileSystem {
     return Record(std::move(status));
   }
 
+  base::Status Link(const std::string& existing, const std::string& name) override {
+    base::Status status = Enter(FileOp::kLink, existing);
+    calls.back().target = name;
+    if (status.ok() && !files.contains(existing)) status = base::Status(base::kFileNotFound, existing);
+    if (status.ok() && Exists(name)) status = base::Status(base::kDeviceIoError, name + ": exists");
+    if (status.ok()) files[name] = files[existing];
+    return Record(std::move(status));
+  }
   base::Status SyncDirectory(const std::string& dir) override {
     return Record(Enter(FileOp::kSyncDirectory, dir));
   }
@@ -190,6 +211,7 @@ class FakeFileSystem : public platform::FileSystem {
   std::map<std::pair<FileOp, int>, int> failures_;
   std::map<FileOp, int> counts_;
   int directories_made_ = 0;
+  int temporaries_made_ = 0;
 };
 
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
@@ -50,6 +51,14 @@ class FakeKeyboard : public platform::Keyboard {
   std::deque<std::string> keys_;
   bool f1_assigned_ = false;
   int waits_ = 0;
+};
+
+// A clock that stands still until the test moves it.
+class FakeClock : public platform::Clock {
+ public:
+  TimePoint Now() override { return now; }
+  void Advance(std::chrono::steady_clock::duration by) { now += by; }
+  TimePoint now{};
 };
 
 struct ToneCall {

@@ -20,14 +20,47 @@ std::unique_ptr<PtyTerminal> PelmoraSession::StartProgram(
   PtyOptions options;
   options.argv = {program};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir_.path();
   options.rows = rows;
   options.columns = columns;
   options.env = std::move(env);
+  return StartWith(std::move(options));
+}
+
+std::unique_ptr<PtyTerminal> PelmoraSession::StartJob(
+    std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+  PtyOptions options;
+  options.env = std::move(env);
+  options.argv = {BinDir() + "/pelmora"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.job_control = true;
+  return StartWith(std::move(options));
+}
+
+std::unique_ptr<PtyTerminal> PelmoraSession::StartWith(PtyOptions options) {
+  options.cwd = dir_.path();
   std::string error;
   auto term = PtyTerminal::Start(options, &error);
   if (!term) ADD_FAILURE() << error;
   return term;
+}
+
+void PelmoraSession::MakeSampleCollection(int articles) {
+  std::string output;
+  EXPECT_EQ(RunTorvdb({"sample", "--articles", std::to_string(articles)}, &output), 0) << output;
+}
+
+::testing::AssertionResult PelmoraSession::TerminalIsSane(const PtyTerminal& term) {
+  const struct termios modes = term.Termios();
+  std::string wrong;
+  if (!(modes.c_lflag & ICANON)) wrong += " -icanon";
+  if (!(modes.c_lflag & ECHO)) wrong += " -echo";
+  if (!(modes.c_lflag & ISIG)) wrong += " -isig";
+  if (!(modes.c_iflag & ICRNL)) wrong += " -icrnl";
+  if (!(modes.c_oflag & OPOST)) wrong += " -opost";
+  if (!term.CursorVisible()) wrong += " cursor hidden";
+  if (term.AltScreen()) wrong += " alternate screen";
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "terminal left with" << wrong << "\n" << term.Dump();
 }
 
 ::testing::AssertionResult PelmoraSession::WaitForMenu(PtyTerminal& term, milliseconds timeout) {

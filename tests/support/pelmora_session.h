@@ -32,6 +32,19 @@ class PelmoraSession {
   std::unique_ptr<PtyTerminal> StartProgram(
       const std::string& program, std::vector<std::string> args, int rows = 25, int columns = 80,
       std::map<std::string, std::optional<std::string>> env = {});
+  // Starts pelmora with `args` as a job under a stand-in shell
+  // (PtyOptions::job_control), so that it can stop and be continued.
+  std::unique_ptr<PtyTerminal> StartJob(std::vector<std::string> args = {},
+                                        std::map<std::string, std::optional<std::string>> env = {});
+
+  // Makes a sample collection of `articles` articles (torvdb sample) in the
+  // session directory; a failure is a test failure.
+  void MakeSampleCollection(int articles = 20);
+
+  // Whether the terminal is in the state a shell needs: line mode, echo,
+  // signal keys, CR to LF on input, output processing, the cursor shown and
+  // the normal screen (not the alternate one).
+  static ::testing::AssertionResult TerminalIsSane(const PtyTerminal& term);
 
   // Waits until the main menu stands complete (all four captions and the
   // hint line) and the screen has settled.
@@ -51,6 +64,7 @@ class PelmoraSession {
   int RunTorvdb(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
  private:
+  std::unique_ptr<PtyTerminal> StartWith(PtyOptions options);
   TempDir dir_;
 };
 

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -209,20 +210,65 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
   vterm_screen_enable_altscreen(term->screen_, 1);
   vterm_screen_reset(term->screen_, 1);
 
+  // With job control the stand-in shell reports the program's pid here.
+  int program_report[2];
+  if (pipe2(program_report, O_CLOEXEC) != 0) {
+    return fail(std::string("pipe: ") + std::strerror(errno));
+  }
+
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const bool job_control = options.job_control;
   const pid_t pid = fork();
   if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     close(report[0]);
+    close(program_report[0]);
     // login_tty makes the slave the controlling terminal and stdin/out/err.
     const int slave = dup(term->slave_);
     if (slave < 0 || login_tty(slave) != 0) _exit(126);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) {
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGTTIN,
+                    SIGTTOU, SIGCONT}) {
       signal(sig, SIG_DFL);
     }
+    // A program under test that ends by a signal writes no core file.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (job_control) {
+      const pid_t program = fork();
+      if (program < 0) _exit(126);
+      if (program > 0) {
+        // The stand-in shell: the job in its own group, in the foreground.
+        setpgid(program, program);
+        close(report[1]);
+        ssize_t ignored = write(program_report[1], &program, sizeof program);
+        (void)ignored;
+        close(program_report[1]);
+        int status = 0;
+        for (;;) {
+          const pid_t r = waitpid(program, &status, WUNTRACED);
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) _exit(126);
+          if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+          if (WIFSIGNALED(status)) {
+            signal(WTERMSIG(status), SIG_DFL);
+            raise(WTERMSIG(status));
+            _exit(128 + WTERMSIG(status));
+          }
+          // Stopped: a shell would prompt; this one waits for Continue.
+        }
+      }
+      setpgid(0, 0);
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, nullptr);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    close(program_report[1]);
     int err = 0;
     if (cwd && chdir(cwd) != 0) {
       err = errno;
@@ -235,7 +281,18 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
     _exit(127);
   }
   close(report[1]);
+  close(program_report[1]);
   term->pid_ = pid;
+  term->program_pid_ = pid;
+  if (job_control) {
+    pid_t program = -1;
+    ssize_t got;
+    do {
+      got = read(program_report[0], &program, sizeof program);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof program)) term->program_pid_ = program;
+  }
+  close(program_report[0]);
   int child_error = 0;
   ssize_t n;
   do {
@@ -253,6 +310,8 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
 PtyTerminal::~PtyTerminal() {
   if (pid_ > 0 && !exit_status_) {
     // The program, and anything it started in its own process group.
+    kill(-program_pid_, SIGKILL);
+    kill(program_pid_, SIGKILL);
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     Reap(true);
@@ -561,7 +620,24 @@ void PtyTerminal::Resize(int rows, int columns) {
 }
 
 void PtyTerminal::Signal(int signal) {
-  if (pid_ > 0 && !exit_status_) kill(pid_, signal);
+  if (program_pid_ > 0 && !exit_status_) kill(program_pid_, signal);
+}
+
+void PtyTerminal::Continue() {
+  if (program_pid_ > 0 && !exit_status_) kill(-program_pid_, SIGCONT);
+}
+
+bool PtyTerminal::Stopped() const {
+  const std::optional<std::string> stat =
+      ReadFile("/proc/" + std::to_string(program_pid_) + "/stat");
+  if (!stat) return false;
+  // pid (name) state ...: the name may hold blanks and parentheses.
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'T';
+}
+
+::testing::AssertionResult PtyTerminal::WaitForStop(milliseconds timeout) {
+  return WaitFor([&] { return Stopped(); }, "the program to stop", timeout);
 }
 
 std::optional<ExitStatus> PtyTerminal::WaitForExit(milliseconds timeout) {

@@ -131,6 +131,13 @@ struct PtyOptions {
   int columns = 80;
   // How long input may wait for the program to take it.
   milliseconds input_timeout = kDefaultTimeout;
+  // Runs the program as a job under a stand-in for an interactive shell:
+  // the session leader on the pty is a small parent that puts the program
+  // in a process group of its own, gives it the terminal and waits for it.
+  // Only so can the program stop (Ctrl+Z): a session leader's own group has
+  // no shell to continue it, and the kernel discards the stop. The exit
+  // status is the program's; Signal and Continue reach the program.
+  bool job_control = false;
 };
 
 class PtyTerminal {
@@ -144,7 +151,8 @@ class PtyTerminal {
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // The program's process id (with job_control, not the stand-in shell's).
+  pid_t pid() const { return program_pid_; }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -192,6 +200,13 @@ class PtyTerminal {
 
   // Sends `signal` to the program.
   void Signal(int signal);
+  // What a shell's `fg` does once the job has the terminal: SIGCONT to the
+  // program's process group.
+  void Continue();
+  // Whether the program is stopped (job control) now; WaitForStop pumps
+  // output until it is, or fails after `timeout` with the screen.
+  bool Stopped() const;
+  ::testing::AssertionResult WaitForStop(milliseconds timeout = kDefaultTimeout);
   // Pumps until the program has ended; its status, or nullopt after
   // `timeout` (the program is then still running).
   std::optional<ExitStatus> WaitForExit(milliseconds timeout = kDefaultTimeout);
@@ -209,7 +224,8 @@ class PtyTerminal {
   void TrackCursorVisibility(std::string_view output);
   friend struct PtyCallbacks;
 
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;          // the child of this process: the program or the stand-in shell
+  pid_t program_pid_ = -1;  // the program
   int master_ = -1;
   int slave_ = -1;
   int rows_ = 25;

@@ -14,12 +14,16 @@
 //   }
 //
 // ConsoleTest: a fresh console as at program start (text area rows 1 to 24),
-// wired to `keyboard`, `speaker` and `display` (tests/support/fakes.h).
+// wired to `keyboard`, `speaker` and `display` (tests/support/fakes.h), and
+// paced by `clock`, a FakeClock that moves only when the test moves it: no
+// present comes from the passing of time unless the test advances it
+// (clock.Advance(ui::kPresentInterval)).
 // `keyboard` is a ScreenKeyboard: keyboard.screens_at_wait holds the screen
 // as it stood at each wait for a key (keyboard.last_seen() the latest), which
 // is what the user saw; RowText(keyboard.last_seen(), 25) reads one row.
-// The display may also get throttled presents, so prefer the keyboard's
-// record to display.last in assertions.
+// The display gets presents at every wait and, as the clock moves, during
+// long work, so read what the user saw from the keyboard's record, never
+// from the order of the display's frames.
 // FramedConsoleTest: the same after DrawFrame, as every menu, search and
 // browser screen finds it (text area 3 to 25, colour 16 on 3); the fakes'
 // records are cleared after the frame is drawn.
@@ -135,6 +139,7 @@ class ConsoleSession {
     ui::ResetConsole();
     ui::SetFatalHandler(&ThrowFatalStop);
     ui::InstallConsole(&keyboard, &speaker, &display);
+    ui::InstallClock(&clock);
     if (draw_frame) {
       ui::DrawFrame();
       speaker.tones.clear();
@@ -143,6 +148,7 @@ class ConsoleSession {
   }
   ~ConsoleSession() {
     ui::InstallConsole(nullptr, nullptr, nullptr);
+    ui::InstallClock(nullptr);
     ui::SetFatalHandler(nullptr);
     ui::ResetConsole();
   }
@@ -152,6 +158,7 @@ class ConsoleSession {
   ScreenKeyboard keyboard;
   FakeSpeaker speaker;
   FakeDisplay display;
+  FakeClock clock;
 };
 
 class ConsoleTest : public ::testing::Test {
@@ -160,7 +167,8 @@ class ConsoleTest : public ::testing::Test {
       : session_(draw_frame),
         keyboard(session_.keyboard),
         speaker(session_.speaker),
-        display(session_.display) {}
+        display(session_.display),
+        clock(session_.clock) {}
 
  private:
   ConsoleSession session_;  // declared first: the references below point into it
@@ -169,6 +177,7 @@ class ConsoleTest : public ::testing::Test {
   ScreenKeyboard& keyboard;
   FakeSpeaker& speaker;
   FakeDisplay& display;
+  FakeClock& clock;
 };
 
 class FramedConsoleTest : public ConsoleTest {

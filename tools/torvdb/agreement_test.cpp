@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "encoding.h"
 #include "source.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
@@ -32,6 +33,14 @@ struct CorpusArticle {
   std::string number;
   std::string title;
   std::string product;
+  std::string shown_title;  // as torvdb prints the stored title under a UTF-8 locale
+};
+
+// What a search prints on standard output, and whether it said on standard
+// error that the limit cut the list.
+struct Expected {
+  std::string out;
+  bool over_limit = false;
 };
 
 std::vector<std::string> CorpusFiles() {
@@ -113,11 +122,17 @@ class AgreementTest : public ::testing::Test {
     // --raw: grep reads the files byte for byte, and so must the collection.
     const auto built = RunTool({"build", "--raw", "--out", root_.File("db"), root_.File("src")});
     ASSERT_EQ(built.status, 0) << built.err;
+    for (const torvdb_testing::StoredArticle& stored :
+         torvdb_testing::ReadCollection(root_.File("db"))) {
+      const std::string number = base::Trim(store::Text(stored.record.NUM));
+      articles_.at(std::stoul(number) - 1).shown_title =
+          ConvertCp437ToUtf8(base::Trim(store::Text(stored.record.TITLE)));
+    }
   }
 
   // grep's answer for the bodies: the files that hold `word`, ignoring the
   // case of ASCII letters, in number order (the order of the text file).
-  std::string ExpectedContent(const std::string& word) {
+  Expected ExpectedContent(const std::string& word) {
     std::string command = "LC_ALL=C grep -l -i -F -e " + Quoted(word) + " --";
     for (const CorpusArticle& a : articles_) command += " " + Quoted(a.path);
     const std::string listed = Shell(command);
@@ -133,7 +148,7 @@ class AgreementTest : public ::testing::Test {
 
   // grep's answer for the titles, in ProductIdx order (PRODUCT, VER, OS,
   // NUM as stored).
-  std::string ExpectedTitles(const std::string& word) {
+  Expected ExpectedTitles(const std::string& word) {
     const std::string listed = Shell("LC_ALL=C grep -n -i -F -e " + Quoted(word) + " -- " +
                                      Quoted(root_.File("titles.txt")));
     std::vector<const CorpusArticle*> hits;
@@ -149,14 +164,23 @@ class AgreementTest : public ::testing::Test {
     return Listing(hits);
   }
 
-  static std::string Listing(const std::vector<const CorpusArticle*>& hits) {
-    std::string out;
+  static Expected Listing(const std::vector<const CorpusArticle*>& hits) {
+    Expected expected;
     for (std::size_t i = 0; i < hits.size() && i < 200; ++i) {
-      out += "Q" + hits[i]->number + "\t" + hits[i]->title + "\n";
+      expected.out += "Q" + hits[i]->number + "\t" + hits[i]->shown_title + "\n";
     }
-    if (hits.size() > 200) out += std::string(kOverLimit) + "\n";
-    return out;
+    expected.over_limit = hits.size() > 200;
+    return expected;
   }
+
+  static void ExpectListing(const torvdb_testing::ToolResult& run, const Expected& expected) {
+    EXPECT_EQ(run.status, expected.out.empty() ? 1 : 0) << run.err;
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.err.rfind(kOverLimit, 0) == 0, expected.over_limit) << run.err;
+  }
+
+  // Titles are printed in the locale's encoding: make it UTF-8.
+  torvdb_testing::ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
 
   TempDir root_;
   std::vector<CorpusArticle> articles_;
@@ -171,11 +195,10 @@ TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
         "merchantability", "(C)", "perl", "python", "1989", "--", "WITHOUT ANY"}) {
     SCOPED_TRACE(word);
     const auto run = RunTool({"search", "--content", word, root_.File("db")});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string expected = ExpectedContent(word);
-    EXPECT_EQ(run.out, expected);
-    over_limit += expected.find(kOverLimit) != std::string::npos;
-    some += !expected.empty() && expected.find(kOverLimit) == std::string::npos;
+    const Expected expected = ExpectedContent(word);
+    ExpectListing(run, expected);
+    over_limit += expected.over_limit;
+    some += !expected.out.empty() && !expected.over_limit;
   }
   // The words were chosen to cover both sides of the limit.
   EXPECT_GE(over_limit, 1);
@@ -188,10 +211,9 @@ TEST_F(AgreementTest, TitleSearchFindsWhatGrepFinds) {
                                  "Upstream-Name", "software"}) {
     SCOPED_TRACE(word);
     const auto run = RunTool({"search", "--title", word, root_.File("db")});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string expected = ExpectedTitles(word);
-    EXPECT_EQ(run.out, expected);
-    some += !expected.empty();
+    const Expected expected = ExpectedTitles(word);
+    ExpectListing(run, expected);
+    some += !expected.out.empty();
   }
   EXPECT_GE(some, 5);
 }

@@ -294,6 +294,11 @@ std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files,
   return unique;
 }
 
+base::Status ReadArticleBody(const ArticleSource& source, const SourceOptions& options,
+                             std::string& body) {
+  return LoadBody(source, options, body);
+}
+
 base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSource>& articles,
                              const SourceOptions& options) {
   std::error_code error;

@@ -57,6 +57,13 @@ std::vector<ArticleSource> PlanBuild(const std::vector<std::string>& files,
 base::Status WriteCollection(const std::string& dir, const std::vector<ArticleSource>& articles,
                              const SourceOptions& options);
 
+// The body of `source` (from PlanBuild with the same `options`) into
+// `body`: kept, or read (and parsed) again from its file. Fails with the
+// system's error, or kDeviceIoError when the file changed since it was
+// planned.
+base::Status ReadArticleBody(const ArticleSource& source, const SourceOptions& options,
+                             std::string& body);
+
 // The source options of `build` and `add` from their command line: --raw,
 // --strict, --truncate, --number-from-name and --format. False after writing
 // a usage error for a --format that names no format.

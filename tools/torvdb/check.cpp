@@ -97,6 +97,23 @@ struct Extent {
   std::array<char, 6> num;
 };
 
+// Sets the report's outside and trailing bytes from `extents`, sorted by
+// START: the bodies' bytes that lie in the file, overlaps counted once.
+void CountOutsideBytes(const std::vector<Extent>& extents, CheckReport& report) {
+  int64_t covered = 0;
+  int64_t covered_to = 0;  // the last byte counted so far
+  for (const Extent& e : extents) {
+    const int64_t first = std::max(e.start, covered_to + 1);
+    const int64_t last = std::min(e.start - 1 + e.length, report.text_length);
+    if (last >= first) {
+      covered += last - first + 1;
+      covered_to = last;
+    }
+  }
+  report.outside_bytes = report.text_length - covered;
+  report.trailing_bytes = report.text_length - covered_to;
+}
+
 }  // namespace
 
 base::Status CheckCollection(const std::string& dir, CheckReport& report) {
@@ -144,12 +161,16 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
           nums.emplace_back(store::Text(r.NUM));
           const int64_t start = r.START;
           const int64_t length = r.LENGTH;
-          if (start < 1 || length < 0 || start - 1 + length > report.text_length) {
-            problems.push_back(Name(r) + ": body at START " + std::to_string(start) + ", LENGTH " +
-                               std::to_string(length) + " is not inside the text file of " +
-                               std::to_string(report.text_length) + " bytes");
+          const std::string where =
+              ": body at START " + std::to_string(start) + ", LENGTH " + std::to_string(length);
+          if (start < 1 || length < 0) {
+            problems.push_back(Name(r) + where + " is no place in a file");
+          } else if (start - 1 + length > report.text_length) {
+            problems.push_back(Name(r) + where + " runs past the end of the text file (to byte " +
+                               std::to_string(start - 1 + length) + " of " +
+                               std::to_string(report.text_length) + ")");
           }
-          if (length > 0) extents.push_back({start, length, r.NUM});
+          if (start >= 1 && length > 0) extents.push_back({start, length, r.NUM});
           return base::Status::Ok();
         });
     if (!walked.ok()) {
@@ -164,8 +185,8 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
   }
   report.records = digests[0].count;
   if (stored.ok() && table.count != digests[0].count) {
-    problems.push_back("NumIdx has " + std::to_string(digests[0].count) + " records, the table has " +
-                       std::to_string(table.count));
+    problems.push_back("NumIdx has " + std::to_string(digests[0].count) +
+                       " records, the table has " + std::to_string(table.count));
   } else if (stored.ok() && !(table == digests[0])) {
     problems.push_back("NumIdx and the table hold different records");
   }
@@ -205,6 +226,7 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
                          std::to_string(b.length) + ")");
     }
   }
+  CountOutsideBytes(extents, report);
   return base::Status::Ok();
 }
 
@@ -223,6 +245,12 @@ int RunCheck(const Invocation& invocation, const Streams& streams) {
   if (report.problems.size() > kMaxProblemsShown) {
     streams.err << "torvdb check: ... and " << report.problems.size() - kMaxProblemsShown
                 << " more problems\n";
+  }
+  if (report.outside_bytes > 0) {
+    streams.err << "torvdb check: " << report.outside_bytes
+                << " bytes of the text file lie outside every body (" << report.trailing_bytes
+                << " of them after the last body): no search credits them; torvdb compact "
+                   "drops them\n";
   }
   streams.out << dir << ": " << report.records << " records, " << report.text_length
               << " bytes of text: "

@@ -6,6 +6,7 @@
 #include <lmdb.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <utility>
 
 #include "store/record.h"
@@ -94,18 +95,93 @@ TEST(CheckTest, ASoundCollectionPasses) {
   EXPECT_NE(run.out.find(": OK"), std::string::npos) << run.out;
 }
 
-TEST(CheckTest, AShortenedTextFileLeavesABodyOutside) {
+TEST(CheckTest, AShortenedTextFileIsNotTheTablesText) {
   TempCollection collection(kArticles);
   ASSERT_EQ(truncate(collection.text_path().c_str(), 20), 0);
   CheckReport report;
-  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
-  EXPECT_TRUE(
-      Mentions(report, "Q42: body at START 12, LENGTH 29 is not inside the text file of 20 bytes"))
-      << AllProblems(report);
-  EXPECT_TRUE(Mentions(report, "Q999999: body at START")) << AllProblems(report);
+  const base::Status status = CheckCollection(collection.dir(), report);
+  EXPECT_EQ(status.code(), base::kDatabaseNeedsRepair);
+  EXPECT_NE(status.Message().find("it holds 20 bytes of the 51 the table points into"),
+            std::string::npos)
+      << status.Message();
   const auto run = RunTool({"check", collection.dir()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Q42: body at START 12"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("is not the text of its torvdb.mdb"), std::string::npos) << run.err;
+}
+
+// The bodies take bytes 1-11, 12-40 and 41-51 of 51: the last ends at the
+// last byte and is sound; a LENGTH grown past the end is named.
+TEST(CheckTest, ABodyPastTheEndOfTheTextIsNamed) {
+  TempCollection collection(kArticles);
+  store::ArticleRecord changed = Stored(1);
+  changed.LENGTH = 1000;
+  PatchRecord(collection.database_path(), Stored(1), changed);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report,
+                       "Q42: body at START 12, LENGTH 1000 runs past the end of the text file "
+                       "(to byte 1011 of 51)"))
+      << AllProblems(report);
+  EXPECT_FALSE(Mentions(report, "Q999999: body")) << AllProblems(report);
+  const auto run = RunTool({"check", collection.dir()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("torvdb check: Q42: body at START 12, LENGTH 1000 runs past the end"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(CheckTest, ANegativeStartOrLengthIsNoPlace) {
+  TempCollection collection(kArticles);
+  store::ArticleRecord changed = Stored(1);
+  changed.LENGTH = -5;
+  PatchRecord(collection.database_path(), Stored(1), changed);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(Mentions(report, "Q42: body at START 12, LENGTH -5 is no place in a file"))
+      << AllProblems(report);
+}
+
+// Bytes no body holds, as an interrupted add leaves them at the end or a
+// remove in the middle, are counted and suggested to compact; alone they
+// are no damage.
+TEST(CheckTest, BytesOutsideEveryBodyAreANoticeNotAProblem) {
+  TempCollection collection(kArticles);
+  {
+    std::ofstream text(collection.text_path(), std::ios::binary | std::ios::app);
+    text << "appended by an add that never committed";  // 39 bytes
+  }
+  store::ArticleRecord shorter = Stored(1);
+  shorter.LENGTH = 20;  // leaves 9 bytes of its body to nobody
+  PatchRecord(collection.database_path(), Stored(1), shorter);
+  // ProductIdx keeps TITLE, START and LENGTH in its entry: the same change.
+  const auto tail = [](const store::ArticleRecord& r) {
+    return std::string(store::Text(r.TITLE)) +
+           std::string(store::Bytes(r).data() + 201, 8);  // START, LENGTH
+  };
+  std::string bytes = ReadBytes(collection.database_path());
+  const std::size_t at = bytes.find(tail(Stored(1)));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 83, tail(shorter));
+  WriteBytes(collection.database_path(), bytes);
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_TRUE(report.problems.empty()) << AllProblems(report);
+  EXPECT_EQ(report.outside_bytes, 48);
+  EXPECT_EQ(report.trailing_bytes, 39);
+  const auto run = RunTool({"check", collection.dir()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(": OK"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err,
+            "torvdb check: 48 bytes of the text file lie outside every body (39 of them after the "
+            "last body): no search credits them; torvdb compact drops them\n");
+}
+
+TEST(CheckTest, AnEmptyBodyLeavesNoByteOutside) {
+  TempCollection collection({{"5", "Empty", "P", "V", "O", ""}, kArticles[0], kArticles[1]});
+  CheckReport report;
+  ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
+  EXPECT_EQ(report.outside_bytes, 0);
+  EXPECT_EQ(RunTool({"check", collection.dir()}).err, "");
 }
 
 TEST(CheckTest, AMovedStartOverlapsAndBreaksStartIdxOrder) {
@@ -117,6 +193,9 @@ TEST(CheckTest, AMovedStartOverlapsAndBreaksStartIdxOrder) {
   ASSERT_TRUE(CheckCollection(collection.dir(), report).ok());
   EXPECT_TRUE(Mentions(report, "Q1 and Q999999: bodies overlap")) << AllProblems(report);
   EXPECT_TRUE(Mentions(report, "StartIdx is out of order")) << AllProblems(report);
+  // Bytes 5 to 15 are counted once; the old place, 41 to 51, is nobody's.
+  EXPECT_EQ(report.outside_bytes, 11);
+  EXPECT_EQ(report.trailing_bytes, 11);
 }
 
 TEST(CheckTest, ABadNumIsNamed) {

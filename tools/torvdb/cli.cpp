@@ -4,11 +4,15 @@
 #include <array>
 #include <sstream>
 
+#include "base/text.h"
 #include "build.h"
 #include "check.h"
+#include "compact.h"
 #include "export.h"
+#include "list.h"
 #include "query.h"
 #include "sample.h"
+#include "update.h"
 
 namespace torvdb {
 namespace {
@@ -32,9 +36,22 @@ constexpr Option kSampleOptions[] = {
     {"text-size", "SIZE", "aim the text file at about SIZE bytes (suffix K, M or G)"},
     {"out", "DIR", "directory of the collection (default: the current directory)"},
 };
+constexpr Option kRemoveOptions[] = {
+    {"out", "DIR", "directory of the collection (default: the current directory)"},
+};
 constexpr Option kSearchOptions[] = {
     {"title", "KEYWORD", "articles whose title contains KEYWORD"},
     {"content", "KEYWORD", "articles whose body contains KEYWORD"},
+    {"format", "FORMAT", "text (default), tsv or json"},
+    {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
+    {"stop-at-limit", "", "stop at the first hit past the limit, as the program does"},
+};
+constexpr Option kListOptions[] = {
+    {"format", "FORMAT", "text (default), tsv or json"},
+};
+constexpr Option kShowOptions[] = {
+    {"utf8", "", "convert the text from code page 437 to UTF-8"},
+    {"raw", "", "the body as stored: no CR LF, no disclaimer"},
 };
 
 constexpr Command kCommands[] = {
@@ -67,9 +84,12 @@ constexpr Command kCommands[] = {
      "[DIR]",
      "verify a collection",
      "Reads every record of DIR's collection (default: the current directory)\n"
-     "and checks the numbers, that each body lies inside the text file, that\n"
-     "bodies do not overlap and that the three indexes are complete and in\n"
-     "order. Prints what is wrong; the exit status is 1 when anything is.\n",
+     "and checks the numbers, that each body lies inside the text file (a body\n"
+     "that runs past its end is named), that bodies do not overlap and that\n"
+     "the three indexes are complete and in order. Prints what is wrong; the\n"
+     "exit status is 1 when anything is. Bytes of the text file that lie\n"
+     "outside every body (left by an interrupted add, or by remove) are no\n"
+     "damage: a notice gives their count, and torvdb compact drops them.\n",
      {},
      0,
      1,
@@ -90,21 +110,52 @@ constexpr Command kCommands[] = {
     {"search", "[DIR]", "search titles or bodies the way the program does",
      "Give exactly one of --title and --content. The keyword is taken as the\n"
      "keyword field takes it: trimmed, letters upper-cased, at most 20\n"
-     "characters from blank to \"Z\". Prints one line per hit, in the program's\n"
-     "order: \"Q\" and the number, a tab, the title. At the limit of 200 hits a\n"
-     "last line says \"More than 200 records matched - only first 200 will be\n"
-     "shown\"; with no hit, \"No records matched\" goes to standard error. Either\n"
-     "way the exit status is 0.\n",
+     "characters from blank to \"Z\". Prints one line per hit on standard\n"
+     "output, in the program's order, in the form --format names:\n"
+     "\n"
+     "  text  \"Q\" and the number, a tab, the title\n"
+     "  tsv   number, title, product, version, os, start, length, tab-separated\n"
+     "  json  one JSON object per line (JSON Lines) with the keys number (a\n"
+     "        string), title, product, version, os, start and length\n"
+     "\n"
+     "Text is printed in the locale's encoding (JSON: UTF-8), control bytes as\n"
+     "\\xNN (JSON escapes them its own way; tsv also writes a backslash as\n"
+     "\\\\). When --limit cuts the list, standard error says how many more\n"
+     "there were; \"No records matched\" goes there too. The exit status is 0\n"
+     "when something matched, 1 when nothing did, 2 on an error.\n",
      kSearchOptions, 0, 1, RunSearch},
-    {"show",
-     "NUMBER [DIR]",
-     "write an article file to standard output",
+    {"list", "[DIR]", "list every article of a collection",
+     "Prints every article, in ProductIdx order (the order of a title search),\n"
+     "with no limit, in the forms of torvdb search --format.\n",
+     kListOptions, 0, 1, RunList},
+    {"show", "NUMBER [DIR]", "write an article file to standard output",
      "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
-     "the body with CR LF line ends, then the disclaimer.\n",
+     "the body with CR LF line ends, then the disclaimer, in code page 437.\n"
+     "On a terminal, control bytes other than tab and line ends show as \\xNN.\n",
+     kShowOptions, 1, 2, RunShow},
+    {"add", "SOURCE...", "add articles to a collection, or replace them by number",
+     "Each SOURCE is read as build reads it. An article whose number the\n"
+     "collection holds already (42 and 042 are the same number) replaces it;\n"
+     "the others are added. The new bodies are appended to torvdb.dat; the\n"
+     "change is one transaction, so an interrupted add leaves the collection\n"
+     "as it was (bytes it appended lie outside every body until a compact).\n",
+     kBuildOptions, 1, -1, RunAdd},
+    {"remove", "NUMBER...", "remove articles from a collection by number",
+     "Removes every article named, all or none: a number the collection lacks\n"
+     "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"
+     "article, until torvdb compact drops them.\n",
+     kRemoveOptions, 1, -1, RunRemove},
+    {"compact",
+     "[DIR]",
+     "rewrite the text file without the bodies no article uses",
+     "Rewrites DIR's collection (default: the current directory) as build would\n"
+     "write its articles, and swaps it in the way build does: an interrupted\n"
+     "compact leaves the old collection. It also completes a change to the\n"
+     "collection that was cut short.\n",
      {},
+     0,
      1,
-     2,
-     RunShow},
+     RunCompact},
     {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp},
 };
 
@@ -124,7 +175,7 @@ int RunHelp(const Invocation& invocation, const Streams& streams) {
 }
 
 std::string UsageLine(const Command& command) {
-  std::string line = "usage: torvdb " + std::string(command.name);
+  std::string line = "Usage: torvdb " + std::string(command.name);
   for (const Option& option : command.options) {
     line += " [--" + std::string(option.name);
     if (!option.value_name.empty()) line += " " + std::string(option.value_name);
@@ -159,36 +210,48 @@ const Command* FindCommand(std::string_view name) {
 
 std::string CommandHelp(const Command& command) {
   std::ostringstream text;
-  text << UsageLine(command) << "\n" << command.summary << ".\n";
-  if (!command.options.empty()) {
-    text << "\noptions:\n";
-    for (const Option& option : command.options) {
-      std::string left = "--" + std::string(option.name);
-      if (!option.value_name.empty()) left += " " + std::string(option.value_name);
-      left.resize(std::max<std::size_t>(left.size() + 2, 20), ' ');
-      text << "  " << left << option.help << "\n";
-    }
+  std::string summary(command.summary);
+  if (!summary.empty()) summary[0] = base::UpperCase(summary[0]);
+  text << UsageLine(command) << summary << ".\n";
+  text << "\nOptions:\n";
+  const auto option_line = [&text](std::string left, std::string_view help) {
+    left.resize(std::max<std::size_t>(left.size() + 2, 20), ' ');
+    text << "  " << left << help << "\n";
+  };
+  for (const Option& option : command.options) {
+    std::string left = "--" + std::string(option.name);
+    if (!option.value_name.empty()) left += " " + std::string(option.value_name);
+    option_line(left, option.help);
   }
+  option_line("-h, --help", "show this help and exit");
   if (!command.details.empty()) text << "\n" << command.details;
   return text.str();
 }
 
 std::string OverviewHelp() {
   std::ostringstream text;
-  text << "usage: torvdb COMMAND [OPTIONS] [OPERANDS]\n"
-          "\n"
+  text << "Usage: torvdb COMMAND [OPTION]... [OPERAND]...\n"
           "Builds, checks and searches a collection: torvdb.mdb and torvdb.dat in\n"
           "one directory.\n"
           "\n"
-          "commands:\n";
+          "Commands:\n";
   for (const Command& command : kCommands) {
     std::string name(command.name);
-    name.resize(10, ' ');
+    name.resize(std::max<std::size_t>(name.size() + 2, 10), ' ');
     text << "  " << name << command.summary << "\n";
   }
-  text << "\ntorvdb help COMMAND shows the options of a command.\n";
+  text << "\n"
+          "Options:\n"
+          "  -h, --help     show this help and exit\n"
+          "  --version      show the version and exit\n"
+          "\n"
+          "torvdb COMMAND --help (or torvdb help COMMAND) shows the options of a command.\n"
+          "Exit status: 0 on success, 1 when the work failed, 2 for a wrong command\n"
+          "line (search: 1 when nothing matched, 2 on every error).\n";
   return text.str();
 }
+
+std::string VersionText() { return "torvdb (Pelmora) " PELMORA_VERSION "\n"; }
 
 bool ParseArguments(const Command& command, std::span<const std::string> args,
                     Invocation& invocation, std::string& error) {
@@ -273,14 +336,27 @@ int Main(std::span<const std::string> args, const Streams& streams) {
     streams.out << OverviewHelp();
     return kExitOk;
   }
+  if (args[0] == "--version") {
+    streams.out << VersionText();
+    return kExitOk;
+  }
+  if (args[0].size() > 1 && args[0][0] == '-') {
+    streams.err << "torvdb: unknown option \"" << args[0]
+                << "\" (torvdb --help lists the commands)\n";
+    return kExitUsage;
+  }
   const Command* command = FindCommand(args[0]);
   if (command == nullptr) {
     streams.err << "torvdb: no command \"" << args[0] << "\" (torvdb --help lists them)\n";
     return kExitUsage;
   }
   const auto rest = args.subspan(1);
-  if (std::find_if(rest.begin(), rest.end(),
-                   [](const std::string& a) { return a == "--help" || a == "-h"; }) != rest.end()) {
+  // --help anywhere among the options, but not after "--", where it is an
+  // operand.
+  const auto options_end = std::find(rest.begin(), rest.end(), "--");
+  if (std::find_if(rest.begin(), options_end, [](const std::string& a) {
+        return a == "--help" || a == "-h";
+      }) != options_end) {
     streams.out << CommandHelp(*command);
     return kExitOk;
   }

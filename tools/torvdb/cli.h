@@ -18,6 +18,10 @@ namespace torvdb {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// `torvdb search` answers as grep does: 1 when nothing matched, 2 for every
+// error, a bad command line included.
+inline constexpr int kExitNoMatch = 1;
+inline constexpr int kExitTrouble = 2;
 
 // One option of a command. An option with a value_name takes a value
 // ("--out DIR" or "--out=DIR"); one without is a flag.
@@ -42,6 +46,8 @@ struct Invocation {
 struct Streams {
   std::ostream& out;
   std::ostream& err;
+  // `out` is a terminal: bytes from a collection must not reach it raw.
+  bool out_is_terminal = false;
 };
 
 struct Command {
@@ -56,17 +62,21 @@ struct Command {
   int (*run)(const Invocation& invocation, const Streams& streams);
 };
 
-// Every command, in the order the overview lists them.
+// Every command, in the order the overview lists them. A new command is
+// one row of the table in cli.cpp: its options, help texts and entry point.
 std::span<const Command> Commands();
 
 // The command called `name`, or nullptr.
 const Command* FindCommand(std::string_view name);
 
-// "usage: torvdb NAME [OPTIONS] OPERANDS" plus the option list and details.
+// "Usage: torvdb NAME [OPTIONS] OPERANDS" plus the option list and details.
 std::string CommandHelp(const Command& command);
 
 // The overview of all commands, for `torvdb --help`.
 std::string OverviewHelp();
+
+// "torvdb (Pelmora) VERSION", for `torvdb --version`.
+std::string VersionText();
 
 // Parses `args` (the words after the command name) against `command`.
 // Returns false with `error` set when an option is unknown, lacks its value,

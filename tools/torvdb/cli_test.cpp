@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "tool_test_support.h"
+
 namespace torvdb {
 namespace {
 
@@ -28,7 +30,8 @@ TEST(CliTest, EveryCommandHasHelpFromTheTable) {
         << command.name;
     const MainRun help = RunMain({"help", std::string(command.name)});
     EXPECT_EQ(help.status, kExitOk) << command.name;
-    EXPECT_EQ(help.out.rfind("usage: torvdb " + std::string(command.name), 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: torvdb " + std::string(command.name), 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("-h, --help"), std::string::npos) << help.out;
     for (const Option& option : command.options) {
       EXPECT_NE(help.out.find("--" + std::string(option.name)), std::string::npos)
           << command.name << " --" << option.name;
@@ -43,7 +46,14 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
     std::vector<std::string> args;
     std::string message;
   } kCases[] = {
-      {{}, "usage: torvdb COMMAND"},
+      {{}, "Usage: torvdb COMMAND"},
+      {{"--bogus"}, "unknown option \"--bogus\""},
+      {{"-x", "search"}, "unknown option \"-x\""},
+      {{"list", "--format", "xml"}, "--format is text, tsv or json, not \"xml\""},
+      {{"list", "a", "b"}, "too many operands"},
+      {{"search", "--title", "x", "--format", "csv"}, "--format is text, tsv or json"},
+      {{"search", "--title", "x", "--limit", "1e3"}, "--limit wants a whole number"},
+      {{"show", "--utf8=yes", "1"}, "option --utf8 takes no value"},
       {{"frobnicate"}, "no command \"frobnicate\""},
       {{"help", "frobnicate"}, "no command \"frobnicate\""},
       {{"build"}, "missing SOURCE..."},
@@ -81,6 +91,33 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << "\n" << run.err;
     EXPECT_EQ(run.out, "") << shown;
   }
+}
+
+// In the GNU form: on standard output, exit 0, whatever follows.
+TEST(CliTest, HelpAndVersion) {
+  const MainRun version = RunMain({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_EQ(version.out, "torvdb (Pelmora) " PELMORA_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--help", "extra"}}) {
+    const MainRun help = RunMain(args);
+    EXPECT_EQ(help.status, kExitOk) << args[0];
+    EXPECT_EQ(help.out.rfind("Usage: torvdb COMMAND [OPTION]...", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+  }
+  // --help after "--" is an operand, and the command runs (and here fails).
+  const MainRun operand = RunMain({"show", "--", "--help"});
+  EXPECT_EQ(operand.status, kExitUsage);
+  EXPECT_NE(operand.err.find("1 to 6 digits"), std::string::npos) << operand.err;
+
+  const auto run = torvdb_testing::RunTool({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, version.out);
+  const auto help = torvdb_testing::RunTool({"search", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, CommandHelp(*FindCommand("search")));
 }
 
 TEST(CliTest, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {

@@ -1,4 +1,7 @@
 // torvdb: builds, checks, samples and searches article collections.
+#include <unistd.h>
+
+#include <clocale>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -8,21 +11,25 @@
 #include "cli.h"
 
 int main(int argc, char** argv) {
+  // Titles are printed in the locale's encoding; only the character type
+  // is taken, so numbers keep their plain form.
+  std::setlocale(LC_CTYPE, "");
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const torvdb::Streams streams{std::cout, std::cerr};
+  const torvdb::Streams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
   int status = torvdb::kExitFailure;
   try {
     status = torvdb::Main(args, streams);
   } catch (const std::exception& e) {
     // Memory exhausted in the standard library, say: a clear line, not an abort.
     std::cout.flush();
-    std::cerr << "torvdb: " << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what())
-              << "\n";
+    std::cerr << "torvdb: "
+              << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()) << "\n";
     return torvdb::kExitFailure;
   }
   std::cout.flush();
-  if (!std::cout) {
+  // A command that failed has said why; `search` keeps its own status.
+  if (!std::cout && status == torvdb::kExitOk) {
     std::cerr << "torvdb: cannot write the output\n";
     return torvdb::kExitFailure;
   }

@@ -1,6 +1,10 @@
 #include "query.h"
 
-#include "base/text.h"
+#include <algorithm>
+#include <cstdint>
+
+#include "encoding.h"
+#include "output.h"
 #include "progress.h"
 #include "search/article_file.h"
 #include "search/content_scan.h"
@@ -15,52 +19,121 @@
 #include "store/text_file.h"
 
 namespace torvdb {
+namespace {
 
-base::Status OpenArticleStore(const std::string& dir) {
-  store::Collection collection;
-  RETURN_IF_ERROR(store::OpenCollection(dir, collection));
-  store::ArticleTable = std::move(collection.table);
-  store::ArticleText = std::move(collection.text);
+// Runs the program's own scan with `limit` hits kept (0: all of them). Past
+// the limit it either counts to the end, so that the notice can say how many
+// more there were, or, with `stop`, ends at the first hit past it as the
+// program's screens do (the way to time the program's own search).
+base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
+                    int64_t limit, bool stop, search::HitList& hits,
+                    search::ScanOutcome& outcome) {
+  const search::ScanLimit scan_limit{
+      limit == 0 ? search::ScanLimit::kNone : limit,
+      stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
+  if (by_title) {
+    return search::ScanTitles(*collection.table, keyword, scan_limit, {}, hits, outcome);
+  }
+  Progress progress("searching");
+  search::ScanProgress report;
+  report.percent = [&progress](int percent) { progress.Update(percent, 100); };
+  return search::ScanContents(*collection.table, *collection.text, keyword, {scan_limit}, report,
+                              hits, outcome);
+}
+
+// Sends the body of `record` as stored to `sink`, search::kArticlePiece
+// bytes at a time, so that a long one takes little memory; what lies past
+// the end of the file reads as zero bytes, as for the article file.
+base::Status SendBody(store::TextFile& text, const store::ArticleRecord& record,
+                      const search::ArticleSink& sink) {
+  if (record.START < 1 || record.LENGTH < 0) {
+    return base::Status(base::kBadRecordNumber, "START " + std::to_string(record.START) +
+                                                    ", LENGTH " + std::to_string(record.LENGTH));
+  }
+  std::string piece;
+  for (int64_t done = 0; done < record.LENGTH;) {
+    piece.resize(std::min<std::size_t>(search::kArticlePiece,
+                                       static_cast<std::size_t>(record.LENGTH - done)));
+    RETURN_IF_ERROR(text.Read(record.START + done, piece));
+    RETURN_IF_ERROR(sink(piece));
+    done += static_cast<int64_t>(piece.size());
+  }
   return base::Status::Ok();
 }
 
+// A --limit value: a whole number of at most 9 digits, 0 meaning none.
+bool ParseLimit(std::string_view text, int64_t& limit) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  limit = std::stoll(std::string(text));
+  return true;
+}
+
+// The notice for a list the limit cut: the program's sentence, then how
+// many more there were when the scan counted them.
+std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
+  const std::string notice = limit == store::kMaxHits
+                                 ? std::string(search::kOverLimitMessage)
+                                 : "More than " + std::to_string(limit) +
+                                       " records matched - only first " + std::to_string(limit) +
+                                       " will be shown";
+  if (!counted) return notice;
+  return notice + " (" + std::to_string(more) + " more; --limit 0 shows all)";
+}
+
+}  // namespace
+
 int RunSearch(const Invocation& invocation, const Streams& streams) {
+  // As grep: 0 when something matched, 1 when nothing did, 2 for any error.
+  const auto usage = [&streams](std::string_view message) {
+    UsageError(streams, "search", message);
+    return kExitTrouble;
+  };
   const bool by_title = invocation.values.contains("title");
   const bool by_content = invocation.values.contains("content");
-  if (by_title == by_content) {
-    return UsageError(streams, "search", "give exactly one of --title and --content");
-  }
+  if (by_title == by_content) return usage("give exactly one of --title and --content");
   std::string keyword;
   const base::Status valid =
       search::Keyword(invocation.Value(by_title ? "title" : "content"), keyword);
-  if (!valid.ok()) return UsageError(streams, "search", valid.detail());
+  if (!valid.ok()) return usage(valid.detail());
+  Format format = Format::kText;
+  if (std::string error; !FormatOption(invocation, format, error)) return usage(error);
+  int64_t limit = store::kMaxHits;
+  if (invocation.values.contains("limit") && !ParseLimit(invocation.Value("limit"), limit)) {
+    return usage("--limit wants a whole number (0 for no limit), not \"" +
+                 invocation.Value("limit") + "\"");
+  }
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
-  if (dir.empty()) return UsageError(streams, "search", "the directory name is empty");
-  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
-    return Failure(streams, "search",
-                   "cannot open the collection in " + dir + ": " + opened.Message());
+  if (dir.empty()) return usage("the directory name is empty");
+  store::Collection collection;
+  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+    Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
+    return kExitTrouble;
   }
 
   search::HitList hits;
   search::ScanOutcome outcome;
-  base::Status scanned;
-  if (by_title) {
-    scanned = search::ScanTitles(*store::ArticleTable, keyword, {}, {}, hits, outcome);
-  } else {
-    Progress progress("searching");
-    search::ScanProgress report;
-    report.percent = [&progress](int percent) { progress.Update(percent, 100); };
-    scanned = search::ScanContents(*store::ArticleTable, *store::ArticleText, keyword, {}, report,
-                                   hits, outcome);
+  const bool stop = invocation.Has("stop-at-limit");
+  if (const base::Status searched =
+          Search(collection, by_title, keyword, limit, stop, hits, outcome);
+      !searched.ok()) {
+    Failure(streams, "search", searched.Message());
+    return kExitTrouble;
   }
-  if (!scanned.ok()) return Failure(streams, "search", scanned.Message());
-
-  for (const store::ArticleRecord& hit : hits) {
-    streams.out << "Q" << base::Trim(store::Text(hit.NUM)) << "\t"
-                << base::Trim(store::Text(hit.TITLE)) << "\n";
+  RecordWriter writer(format, streams.out, LocaleCodeset());
+  for (const store::ArticleRecord& hit : hits) writer.Write(hit);
+  streams.out.flush();
+  if (!streams.out) {
+    Failure(streams, "search", "cannot write the output");
+    return kExitTrouble;
   }
-  if (outcome.over_limit) streams.out << search::kOverLimitMessage << "\n";
-  if (outcome.matched == 0) streams.err << search::kNoMatchMessage << "\n";
+  if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
+  if (hits.empty()) {
+    streams.err << search::kNoMatchMessage << "\n";
+    return kExitNoMatch;
+  }
   return kExitOk;
 }
 
@@ -72,25 +145,34 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   }
   const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
   if (dir.empty()) return UsageError(streams, "show", "the directory name is empty");
-  if (const base::Status opened = OpenArticleStore(dir); !opened.ok()) {
+  store::Collection collection;
+  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
   // The program's own lookup: the number as typed, in stored form.
   store::ArticleRecord record{};
   bool found = false;
-  base::Status status = search::FindArticle(*store::ArticleTable, number, record, found);
+  base::Status status = search::FindArticle(*collection.table, number, record, found);
   if (!status.ok()) return Failure(streams, "show", status.Message());
   if (!found) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
-  status = search::WriteArticleFile(
-      *store::ArticleText, record, [&streams](std::string_view bytes) {
-        streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return streams.out ? base::Status::Ok()
-                           : base::Status(base::kDeviceIoError, "standard output");
-      });
+  const bool utf8 = invocation.Has("utf8");
+  TerminalStream terminal(utf8 || LocaleCodeset() == "UTF-8");
+  const auto write = [&streams](std::string_view bytes) {
+    streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return streams.out ? base::Status::Ok() : base::Status(base::kDeviceIoError, "standard output");
+  };
+  const search::ArticleSink sink = [&](std::string_view bytes) {
+    const std::string converted = utf8 ? ConvertCp437ToUtf8(bytes) : std::string();
+    const std::string_view piece = utf8 ? std::string_view(converted) : bytes;
+    return streams.out_is_terminal ? write(terminal.Next(piece)) : write(piece);
+  };
+  status = invocation.Has("raw") ? SendBody(*collection.text, record, sink)
+                                 : search::WriteArticleFile(*collection.text, record, sink);
+  if (status.ok() && streams.out_is_terminal) status = write(terminal.Finish());
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "search/export.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
@@ -14,6 +17,7 @@ using testing_support::FixtureArticle;
 using testing_support::TempCollection;
 using testing_support::TempDir;
 using torvdb_testing::RunTool;
+using torvdb_testing::ScopedEnv;
 
 TEST(QueryTest, TitleSearchListsHitsInProductIdxOrder) {
   // ProductIdx orders by PRODUCT, VER, OS, NUM.
@@ -30,7 +34,7 @@ TEST(QueryTest, TitleSearchListsHitsInProductIdxOrder) {
   const auto trimmed = RunTool({"search", "--title", "chart", c.dir()});
   EXPECT_EQ(trimmed.out, "Q42\tChart colours\n");
   const auto none = RunTool({"search", "--title", "fax", c.dir()});
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "No records matched\n");
 }
@@ -46,7 +50,14 @@ TEST(QueryTest, ContentSearchListsEachArticleOnceInFileOrder) {
   EXPECT_EQ(run.out, "Q3\tThird\nQ2\tSecond\n");
 }
 
-TEST(QueryTest, TheLimitOf200IsReportedOnlyPastIt) {
+std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Data on standard output, one line per hit, so `| wc -l` counts hits; the
+// notice of a list cut by the limit on standard error, with the number of
+// hits left out. --limit 0 lists them all, past the program's 200.
+TEST(QueryTest, TheLimitCutsTheListAndTheNoticeSaysHowManyMore) {
   for (const int count : {200, 201, 250}) {
     SCOPED_TRACE(count);
     std::vector<FixtureArticle> articles;
@@ -56,17 +67,166 @@ TEST(QueryTest, TheLimitOf200IsReportedOnlyPastIt) {
     }
     TempCollection c(articles);
     for (const char* mode : {"--title", "--content"}) {
-      const auto run = RunTool({"search", mode, mode[2] == 't' ? "match" : "keyword", c.dir()});
-      ASSERT_EQ(run.status, 0) << run.err;
-      const auto lines = std::count(run.out.begin(), run.out.end(), '\n');
-      const bool over = count > 200;
-      EXPECT_EQ(lines, over ? 201 : 200) << mode;
-      const std::string message = "More than 200 records matched - only first 200 will be shown\n";
-      EXPECT_EQ(run.out.size() >= message.size() &&
-                    run.out.compare(run.out.size() - message.size(), message.size(), message) == 0,
-                over)
-          << mode;
+      SCOPED_TRACE(mode);
+      const std::string keyword = mode[2] == 't' ? "match" : "keyword";
+      const struct {
+        std::vector<std::string> limit;
+        int shown;
+        std::string notice;  // with "%": the hits left out; "" and cut: no count
+      } kCases[] = {
+          {{"--stop-at-limit"}, 200, "More than 200 records matched - only first 200 will be shown"},
+          {{}, 200, "More than 200 records matched - only first 200 will be shown (% more"},
+          {{"--limit", "200"},
+           200,
+           "More than 200 records matched - only first 200 will be shown (% more"},
+          {{"--limit", "5"}, 5, "More than 5 records matched - only first 5 will be shown (% more"},
+          {{"--limit", "0"}, count, ""},
+          {{"--limit", "1000"}, count, ""},
+      };
+      for (const auto& test : kCases) {
+        std::vector<std::string> args = {"search", mode, keyword, c.dir()};
+        args.insert(args.end(), test.limit.begin(), test.limit.end());
+        const auto run = RunTool(args);
+        SCOPED_TRACE(test.limit.empty() ? "default" : test.limit.back());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const int shown = std::min(test.shown, count);
+        EXPECT_EQ(Lines(run.out), static_cast<std::size_t>(shown));
+        EXPECT_EQ(run.out.substr(0, 21), "Q1\tMatch 1\nQ2\tMatch 2");
+        EXPECT_EQ(run.out.find("More than"), std::string::npos);
+        std::string notice;
+        if (count > shown) {
+          notice = test.notice;
+          if (const size_t more = notice.find('%'); more != std::string::npos) {
+            notice.replace(more, 1, std::to_string(count - shown));
+            notice += "; --limit 0 shows all)";
+          }
+          notice += "\n";
+        }
+        EXPECT_EQ(run.err, notice);
+      }
     }
+  }
+}
+
+// As grep: 0 with a hit, 1 without one, 2 for every error.
+TEST(QueryTest, SearchExitsAsGrepDoes) {
+  TempCollection c({{"1", "Printer stops", "P", "V", "O", "modem\n"}});
+  TempDir empty;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } kCases[] = {
+      {{"search", "--title", "printer", c.dir()}, 0},
+      {{"search", "--content", "modem", c.dir()}, 0},
+      {{"search", "--title", "modem", c.dir()}, 1},
+      {{"search", "--content", "printer", c.dir()}, 1},
+      {{"search", "--title", "printer", "--format", "json", c.dir()}, 0},
+      {{"search", "--title", "fax", "--format", "tsv", c.dir()}, 1},
+      {{"search", "--title", "printer", empty.path()}, 2},
+      {{"search", "--title", "a~b", c.dir()}, 2},
+      {{"search", "--title", "printer", "--format", "xml", c.dir()}, 2},
+      {{"search", "--title", "printer", "--limit", "-1", c.dir()}, 2},
+      {{"search", "--title", "printer", "--limit", "many", c.dir()}, 2},
+      {{"search", "--bogus", c.dir()}, 2},
+      {{"search", c.dir()}, 2},
+  };
+  for (const auto& test : kCases) {
+    std::string shown;
+    for (const auto& a : test.args) shown += a + " ";
+    const auto run = RunTool(test.args);
+    EXPECT_EQ(run.status, test.status) << shown << "\n" << run.err;
+    if (test.status == 2) {
+      EXPECT_EQ(run.out, "") << shown;
+    }
+  }
+}
+
+// A title with bytes a hostile collection might hold, and one in code page
+// 437 beyond ASCII.
+const std::vector<FixtureArticle> kOddTitles = {
+    {"1", "Bad \x1b]0;owned\x07\x1b[2J title", "Writer", "2.1", "OS", "first body\n"},
+    {"22", "M\x81ller r\x82sum\x82 \xc9\xcd\xbb title", "Writer", "3.0", "OS 2", "second\n"},
+};
+
+TEST(QueryTest, FormatsGiveEveryFieldInTheLocalesEncoding) {
+  const ScopedEnv locale("LC_ALL", "C.UTF-8");
+  TempCollection c(kOddTitles);
+  const auto text = RunTool({"search", "--title", "title", c.dir()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "Q1\tBad \\x1b]0;owned\\x07\\x1b[2J title\n"
+            "Q22\tM\xc3\xbcller r\xc3\xa9sum\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 title\n");
+
+  const auto tsv = RunTool({"search", "--title", "title", "--format", "tsv", c.dir()});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_EQ(tsv.out,
+            "1\tBad \\x1b]0;owned\\x07\\x1b[2J title\tWriter\t2.1\tOS\t1\t11\n"
+            "22\tM\xc3\xbcller r\xc3\xa9sum\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 "
+            "title\tWriter\t3.0\tOS 2\t12\t7\n");
+
+  const auto json = RunTool({"search", "--content", "body", "--format", "json", c.dir()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(Lines(json.out), 1u) << json.out;
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+  const nlohmann::json hit = nlohmann::json::parse(json.out);
+  EXPECT_EQ(hit, nlohmann::json::parse(
+                     R"({"number": "1", "title": "Bad \u001b]0;owned\u0007\u001b[2J title",
+      "product": "Writer", "version": "2.1", "os": "OS", "start": 1, "length": 11})"));
+
+  // Under the C locale, nothing from 128 up reaches the output.
+  const ScopedEnv c_locale("LC_ALL", "C");
+  const auto ascii = RunTool({"search", "--title", "title", c.dir()});
+  for (const char ch : ascii.out) ASSERT_LT(static_cast<unsigned char>(ch), 128) << ascii.out;
+  EXPECT_NE(ascii.out.find("Q22\tM"), std::string::npos) << ascii.out;
+}
+
+TEST(QueryTest, ShowConvertsToUtf8OrGivesTheStoredBytes) {
+  const std::string body =
+      "Gr\x81\xe1"
+      "e\n\xc9\xcd\xbb\n";  // Grüße, ╔═╗
+  search::BuildDisclaimer();
+  TempCollection c({{"5", "Shown", "P", "V", "O", body}});
+  const auto raw = RunTool({"show", "--raw", "5", c.dir()});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out, body);
+  const auto utf8 = RunTool({"show", "--utf8", "--raw", "5", c.dir()});
+  EXPECT_EQ(utf8.out,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e\n\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n");
+  // A body longer than one piece of the stream comes out whole.
+  std::string long_body;
+  for (int i = 0; long_body.size() < 300000; ++i) long_body += "line " + std::to_string(i) + "\n";
+  TempCollection big({{"6", "Long", "P", "V", "O", long_body}});
+  const auto whole = RunTool({"show", "--raw", "6", big.dir()});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_TRUE(whole.out == long_body) << whole.out.size() << " bytes, not " << long_body.size();
+  const auto file = RunTool({"show", "--utf8", "5", c.dir()});
+  EXPECT_EQ(file.out.rfind("Gr\xc3\xbc\xc3\x9f"
+                           "e\r\n\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\r\n",
+                           0),
+            0u);
+  EXPECT_NE(file.out.find(search::Disclaimer.substr(0, 20)), std::string::npos);
+}
+
+// On a terminal no escape sequence from a body passes, whatever the options.
+TEST(QueryTest, ShowOnATerminalEscapesControls) {
+  TempCollection c({{"5", "Shown", "P", "V", "O",
+                     "a\x1b]0;owned\x07\tb\x9b"
+                     "2J\n"}});
+  for (const bool utf8 : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string> args =
+        utf8 ? std::vector<std::string>{"show", "--raw", "--utf8", "5", c.dir()}
+             : std::vector<std::string>{"show", "--raw", "5", c.dir()};
+    ASSERT_EQ(Main(args, Streams{out, err, true}), kExitOk) << err.str();
+    // CP437 9B is a cent sign, U+00A2; raw under the test's C locale, it is
+    // a C1 control (CSI) to an 8-bit terminal and shows escaped.
+    EXPECT_EQ(out.str(), utf8 ? "a\\x1b]0;owned\\x07\tb\xc2\xa2"
+                                "2J\n"
+                              : "a\\x1b]0;owned\\x07\tb\\x9b"
+                                "2J\n");
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
   }
 }
 
@@ -108,7 +268,7 @@ TEST(QueryTest, ADirectoryWithoutACollectionIsAFailureAndStaysEmpty) {
         std::vector<std::string>{"search", "--content", "x", dir.path()},
         std::vector<std::string>{"show", "1", dir.path()}}) {
     const auto run = RunTool(args);
-    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.status, args[0] == "search" ? 2 : 1) << args[0];
     EXPECT_NE(run.err.find("cannot open the collection in " + dir.path()), std::string::npos)
         << run.err;
   }

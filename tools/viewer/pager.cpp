@@ -5,6 +5,7 @@
 
 #include "platform/keyboard.h"
 #include "ui/console.h"
+#include "ui/palette.h"
 
 namespace viewer {
 namespace {
@@ -13,9 +14,9 @@ using platform::kColumns;
 
 // The program's colour pairs: its banner, its work area and its key-hint
 // line.
-constexpr uint8_t kBannerAttr = ui::AttributeOf(26, 4);  // light green on light red
-constexpr uint8_t kTextAttr = ui::AttributeOf(16, 3);    // black on light cyan
-constexpr uint8_t kStatusAttr = ui::AttributeOf(16, 2);  // black on light green
+constexpr uint8_t kBannerAttr = ui::AttributeOf(ui::kBanner);
+constexpr uint8_t kTextAttr = ui::AttributeOf(ui::kWorkArea);
+constexpr uint8_t kStatusAttr = ui::AttributeOf(ui::kKeyHints);
 
 constexpr int kTabWidth = 8;
 

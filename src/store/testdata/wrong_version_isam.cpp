@@ -6,7 +6,8 @@ namespace {
 uint16_t Presence() { return 0x0200; }
 const TorvIsamApi kApi = {Presence, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr};
+                          nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr,  nullptr, nullptr, nullptr};
 }  // namespace
 
 extern "C" const TorvIsamApi* TorvIsamEntry(void) { return &kApi; }

@@ -1,0 +1,34 @@
+#include "list.h"
+
+#include <string>
+
+#include "output.h"
+#include "store/collection.h"
+
+namespace torvdb {
+
+int RunList(const Invocation& invocation, const Streams& streams) {
+  Format format = Format::kText;
+  if (std::string error; !FormatOption(invocation, format, error)) {
+    return UsageError(streams, "list", error);
+  }
+  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
+  if (dir.empty()) return UsageError(streams, "list", "the directory name is empty");
+  store::Collection collection;
+  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+    return Failure(streams, "list",
+                   "cannot open the collection in " + dir + ": " + opened.Message());
+  }
+  RecordWriter writer(format, streams.out, LocaleCodeset());
+  const base::Status walked = store::WalkIndex(
+      *collection.table, store::kProductIdx, [&](const store::ArticleRecord& record) {
+        writer.Write(record);
+        // A full disk or a closed pipe: stop there.
+        return streams.out ? base::Status::Ok()
+                           : base::Status(base::kDeviceIoError, "cannot write the output");
+      });
+  if (!walked.ok()) return Failure(streams, "list", walked.Message());
+  return kExitOk;
+}
+
+}  // namespace torvdb

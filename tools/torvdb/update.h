@@ -1,0 +1,41 @@
+// `torvdb add` and `torvdb remove`: a collection changed in place, each
+// command one transaction (store::CollectionUpdater): the old collection
+// or the new one, whatever stops it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "build.h"
+#include "cli.h"
+#include "source.h"
+
+namespace torvdb {
+
+struct AddCounts {
+  int64_t added = 0;     // articles whose number was new
+  int64_t replaced = 0;  // articles that took the place of one with their number
+  int64_t text_bytes = 0;
+};
+
+// Adds `articles` (from PlanBuild with the same `options`, without
+// problems) to the collection in `dir`; an article whose number is there
+// already (42 and 042 being the same number) replaces it. Fails as
+// store::CollectionUpdater does; then nothing changed.
+base::Status AddArticles(const std::string& dir, const std::vector<ArticleSource>& articles,
+                         const SourceOptions& options, AddCounts& counts);
+
+// Removes the articles numbered `numbers` (1 to 6 digits each; one number
+// named twice counts once) from the collection in `dir`, all or none, and
+// sets `removed` to how many: a number the collection lacks fails with
+// kNoCurrentRecord naming it, and then nothing changed; otherwise as
+// store::CollectionUpdater.
+base::Status RemoveArticles(const std::string& dir, const std::vector<std::string>& numbers,
+                            int64_t& removed);
+
+int RunAdd(const Invocation& invocation, const Streams& streams);
+int RunRemove(const Invocation& invocation, const Streams& streams);
+
+}  // namespace torvdb

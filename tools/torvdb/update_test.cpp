@@ -1,0 +1,532 @@
+// torvdb add, remove and compact: what they leave agrees with a collection
+// built from scratch, a kill at any step leaves the old collection or the
+// new one, readers beside a change see one or the other, and a full disk
+// says so.
+#include "update.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "source.h"
+#include "support/collection_fixture.h"
+#include "tool_test_support.h"
+
+namespace torvdb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using torvdb_testing::Entries;
+using torvdb_testing::OnlyCollectionFiles;
+using torvdb_testing::ReadBytes;
+using torvdb_testing::ReadCollection;
+using torvdb_testing::RunTool;
+using torvdb_testing::StoredArticle;
+using torvdb_testing::WriteBytes;
+
+struct Article {
+  std::string number;
+  std::string title;
+  std::string body;
+};
+
+void WriteSource(const std::string& dir, const Article& a) {
+  WriteBytes(dir + "/" + a.number + ".txt",
+             FormatSource(a.number, a.title, "Example Writer", "2.1", "Linux", a.body));
+}
+
+// A body of `lines` lines that names its article, so a body read at the
+// wrong place shows.
+std::string Body(const std::string& number, int lines) {
+  std::string body;
+  for (int i = 0; i < lines; ++i) {
+    body += "Article " + number + " line " + std::to_string(i) + ": the spooler stops.\n";
+  }
+  return body;
+}
+
+// The collection as a reader sees it: every article's fields and body, one
+// line each, START and LENGTH left out (an add puts bodies elsewhere than a
+// build). Empty when it does not open.
+std::string Contents(const std::string& dir) {
+  std::string all;
+  for (const StoredArticle& a : ReadCollection(dir)) {
+    const store::ArticleRecord& r = a.record;
+    all += base::Trim(store::Text(r.NUM)) + "|" + base::Trim(store::Text(r.TITLE)) + "|" +
+           base::Trim(store::Text(r.PRODUCT)) + "|" + a.body + "\n";
+  }
+  return all;
+}
+
+// The same, with no test failure when the collection does not open.
+std::string ContentsOrError(const std::string& dir) {
+  store::Collection collection;
+  const base::Status opened = store::OpenCollection(dir, collection);
+  if (!opened.ok()) return "open failed: " + opened.Message();
+  return Contents(dir);
+}
+
+void CopyCollection(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  for (const char* name : {"torvdb.mdb", "torvdb.dat"}) {
+    fs::copy_file(from + "/" + name, to + "/" + name, fs::copy_options::overwrite_existing);
+  }
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  std::string Sources(const std::string& name) { return dir_.File(name); }
+  std::string Collection(const std::string& name) { return dir_.File(name); }
+
+  // Builds `articles` from source files into the collection `name`.
+  void Build(const std::string& name, const std::vector<Article>& articles) {
+    const std::string sources = Sources(name + "-src");
+    fs::remove_all(sources);
+    for (const Article& a : articles) WriteSource(sources, a);
+    const auto run = RunTool({"build", "--out", Collection(name), sources});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  TempDir dir_;
+};
+
+const std::vector<Article> kFirst = {
+    {"1", "Printer stops after the first page", Body("1", 3)},
+    {"42", "Chart colours are wrong", Body("42", 5)},
+    {"300", "Setup asks for a disk", Body("300", 2)},
+};
+
+TEST_F(UpdateTest, AddReplaceRemoveAndCompactAgreeWithARebuild) {
+  Build("c", kFirst);
+  const std::string c = Collection("c");
+  // New articles, one of them in between the others, and a new version of 42
+  // written as 042 (the same number).
+  const std::string more = Sources("more");
+  WriteSource(more, {"7", "Modem hangs up", Body("7", 4)});
+  WriteSource(more, {"5000", "Spooler files grow", Body("5000", 1)});
+  WriteSource(more, {"042", "Chart colours are wrong in print", Body("042", 2)});
+  auto run = RunTool({"add", "--out", c, more});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "added to " + c + ": 2 new articles, 1 replaced, " +
+                         std::to_string(Body("7", 4).size() + Body("5000", 1).size() +
+                                        Body("042", 2).size()) +
+                         " bytes of text\n");
+  run = RunTool({"remove", "--out", c, "300", "0300"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "removed from " + c +
+                         ": 1 article (the text stays in torvdb.dat until torvdb compact)\n");
+
+  const std::vector<Article> final_articles = {
+      {"1", kFirst[0].title, kFirst[0].body},
+      {"7", "Modem hangs up", Body("7", 4)},
+      {"042", "Chart colours are wrong in print", Body("042", 2)},
+      {"5000", "Spooler files grow", Body("5000", 1)},
+  };
+  Build("fresh", final_articles);
+  const std::string fresh = Collection("fresh");
+  EXPECT_EQ(Contents(c), Contents(fresh));
+
+  // The searches and check say the same of both.
+  const std::vector<std::vector<std::string>> queries = {
+      {"search", "--title", "CHART"},   {"search", "--title", "E"},
+      {"search", "--content", "LINE 1"}, {"search", "--content", "ARTICLE 300"},
+      {"search", "--content", "SPOOLER"},
+  };
+  for (std::vector<std::string> query : queries) {
+    query.push_back(c);
+    const auto changed = RunTool(query);
+    query.back() = fresh;
+    const auto rebuilt = RunTool(query);
+    EXPECT_EQ(changed.out, rebuilt.out) << query[2];
+    EXPECT_EQ(changed.status, rebuilt.status) << query[2];
+  }
+  const auto checked = RunTool({"check", c});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("4 records"), std::string::npos) << checked.out;
+
+  // Compact drops the old bodies: then even the files' text is the rebuild's.
+  const int64_t before = static_cast<int64_t>(fs::file_size(c + "/torvdb.dat"));
+  run = RunTool({"compact", c});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(static_cast<int64_t>(fs::file_size(c + "/torvdb.dat")), before);
+  EXPECT_EQ(ReadBytes(c + "/torvdb.dat"), ReadBytes(fresh + "/torvdb.dat"));
+  const std::vector<StoredArticle> compacted = ReadCollection(c);
+  const std::vector<StoredArticle> rebuilt = ReadCollection(fresh);
+  ASSERT_EQ(compacted.size(), rebuilt.size());
+  for (std::size_t i = 0; i < compacted.size(); ++i) {
+    EXPECT_EQ(compacted[i].record, rebuilt[i].record) << i;
+  }
+  EXPECT_TRUE(OnlyCollectionFiles(c));
+  EXPECT_EQ(RunTool({"check", c}).status, 0);
+}
+
+TEST_F(UpdateTest, AddReadsEveryFormatAsBuildDoes) {
+  Build("c", kFirst);
+  const std::string c = Collection("c");
+  const std::string more = Sources("formats");
+  WriteBytes(more + "/201.md",
+             "---\nnumber: 201\ntitle: \"Druckerausgabe stoppt \u2013 M\u00fcller\"\nproduct: P\n"
+             "version: \"2.1\"\nos: Linux\n---\n\nThe body is **Markdown**.\r\n");
+  WriteBytes(more + "/KB000103.html",
+             "<html><head><title>Meta fields</title><meta name=\"product\" content=\"Mail\">"
+             "<meta name=\"version\" content=\"1\"><meta name=\"os\" content=\"DOS\"></head>"
+             "<body><p>A paragraph &amp; an entity.</p></body></html>");
+  const auto added = RunTool({"add", "--out", c, "--number-from-name", more});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // The same sources built beside the old ones give the same articles.
+  const std::string all = Sources("all");
+  fs::copy(Sources("c-src"), all);
+  fs::copy(more, all);
+  const auto built = RunTool({"build", "--out", Collection("fresh"), "--number-from-name", all});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(Contents(c), Contents(Collection("fresh")));
+  EXPECT_NE(Contents(c).find("A paragraph & an entity."), std::string::npos) << Contents(c);
+  // A format the tool does not know is a bad command line, and changes nothing.
+  EXPECT_EQ(RunTool({"add", "--out", c, "--format", "pdf", more}).status, 2);
+}
+
+TEST_F(UpdateTest, RefusedChangesChangeNothing) {
+  Build("c", kFirst);
+  const std::string c = Collection("c");
+  const std::string before = ReadBytes(c + "/torvdb.dat");
+  const std::string contents = Contents(c);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::string bad = Sources("bad");
+  WriteBytes(bad + "/x.txt", "Number: 9\nTitle: no other headers\n\nbody\n");
+  const Case cases[] = {
+      {{"remove", "--out", c, "42", "43"}, 1, "no article Q43"},
+      {{"remove", "--out", c, "4x2"}, 2, "not an article number"},
+      {{"add", "--out", c, bad}, 1, "nothing was changed"},
+      {{"add", "--out", Collection("none"), Sources("c-src")}, 1, "No article collection here"},
+  };
+  for (const Case& test : cases) {
+    const auto run = RunTool(test.args);
+    EXPECT_EQ(run.status, test.status) << test.args[0] << " " << run.err;
+    EXPECT_NE(run.err.find(test.says), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadBytes(c + "/torvdb.dat"), before);
+  EXPECT_EQ(Contents(c), contents);
+  EXPECT_FALSE(fs::exists(Collection("none") + "/torvdb.mdb"));
+}
+
+// strace, where this machine has it and may trace: it stops the tool at an
+// exact system call, which no timer can.
+bool CanTrace() {
+  return RunTool({"help"}).status == 0 && std::system("strace -o /dev/null true 2>/dev/null") == 0;
+}
+
+// LeakSanitizer cannot work under a tracer: a sanitizer build goes without it.
+const std::string kUntraceable = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+
+// Runs torvdb `args` under strace with the `nth` call of `syscall` failing
+// and the process killed (SIGKILL) right there; the call itself never
+// happens.
+int RunKilledAt(const std::string& syscall, int nth, const std::vector<std::string>& args) {
+  std::string command = kUntraceable + "strace -f -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+                        ":error=EIO:signal=SIGKILL:when=" + std::to_string(nth) + " '" +
+                        torvdb_testing::ToolPath() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How often torvdb `args` makes each system call that changes a file.
+std::map<std::string, int> CountCalls(const std::vector<std::string>& args, const std::string& log) {
+  std::string command =
+      kUntraceable + "strace -f -qq -o '" + log +
+      "' -e trace=write,pwrite64,fsync,fdatasync,rename,link,unlink,ftruncate '" +
+      torvdb_testing::ToolPath() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >/dev/null 2>'" + log + ".err'";
+  std::map<std::string, int> counts;
+  if (const int rc = std::system(command.c_str()); rc != 0) {
+    ADD_FAILURE() << command << " -> " << rc << "\n" << ReadBytes(log + ".err");
+    return counts;
+  }
+  std::istringstream lines(ReadBytes(log));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blank = line.find(' ');
+    const std::size_t paren = line.find('(');
+    if (blank == std::string::npos || paren == std::string::npos || paren < blank) continue;
+    ++counts[line.substr(blank + 1, paren - blank - 1)];
+  }
+  return counts;
+}
+
+TEST_F(UpdateTest, AKillAtAnyStepOfAChangeLeavesTheOldOrTheNewCollection) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  Build("old", kFirst);
+  const std::string old_dir = Collection("old");
+  const std::string more = Sources("more");
+  WriteSource(more, {"7", "Modem hangs up", Body("7", 40)});
+  WriteSource(more, {"42", "Chart colours, new version", Body("42", 30)});
+  const std::string rebuilt_sources = Sources("rebuilt");
+  for (const Article& a : kFirst) WriteSource(rebuilt_sources, a);
+  WriteSource(rebuilt_sources, {"7", "Modem hangs up", Body("7", 40)});
+  WriteSource(rebuilt_sources, {"42", "Chart colours, new version", Body("42", 30)});
+
+  // Each change from the same old collection, with the new one it makes.
+  struct Change {
+    std::string name;
+    std::vector<std::string> args;  // "DIR" stands for the collection
+  };
+  const Change changes[] = {
+      {"add", {"add", "--out", "DIR", more}},
+      {"remove", {"remove", "--out", "DIR", "42", "1"}},
+      {"compact", {"compact", "DIR"}},
+      {"build", {"build", "--out", "DIR", rebuilt_sources}},
+  };
+  const std::string old_contents = Contents(old_dir);
+  int trials = 0;
+  for (const Change& change : changes) {
+    const auto args_for = [&](const std::string& dir) {
+      std::vector<std::string> args = change.args;
+      for (std::string& a : args) {
+        if (a == "DIR") a = dir;
+      }
+      return args;
+    };
+    // The compact starts from a collection with an old body to drop.
+    const std::string start = Collection(change.name + "-start");
+    CopyCollection(old_dir, start);
+    if (change.name == "compact") {
+      ASSERT_EQ(RunTool({"add", "--out", start, more}).status, 0);
+    }
+    const std::string start_contents = Contents(start);
+    const std::string done = Collection(change.name + "-done");
+    CopyCollection(start, done);
+    const auto made = RunTool(args_for(done));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string new_contents = Contents(done);
+    if (change.name != "compact") {
+      ASSERT_NE(new_contents, start_contents);
+    }
+    // A content search for words only the new bodies hold: bytes a killed
+    // change appended are credited to no article.
+    const auto search_in = [](const std::string& dir) {
+      return RunTool({"search", "--content", "ARTICLE 7 LINE", dir}).out;
+    };
+    const std::string start_hits = search_in(start);
+    const std::string new_hits = search_in(done);
+
+    const std::string counted = Collection(change.name + "-counted");
+    CopyCollection(start, counted);
+    const std::map<std::string, int> calls = CountCalls(args_for(counted), dir_.File("log"));
+    ASSERT_FALSE(calls.empty()) << change.name;
+    for (const auto& [syscall, count] : calls) {
+      // Every rename, link and unlink, and a spread of the writes.
+      const int step = (syscall == "write" || syscall == "pwrite64") ? std::max(1, count / 6) : 1;
+      for (int nth = 1; nth <= count; nth += step) {
+        SCOPED_TRACE(change.name + " killed at " + syscall + " #" + std::to_string(nth));
+        const std::string trial = Collection("trial");
+        fs::remove_all(trial);
+        CopyCollection(start, trial);
+        RunKilledAt(syscall, nth, args_for(trial));
+        ++trials;
+        const std::string seen = ContentsOrError(trial);
+        EXPECT_TRUE(seen == start_contents || seen == new_contents) << seen;
+        EXPECT_EQ(search_in(trial), seen == new_contents ? new_hits : start_hits);
+        EXPECT_EQ(RunTool({"check", trial}).status, 0);
+        // The next change completes or drops what the killed one left (a
+        // swap past its commit point goes forward), and never goes back.
+        const auto again = RunTool({"compact", trial});
+        EXPECT_EQ(again.status, 0) << again.err;
+        const std::string after = Contents(trial);
+        EXPECT_TRUE(after == new_contents || (after == start_contents && seen == start_contents));
+        EXPECT_EQ(RunTool({"check", trial}).status, 0);
+        EXPECT_TRUE(OnlyCollectionFiles(trial)) << ::testing::PrintToString(Entries(trial));
+      }
+    }
+  }
+  RecordProperty("trials", trials);
+  EXPECT_GE(trials, 40);
+}
+
+TEST_F(UpdateTest, ABuildHeldBetweenItsRenamesLeavesTheOldCollectionUntilTheNextChange) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  Build("c", kFirst);
+  const std::string c = Collection("c");
+  const std::string old_contents = Contents(c);
+  const std::string sources = Sources("new");
+  WriteSource(sources, {"9", "Only article of the new collection", Body("9", 7)});
+  // The renames of a swap: the text to its staging name, the table into
+  // place, the text into place. Killed at the third: new table, old text.
+  RunKilledAt("rename", 3, {"build", "--out", c, sources});
+  EXPECT_TRUE(fs::exists(c + "/.torvdb.dat.new"));
+  EXPECT_EQ(ContentsOrError(c), old_contents);
+  const auto checked = RunTool({"check", c});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  const auto shown = RunTool({"show", "42", c});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("Article 42 line 0"), std::string::npos) << shown.out;
+  // A reader left open meanwhile keeps reading the old collection whole.
+  store::Collection reader;
+  ASSERT_TRUE(store::OpenCollection(c, reader).ok());
+
+  const auto compacted = RunTool({"compact", c});
+  ASSERT_EQ(compacted.status, 0) << compacted.err;
+  EXPECT_EQ(Contents(c), "9|Only article of the new collection|Example Writer|" + Body("9", 7) + "\n");
+  EXPECT_TRUE(OnlyCollectionFiles(c)) << ::testing::PrintToString(Entries(c));
+  int count = 0;
+  ASSERT_TRUE(store::WalkIndex(*reader.table, store::kNumIdx, [&](const store::ArticleRecord&) {
+                ++count;
+                return base::Status::Ok();
+              }).ok());
+  EXPECT_EQ(count, 3);
+}
+
+TEST_F(UpdateTest, ReadersBesideRunningAddsSeeOneStateOrTheNext) {
+  Build("c", kFirst);
+  const std::string c = Collection("c");
+  // The states the collection passes through, one added article at a time.
+  constexpr int kAdds = 12;
+  std::vector<std::string> states = {Contents(c)};
+  {
+    const std::string replay = Collection("replay");
+    CopyCollection(c, replay);
+    for (int i = 1; i <= kAdds; ++i) {
+      const std::string one = Sources("one" + std::to_string(i));
+      WriteSource(one, {std::to_string(1000 + i), "Added " + std::to_string(i), Body("x", i)});
+      ASSERT_EQ(RunTool({"add", "--out", replay, one}).status, 0);
+      states.push_back(Contents(replay));
+    }
+  }
+  // A reader open all along, as Pelmora would be; in a process of its own,
+  // as LMDB wants one environment of a file per process.
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    store::Collection before;
+    if (!store::OpenCollection(c, before).ok()) _exit(2);
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(2);
+    std::string seen;
+    const base::Status walked =
+        store::WalkIndex(*before.table, store::kNumIdx, [&](const store::ArticleRecord& r) {
+          std::string body(static_cast<std::size_t>(r.LENGTH), '\0');
+          RETURN_IF_ERROR(before.text->Read(r.START, body));
+          seen += base::Trim(store::Text(r.NUM)) + "|" + body;
+          return base::Status::Ok();
+        });
+    const bool same = walked.ok() && seen == "1|" + kFirst[0].body + "42|" + kFirst[1].body +
+                                                 "300|" + kFirst[2].body;
+    _exit(same ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  const pid_t writer = fork();
+  if (writer == 0) {
+    for (int i = 1; i <= kAdds; ++i) {
+      const auto run = RunTool({"add", "--out", c, Sources("one" + std::to_string(i))});
+      if (run.status != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  std::size_t last = 0;
+  for (bool writing = true; writing;) {
+    int wait_status = 0;
+    writing = waitpid(writer, &wait_status, WNOHANG) == 0;
+    if (!writing) {
+      ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    }
+    const std::string seen = ContentsOrError(c);
+    const auto at = std::find(states.begin(), states.end(), seen);
+    ASSERT_NE(at, states.end()) << "a state no change made:\n" << seen;
+    const std::size_t index = static_cast<std::size_t>(at - states.begin());
+    EXPECT_GE(index, last) << "went back";
+    last = index;
+  }
+  EXPECT_EQ(last, states.size() - 1);
+  // The reader opened before keeps its state, bodies included.
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  int reader_status = 0;
+  ASSERT_EQ(waitpid(reader, &reader_status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(reader_status) && WEXITSTATUS(reader_status) == 0) << reader_status;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+TEST_F(UpdateTest, TemporaryFilesOfAnInterruptedBuildGoWithTheNextBuild) {
+  Build("c", kFirst);
+  const std::string c = Collection("c");
+  const std::vector<std::string> abandoned = {".torvdb.dat.tmp-a1B2c3", ".torvdb.mdb.tmp-Zz9yY8",
+                                              ".torvdb.mdb.tmp-Zz9yY8-lock"};
+  const std::vector<std::string> kept = {".torvdb.dat.tmp-abc", "x.torvdb.dat.tmp-abcdef",
+                                         ".torvdb.dat.tmp-abcdefg", "notes.txt"};
+  for (const std::string& name : abandoned) WriteBytes(c + "/" + name, "left over");
+  for (const std::string& name : kept) WriteBytes(c + "/" + name, "not ours");
+  // One that a running build holds.
+  const std::string held = c + "/.torvdb.dat.tmp-HeLd00";
+  WriteBytes(held, "in use");
+  const int fd = open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+  const auto run = RunTool({"build", "--out", c, Sources("c-src")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  close(fd);
+  std::set<std::string> expected = {"torvdb.dat", "torvdb.mdb", ".torvdb.dat.tmp-HeLd00"};
+  expected.insert(kept.begin(), kept.end());
+  std::set<std::string> entries = Entries(c);
+  entries.erase("torvdb.mdb-lock");
+  EXPECT_EQ(entries, expected);
+}
+
+TEST_F(UpdateTest, ABuildOntoAFullFileSystemSaysDiskFull) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string mount_point = dir_.File("small");
+  fs::create_directories(mount_point);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+
+  // Bodies that fill the disk, and records whose table does (the engine's
+  // short write, which it reports as an I/O error).
+  const std::string big = Sources("big");
+  for (int i = 1; i <= 3; ++i) {
+    WriteSource(big, {std::to_string(i), "Large article", std::string(1 << 20, 'x')});
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string file;  // the file whose write met the full disk
+  };
+  const Case cases[] = {
+      {{"build", "--out", mount_point + "/text", big}, mount_point + "/text", ".torvdb.dat.tmp-"},
+      {{"sample", "--articles", "8000", "--text-size", "64K", "--out", mount_point + "/table"},
+       mount_point + "/table", ".torvdb.mdb.tmp-"},
+  };
+  for (const Case& test : cases) {
+    const auto run = RunTool(test.args);
+    EXPECT_EQ(run.status, 1) << test.args[0];
+    EXPECT_NE(run.err.find("Disk full"), std::string::npos) << test.args[0] << ": " << run.err;
+    EXPECT_NE(run.err.find(test.file), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("I/O error"), std::string::npos) << run.err;
+    // The failed build leaves nothing behind.
+    EXPECT_TRUE(OnlyCollectionFiles(test.out)) << ::testing::PrintToString(Entries(test.out));
+  }
+}
+
+}  // namespace
+}  // namespace torvdb
