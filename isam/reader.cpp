@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -436,14 +437,12 @@ struct MetaPage {
   uint64_t txn_id = 0;
 };
 
-int ReadMetaPage(int fd, const std::string& path, uint64_t offset, uint64_t file_size,
-                 MetaPage& meta) {
+int ReadMetaPage(int fd, const std::string& path, uint64_t offset, MetaPage& meta) {
   unsigned char page[kPageHeader + kMetaLength];
   const auto bad = [&](const std::string& why) {
     return Fail(kDatabaseNeedsRepair,
                 path + ": not a database, or its header is damaged (" + why + ")");
   };
-  if (file_size < offset + sizeof page) return bad("the file is too short");
   const ssize_t n = pread(fd, page, sizeof page, static_cast<off_t>(offset));
   if (n < 0) return FromLmdb(errno, path);
   if (static_cast<size_t>(n) != sizeof page) return bad("the file is too short");
@@ -460,13 +459,6 @@ int ReadMetaPage(int fd, const std::string& path, uint64_t offset, uint64_t file
   meta.txn_id = Field<uint64_t>(m + kTxnIdAt);
   if (meta.last_page < 1 || meta.last_page >= (uint64_t{1} << 48)) {
     return bad("last page " + std::to_string(meta.last_page));
-  }
-  // LMDB would read the pages past the end from the map (SIGBUS).
-  const uint64_t needed = (meta.last_page + 1) * meta.page_size;
-  if (file_size < needed) {
-    return Fail(kDatabaseNeedsRepair, path + ": truncated or damaged, " +
-                                          std::to_string(file_size) +
-                                          " bytes where its pages need " + std::to_string(needed));
   }
   const uint16_t main_flags = Field<uint16_t>(m + kMainFlagsAt);
   const uint16_t main_depth = Field<uint16_t>(m + kMainDepthAt);
@@ -485,24 +477,36 @@ int CheckMetaPages(const std::string& path, uint64_t& file_size, uint32_t& page_
                    uint64_t& pages, struct stat& st) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FromLmdb(errno, path);
-  int code = fstat(fd, &st) == 0 ? kOk : FromLmdb(errno, path);
   MetaPage first, second;
-  if (code == kOk) {
-    file_size = static_cast<uint64_t>(st.st_size);
-    code = ReadMetaPage(fd, path, 0, file_size, first);
-  }
-  if (code == kOk) code = ReadMetaPage(fd, path, first.page_size, file_size, second);
+  int code = ReadMetaPage(fd, path, 0, first);
+  if (code == kOk) code = ReadMetaPage(fd, path, first.page_size, second);
+  // The length after the meta pages: a change in place writes its pages
+  // before the meta page that counts them.
+  if (code == kOk && fstat(fd, &st) != 0) code = FromLmdb(errno, path);
   close(fd);
   if (code != kOk) return code;
   if (first.page_size != second.page_size) {
     return Fail(kDatabaseNeedsRepair, path + ": its two meta pages differ in page size");
   }
+  file_size = static_cast<uint64_t>(st.st_size);
   page_size = first.page_size;
   pages = std::max(first.last_page, second.last_page) + 1;
+  // LMDB would read the pages past the end from the map (SIGBUS).
+  const uint64_t needed = pages * page_size;
+  if (file_size < needed) {
+    return Fail(kDatabaseNeedsRepair, path + ": truncated or damaged, " +
+                                          std::to_string(file_size) +
+                                          " bytes where its pages need " + std::to_string(needed));
+  }
   return kOk;
 }
 
-int OpenForReading(const char* path, TorvIsamTable& t) {
+// One try of the open: the meta pages checked, the environment opened and
+// its map found, the read transaction begun. kBusy when a change committed
+// meanwhile made the file outgrow the map.
+constexpr int kBusy = -1;
+
+int TryOpenForReading(const char* path, TorvIsamTable& t) {
   uint64_t file_size = 0;
   uint32_t page_size = 0;
   uint64_t pages = 0;
@@ -510,8 +514,9 @@ int OpenForReading(const char* path, TorvIsamTable& t) {
   int code = CheckMetaPages(path, file_size, page_size, pages, file);
   if (code != kOk) return code;
   // A map a little longer than the file, so that a damaged page that sends
-  // LMDB past the end of the file meets the map's SIGBUS (guard.h).
-  const uint64_t map_size = MapSizeFor(file_size);
+  // LMDB past the end of the file meets the map's SIGBUS (guard.h); with
+  // room for what a change in place may add while we open.
+  const uint64_t map_size = MapSizeFor(file_size + file_size / 4 + (uint64_t{16} << 20));
   {
     std::lock_guard<std::mutex> lock(MapsLock());
     const std::vector<Mapping> before = CurrentMappings();
@@ -528,15 +533,30 @@ int OpenForReading(const char* path, TorvIsamTable& t) {
     }
   }
   mdb_env_set_assert(t.env, OnLmdbAssert);
-  t.file_end = t.reach.begin + file_size;
-  t.entries_bound = pages * (page_size / kSmallestEntry);
   InstallFaultHandler();
   int rc = 0;
   if (!Guarded(t.reach, [&] { rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn); })) {
     return Fail(kCollectionDamaged, t.path + ": " + LastFault());
   }
+  if (rc == MDB_MAP_RESIZED) return kBusy;
   if (rc != 0) return FromLmdb(rc, path);
+  // The transaction reads the last change committed when it began, which
+  // may be newer than the meta pages checked above: check them again, and
+  // take the file's length now, which holds every page of that change.
+  code = CheckMetaPages(path, file_size, page_size, pages, file);
+  if (code != kOk) return code;
+  t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
+  t.entries_bound = pages * (page_size / kSmallestEntry);
   return kOk;
+}
+
+int OpenForReading(const char* path, TorvIsamTable& t) {
+  for (int attempt = 0;; ++attempt) {
+    const int code = TryOpenForReading(path, t);
+    if (code != kBusy) return code;
+    t.Release();
+    if (attempt == 3) return Fail(kDeviceIoError, std::string(path) + ": grew too fast to open");
+  }
 }
 
 // Looks up the table in an open reader: kTableNotFound when the file holds
@@ -946,7 +966,8 @@ int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* 
   if (rc == MDB_NOTFOUND) return kOk;  // a database written before tables recorded it
   if (rc != 0) return t->ReadFailed(rc, t->table);
   if (!t->InsideFile(v)) return t->Damaged("the text binding lies outside the file");
-  if (v.mv_size != kTextBindingLength) return Fail(kDatabaseNeedsRepair, "text binding of the wrong length");
+  if (v.mv_size != kTextBindingLength)
+    return Fail(kDatabaseNeedsRepair, "text binding of the wrong length");
   const char* bytes = static_cast<const char*>(v.mv_data);
   *length = GetLittleEndian(bytes);
   *fingerprint = GetLittleEndian(bytes + 8);
