@@ -7,6 +7,9 @@
 #   build:   torvdb build from SOURCES article source files (default 20000,
 #            about 1.3 KB of body each), made once with awk
 #
+# then each build's peak anonymous memory (bench/anon_memory.sh, a second
+# run of each: its sampling costs CPU, so it is kept apart from the timings).
+#
 # Work files go to $PELMORA_BENCH_DIR/build (default $TMPDIR/pelmora-bench or
 # /tmp/pelmora-bench; about 2 GB while it runs, the collections are removed
 # at the end).
@@ -78,3 +81,11 @@ fi
 rm -rf "$work/built"
 timed "build from $sources sources" "$torvdb" build --out "$work/built" "$src"
 printf '  text %.1f MiB\n' "$(size_mib "$work/built/torvdb.dat")"
+
+echo "peak anonymous memory (a second run of each):"
+rm -rf "$work/sample" "$work/built"
+"$root/bench/anon_memory.sh" "$torvdb" sample --articles 1000000 --out "$work/sample" 2>&1 |
+  sed 's|): /[^ ]*/torvdb |): torvdb |'
+rm -rf "$work/sample"
+"$root/bench/anon_memory.sh" "$torvdb" build --out "$work/built" "$src" 2>&1 |
+  sed 's|): /[^ ]*/torvdb |): torvdb |'

@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "isam/environment.h"
 #include "isam/failure.h"
 #include "isam/format.h"
+#include "isam/index_build.h"
 
 namespace {
 
@@ -222,71 +222,29 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
   if (rc == MDB_KEYEXIST) return Fail(kDuplicateValue, "index " + std::string(index) + " exists already");
   if (rc != 0) return FromLmdb(rc, w->path);
 
-  // Gather every key, sort them, then append in order: a sorted append
-  // fills each page and never splits.
-  const size_t key_length = def.key_length + kIdLength;
-  const size_t count = w->next_id - 1;
-  std::vector<char> keys;
-  try {
-    keys.resize(count * key_length);
-  } catch (const std::bad_alloc&) {
-    return Fail(kOutOfMemory, "keys of index " + std::string(index));
-  }
-  MDB_cursor* cursor = nullptr;
-  rc = mdb_cursor_open(w->txn, w->records, &cursor);
-  if (rc != 0) return FromLmdb(rc, w->path);
-  MDB_val k, v;
-  size_t n = 0;
-  for (rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0 && n < count;
-       rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT), ++n) {
-    BuildKey(def, static_cast<const char*>(v.mv_data), GetBigEndian(static_cast<const char*>(k.mv_data)),
-             keys.data() + n * key_length);
-  }
-  mdb_cursor_close(cursor);
-  if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, w->path);
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return std::memcmp(keys.data() + a * key_length, keys.data() + b * key_length, key_length) < 0;
-  });
-
-  // Out of insertion order, each entry carries the rest of its record: a
-  // second pass in insertion order gathers it.
-  bool in_order = true;
-  for (size_t i = 0; i < order.size() && in_order; ++i) in_order = order[i] == i;
-  const size_t rest_length = in_order ? 0 : def.rest_length;
-  std::vector<char> rests;
-  if (rest_length != 0) {
-    try {
-      rests.resize(n * rest_length);
-    } catch (const std::bad_alloc&) {
-      return Fail(kOutOfMemory, "records of index " + std::string(index));
-    }
-    rc = mdb_cursor_open(w->txn, w->records, &cursor);
-    if (rc != 0) return FromLmdb(rc, w->path);
-    size_t m = 0;
-    for (rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == 0 && m < n;
-         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT), ++m) {
-      BuildRest(def, static_cast<const char*>(v.mv_data), rests.data() + m * rest_length);
-    }
-    mdb_cursor_close(cursor);
-    if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, w->path);
-  }
-
   MDB_dbi dbi;
   rc = mdb_dbi_open(w->txn, IndexName(w->table, index).c_str(), MDB_CREATE, &dbi);
   if (rc != 0) return FromLmdb(rc, w->path);
-  for (uint32_t i : order) {
-    MDB_val key = Val(keys.data() + size_t{i} * key_length, key_length);
-    MDB_val value = rest_length ? Val(rests.data() + size_t{i} * rest_length, rest_length) : Val("", 0);
-    rc = mdb_put(w->txn, dbi, &key, &value, MDB_APPEND);
-    if (rc != 0) return FromLmdb(rc, w->path);
-    if (++w->in_batch >= kBatch) {
-      code = w->NextBatch();
-      if (code != kOk) return code;
+  // Entries arrive in key order and are appended: a sorted append fills
+  // each page and never splits. They go into the batches as records do.
+  class WriterSink : public IndexSink {
+   public:
+    explicit WriterSink(TorvIsamWriter& writer) : w_(writer) {}
+    MDB_txn* Transaction() override { return w_.txn; }
+    int Append(MDB_dbi into, const MDB_val& key, const MDB_val& value) override {
+      MDB_val k = key;
+      MDB_val v = value;
+      const int put = mdb_put(w_.txn, into, &k, &v, MDB_APPEND);
+      if (put != 0) return FromLmdb(put, w_.path);
+      if (++w_.in_batch >= kBatch) return w_.NextBatch();
+      return kOk;
     }
-  }
-  return kOk;
+
+   private:
+    TorvIsamWriter& w_;
+  };
+  WriterSink sink(*w);
+  return BuildIndex(sink, w->records, w->next_id - 1, def, dbi, w->path);
 }
 
 int Commit(TorvIsamWriter* w) {

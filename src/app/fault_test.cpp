@@ -52,21 +52,10 @@ class ArmingKeyboard : public testing_support::ScreenKeyboard {
   }
 };
 
-// Twelve articles; every third holds "disk" in its title and its body.
-std::vector<testing_support::FixtureArticle> Articles() {
-  std::vector<testing_support::FixtureArticle> articles;
-  for (int n = 1; n <= 12; ++n) {
-    const bool hit = n % 3 == 0;
-    const std::string num = std::to_string(n);
-    articles.push_back(search_testing::Article(num, (hit ? "Disk trouble " : "Other ") + num,
-                                               "body " + num + (hit ? " disk\n" : "\n")));
-  }
-  return articles;
-}
-
 class PelmoraFaultTest : public testing_support::ConsoleTest {
  protected:
-  PelmoraFaultTest() : collection_(Articles()), in_collection_(collection_.dir()) {
+  PelmoraFaultTest()
+      : collection_(search_testing::FaultArticles()), in_collection_(collection_.dir()) {
     search_testing::ResetSearchState();
     ui::InstallConsole(&keys, &speaker, &display);
     search::InstallCommandRunner(&runner);

@@ -1,18 +1,101 @@
-// pelmora [VIEWER...]: searches the article collection in the current
-// directory. The arguments name the program that shows an article.
+// pelmora [OPTION]... [--] [VIEWER...]: searches the article collection in the
+// current directory. The words after the options name the program that shows
+// an article; without them it is the viewer installed beside pelmora, or
+// `viewer` on PATH.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "app/fatal.h"
 #include "app/pelmora.h"
+#include "pelmora_version.h"
 #include "platform/shell_runner.h"
 #include "platform/terminal.h"
 #include "search/export.h"
 #include "ui/console.h"
 
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: pelmora [OPTION]... [--] [VIEWER [ARGUMENT]...]\n"
+    "Search the support articles in the current directory (torvdb.mdb and\n"
+    "torvdb.dat) by a word in their titles, a word in their text, or their\n"
+    "number, on an 80x25 colour text screen, and read them or write them out.\n"
+    "\n"
+    "VIEWER and its ARGUMENTs, joined with blanks, are the command that shows an\n"
+    "article: Pelmora adds the article file's path and runs it through\n"
+    "$COMSPEC -c, or /bin/sh -c when COMSPEC is not set. Without them it runs\n"
+    "viewer, the pager that comes with Pelmora, from pelmora's own directory\n"
+    "or else from PATH. After a title or content search the command finds the\n"
+    "keyword in the environment variable PELMORA_KEYWORD:\n"
+    "  pelmora 'less -i -p \"$PELMORA_KEYWORD\"'\n"
+    "Words after -- are the viewer command even when they start with a dash.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 when you leave Pelmora, 1 when the terminal cannot be used,\n"
+    "2 for a wrong command line or an error that stops the program.\n";
+
+// Ends --help and --version: 0 when all of it reached standard output, else
+// 1 with the reason (a full disk, a closed pipe).
+int FinishOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "pelmora: write error: %s\n", std::strerror(errno));
+  return 1;
+}
+
+// The default viewer command: the viewer beside this program's executable
+// when there is one, so that a copy started by its path or from anywhere
+// uses its own; else `viewer`, looked for on PATH by the interpreter.
+std::string DefaultViewer() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "viewer";
+  const std::filesystem::path beside = self.parent_path() / "viewer";
+  if (!std::filesystem::is_regular_file(beside, error) || access(beside.c_str(), X_OK) != 0) {
+    return "viewer";
+  }
+  return search::ShellQuote(beside.string());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::string tail = app::CommandTail(argc, argv);
+  // Options come first; the first plain word, or whatever follows "--",
+  // starts the viewer command ("pelmora less -R" passes -R to less).
+  int first_word = 1;
+  for (; first_word < argc; ++first_word) {
+    const std::string_view arg = argv[first_word];
+    if (arg == "--") {
+      ++first_word;
+      break;
+    }
+    if (arg == "-" || !arg.starts_with('-')) break;
+    if (arg == "--help") {
+      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+      return FinishOutput();
+    }
+    if (arg == "--version") {
+      std::printf("pelmora %s\n%s\n", pelmora_build::kVersion.data(),
+                  pelmora_build::kWarrantyLine.data());
+      return FinishOutput();
+    }
+    std::fprintf(stderr,
+                 "pelmora: unrecognized option '%s'\n"
+                 "Try 'pelmora --help' for more information.\n",
+                 argv[first_word]);
+    return 2;
+  }
+  std::string tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
+  if (tail.empty()) tail = DefaultViewer();
 
   platform::Terminal terminal;
   if (base::Status started = terminal.Start(); !started.ok()) {

@@ -7,8 +7,7 @@
 #include "search/export.h"
 #include "search/retrieve.h"
 #include "search/title_search.h"
-#include "store/engine.h"
-#include "store/text_file.h"
+#include "store/article_store.h"
 #include "ui/console.h"
 #include "ui/menu.h"
 #include "ui/message.h"
@@ -20,13 +19,16 @@ enum class StoreOutcome { kOpen, kEngineMissing };
 
 // Opens the text file (a failure is fatal) and then the table with the error
 // capture on. Only a missing engine is looked at; any other code stays in
-// LastError, and the first table operation then stops the program.
+// LastError, and the first table operation then stops the program. Each
+// search opens the pair again when the collection changed meanwhile
+// (store::RefreshArticleStore).
 StoreOutcome OpenArticleStore() {
-  CheckOrStop(store::OpenTextFile(std::string(store::kTextFileName), store::ArticleText));
-  store::ArticleTable = store::MakeLoadedEngine();
-  // Read-only: with no collection here the open fails (kNoCollection, saying
-  // how to make one) and leaves the directory as it was.
-  ErrorTrap(store::OpenArticleTable(*store::ArticleTable, ""));
+  base::Status table_status;
+  // Read-only: with no collection here the table's open fails
+  // (kNoCollection, saying how to make one) and leaves the directory as it
+  // was.
+  CheckOrStop(store::OpenArticleStore(table_status));
+  ErrorTrap(table_status);
   if (LastError == base::kFeatureUnavailable) return StoreOutcome::kEngineMissing;
   return StoreOutcome::kOpen;
 }
@@ -35,9 +37,7 @@ StoreOutcome OpenArticleStore() {
 void ExitSequence() {
   ui::RestoreScreen();
   ui::Present();
-  if (store::ArticleTable) store::ArticleTable->Close();
-  store::ArticleTable.reset();
-  store::ArticleText.reset();
+  store::CloseArticleStore();
 }
 
 }  // namespace

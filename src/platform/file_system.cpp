@@ -13,6 +13,20 @@
 namespace platform {
 namespace {
 
+// Writes all of `bytes` to `fd`, going on after a signal; an error names
+// `shown`.
+base::Status WriteAll(int fd, std::string_view bytes, const std::string& shown) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return base::FromErrno(errno, shown);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return base::Status::Ok();
+}
+
 // A file open for writing under `current`. For a replacement, `target` is the
 // name Finish renames it to; for a new file it is empty. Errors name
 // `shown`, the name the caller asked for, not a temporary one.
@@ -29,15 +43,7 @@ class PosixNewFile : public NewFile {
 
   base::Status Append(std::string_view bytes) override {
     if (fd_ < 0) return base::Status(base::kIllegalFunctionCall, shown_ + ": already finished");
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return base::FromErrno(errno, shown_);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return base::Status::Ok();
+    return WriteAll(fd_, bytes, shown_);
   }
 
   base::Status Finish() override {
@@ -86,15 +92,7 @@ class PosixTemporaryFile : public NewFile {
 
   base::Status Append(std::string_view bytes) override {
     if (finished_) return base::Status(base::kIllegalFunctionCall, path_ + ": already finished");
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return base::FromErrno(errno, path_);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return base::Status::Ok();
+    return WriteAll(fd_, bytes, path_);
   }
 
   base::Status Finish() override {
@@ -113,10 +111,11 @@ class PosixTemporaryFile : public NewFile {
 class PosixFileSystem : public FileSystem {
  public:
   base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return base::FromErrno(errno, path);
-    file = std::make_unique<PosixNewFile>(fd, path, std::string(), path);
-    return base::Status::Ok();
+    return CreateNewWithMode(path, 0600, file);
+  }
+
+  base::Status CreateNewShared(const std::string& path, std::unique_ptr<NewFile>& file) override {
+    return CreateNewWithMode(path, 0666, file);
   }
 
   base::Status CreateReplacement(const std::string& path, std::unique_ptr<NewFile>& file) override {
@@ -206,6 +205,17 @@ class PosixFileSystem : public FileSystem {
     if (::fsync(fd) != 0) status = base::FromErrno(errno, dir);
     ::close(fd);
     return status;
+  }
+
+ private:
+  // O_EXCL refuses any existing name, a link included, so nothing is
+  // written through one; `mode` is narrowed by the umask.
+  static base::Status CreateNewWithMode(const std::string& path, mode_t mode,
+                                        std::unique_ptr<NewFile>& file) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return base::FromErrno(errno, path);
+    file = std::make_unique<PosixNewFile>(fd, path, std::string(), path);
+    return base::Status::Ok();
   }
 };
 

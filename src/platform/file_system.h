@@ -1,6 +1,6 @@
 // The file writes the program and its tools make, behind one narrow
-// interface: a new file written piece by piece, a file replaced atomically,
-// a private directory, and removal. The real side speaks POSIX; the fake in
+// interface: a new file written piece by piece (private or shared), a file
+// replaced atomically, a private directory, and removal. The real side speaks POSIX; the fake in
 // tests/support records every call and can fail any of them, so a full disk
 // at write-out or a failed rename is a test, not a special case.
 #pragma once
@@ -40,6 +40,10 @@ class FileSystem {
   // with the system's error; with kDeviceIoError when anything, a symbolic
   // link included, already has that name.
   virtual base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) = 0;
+  // A new file at `path` as CreateNew makes one, but with the usual
+  // permissions (0666 less the umask), for files the user keeps and hands
+  // on (the sources `torvdb export` writes). Fails as CreateNew does.
+  virtual base::Status CreateNewShared(const std::string& path, std::unique_ptr<NewFile>& file) = 0;
   // A file that replaces `path` at Finish: written beside it under the
   // temporary name "." + name + ".tmp-" + six random characters and renamed
   // over it, so an old file stays whole until the new one is, and a link

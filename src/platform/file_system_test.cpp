@@ -85,6 +85,29 @@ TEST_F(FileSystemTest, NewFileIsPrivateAndRefusesAnyExistingName) {
   EXPECT_EQ(files_.CreateNew(Path("missing/new"), file).code(), base::kFileNotFound);
 }
 
+TEST_F(FileSystemTest, SharedNewFileHasTheUsualPermissionsAndRefusesAnyExistingName) {
+  const mode_t old_mask = ::umask(022);
+  std::unique_ptr<NewFile> file;
+  const base::Status created = files_.CreateNewShared(Path("new"), file);
+  ::umask(old_mask);
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(file->Append("shared").ok());
+  ASSERT_TRUE(file->Finish().ok());
+  EXPECT_EQ(Read(Path("new")), "shared");
+  EXPECT_EQ(fs::status(Path("new")).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
+
+  Write(Path("victim"), "precious");
+  fs::create_symlink(Path("victim"), Path("link"));
+  for (const char* name : {"new", "victim", "link"}) {
+    std::unique_ptr<NewFile> refused;
+    EXPECT_EQ(files_.CreateNewShared(Path(name), refused).code(), base::kDeviceIoError) << name;
+    EXPECT_EQ(refused, nullptr) << name;
+  }
+  EXPECT_EQ(Read(Path("victim")), "precious");
+}
+
 TEST_F(FileSystemTest, DroppedNewFileIsRemoved) {
   std::unique_ptr<NewFile> file;
   ASSERT_TRUE(files_.CreateNew(Path("partial"), file).ok());

@@ -20,9 +20,7 @@ base::Status ContentSearch() {
   ui::MoveCursor(ui::kSecondCounterRow, 1);
   ui::WriteLine("    Records matched:");
   ui::SetColour(ui::kEmphasis.foreground);
-  if (store::ArticleTable == nullptr) {
-    return base::Status(base::kFeatureUnavailable, "the article table is not open");
-  }
+  RETURN_IF_ERROR(ReadCurrentCollection());
   if (store::ArticleText == nullptr) {
     return base::Status(base::kBadFileNameOrNumber, "the article text file is not open");
   }

@@ -26,6 +26,8 @@ constexpr std::string_view kViewDirectoryPrefix = "pelmora-view-";
 constexpr int kCannotExecute = 126;
 constexpr int kNotFound = 127;
 
+}  // namespace
+
 // Blanks, digits, letters and a few marks stand in a shell word as they are;
 // anything else goes inside single quotes.
 std::string ShellQuote(std::string_view word) {
@@ -44,6 +46,8 @@ std::string ShellQuote(std::string_view word) {
   }
   return quoted + "'";
 }
+
+namespace {
 
 // Streams the article file of `record` into `file` and finishes it. A file
 // left unfinished is removed when the caller drops it.

@@ -24,6 +24,9 @@ using ExportMode = ui::ExportMode;
 // The viewer program, run with the file's path; the command line may name
 // another. Not quoted: it may carry options of its own ("less -R").
 inline std::string ViewerCommand = "viewer";
+// `word` as one word of a shell command line: as it stands when it holds
+// only letters, digits and a few marks ("/._-+,:=@%"), else in single quotes.
+std::string ShellQuote(std::string_view word);
 
 // The environment variable that hands the viewer the keyword of the search
 // whose hit it shows.

@@ -32,26 +32,13 @@ using testing_support::FaultyTextFile;
 using testing_support::TextOp;
 using testing_support::TextOpName;
 
-// Twelve articles along ProductIdx in NUM order; every third holds "disk"
-// in its title and its body.
-std::vector<testing_support::FixtureArticle> Articles() {
-  std::vector<testing_support::FixtureArticle> articles;
-  for (int n = 1; n <= 12; ++n) {
-    const bool hit = n % 3 == 0;
-    const std::string num = std::to_string(n);
-    articles.push_back(search_testing::Article(num, (hit ? "Disk trouble " : "Other ") + num,
-                                               "body " + num + (hit ? " disk\n" : "\n")));
-  }
-  return articles;
-}
-
-// The in-memory collection of Articles() as the program's table and text
+// The in-memory collection of FaultArticles() as the program's table and text
 // file, each behind a fault wrapper.
 class StoreFaultTest : public testing_support::FramedConsoleTest {
  protected:
   StoreFaultTest() {
     search_testing::ResetSearchState();
-    testing_support::MemoryStore memory = testing_support::MemoryStoreOf(Articles());
+    testing_support::MemoryStore memory = testing_support::MemoryStoreOf(search_testing::FaultArticles());
     auto engine = std::make_unique<FaultyEngine>(std::move(memory.table));
     EXPECT_TRUE(store::OpenArticleTable(*engine, "").ok());
     auto text = std::make_unique<FaultyTextFile>(std::move(memory.text));

@@ -8,6 +8,8 @@
 #include "search/keyword.h"
 #include "search/scan.h"
 #include "search/title_search.h"
+#include "store/article_store.h"
+#include "store/engine.h"
 #include "store/record.h"
 #include "ui/browser.h"
 #include "ui/console.h"
@@ -27,6 +29,14 @@ bool EnterKeyword(std::string_view status) {
   SearchKeyword = base::Trim(
       ui::EditField(SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
   return !SearchKeyword.empty();
+}
+
+base::Status ReadCurrentCollection() {
+  RETURN_IF_ERROR(store::RefreshArticleStore());
+  if (store::ArticleTable == nullptr) {
+    return base::Status(base::kFeatureUnavailable, "the article table is not open");
+  }
+  return base::Status::Ok();
 }
 
 void KeepHits(const HitList& hits) {

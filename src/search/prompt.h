@@ -1,6 +1,7 @@
-// What both search screens share: the opening (their status line on row 25
-// and the keyword field behind the prompt on row 4), the hand-over of a
-// scan's hits to the program-wide result list, and the close (the message
+// What the screens share: the collection as it stands when an operation
+// begins (all three); for both searches the opening (their status line on
+// row 25 and the keyword field behind the prompt on row 4), the hand-over of
+// a scan's hits to the program-wide result list, and the close (the message
 // for no hits, or the result list). Internal to search/.
 #pragma once
 
@@ -16,6 +17,13 @@ namespace search {
 // at row 4, column 27 (15 on 1) with SearchKeyword. Sets SearchKeyword to the
 // trimmed entry; returns false when it is empty (cleared, blanks, or ESC).
 bool EnterKeyword(std::string_view status);
+
+// Called by each operation before it reads the collection: opens the pair
+// again when the collection changed since it was opened
+// (store::RefreshArticleStore), so the operation and the result list it
+// leaves read the collection as it is now. Fails with the new open's
+// failure, or kFeatureUnavailable when no table is open.
+base::Status ReadCurrentCollection();
 
 // Copies `hits` (at most 200) into store::Results from slot 1 on, sets
 // store::HitCount to their number and store::CurrentRecord to the last of

@@ -2,6 +2,7 @@
 
 #include "search/export.h"
 #include "search/find_article.h"
+#include "search/prompt.h"
 #include "store/engine.h"
 #include "store/record.h"
 #include "ui/console.h"
@@ -19,9 +20,7 @@ base::Status RetrieveByNumber() {
   DocumentNumber = ui::EditField(DocumentNumber, 6, ui::kDigitsOnly, "");
   ui::SetColour(ui::kWorkArea);
   if (DocumentNumber.empty()) return base::Status::Ok();
-  if (store::ArticleTable == nullptr) {
-    return base::Status(base::kFeatureUnavailable, "the article table is not open");
-  }
+  RETURN_IF_ERROR(ReadCurrentCollection());
   bool found = false;
   RETURN_IF_ERROR(FindArticle(*store::ArticleTable, DocumentNumber, store::CurrentRecord, found));
   if (!found) {

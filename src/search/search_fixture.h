@@ -41,6 +41,20 @@ inline FixtureArticle Article(std::string num, std::string title, std::string bo
   return {std::move(num), std::move(title), std::move(product), "1.0", "Linux", std::move(body)};
 }
 
+// Twelve articles, one product, along ProductIdx in NUM order; every third
+// holds "disk" in its title and its body: the collection the store fault
+// tests fail a call under, at a chosen hit or miss.
+inline std::vector<FixtureArticle> FaultArticles() {
+  std::vector<FixtureArticle> articles;
+  for (int n = 1; n <= 12; ++n) {
+    const bool hit = n % 3 == 0;
+    const std::string num = std::to_string(n);
+    articles.push_back(Article(num, (hit ? "Disk trouble " : "Other ") + num,
+                               "body " + num + (hit ? " disk\n" : "\n")));
+  }
+  return articles;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -25,9 +25,7 @@ base::Status TitleSearch() {
   ui::WriteLine("Records searched:");
   ui::WriteLine(" Records matched:");
   ui::SetColour(ui::kEmphasis.foreground);
-  if (store::ArticleTable == nullptr) {
-    return base::Status(base::kFeatureUnavailable, "the article table is not open");
-  }
+  RETURN_IF_ERROR(ReadCurrentCollection());
 
   ScanProgress progress;
   progress.searched = WriteSearched;

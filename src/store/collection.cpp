@@ -382,15 +382,26 @@ int RemoveAbandonedTemporaryFiles(const std::string& dir) {
   return removed;
 }
 
-struct CollectionBuilder::Writer {
+namespace {
+
+// The engine's writer a build or an update holds: aborted when it goes,
+// unless a commit took the handle (and cleared it).
+struct IsamWriterHandle {
   const TorvIsamApi* api = nullptr;
   TorvIsamWriter* handle = nullptr;
 
-  ~Writer() {
+  IsamWriterHandle() = default;
+  IsamWriterHandle(const IsamWriterHandle&) = delete;
+  IsamWriterHandle& operator=(const IsamWriterHandle&) = delete;
+  ~IsamWriterHandle() {
     if (handle != nullptr) api->abort(handle);
   }
   base::Status Check(int code) const { return internal::IsamStatus(*api, code); }
 };
+
+}  // namespace
+
+struct CollectionBuilder::Writer : IsamWriterHandle {};
 
 CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSystem& files)
     : library_path_(std::move(library_path)), files_(&files) {}
@@ -604,15 +615,7 @@ void CollectionBuilder::Abandon() {
   temp_lock_.clear();
 }
 
-struct CollectionUpdater::Writer {
-  const TorvIsamApi* api = nullptr;
-  TorvIsamWriter* handle = nullptr;
-
-  ~Writer() {
-    if (handle != nullptr) api->abort(handle);
-  }
-  base::Status Check(int code) const { return internal::IsamStatus(*api, code); }
-};
+struct CollectionUpdater::Writer : IsamWriterHandle {};
 
 CollectionUpdater::CollectionUpdater(std::string library_path)
     : library_path_(std::move(library_path)) {}

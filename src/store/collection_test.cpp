@@ -238,6 +238,10 @@ class FailingFileSystem : public platform::FileSystem {
   base::Status CreateNew(const std::string& path, std::unique_ptr<platform::NewFile>& file) override {
     return real_.CreateNew(path, file);
   }
+  base::Status CreateNewShared(const std::string& path,
+                               std::unique_ptr<platform::NewFile>& file) override {
+    return real_.CreateNewShared(path, file);
+  }
   base::Status CreateReplacement(const std::string& path,
                                  std::unique_ptr<platform::NewFile>& file) override {
     return real_.CreateReplacement(path, file);

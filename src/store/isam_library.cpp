@@ -53,7 +53,10 @@ base::Status Search(const std::string& library_path, const TorvIsamApi*& api) {
     api = TryLoad(library_path, why);
   } else {
     const std::string dir = ExecutableDirectory();
+    // Beside the program in the build tree, in lib/ beside its bin/ once
+    // installed, else where the run path and the library path say.
     if (!dir.empty()) api = TryLoad(dir + "/" TORVISAM_LIBRARY_NAME, why);
+    if (api == nullptr && !dir.empty()) api = TryLoad(dir + "/../lib/" TORVISAM_LIBRARY_NAME, why);
     if (api == nullptr) api = TryLoad(TORVISAM_LIBRARY_NAME, why);
   }
   if (api == nullptr) return base::Status(base::kFeatureUnavailable, why);

@@ -23,6 +23,20 @@ bool ProcessRuns(pid_t pid) {
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// From the start: a title search for "e", then RETURN on the first hit of
+// the list, which hands the article to the viewer.
+::testing::AssertionResult ViewFirstHit(PtyTerminal& term) {
+  if (auto menu = PelmoraSession::WaitForMenu(term); !menu) return menu;
+  term.SendKey(Key::kReturn);
+  if (auto prompt = term.WaitForRowText(4, "Enter text to search for: "); !prompt) return prompt;
+  term.Type("e\r");
+  if (auto list = term.WaitForRowText(25, "F1 to write out to file, ESC to quit"); !list) {
+    return list;
+  }
+  term.SendKey(Key::kReturn);
+  return ::testing::AssertionSuccess();
+}
+
 class SignalTest : public ::testing::Test {
  protected:
   void SetUp() override { session_.MakeSampleCollection(); }
@@ -74,12 +88,7 @@ TEST_F(SignalTest, EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile) {
       std::remove((session_ / "viewer.file").c_str());
       auto term = session_.Start({InstallNotingViewer("noting-viewer", viewer.then)});
       ASSERT_TRUE(term);
-      ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
-      term->SendKey(Key::kReturn);
-      ASSERT_TRUE(term->WaitForRowText(4, "Enter text to search for: "));
-      term->Type("e\r");
-      ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
-      term->SendKey(Key::kReturn);
+      ASSERT_TRUE(ViewFirstHit(*term));
       ASSERT_TRUE(term->WaitFor(
           [&] {
             const auto noted = ReadFile(session_ / "viewer.file");
@@ -109,12 +118,7 @@ TEST_F(SignalTest, EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile) {
 TEST_F(SignalTest, AnInterpreterThatCannotStartLeavesTheTerminalToTheProgram) {
   auto term = session_.StartJob({}, {{"COMSPEC", session_ / "no-such-shell"}});
   ASSERT_TRUE(term);
-  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
-  term->SendKey(Key::kReturn);
-  ASSERT_TRUE(term->WaitForRowText(4, "Enter text to search for: "));
-  term->Type("e\r");
-  ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
-  term->SendKey(Key::kReturn);
+  ASSERT_TRUE(ViewFirstHit(*term));
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 2, 0})) << term->Dump();
   EXPECT_FALSE(term->Stopped());
   EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));

@@ -184,7 +184,8 @@ TEST_F(SuspendTest, CtrlZInTheViewerStopsTheJobAndTheProgramComesBackWhole) {
     ASSERT_TRUE(InList(*term));
     const std::string list = term->Dump();
     term->SendKey(Key::kReturn);
-    ASSERT_TRUE(term->WaitFor([&] { return term->RowText(25).starts_with(" Line 1-"); },
+    // The viewer opens at the search keyword, not necessarily at line 1.
+    ASSERT_TRUE(term->WaitFor([&] { return term->RowText(25).starts_with(" Line "); },
                               "the viewer's status line"));
     term->Settle();
     const std::string viewer = term->Dump();

@@ -8,7 +8,7 @@
 //   ... run the code under test with &files installed ...
 //   EXPECT_TRUE(files.files.empty());                     // nothing partial left
 //
-// A new file (CreateNew) holds its bytes under its name from the start, as
+// A new file (CreateNew, CreateNewShared) holds its bytes under its name from the start, as
 // on a real disk; a replacement shows under its name only after Finish. A
 // file dropped before Finish, or whose Finish failed, is gone.
 #pragma once
@@ -29,6 +29,7 @@ namespace testing_support {
 
 enum class FileOp {
   kCreateNew,
+  kCreateNewShared,
   kCreateReplacement,
   kCreateTemporary,
   kAppend,
@@ -72,12 +73,12 @@ class FakeFileSystem : public platform::FileSystem {
 
   base::Status CreateNew(const std::string& path,
                          std::unique_ptr<platform::NewFile>& file) override {
-    base::Status status = Enter(FileOp::kCreateNew, path);
-    if (status.ok() && Exists(path)) status = base::Status(base::kDeviceIoError, path + ": exists");
-    if (!status.ok()) return Record(std::move(status));
-    files[path];
-    file = std::make_unique<File>(*this, path, /*replacement=*/false);
-    return Record(std::move(status));
+    return CreateNewFile(FileOp::kCreateNew, path, file);
+  }
+
+  base::Status CreateNewShared(const std::string& path,
+                               std::unique_ptr<platform::NewFile>& file) override {
+    return CreateNewFile(FileOp::kCreateNewShared, path, file);
   }
 
   base::Status CreateReplacement(const std::string& path,
@@ -187,6 +188,17 @@ class FakeFileSystem : public platform::FileSystem {
     bool finished_ = false;
     std::string pending_;
   };
+
+  // A new file, private or shared (the fake keeps no permissions).
+  base::Status CreateNewFile(FileOp op, const std::string& path,
+                             std::unique_ptr<platform::NewFile>& file) {
+    base::Status status = Enter(op, path);
+    if (status.ok() && Exists(path)) status = base::Status(base::kDeviceIoError, path + ": exists");
+    if (!status.ok()) return Record(std::move(status));
+    files[path];
+    file = std::make_unique<File>(*this, path, /*replacement=*/false);
+    return Record(std::move(status));
+  }
 
   // Records the call and gives the failure planted for it, if any.
   base::Status Enter(FileOp op, const std::string& path) {

@@ -432,4 +432,27 @@ base::Status FaultyTextFile::View(std::string_view& bytes) {
   return inner_->View(bytes);
 }
 
+FakeArticleStoreSource::FakeArticleStoreSource(std::vector<FixtureArticle> articles_in)
+    : articles(std::move(articles_in)), now_ns(int64_t{1'800'000'000} * 1'000'000'000) {
+  constexpr int64_t kHourNs = int64_t{3600} * 1'000'000'000;
+  look.table = {true, 1, 11, 8192, now_ns - kHourNs, now_ns - kHourNs};
+  look.text = {true, 1, 12, 4096, now_ns - kHourNs, now_ns - kHourNs};
+}
+
+base::Status FakeArticleStoreSource::OpenText(std::unique_ptr<store::TextFile>& text) {
+  ++text_opens;
+  if (text_failure != 0) return base::Status(text_failure, "injected into OpenText");
+  text = std::move(MemoryStoreOf(articles).text);
+  return base::Status::Ok();
+}
+
+base::Status FakeArticleStoreSource::OpenTable(std::unique_ptr<store::Engine>& table) {
+  ++table_opens;
+  if (during_open) during_open();
+  auto engine = std::make_unique<FaultyEngine>(std::move(MemoryStoreOf(articles).table));
+  if (table_failure != 0) engine->FailNth(EngineOp::kOpenTable, 1, table_failure);
+  table = std::move(engine);
+  return store::OpenArticleTable(*table, "");
+}
+
 }  // namespace testing_support

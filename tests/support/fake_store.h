@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "store/article_store.h"
 #include "store/engine.h"
 #include "store/record.h"
 #include "store/text_file.h"
@@ -237,6 +239,39 @@ class FaultyTextFile : public store::TextFile, public FaultPlan<TextOp, kTextOps
 
  private:
   std::unique_ptr<store::TextFile> inner_;
+};
+
+// The program's collection for store::OpenArticleStore and
+// store::RefreshArticleStore, without files: Look answers `look`, NowNs
+// `now_ns`, and each open hands out a MemoryStore of `articles` as they are
+// then. Change `articles` and `look` together to play a torvdb change.
+//
+//   FakeArticleStoreSource source({{"42", "Printer stops", ...}});
+//   store::InstallArticleStoreSource(&source);
+//   store::OpenArticleStore(table_status);
+//   source.articles.push_back(...);
+//   source.look.text.size += 10;  // torvdb add appended
+//   store::RefreshArticleStore();  // source.table_opens == 2
+class FakeArticleStoreSource : public store::ArticleStoreSource {
+ public:
+  // Both files there, last written an hour before `now_ns`.
+  explicit FakeArticleStoreSource(std::vector<FixtureArticle> articles_in);
+
+  std::vector<FixtureArticle> articles;
+  store::CollectionLook look;
+  int64_t now_ns;
+  int text_failure = 0;   // non-zero: OpenText fails with this code
+  int table_failure = 0;  // non-zero: OpenTable fails with this code
+  int text_opens = 0;
+  int table_opens = 0;
+  // Runs inside each table open, between the text's open and the table's:
+  // where a swap beside the program would land.
+  std::function<void()> during_open;
+
+  store::CollectionLook Look() override { return look; }
+  int64_t NowNs() override { return now_ns; }
+  base::Status OpenText(std::unique_ptr<store::TextFile>& text) override;
+  base::Status OpenTable(std::unique_ptr<store::Engine>& table) override;
 };
 
 }  // namespace testing_support

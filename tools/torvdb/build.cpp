@@ -364,35 +364,45 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
   return true;
 }
 
-int RunBuild(const Invocation& invocation, const Streams& streams) {
-  const std::string dir = invocation.Value("out", ".");
-  if (dir.empty()) return UsageError(streams, "build", "the directory name is empty");
-  SourceOptions options;
-  if (!SourceOptionsFrom(invocation, streams, "build", options)) return kExitUsage;
+int PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
+                std::string_view untouched, SourcePlan& plan) {
+  plan.dir = invocation.Value("out", ".");
+  if (plan.dir.empty()) return UsageError(streams, command, "the directory name is empty");
+  if (!SourceOptionsFrom(invocation, streams, command, plan.options)) return kExitUsage;
+  const std::string prefix = "torvdb " + std::string(command) + ": ";
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
   const std::vector<std::string> files = CollectSourceFiles(invocation.operands, errors);
-  const std::vector<ArticleSource> articles = PlanBuild(files, options, errors, warnings);
+  plan.articles = PlanBuild(files, plan.options, errors, warnings);
+  plan.warnings = warnings.size();
   for (const SourceProblem& warning : warnings) {
-    streams.err << "torvdb build: warning: " << warning.ToString() << "\n";
+    streams.err << prefix << "warning: " << warning.ToString() << "\n";
   }
-  if (errors.empty() && articles.empty()) {
+  if (errors.empty() && plan.articles.empty()) {
     errors.push_back({invocation.operands.front(), 0, "no article source files found"});
   }
-  if (!errors.empty()) {
-    for (std::size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) {
-      streams.err << "torvdb build: " << errors[i].ToString() << "\n";
-    }
-    if (errors.size() > kMaxErrorsShown) {
-      streams.err << "torvdb build: ... and " << errors.size() - kMaxErrorsShown
-                  << " more problems\n";
-    }
-    streams.err << "torvdb build: refused (" << errors.size()
-                << (errors.size() == 1 ? " problem" : " problems") << "); nothing was written\n";
-    return kExitFailure;
+  if (errors.empty()) return kExitOk;
+  for (std::size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) {
+    streams.err << prefix << errors[i].ToString() << "\n";
   }
+  if (errors.size() > kMaxErrorsShown) {
+    streams.err << prefix << "... and " << errors.size() - kMaxErrorsShown << " more problems\n";
+  }
+  streams.err << prefix << "refused (" << errors.size()
+              << (errors.size() == 1 ? " problem" : " problems") << "); " << untouched << "\n";
+  return kExitFailure;
+}
+
+int RunBuild(const Invocation& invocation, const Streams& streams) {
+  SourcePlan plan;
+  if (const int planned = PlanSources(invocation, streams, "build", "nothing was written", plan);
+      planned != kExitOk) {
+    return planned;
+  }
+  const std::string& dir = plan.dir;
+  const std::vector<ArticleSource>& articles = plan.articles;
   const int64_t replaced = ExistingArticleCount(dir);
-  const base::Status written = WriteCollection(dir, articles, options);
+  const base::Status written = WriteCollection(dir, articles, plan.options);
   if (!written.ok()) {
     return Failure(
         streams, "build",
@@ -408,8 +418,8 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
   }
   streams.out << "built " << Printable(dir) << ": " << articles.size()
               << (articles.size() == 1 ? " article, " : " articles, ") << text_length
-              << " bytes of text (" << replaced_text << "), " << warnings.size()
-              << (warnings.size() == 1 ? " warning" : " warnings") << "\n";
+              << " bytes of text (" << replaced_text << "), " << plan.warnings
+              << (plan.warnings == 1 ? " warning" : " warnings") << "\n";
   return kExitOk;
 }
 

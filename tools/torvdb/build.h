@@ -5,8 +5,10 @@
 // article count of the collection replaced, warnings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -69,6 +71,24 @@ base::Status ReadArticleBody(const ArticleSource& source, const SourceOptions& o
 // a usage error for a --format that names no format.
 bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
                        std::string_view command, SourceOptions& options);
+
+// What `build` and `add` take from their command line.
+struct SourcePlan {
+  std::string dir;  // --out, "." by default
+  SourceOptions options;
+  std::vector<ArticleSource> articles;  // from PlanBuild
+  std::size_t warnings = 0;             // written to the error stream
+};
+
+// Takes --out and the source options (SourceOptionsFrom) of `command`
+// ("build" or "add"), then reads and checks the sources its operands name
+// into `plan`, writing each warning. Returns kExitOk when the articles may
+// be written; kExitUsage after a usage error; kExitFailure after writing
+// the problems (the first 50, then how many more) and "refused (N
+// problems); " + `untouched`, when there is one or the operands hold no
+// source.
+int PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
+                std::string_view untouched, SourcePlan& plan);
 
 int RunBuild(const Invocation& invocation, const Streams& streams);
 

@@ -1,13 +1,11 @@
 #include "export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
+#include <memory>
 
 #include "base/status.h"
 #include "encoding.h"
+#include "platform/file_system.h"
 #include "search/article_file.h"
 #include "store/collection.h"
 
@@ -36,23 +34,14 @@ bool ReadsBack(const std::string& name, const std::string& text, const Article& 
          parsed.os == article.os && parsed.body == article.body;
 }
 
-// Writes `bytes` to a new file `path`; never replaces one.
-base::Status WriteNewFile(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return base::FromErrno(errno, path);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      close(fd);
-      return base::FromErrno(err, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) return base::FromErrno(errno, path);
-  return base::Status::Ok();
+// Writes `bytes` to a new file `path`, with the usual permissions; never
+// replaces one, and leaves nothing under the name when a write fails.
+base::Status WriteNewFile(platform::FileSystem& files, const std::string& path,
+                          std::string_view bytes) {
+  std::unique_ptr<platform::NewFile> file;
+  RETURN_IF_ERROR(files.CreateNewShared(path, file));
+  RETURN_IF_ERROR(file->Append(bytes));
+  return file->Finish();
 }
 
 }  // namespace
@@ -126,7 +115,8 @@ int RunExport(const Invocation& invocation, const Streams& streams) {
           ++refused;
           return base::Status::Ok();
         }
-        RETURN_IF_ERROR(WriteNewFile((fs::path(out) / (article.number + ".txt")).string(), *text));
+        RETURN_IF_ERROR(WriteNewFile(platform::RealFileSystem(),
+                                     (fs::path(out) / (article.number + ".txt")).string(), *text));
         ++(exact ? exact_files : utf8_files);
         return base::Status::Ok();
       });

@@ -3,6 +3,7 @@
 #include "export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -100,6 +101,23 @@ TEST(ExportRoundTripTest, WritesOnlyIntoANewOrEmptyDirectory) {
   EXPECT_NE(missing.err.find("cannot open the collection"), std::string::npos) << missing.err;
   const auto no_out = RunTool({"export", root.File("db")});
   EXPECT_EQ(no_out.status, 2);
+}
+
+// The sources are the user's to keep and hand on: created with the usual
+// permissions, not the private ones of the viewer's copy.
+TEST(ExportRoundTripTest, WritesFilesWithTheUsualPermissions) {
+  TempDir root;
+  std::filesystem::create_directory(root.File("db"));
+  ASSERT_TRUE(
+      testing_support::BuildCollection(root.File("db"), {{"1", "T", "P", "V", "O", "body\n"}}));
+  const mode_t old_mask = ::umask(022);  // the tool inherits it
+  const auto exported = RunTool({"export", "--out", root.File("src"), root.File("db")});
+  ::umask(old_mask);
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(root.File("src/1.txt")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 }
 
 }  // namespace

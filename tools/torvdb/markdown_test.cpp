@@ -8,22 +8,12 @@
 namespace torvdb {
 namespace {
 
-using torvdb_testing::ReadBytes;
-
 const std::string kDir = std::string(TORVDB_TESTDATA) + "/markdown/";
 
-struct Parsed {
-  SourceOutcome outcome;
-  Article article;
-  std::vector<SourceProblem> errors;
-  std::vector<SourceProblem> warnings;
-};
+using Parsed = torvdb_testing::ParsedSource;
 
-Parsed ParseFixture(const std::string& name, SourceOptions options = {}) {
-  Parsed p;
-  p.outcome =
-      ParseArticle(kDir + name, ReadBytes(kDir + name), options, p.article, p.errors, p.warnings);
-  return p;
+Parsed ParseFixture(const std::string& name, const SourceOptions& options = {}) {
+  return torvdb_testing::ParseSourceFile(kDir + name, options);
 }
 
 TEST(MarkdownTest, FrontMatterGivesTheFields) {

@@ -41,7 +41,10 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-SourceField& FieldOf(SourceFields& fields, Field field) {
+// The member of `fields` (SourceFields, or an Article) that holds `field`:
+// both name their five members alike.
+template <typename Fields>
+auto& FieldOf(Fields& fields, Field field) {
   switch (field) {
     case Field::kNumber:
       return fields.number;
@@ -55,22 +58,6 @@ SourceField& FieldOf(SourceFields& fields, Field field) {
       break;
   }
   return fields.os;
-}
-
-std::string& FieldOf(Article& article, Field field) {
-  switch (field) {
-    case Field::kNumber:
-      return article.number;
-    case Field::kTitle:
-      return article.title;
-    case Field::kProduct:
-      return article.product;
-    case Field::kVersion:
-      return article.version;
-    case Field::kOs:
-      break;
-  }
-  return article.os;
 }
 
 // A value of the source in a message: quoted, escaped, and shortened so the

@@ -1,6 +1,6 @@
 // Helpers for the torvdb tests: run the real torvdb binary with a time
-// limit, read files and directories, and read a collection back through the
-// engine.
+// limit, read files and directories, parse a source file, and read a
+// collection back through the engine.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "search/article_file.h"
+#include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -157,6 +158,22 @@ inline void WriteBytes(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
+}
+
+// What the parser made of one source file.
+struct ParsedSource {
+  torvdb::SourceOutcome outcome = torvdb::SourceOutcome::kRefused;
+  torvdb::Article article;
+  std::vector<torvdb::SourceProblem> errors;
+  std::vector<torvdb::SourceProblem> warnings;
+};
+
+// The file at `path`, read and parsed as `torvdb build` would with `options`.
+inline ParsedSource ParseSourceFile(const std::string& path,
+                                    const torvdb::SourceOptions& options = {}) {
+  ParsedSource p;
+  p.outcome = torvdb::ParseArticle(path, ReadBytes(path), options, p.article, p.errors, p.warnings);
+  return p;
 }
 
 // The names in `dir` (not recursive).

@@ -10,8 +10,6 @@
 namespace torvdb {
 namespace {
 
-constexpr std::size_t kMaxErrorsShown = 50;
-
 // Every stored NUM that means the number `digits`: a collection keeps the
 // digits as written, and 42, 042 ... 000042 are all Q42 to a reader.
 std::vector<std::string> StoredForms(const std::string& digits) {
@@ -82,33 +80,14 @@ base::Status RemoveArticles(const std::string& dir, const std::vector<std::strin
 }
 
 int RunAdd(const Invocation& invocation, const Streams& streams) {
-  const std::string dir = invocation.Value("out", ".");
-  if (dir.empty()) return UsageError(streams, "add", "the directory name is empty");
-  SourceOptions options;
-  if (!SourceOptionsFrom(invocation, streams, "add", options)) return kExitUsage;
-  std::vector<SourceProblem> errors;
-  std::vector<SourceProblem> warnings;
-  const std::vector<std::string> files = CollectSourceFiles(invocation.operands, errors);
-  const std::vector<ArticleSource> articles = PlanBuild(files, options, errors, warnings);
-  for (const SourceProblem& warning : warnings) {
-    streams.err << "torvdb add: warning: " << warning.ToString() << "\n";
+  SourcePlan plan;
+  if (const int planned = PlanSources(invocation, streams, "add", "nothing was changed", plan);
+      planned != kExitOk) {
+    return planned;
   }
-  if (errors.empty() && articles.empty()) {
-    errors.push_back({invocation.operands.front(), 0, "no article source files found"});
-  }
-  if (!errors.empty()) {
-    for (std::size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) {
-      streams.err << "torvdb add: " << errors[i].ToString() << "\n";
-    }
-    if (errors.size() > kMaxErrorsShown) {
-      streams.err << "torvdb add: ... and " << errors.size() - kMaxErrorsShown << " more problems\n";
-    }
-    streams.err << "torvdb add: refused (" << errors.size()
-                << (errors.size() == 1 ? " problem" : " problems") << "); nothing was changed\n";
-    return kExitFailure;
-  }
+  const std::string& dir = plan.dir;
   AddCounts counts;
-  const base::Status status = AddArticles(dir, articles, options, counts);
+  const base::Status status = AddArticles(dir, plan.articles, plan.options, counts);
   if (!status.ok()) {
     return Failure(streams, "add",
                    Describe(status) + "; the collection in " + Printable(dir) +

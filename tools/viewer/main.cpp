@@ -1,16 +1,22 @@
-// viewer FILE: shows a text file in the program's 80 x 25 look (pager.h).
-// Exit status 0 after ESC or q; 1 when the file cannot be read or the
-// terminal cannot be used; 2 for a wrong command line.
+// viewer [OPTION]... FILE: shows a text file in the program's 80 x 25 look
+// (pager.h), at the first line that holds $PELMORA_KEYWORD when that is set.
+// Exit status 0 after ESC or q, and after --help and --version; 1 when the
+// file cannot be read or the terminal cannot be used; 2 for a wrong command
+// line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pager.h"
+#include "pelmora_version.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -44,24 +50,77 @@ bool ReadWholeFile(const char* path, std::string* bytes, std::string* error) {
   return true;
 }
 
+constexpr std::string_view kHelp =
+    "Usage: viewer [OPTION]... FILE\n"
+    "Show a text file a screenful at a time in Pelmora's 80x25 colour look.\n"
+    "\n"
+    "When PELMORA_KEYWORD is set and not empty (Pelmora sets it to the keyword\n"
+    "of the search the article was found by), the file opens at the first line\n"
+    "that holds the keyword, with every occurrence highlighted; letters a to z\n"
+    "match their capitals, every other character only itself.\n"
+    "\n"
+    "Keys: Up/k and Down/j a line, PgUp/b and PgDn/Space a page, Home/g and\n"
+    "End/G the first and last page, / a keyword to find, n and N the next and\n"
+    "previous occurrence, ? or h a help line, q or ESC to quit.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 after q or ESC, 1 when the file cannot be read or the\n"
+    "terminal cannot be used, 2 for a wrong command line.\n";
+
+// Ends --help and --version: 0 when all of it reached standard output, else
+// 1 with the reason (a full disk, a closed pipe).
+int FinishOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "viewer: write error: %s\n", std::strerror(errno));
+  return 1;
+}
+
+// A wrong command line: the reason and the hint, on standard error.
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "viewer: %s\nTry 'viewer --help' for more information.\n", message.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: viewer FILE\n");
-    return 2;
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_done || arg == "-" || !arg.starts_with('-')) {
+      files.emplace_back(arg);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--help") {
+      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+      return FinishOutput();
+    } else if (arg == "--version") {
+      std::printf("viewer (Pelmora) %s\n%s\n", pelmora_build::kVersion.data(),
+                  pelmora_build::kWarrantyLine.data());
+      return FinishOutput();
+    } else {
+      return UsageError("unrecognized option '" + std::string(arg) + "'");
+    }
   }
+  if (files.empty()) return UsageError("missing file operand");
+  if (files.size() > 1) return UsageError("extra operand '" + files[1] + "'");
+
+  const std::string& path = files.front();
   std::string bytes;
   std::string error;
-  if (!ReadWholeFile(argv[1], &bytes, &error)) {
-    std::fprintf(stderr, "viewer: cannot read %s: %s\n", argv[1], error.c_str());
+  if (!ReadWholeFile(path.c_str(), &bytes, &error)) {
+    std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
 
   // The banner names the file, not the directory it was put in.
-  const std::string path = argv[1];
   const size_t slash = path.find_last_of('/');
-  viewer::Pager pager(slash == std::string::npos ? path : path.substr(slash + 1), bytes);
+  const char* keyword = std::getenv("PELMORA_KEYWORD");
+  viewer::Pager pager(slash == std::string::npos ? path : path.substr(slash + 1), bytes,
+                      keyword != nullptr ? keyword : "");
   platform::Terminal terminal;
   if (const base::Status status = terminal.Start(); !status.ok()) {
     std::fprintf(stderr, "viewer: %s\n", status.Message().c_str());

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/keyboard.h"
+#include "search/matcher.h"
 #include "ui/console.h"
 #include "ui/palette.h"
 
@@ -13,12 +15,22 @@ namespace {
 using platform::kColumns;
 
 // The program's colour pairs: its banner, its work area and its key-hint
-// line.
+// line; occurrences of the keyword black on yellow, the one gone to white on
+// light red (the searches' status line).
 constexpr uint8_t kBannerAttr = ui::AttributeOf(ui::kBanner);
 constexpr uint8_t kTextAttr = ui::AttributeOf(ui::kWorkArea);
 constexpr uint8_t kStatusAttr = ui::AttributeOf(ui::kKeyHints);
+constexpr uint8_t kFoundAttr = ui::AttributeOf(16, 6);  // black on yellow
+constexpr uint8_t kCurrentAttr = ui::AttributeOf(ui::kStatusLine);
 
 constexpr int kTabWidth = 8;
+
+// The help line of "?" and "h"; "\x18\x19" are the up and down arrows of
+// code page 437.
+constexpr std::string_view kHelpLine =
+    " j k \x18\x19 line  Space b page  g G top/end  / find  n N next/back  q quit";
+// The key hints at the right of the position.
+constexpr std::string_view kHints = "/ find  ? help  q quit ";
 
 void WriteRow(platform::Frame& frame, int row, std::string_view text, uint8_t attr) {
   for (int column = 1; column <= kColumns; ++column) {
@@ -27,50 +39,215 @@ void WriteRow(platform::Frame& frame, int row, std::string_view text, uint8_t at
   }
 }
 
+// The display column each byte of `line` starts at, and one more entry for
+// the column after the last byte: a TAB reaches the next multiple of 8.
+std::vector<int> DisplayColumns(std::string_view line) {
+  std::vector<int> columns;
+  columns.reserve(line.size() + 1);
+  int column = 0;
+  for (char c : line) {
+    columns.push_back(column);
+    column += c == '\t' ? kTabWidth - column % kTabWidth : 1;
+  }
+  columns.push_back(column);
+  return columns;
+}
+
+std::string Quoted(std::string_view keyword) { return "\"" + std::string(keyword) + "\""; }
+
 }  // namespace
 
-Pager::Pager(std::string title, std::string_view bytes) : title_(std::move(title)) {
-  int line = 0;
+Pager::Pager(std::string title, std::string_view bytes, std::string_view keyword)
+    : title_(std::move(title)), bytes_(bytes) {
   size_t start = 0;
   // Every LF ends a line; bytes after the last LF make one more.
-  while (start < bytes.size()) {
-    const size_t lf = bytes.find('\n', start);
-    const size_t end = lf == std::string_view::npos ? bytes.size() : lf;
-    std::string_view piece = bytes.substr(start, end - start);
-    if (lf != std::string_view::npos && !piece.empty() && piece.back() == '\r') {
-      piece.remove_suffix(1);
-    }
-    ++line;
-    std::string row;
-    bool folded = false;
-    for (char c : piece) {
+  while (start < bytes_.size()) {
+    const size_t lf = bytes_.find('\n', start);
+    const size_t end = lf == std::string::npos ? bytes_.size() : lf;
+    size_t length = end - start;
+    if (lf != std::string::npos && length > 0 && bytes_[end - 1] == '\r') --length;
+    lines_.push_back({start, length, row_count()});
+    const int line = line_count();
+
+    // Since 80 is a multiple of the tab width, display column c always lands
+    // on row c / 80 of its line, cell c % 80.
+    std::string shown;
+    for (char c : std::string_view(bytes_).substr(start, length)) {
       if (c == '\t') {
-        row.append(static_cast<size_t>(kTabWidth - static_cast<int>(row.size()) % kTabWidth), ' ');
+        shown.append(static_cast<size_t>(kTabWidth - static_cast<int>(shown.size()) % kTabWidth),
+                     ' ');
       } else {
-        row += c;
-      }
-      while (row.size() > static_cast<size_t>(kColumns)) {
-        rows_.push_back({row.substr(0, kColumns), line});
-        row.erase(0, kColumns);
-        folded = true;
+        shown += c;
       }
     }
-    // An empty line, or the rest of a folded one, takes a row of its own;
-    // a line of exactly 80 columns adds no empty row.
-    if (!row.empty() || !folded) rows_.push_back({row, line});
+    // An empty line takes a row of its own; a line of exactly 80 columns
+    // adds no empty row.
+    int column = 0;
+    do {
+      rows_.push_back({shown.substr(static_cast<size_t>(column), kColumns), line, column});
+      column += kColumns;
+    } while (static_cast<size_t>(column) < shown.size());
     start = end + 1;
   }
-  line_count_ = line;
+  if (!keyword.empty()) {
+    SetKeyword(keyword);
+    if (occurrences_.empty()) {
+      notice_ = Quoted(keyword_) + " is not in this file";
+    } else {
+      GoTo(0);
+    }
+  }
 }
 
 int Pager::MaxTop() const { return std::max(0, row_count() - kTextRows); }
 
+int Pager::TopLine() const { return rows_.empty() ? 0 : rows_[static_cast<size_t>(top_)].line; }
+
 void Pager::ScrollTo(int top) { top_ = std::clamp(top, 0, MaxTop()); }
 
+void Pager::SetKeyword(std::string_view keyword) {
+  keyword_ = base::UpperCase(keyword);
+  occurrences_.clear();
+  current_ = -1;
+  const search::Matcher matcher(keyword_);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const std::string_view text =
+        std::string_view(bytes_).substr(lines_[i].start, lines_[i].length);
+    size_t at = matcher.Find(text);
+    if (at == search::Matcher::npos) continue;
+    const std::vector<int> columns = DisplayColumns(text);
+    for (; at != search::Matcher::npos; at = matcher.Find(text, at + 1)) {
+      const int column = columns[at];
+      occurrences_.push_back({static_cast<int>(i) + 1, column, columns[at + matcher.size()],
+                              lines_[i].first_row + column / kColumns});
+    }
+  }
+}
+
+void Pager::GoTo(int occurrence) {
+  current_ = occurrence;
+  ScrollTo(occurrences_[static_cast<size_t>(occurrence)].row);
+}
+
+int Pager::FirstFrom(int row) const {
+  const auto it = std::find_if(occurrences_.begin(), occurrences_.end(),
+                               [row](const Occurrence& o) { return o.row >= row; });
+  return it == occurrences_.end() ? -1 : static_cast<int>(it - occurrences_.begin());
+}
+
+bool Pager::OnScreen(int occurrence) const {
+  if (occurrence < 0) return false;
+  const int row = occurrences_[static_cast<size_t>(occurrence)].row;
+  return row >= top_ && row < top_ + kTextRows;
+}
+
+void Pager::Search() {
+  SetKeyword(typed_);
+  if (occurrences_.empty()) {
+    notice_ = Quoted(keyword_) + " is not in this file";
+    return;
+  }
+  const int first = FirstFrom(top_);
+  if (first >= 0) {
+    GoTo(first);
+  } else {
+    GoTo(0);
+    notice_ = Quoted(keyword_) + " found again from the top";
+  }
+}
+
+// n and N step from the current occurrence while it is on screen; after the
+// reader has scrolled it away they start from what the screen shows.
+void Pager::Next() {
+  if (keyword_.empty()) {
+    notice_ = "No keyword yet: / asks for one";
+    return;
+  }
+  const int next = OnScreen(current_) ? current_ + 1 : FirstFrom(top_);
+  if (next < 0 || next >= static_cast<int>(occurrences_.size())) {
+    notice_ = "No further " + Quoted(keyword_) + " below";
+    return;
+  }
+  GoTo(next);
+}
+
+void Pager::Previous() {
+  if (keyword_.empty()) {
+    notice_ = "No keyword yet: / asks for one";
+    return;
+  }
+  const int first_on_screen = FirstFrom(top_);
+  const int previous = OnScreen(current_)     ? current_ - 1
+                       : first_on_screen >= 0 ? first_on_screen - 1
+                                              : static_cast<int>(occurrences_.size()) - 1;
+  if (previous < 0) {
+    notice_ = "No further " + Quoted(keyword_) + " above";
+    return;
+  }
+  GoTo(previous);
+}
+
+KeyResult Pager::HandlePromptKey(const std::string& key) {
+  if (key == "\x1b" || (key == "\b" && typed_.empty())) {
+    prompting_ = false;
+  } else if (key == "\b") {
+    typed_.pop_back();
+  } else if (key == "\r") {
+    prompting_ = false;
+    if (typed_.empty()) {
+      Next();
+    } else {
+      Search();
+    }
+  } else if (key.size() == 1 && static_cast<unsigned char>(key[0]) >= ' ' &&
+             typed_.size() < search::Matcher::kMaxKeyword) {
+    typed_ += key;
+  }
+  return KeyResult::kStay;
+}
+
 KeyResult Pager::HandleKey(const std::string& key) {
+  if (prompting_) return HandlePromptKey(key);
+  help_ = false;
+  notice_.clear();
   if (key == "\x1b" || key == "q" || key == "Q") return KeyResult::kQuit;
-  if (key == " ") {
-    ScrollTo(top_ + kTextRows);
+  if (key.size() == 1) {
+    switch (key[0]) {
+      case ' ':
+        ScrollTo(top_ + kTextRows);
+        break;
+      case 'b':
+        ScrollTo(top_ - kTextRows);
+        break;
+      case 'j':
+        ScrollTo(top_ + 1);
+        break;
+      case 'k':
+        ScrollTo(top_ - 1);
+        break;
+      case 'g':
+        ScrollTo(0);
+        break;
+      case 'G':
+        ScrollTo(MaxTop());
+        break;
+      case 'n':
+        Next();
+        break;
+      case 'N':
+        Previous();
+        break;
+      case '/':
+        prompting_ = true;
+        typed_.clear();
+        break;
+      case '?':
+      case 'h':
+        help_ = true;
+        break;
+      default:
+        break;
+    }
     return KeyResult::kStay;
   }
   if (key.size() != 2 || key[0] != '\0') return KeyResult::kStay;
@@ -103,9 +280,42 @@ std::string Pager::Position() const {
   if (rows_.empty()) return "Empty file";
   const int last_row = std::min(row_count(), top_ + kTextRows) - 1;
   const int percent = (last_row + 1) * 100 / row_count();
-  return "Line " + std::to_string(rows_[static_cast<size_t>(top_)].line) + "-" +
+  return "Line " + std::to_string(TopLine()) + "-" +
          std::to_string(rows_[static_cast<size_t>(last_row)].line) + " of " +
-         std::to_string(line_count_) + "  " + std::to_string(percent) + "%";
+         std::to_string(line_count()) + "  " + std::to_string(percent) + "%";
+}
+
+std::string Pager::StatusLine() const {
+  if (prompting_) return "/" + typed_;
+  if (help_) return std::string(kHelpLine);
+  if (!notice_.empty()) return " " + notice_;
+  std::string status = " " + Position();
+  if (!keyword_.empty()) {
+    status += "  " + Quoted(keyword_) + " ";
+    status += current_ >= 0
+                  ? std::to_string(current_ + 1) + " of " + std::to_string(occurrences_.size())
+                  : std::to_string(occurrences_.size()) + " found";
+  }
+  if (status.size() + kHints.size() < static_cast<size_t>(kColumns)) {
+    status.append(static_cast<size_t>(kColumns) - status.size() - kHints.size(), ' ');
+    status += kHints;
+  }
+  return status;
+}
+
+int Pager::HighlightAt(int row, int column) const {
+  const Row& shown = rows_[static_cast<size_t>(row)];
+  const int at = shown.column + column;
+  // Occurrences are in file order: those of this line sit together.
+  auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), shown.line,
+                             [](const Occurrence& o, int line) { return o.line < line; });
+  int highlight = 0;
+  for (; it != occurrences_.end() && it->line == shown.line && it->column <= at; ++it) {
+    if (at >= it->end_column) continue;
+    if (it - occurrences_.begin() == current_) return 2;
+    highlight = 1;
+  }
+  return highlight;
 }
 
 void Pager::Render(platform::Frame& frame) const {
@@ -115,18 +325,24 @@ void Pager::Render(platform::Frame& frame) const {
   frame.cursor_column = 1;
   WriteRow(frame, 1, " " + title_, kBannerAttr);
   for (int i = 0; i < kTextRows; ++i) {
-    const size_t index = static_cast<size_t>(top_ + i);
-    WriteRow(frame, kTextTop + i, index < rows_.size() ? rows_[index].text : std::string(),
+    const int index = top_ + i;
+    const bool has_row = index < row_count();
+    WriteRow(frame, kTextTop + i, has_row ? rows_[static_cast<size_t>(index)].text : std::string(),
              kTextAttr);
+    if (!has_row || occurrences_.empty()) continue;
+    for (int column = 0; column < kColumns; ++column) {
+      if (const int highlight = HighlightAt(index, column); highlight != 0) {
+        frame.at(kTextTop + i, column + 1).attr = highlight == 2 ? kCurrentAttr : kFoundAttr;
+      }
+    }
   }
-  // "\x18 \x19" are the up and down arrows of code page 437.
-  std::string status = " " + Position();
-  const std::string hints = "\x18 \x19 PgUp PgDn Home End to move, ESC to quit ";
-  if (status.size() + hints.size() < static_cast<size_t>(kColumns)) {
-    status.append(static_cast<size_t>(kColumns) - status.size() - hints.size(), ' ');
-    status += hints;
-  }
+  const std::string status = StatusLine();
   WriteRow(frame, kStatusRow, status, kStatusAttr);
+  if (prompting_) {
+    frame.cursor_visible = true;
+    frame.cursor_row = kStatusRow;
+    frame.cursor_column = std::min(kColumns, static_cast<int>(status.size()) + 1);
+  }
 }
 
 }  // namespace viewer

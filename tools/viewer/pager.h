@@ -1,16 +1,24 @@
 // The viewer's pager: a text file shown a screenful at a time in the
-// program's 80 x 25 look, moved through with the cursor keys. This is the
-// whole of the viewer but the terminal: it turns the file's bytes into screen
-// rows, a key into a new position, and a position into a platform::Frame.
+// program's 80 x 25 look, moved through with the keys and searched for a
+// keyword. This is the whole of the viewer but the terminal: it turns the
+// file's bytes into screen rows, a key into a new position, and a position
+// into a platform::Frame.
 //
 // Screen: row 1 is a banner with the file's name, rows 2 to 24 the text,
-// row 25 the position ("Line 12-34 of 120  100%") and the keys. The text is
-// shown as it would print: a line ends at LF, a CR right before the LF is
+// row 25 the position ("Line 12-34 of 120  100%"), the keyword and the keys;
+// it also takes the search prompt, the help line and short notices. The text
+// is shown as it would print: a line ends at LF, a CR right before the LF is
 // dropped, a TAB goes to the next multiple of 8 columns, and every other byte
 // (control bytes and bytes above 127 included) is drawn as its code page 437
 // glyph. A line longer than 80 columns continues on the next screen row.
+//
+// Searching compares letters as the program's searches do (search::Matcher):
+// "a" to "z" match their capitals, every other byte only itself. Every
+// occurrence of the keyword is highlighted; the one the last search or n / N
+// went to stands out from the rest.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,22 +34,58 @@ inline constexpr int kStatusRow = 25;
 // What a key asks of the viewer.
 enum class KeyResult { kStay, kQuit };
 
+// One occurrence of the keyword: file line `line` (1-based) holds it in the
+// display columns [column, end_column) of that line, counted from 0 before
+// folding; it starts on screen row `row` (an index into the folded rows).
+struct Occurrence {
+  int line = 0;
+  int column = 0;
+  int end_column = 0;
+  int row = 0;
+  friend bool operator==(const Occurrence&, const Occurrence&) = default;
+};
+
 class Pager {
  public:
   // `title` is shown on the banner (the file name); `bytes` is the file.
-  Pager(std::string title, std::string_view bytes);
+  // A `keyword` that is not empty is looked for at once: the pager opens with
+  // the first line that holds it on top, or says on row 25 that the file does
+  // not hold it and opens at the first line.
+  Pager(std::string title, std::string_view bytes, std::string_view keyword = {});
 
   // Lines of the file (LF-separated; a last LF ends the last line and starts
   // no new one), and screen rows they take once folded at 80 columns.
-  int line_count() const { return line_count_; }
+  int line_count() const { return static_cast<int>(lines_.size()); }
   int row_count() const { return static_cast<int>(rows_.size()); }
   // Index of the first row on screen, 0 .. MaxTop().
   int top() const { return top_; }
   int MaxTop() const;
+  // The 1-based file line shown on the first text row (0 for an empty file).
+  int TopLine() const;
 
-  // Applies one key in the program's codes (platform/keyboard.h): Up, Down,
-  // PgUp, PgDn, Home, End and blank (a page on) move; ESC, "q" and "Q" quit;
-  // every other key stays and changes nothing.
+  // The keyword in effect, upper-cased ("" for none), its occurrences in
+  // file order, and the index of the one last gone to (-1 for none).
+  const std::string& keyword() const { return keyword_; }
+  const std::vector<Occurrence>& occurrences() const { return occurrences_; }
+  int current() const { return current_; }
+  // True while row 25 takes a keyword after "/".
+  bool prompting() const { return prompting_; }
+
+  // Applies one key in the program's codes (platform/keyboard.h).
+  //   Up / k, Down / j           a row back / on
+  //   PgUp / b, PgDn / blank     a page back / on
+  //   Home / g, End / G          the first / last page
+  //   /                          asks for a keyword on row 25: typed bytes,
+  //                              BACKSPACE, RETURN to search from the top of
+  //                              the screen on (wrapping to the first
+  //                              occurrence), ESC (or BACKSPACE on an empty
+  //                              prompt) to give up; RETURN on an empty
+  //                              prompt goes on to the next occurrence
+  //   n, N                       the next / previous occurrence
+  //   ?, h                       a help line on row 25 until the next key
+  //   ESC, q, Q                  quit
+  // Every other key stays and changes nothing. A move that cannot be made
+  // (no further occurrence) says so on row 25 until the next key.
   KeyResult HandleKey(const std::string& key);
 
   // The status text of row 25 without the key hints: "Line 1-23 of 120  19%"
@@ -50,20 +94,51 @@ class Pager {
   std::string Position() const;
 
   // Paints the whole screen into `frame`: bright backgrounds on, cursor
-  // hidden.
+  // hidden except at the end of the search prompt.
   void Render(platform::Frame& frame) const;
 
  private:
+  struct Line {
+    size_t start = 0;   // offset of the line in bytes_
+    size_t length = 0;  // without the LF and a CR right before it
+    int first_row = 0;  // index of its first screen row
+  };
   struct Row {
     std::string text;  // code page 437 bytes, at most 80
     int line;          // 1-based file line this row belongs to
+    int column;        // display column of the line its first cell shows
   };
+
   void ScrollTo(int top);
+  // Sets the keyword and finds every occurrence of it; current_ becomes -1.
+  void SetKeyword(std::string_view keyword);
+  void GoTo(int occurrence);
+  // First occurrence starting on row `row` or later; -1 when none.
+  int FirstFrom(int row) const;
+  bool OnScreen(int occurrence) const;
+  void Search();
+  void Next();
+  void Previous();
+  KeyResult HandlePromptKey(const std::string& key);
+  // The highlight over cell `column` (0-based) of screen row `row`: 0 for
+  // none, 1 for an occurrence, 2 for the current one.
+  int HighlightAt(int row, int column) const;
+  std::string StatusLine() const;
 
   std::string title_;
+  std::string bytes_;
+  std::vector<Line> lines_;
   std::vector<Row> rows_;
-  int line_count_ = 0;
   int top_ = 0;
+
+  std::string keyword_;
+  std::vector<Occurrence> occurrences_;
+  int current_ = -1;
+
+  bool prompting_ = false;
+  std::string typed_;
+  bool help_ = false;
+  std::string notice_;
 };
 
 }  // namespace viewer

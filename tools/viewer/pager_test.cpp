@@ -105,6 +105,12 @@ TEST(PagerTest, KeysMoveWithinTheFile) {
       {ExtendedKey(platform::scan::kF1), 77},
       {"\r", 77},
       {std::string(1, '\0'), 77},
+      {"k", 76},  // the letter keys of other pagers
+      {"b", 53},
+      {"g", 0},
+      {"j", 1},
+      {"b", 0},
+      {"G", 77},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(pager.HandleKey(step.key), KeyResult::kStay) << testing::PrintToString(step.key);
@@ -129,6 +135,216 @@ TEST(PagerTest, EscapeAndQQuit) {
   Pager pager("f", Lines(3));
   for (const std::string key : {"\x1b", "q", "Q"}) {
     EXPECT_EQ(pager.HandleKey(key), KeyResult::kQuit) << testing::PrintToString(key);
+  }
+}
+
+TEST(PagerTest, HelpLineStandsUntilTheNextKey) {
+  Pager pager("f", Lines(100));
+  for (const std::string key : {"?", "h"}) {
+    pager.HandleKey(key);
+    platform::Frame frame;
+    pager.Render(frame);
+    const std::string help = RowOf(frame, kStatusRow);
+    EXPECT_TRUE(help.starts_with(" j k \x18\x19 line  Space b page  g G top/end  / find  n N"))
+        << help;
+    EXPECT_NE(help.find("q quit"), std::string::npos) << help;  // all of it fits
+    EXPECT_EQ(pager.HandleKey(ExtendedKey(platform::scan::kDown)), KeyResult::kStay);
+    pager.Render(frame);
+    EXPECT_TRUE(RowOf(frame, kStatusRow).starts_with(" Line 2-24 of 100")) << key;
+    pager.HandleKey("g");
+  }
+}
+
+// "line N" on every line; the keyword on lines 10 (twice), 50 and 90.
+std::string KeywordFile() {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) {
+    text += "line " + std::to_string(i);
+    if (i == 10) text += " CC-BY-SA and cc-by-sa";
+    if (i == 50 || i == 90) text += " Cc-By-Sa";
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string StatusOf(const Pager& pager) {
+  platform::Frame frame;
+  pager.Render(frame);
+  std::string status = RowOf(frame, kStatusRow);
+  status.erase(status.find_last_not_of(' ') + 1);
+  return status;
+}
+
+TEST(PagerTest, KeywordOpensAtItsFirstLineWithEveryOccurrenceFound) {
+  Pager pager("f", KeywordFile(), "cc-by-sa");  // upper-cased as the searches take it
+  EXPECT_EQ(pager.keyword(), "CC-BY-SA");
+  EXPECT_EQ(
+      pager.occurrences(),
+      (std::vector<Occurrence>{{10, 8, 16, 9}, {10, 21, 29, 9}, {50, 8, 16, 49}, {90, 8, 16, 89}}));
+  EXPECT_EQ(pager.TopLine(), 10);
+  EXPECT_EQ(pager.current(), 0);
+  EXPECT_TRUE(StatusOf(pager).starts_with(" Line 10-32 of 100  32%  \"CC-BY-SA\" 1 of 4"))
+      << StatusOf(pager);
+
+  // Without a keyword, or with one the file lacks, it opens at line 1.
+  EXPECT_EQ(Pager("f", KeywordFile()).TopLine(), 1);
+  Pager lacking("f", KeywordFile(), "GPL");
+  EXPECT_EQ(lacking.TopLine(), 1);
+  EXPECT_TRUE(lacking.occurrences().empty());
+  EXPECT_EQ(StatusOf(lacking), " \"GPL\" is not in this file");
+  lacking.HandleKey(ExtendedKey(platform::scan::kDown));  // the notice goes with the next key
+  EXPECT_TRUE(StatusOf(lacking).starts_with(" Line 2-24 of 100  24%  \"GPL\" 0 found"));
+}
+
+TEST(PagerTest, LettersCompareAsTheSearchesCompareThem) {
+  const struct {
+    std::string text;
+    std::string keyword;
+    std::vector<int> columns;  // where occurrences start on line 1
+  } cases[] = {
+      {"Disk full, DISK FULL, disk Full", "disk full", {0, 11, 22}},
+      {"aaaa", "AA", {0, 1, 2}},                       // overlapping ones all count
+      {"x_y X_Y", "x_y", {0, 4}},                      // marks match only themselves
+      {"caf\x82 CAF\x82 caf\x90", "caf\x82", {0, 5}},  // only a..z fold, not \x82 to \x90
+      {"\tTAB", "tab", {8}},                           // display columns, after the tab
+      {"A\r\nB A", "A", {0}},                          // one line at a time
+  };
+  for (const auto& c : cases) {
+    Pager pager("f", c.text, c.keyword);
+    std::vector<int> columns;
+    for (const Occurrence& o : pager.occurrences()) {
+      if (o.line == 1) columns.push_back(o.column);
+    }
+    EXPECT_EQ(columns, c.columns) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(PagerTest, KeysStepThroughTheOccurrences) {
+  Pager pager("f", KeywordFile(), "CC-BY-SA");
+  ASSERT_EQ(pager.MaxTop(), 77);
+  const struct {
+    std::string key;
+    int top_line;
+    int current;
+    std::string notice;  // row 25 when it is not the position
+  } steps[] = {
+      {"n", 10, 1, ""},  // the second one on the same line: no scroll
+      {"n", 50, 2, ""},
+      {"n", 78, 3, ""},  // line 90 is on the last page
+      {"n", 78, 3, " No further \"CC-BY-SA\" below"},
+      {"N", 50, 2, ""},
+      {"N", 10, 1, ""},
+      {"N", 10, 0, ""},
+      {"N", 10, 0, " No further \"CC-BY-SA\" above"},
+      {"j", 11, 0, ""},  // scrolled off: n starts from the screen's top
+      {"n", 50, 2, ""},
+      {"G", 78, 2, ""},
+      {"N", 50, 2, ""},  // the last one above the screen
+      {"g", 1, 2, ""},
+      {"n", 10, 0, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key + " to line " + std::to_string(step.top_line));
+    EXPECT_EQ(pager.HandleKey(step.key), KeyResult::kStay);
+    EXPECT_EQ(pager.TopLine(), step.top_line);
+    EXPECT_EQ(pager.current(), step.current);
+    if (!step.notice.empty()) {
+      EXPECT_EQ(StatusOf(pager), step.notice);
+    }
+  }
+
+  Pager plain("f", Lines(50));
+  plain.HandleKey("n");
+  EXPECT_EQ(StatusOf(plain), " No keyword yet: / asks for one");
+}
+
+TEST(PagerTest, SlashAsksForAKeywordOnTheLastRow) {
+  Pager pager("f", KeywordFile());
+  const struct {
+    std::string key;
+    std::string status;  // row 25, trailing blanks cut
+    int top_line;
+  } steps[] = {
+      {"/", "/", 1},
+      {"l", "/l", 1},
+      {"q", "/lq", 1},  // keys are text while the prompt stands
+      {"\b", "/l", 1},
+      {"i", "/li", 1},
+      {"n", "/lin", 1},
+      {"e", "/line", 1},
+      {" ", "/line ", 1},
+      {"7", "/line 7", 1},
+      {ExtendedKey(platform::scan::kDown), "/line 7", 1},       // no move while typing
+      {"\r", " Line 7-29 of 100  29%  \"LINE 7\" 1 of 11", 7},  // lines 7 and 70..79
+      {"n", " Line 70-92 of 100  92%  \"LINE 7\" 2 of 11", 70},
+      {"/", "/", 70},
+      {"\x1b", " Line 70-92 of 100  92%  \"LINE 7\" 2 of 11", 70},  // ESC gives up
+      {"/", "/", 70},
+      {"\r", " Line 71-93 of 100  93%  \"LINE 7\" 3 of 11", 71},  // RETURN alone: on
+      {"/", "/", 71},
+      {"\b", " Line 71-93 of 100  93%  \"LINE 7\" 3 of 11", 71},
+      {"/", "/", 71},
+      {"L", "/L", 71},
+      {"I", "/LI", 71},
+      {"N", "/LIN", 71},
+      {"E", "/LINE", 71},
+      {" ", "/LINE ", 71},
+      {"2", "/LINE 2", 71},
+      {"\r", " \"LINE 2\" found again from the top", 2},  // none below the top: wraps
+      {"/", "/", 2},
+      {"G", "/G", 2},
+      {"P", "/GP", 2},
+      {"L", "/GPL", 2},
+      {"\r", " \"GPL\" is not in this file", 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.key) + " gives " + step.status);
+    EXPECT_EQ(pager.HandleKey(step.key), KeyResult::kStay);
+    std::string expected = step.status;
+    expected.erase(expected.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(StatusOf(pager).starts_with(expected)) << StatusOf(pager);
+    EXPECT_EQ(pager.TopLine(), step.top_line);
+    EXPECT_EQ(pager.prompting(), step.status.starts_with("/"));
+    platform::Frame frame;
+    pager.Render(frame);
+    EXPECT_EQ(frame.cursor_visible, pager.prompting());
+    if (pager.prompting()) {
+      EXPECT_EQ(frame.cursor_row, kStatusRow);
+      EXPECT_EQ(frame.cursor_column, static_cast<int>(step.status.size()) + 1);
+    }
+  }
+}
+
+// The attribute of each cell of `row` as a letter: "." for text, "f" for an
+// occurrence, "C" for the current one.
+std::string Highlights(const platform::Frame& frame, int row) {
+  std::string marks;
+  for (int column = 1; column <= platform::kColumns; ++column) {
+    const uint8_t attr = frame.at(row, column).attr;
+    marks += attr == 0xB0 ? '.' : attr == 0xE0 ? 'f' : attr == 0xCF ? 'C' : '?';
+  }
+  marks.erase(marks.find_last_not_of('.') + 1);
+  return marks;
+}
+
+TEST(PagerTest, RenderHighlightsEveryOccurrenceAndTheCurrentOneApart) {
+  // Line 2 folds: its third occurrence starts in column 80 and ends on the
+  // next row.
+  const std::string text = "no match here\n\tab ab" + std::string(66, ' ') + "AB\nAB\n";
+  Pager pager("f", text, "ab");
+  platform::Frame frame;
+  pager.Render(frame);
+  EXPECT_EQ(Highlights(frame, 2), "");
+  EXPECT_EQ(Highlights(frame, 3), "........CC.ff" + std::string(66, '.') + "f");
+  EXPECT_EQ(Highlights(frame, 4), "f");
+  EXPECT_EQ(Highlights(frame, 5), "ff");
+  pager.HandleKey("n");
+  pager.HandleKey("n");
+  pager.Render(frame);
+  EXPECT_EQ(Highlights(frame, 3), "........ff.ff" + std::string(66, '.') + "C");
+  EXPECT_EQ(Highlights(frame, 4), "C");
+  for (int column = 1; column <= 80; ++column) {  // the text stays as it is
+    EXPECT_EQ(frame.at(3, column).ch, static_cast<uint8_t>(RowOf(frame, 3)[column - 1]));
   }
 }
 
@@ -160,7 +376,7 @@ TEST(PagerTest, RenderPaintsBannerTextAndStatusInTheProgramColours) {
   EXPECT_EQ(RowOf(frame, 24), std::string(80, ' '));
   const std::string status = RowOf(frame, 25);
   EXPECT_EQ(status.substr(0, 26), " Line 1-2 of 2  100%      ");
-  EXPECT_EQ(status.substr(80 - 44), "\x18 \x19 PgUp PgDn Home End to move, ESC to quit ");
+  EXPECT_EQ(status.substr(80 - 23), "/ find  ? help  q quit ");
 
   for (int column = 1; column <= 80; ++column) {
     EXPECT_EQ(frame.at(1, column).attr, 0xCA) << column;   // light green on light red

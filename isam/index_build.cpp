@@ -1,0 +1,423 @@
+#include "isam/index_build.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <vector>
+
+#include "isam/failure.h"
+
+namespace torvisam {
+namespace {
+
+// Records read per piece of an index that is in insertion order already.
+constexpr size_t kPieceRecords = size_t{1} << 16;
+// The least each run being merged is read through, so that a merge reads
+// the file in long pieces; the budget over it is how many runs one merge
+// takes (more runs are merged in rounds).
+constexpr size_t kMinRunBuffer = size_t{64} << 10;
+// Sorted entries go to the temporary file through a buffer of this size.
+constexpr size_t kWriteBuffer = size_t{1} << 20;
+
+size_t SortMemory() {
+  const char* text = getenv(kSortMemoryVariable);
+  if (text == nullptr || *text < '0' || *text > '9') return kDefaultSortMemory;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0) return kDefaultSortMemory;
+  return static_cast<size_t>(value);
+}
+
+template <typename T>
+bool Allocate(std::vector<T>& v, size_t n) {
+  try {
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+void Release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// Calls visit(id, record) for each record from id `from` on, in id order,
+// until it returns false or the table ends. The cursor is closed on return.
+template <typename Visit>
+int ScanRecords(MDB_txn* txn, MDB_dbi records, uint64_t from, const std::string& database,
+                Visit visit) {
+  MDB_cursor* cursor = nullptr;
+  int rc = mdb_cursor_open(txn, records, &cursor);
+  if (rc != 0) return FromLmdb(rc, database);
+  char id[kIdLength];
+  PutBigEndian(from, id);
+  MDB_val k = Val(id, sizeof id);
+  MDB_val v;
+  for (rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE); rc == 0;
+       rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    if (!visit(GetBigEndian(static_cast<const char*>(k.mv_data)),
+               static_cast<const char*>(v.mv_data))) {
+      break;
+    }
+  }
+  mdb_cursor_close(cursor);
+  if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, database);
+  return kOk;
+}
+
+// Whether every key under `def` is greater than the one of the record
+// before it; stops at the first that is not.
+int InInsertionOrder(MDB_txn* txn, MDB_dbi records, uint64_t count, const IndexDef& def,
+                     const std::string& database, bool& in_order) {
+  const size_t key_length = def.key_length + kIdLength;
+  std::vector<char> previous(key_length), current(key_length);
+  uint64_t seen = 0;
+  in_order = true;
+  return ScanRecords(txn, records, 1, database, [&](uint64_t id, const char* record) {
+    if (seen == count) return false;
+    BuildKey(def, record, id, current.data());
+    if (seen > 0 && std::memcmp(previous.data(), current.data(), key_length) > 0) {
+      in_order = false;
+      return false;
+    }
+    previous.swap(current);
+    ++seen;
+    return true;
+  });
+}
+
+// Appends the keys of an index in insertion order as a piece at a time is
+// read from the table; no cursor stays open while the pieces are appended.
+int AppendInOrder(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def,
+                  MDB_dbi index, const std::string& database, size_t memory) {
+  const size_t key_length = def.key_length + kIdLength;
+  const size_t piece = std::clamp<size_t>(memory / key_length, 1, kPieceRecords);
+  std::vector<char> keys;
+  if (!Allocate(keys, static_cast<size_t>(std::min<uint64_t>(piece, count)) * key_length)) {
+    return Fail(kOutOfMemory, "keys of an index of " + database);
+  }
+  uint64_t done = 0;
+  uint64_t next_id = 1;
+  while (done < count) {
+    size_t n = 0;
+    int code = ScanRecords(sink.Transaction(), records, next_id, database,
+                           [&](uint64_t id, const char* record) {
+                             if (n == piece || done + n == count) return false;
+                             BuildKey(def, record, id, keys.data() + n * key_length);
+                             next_id = id + 1;
+                             ++n;
+                             return true;
+                           });
+    if (code != kOk) return code;
+    if (n == 0) break;  // fewer records than counted
+    for (size_t i = 0; i < n; ++i) {
+      code = sink.Append(index, Val(keys.data() + i * key_length, key_length), Val("", 0));
+      if (code != kOk) return code;
+    }
+    done += n;
+  }
+  return kOk;
+}
+
+// An unnamed temporary file beside the database, gone once closed, that
+// only grows: runs are appended and read back by position.
+class SpillFile {
+ public:
+  SpillFile() = default;
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  int Open(const std::string& database) {
+    const size_t slash = database.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : database.substr(0, slash);
+    name_ = "a temporary file in " + dir;
+    fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      // A file system without unnamed files: a named one, unlinked at once.
+      std::string path = dir + "/.torvisam-sort-XXXXXX";
+      fd_ = mkostemp(path.data(), O_CLOEXEC);
+      if (fd_ < 0) return FromLmdb(errno, name_);
+      unlink(path.c_str());
+    }
+    return kOk;
+  }
+
+  uint64_t size() const { return size_; }
+
+  int Append(const char* data, size_t length) {
+    while (length > 0) {
+      const ssize_t n = pwrite(fd_, data, length, static_cast<off_t>(size_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FromLmdb(errno, name_);
+      data += n;
+      length -= static_cast<size_t>(n);
+      size_ += static_cast<uint64_t>(n);
+    }
+    return kOk;
+  }
+
+  int Read(uint64_t offset, char* data, size_t length) const {
+    while (length > 0) {
+      const ssize_t n = pread(fd_, data, length, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FromLmdb(errno, name_);
+      if (n == 0) return Fail(kDeviceIoError, name_ + " ended early");
+      data += n;
+      length -= static_cast<size_t>(n);
+      offset += static_cast<uint64_t>(n);
+    }
+    return kOk;
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string name_;
+};
+
+// A sorted run in the file: `entries` entries from byte `offset`.
+struct Run {
+  uint64_t offset = 0;
+  uint64_t entries = 0;
+};
+
+// Writes entries to the end of the file through a buffer.
+class RunWriter {
+ public:
+  RunWriter(SpillFile& file, std::vector<char>& buffer, size_t entry_length)
+      : file_(file), buffer_(buffer), entry_length_(entry_length) {}
+
+  int Add(const char* entry) {
+    if (used_ + entry_length_ > buffer_.size()) {
+      const int code = Flush();
+      if (code != kOk) return code;
+    }
+    std::memcpy(buffer_.data() + used_, entry, entry_length_);
+    used_ += entry_length_;
+    return kOk;
+  }
+
+  int Flush() {
+    const int code = file_.Append(buffer_.data(), used_);
+    used_ = 0;
+    return code;
+  }
+
+ private:
+  SpillFile& file_;
+  std::vector<char>& buffer_;
+  size_t entry_length_;
+  size_t used_ = 0;
+};
+
+// Reads one run back a piece at a time into its share of the merge buffer.
+class RunReader {
+ public:
+  RunReader(const SpillFile& file, Run run, size_t entry_length, char* buffer, size_t capacity)
+      : file_(file),
+        next_offset_(run.offset),
+        left_(run.entries),
+        entry_length_(entry_length),
+        buffer_(buffer),
+        capacity_(capacity) {}
+
+  bool done() const { return at_ == filled_; }
+  const char* entry() const { return buffer_ + at_ * entry_length_; }
+
+  // Moves to the next entry, reading the next piece when this one is used up.
+  int Next() {
+    if (++at_ < filled_) return kOk;
+    return Fill();
+  }
+
+  int Fill() {
+    at_ = 0;
+    filled_ = static_cast<size_t>(std::min<uint64_t>(capacity_, left_));
+    left_ -= filled_;
+    const int code = file_.Read(next_offset_, buffer_, filled_ * entry_length_);
+    next_offset_ += filled_ * entry_length_;
+    return code;
+  }
+
+ private:
+  const SpillFile& file_;
+  uint64_t next_offset_;
+  uint64_t left_;
+  size_t entry_length_;
+  char* buffer_;
+  size_t capacity_;  // entries
+  size_t at_ = 0;
+  size_t filled_ = 0;
+};
+
+// Merges `runs` through `buffer`, shared out among them, calling
+// emit(entry) for each entry in key order.
+template <typename Emit>
+int MergeRuns(const SpillFile& file, const std::vector<Run>& runs, size_t entry_length,
+              size_t key_length, std::vector<char>& buffer, Emit emit) {
+  const size_t share = buffer.size() / entry_length / runs.size();
+  std::vector<RunReader> readers;
+  readers.reserve(runs.size());
+  std::vector<size_t> heap;
+  for (const Run& run : runs) {
+    readers.emplace_back(file, run, entry_length,
+                         buffer.data() + readers.size() * share * entry_length, share);
+    const int code = readers.back().Fill();
+    if (code != kOk) return code;
+    if (!readers.back().done()) heap.push_back(readers.size() - 1);
+  }
+  // A min-heap of the readers by their current key.
+  const auto later = [&](size_t a, size_t b) {
+    return std::memcmp(readers[a].entry(), readers[b].entry(), key_length) > 0;
+  };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    RunReader& reader = readers[heap.back()];
+    int code = emit(reader.entry());
+    if (code == kOk) code = reader.Next();
+    if (code != kOk) return code;
+    if (reader.done()) {
+      heap.pop_back();
+    } else {
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
+  return kOk;
+}
+
+// Sorts the entries in runs of what the budget holds; one run is appended
+// straight from memory, more go to the file and are merged from it.
+int AppendSorted(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def,
+                 MDB_dbi index, const std::string& database, size_t memory) {
+  const size_t key_length = def.key_length + kIdLength;
+  const size_t entry_length = key_length + def.rest_length;
+  const size_t per_run =
+      std::clamp<size_t>(memory / (entry_length + sizeof(uint32_t)), 1, UINT32_MAX);
+  const size_t first_run = static_cast<size_t>(std::min<uint64_t>(per_run, count));
+  std::vector<char> entries;
+  std::vector<uint32_t> order;
+  if (!Allocate(entries, first_run * entry_length) || !Allocate(order, first_run)) {
+    return Fail(kOutOfMemory, "keys of an index of " + database);
+  }
+  size_t n = 0;
+  const auto sort_run = [&] {
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::memcmp(entries.data() + size_t{a} * entry_length,
+                         entries.data() + size_t{b} * entry_length, key_length) < 0;
+    });
+  };
+
+  SpillFile spill;
+  std::vector<Run> runs;
+  std::vector<char> write_buffer;
+  const auto spill_run = [&]() -> int {
+    sort_run();
+    if (runs.empty()) {
+      const int code = spill.Open(database);
+      if (code != kOk) return code;
+      if (!Allocate(write_buffer,
+                    std::max(entry_length, kWriteBuffer / entry_length * entry_length))) {
+        return Fail(kOutOfMemory, "sorting an index of " + database);
+      }
+    }
+    runs.push_back(Run{spill.size(), n});
+    RunWriter writer(spill, write_buffer, entry_length);
+    for (uint32_t i : order) {
+      const int code = writer.Add(entries.data() + size_t{i} * entry_length);
+      if (code != kOk) return code;
+    }
+    n = 0;
+    return writer.Flush();
+  };
+
+  uint64_t seen = 0;
+  int spilled = kOk;
+  int code =
+      ScanRecords(sink.Transaction(), records, 1, database, [&](uint64_t id, const char* record) {
+        if (seen == count) return false;
+        char* entry = entries.data() + n * entry_length;
+        BuildKey(def, record, id, entry);
+        BuildRest(def, record, entry + key_length);
+        ++seen;
+        if (++n == per_run) spilled = spill_run();
+        return spilled == kOk;
+      });
+  if (code == kOk) code = spilled;
+  if (code != kOk) return code;
+
+  const auto append = [&](const char* entry) {
+    return sink.Append(index, Val(entry, key_length), Val(entry + key_length, def.rest_length));
+  };
+  if (runs.empty()) {
+    sort_run();
+    for (uint32_t i : order) {
+      code = append(entries.data() + size_t{i} * entry_length);
+      if (code != kOk) return code;
+    }
+    return kOk;
+  }
+  if (n > 0) code = spill_run();
+  if (code != kOk) return code;
+  Release(entries);
+  Release(order);
+
+  const size_t fan_in = std::max<size_t>(2, memory / std::max(kMinRunBuffer, entry_length));
+  std::vector<char> merge_buffer;
+  if (!Allocate(merge_buffer, std::max(memory, fan_in * entry_length))) {
+    return Fail(kOutOfMemory, "merging an index of " + database);
+  }
+  // Rounds of merges until one merge takes every run that is left.
+  while (runs.size() > fan_in) {
+    std::vector<Run> merged;
+    for (size_t i = 0; i < runs.size(); i += fan_in) {
+      const std::vector<Run> group(runs.begin() + i,
+                                   runs.begin() + std::min(runs.size(), i + fan_in));
+      if (group.size() == 1) {
+        merged.push_back(group.front());
+        continue;
+      }
+      Run out{spill.size(), 0};
+      RunWriter writer(spill, write_buffer, entry_length);
+      code = MergeRuns(spill, group, entry_length, key_length, merge_buffer, [&](const char* e) {
+        ++out.entries;
+        return writer.Add(e);
+      });
+      if (code == kOk) code = writer.Flush();
+      if (code != kOk) return code;
+      merged.push_back(out);
+    }
+    runs.swap(merged);
+  }
+  return MergeRuns(spill, runs, entry_length, key_length, merge_buffer, append);
+}
+
+}  // namespace
+
+int BuildIndex(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def, MDB_dbi index,
+               const std::string& database) {
+  const size_t memory = SortMemory();
+  bool in_order = true;
+  const int code = InInsertionOrder(sink.Transaction(), records, count, def, database, in_order);
+  if (code != kOk) return code;
+  if (in_order) return AppendInOrder(sink, records, count, def, index, database, memory);
+  return AppendSorted(sink, records, count, def, index, database, memory);
+}
+
+}  // namespace torvisam

@@ -1,0 +1,127 @@
+#include "store/article_store.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+
+namespace store {
+namespace {
+
+int64_t Ns(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+FileLook LookAt(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return FileLook{};
+  return FileLook{true,
+                  static_cast<uint64_t>(st.st_dev),
+                  static_cast<uint64_t>(st.st_ino),
+                  st.st_size,
+                  Ns(st.st_mtim),
+                  Ns(st.st_ctim)};
+}
+
+class CurrentDirectorySource final : public ArticleStoreSource {
+ public:
+  CollectionLook Look() override {
+    static const std::string table(kDatabaseFile);
+    static const std::string text(kTextFileName);
+    return CollectionLook{LookAt(table.c_str()), LookAt(text.c_str())};
+  }
+  int64_t NowNs() override {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Ns(now);
+  }
+  base::Status OpenText(std::unique_ptr<TextFile>& text) override {
+    return OpenTextFile(std::string(kTextFileName), text);
+  }
+  base::Status OpenTable(std::unique_ptr<Engine>& table) override {
+    table = MakeLoadedEngine();
+    return OpenArticleTable(*table, "");
+  }
+};
+
+// What the installed pair was opened from.
+struct OpenedPair {
+  const Engine* table = nullptr;  // to know the installed pair is still ours
+  const TextFile* text = nullptr;
+  CollectionLook look;   // taken just before the open
+  bool trusted = false;  // no file was written within the grain before the open
+};
+
+ArticleStoreSource* installed_source = nullptr;
+OpenedPair opened;
+
+ArticleStoreSource& Source() {
+  return installed_source != nullptr ? *installed_source : CurrentDirectoryStore();
+}
+
+bool Trusted(const CollectionLook& look, int64_t now_ns) {
+  const int64_t newest = std::max(
+      {look.table.modified_ns, look.table.changed_ns, look.text.modified_ns, look.text.changed_ns});
+  return newest < now_ns - kTimestampGrainNs;
+}
+
+bool SameFile(const FileLook& a, const FileLook& b) {
+  return a.exists == b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+ArticleStoreSource& CurrentDirectoryStore() {
+  static CurrentDirectorySource source;
+  return source;
+}
+
+void InstallArticleStoreSource(ArticleStoreSource* source) { installed_source = source; }
+
+base::Status OpenArticleStore(base::Status& table_status) {
+  ArticleStoreSource& source = Source();
+  opened = OpenedPair{};
+  std::unique_ptr<TextFile> text;
+  std::unique_ptr<Engine> table;
+  CollectionLook before;
+  int64_t now_ns = 0;
+  // A swap between the text's open and the table's check would pair the
+  // table with a text file that is no longer torvdb.dat: open again.
+  for (int attempt = 0;; ++attempt) {
+    now_ns = source.NowNs();
+    before = source.Look();
+    RETURN_IF_ERROR(source.OpenText(text));
+    table_status = source.OpenTable(table);
+    if (attempt == 7 || SameFile(before.text, source.Look().text)) break;
+    if (table) table->Close();
+  }
+  ArticleText = std::move(text);
+  ArticleTable = std::move(table);
+  opened = OpenedPair{ArticleTable.get(), ArticleText.get(), before, Trusted(before, now_ns)};
+  return base::Status::Ok();
+}
+
+base::Status RefreshArticleStore() {
+  if (opened.table == nullptr || opened.table != ArticleTable.get() ||
+      opened.text != ArticleText.get()) {
+    return base::Status::Ok();
+  }
+  if (opened.trusted && Source().Look() == opened.look) return base::Status::Ok();
+  // The engine gets the table's file to itself: an LMDB environment must
+  // not be open twice in one process, and an add changes torvdb.mdb in
+  // place.
+  CloseArticleStore();
+  base::Status table_status;
+  RETURN_IF_ERROR(OpenArticleStore(table_status));
+  return table_status;
+}
+
+void CloseArticleStore() {
+  if (ArticleTable) ArticleTable->Close();
+  ArticleTable.reset();
+  ArticleText.reset();
+  opened = OpenedPair{};
+}
+
+}  // namespace store
