@@ -136,6 +136,21 @@ TEST(DamagedFilesTest, ThreadsEachMeetTheirOwnDamage) {
 // before: a real bug still ends the program its own way.
 void ExitWith42(int) { _exit(42); }
 
+// Under AddressSanitizer the handler before ours is the sanitizer's, which
+// reports the fault and ends the program its own way rather than by the
+// signal. GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 TEST(DamagedFilesDeathTest, OtherFaultsReachTheProgramsOwnHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -148,18 +163,19 @@ TEST(DamagedFilesDeathTest, OtherFaultsReachTheProgramsOwnHandler) {
         auto table = store::MakeLoadedEngine();
         (void)store::OpenArticleTable(*table, dir.path());  // installs the guard's handler
         (void)WalkEverything(*table);
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        volatile uintptr_t unmapped = 16;  // not null, which UBSan would catch first
+        *reinterpret_cast<volatile int*>(unmapped) = 1;
       },
       ::testing::ExitedWithCode(42), "");
+  if (kUnderAddressSanitizer) return;
   EXPECT_EXIT(
       {
         testing_support::TempDir dir;
         fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / kCases[1].file, dir.File("torvdb.mdb"));
         auto table = store::MakeLoadedEngine();
         (void)store::OpenArticleTable(*table, dir.path());
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        volatile uintptr_t unmapped = 16;  // not null, which UBSan would catch first
+        *reinterpret_cast<volatile int*>(unmapped) = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "");
 }
