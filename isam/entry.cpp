@@ -19,6 +19,8 @@ const TorvIsamApi kApi = {
     CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn,
     // Appended: changing a database in place, and the text it belongs to.
     OpenDatabase, DeleteEqual, BindText, TextBinding,
+    // Appended: the walk that tests a column inside the engine.
+    FindWhere,
 };
 
 }  // namespace

@@ -976,3 +976,60 @@ int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* 
 }
 
 }  // namespace torvisam
+
+namespace torvisam {
+
+// A walk that tests each record where the table holds it: the same peek
+// and move a caller would make, with no return to the caller between two
+// records, so a search of a million titles pays one call, not three a title.
+// Each step is guarded as every other (Step): the guard cannot take in the
+// whole loop, since a jump out of it would skip the test's own frames, and
+// the bytes the test reads were checked to lie inside the file.
+int FindWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
+              void* context, uint64_t budget, uint64_t* moved, int* found) {
+  if (t == nullptr || test == nullptr || moved == nullptr || found == nullptr) {
+    return Fail(kIllegalFunctionCall, "find_where: null argument");
+  }
+  *moved = 0;
+  *found = 0;
+  if (t->damaged) return t->StillDamaged();
+  if (budget == 0) return Fail(kIllegalFunctionCall, "find_where: a budget of no records");
+  if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
+    return Fail(kIllegalFunctionCall, "find_where: column " + std::to_string(column) + " was never bound");
+  }
+  if (t->position == Position::kPastEnd || t->empty) return kOk;
+  if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
+  // What the walk along a covering index meets at every record, looked up
+  // once: the test cannot change the table, so none of it moves meanwhile.
+  const TorvIsamTable::Peek p = t->peeks[static_cast<size_t>(column)];
+  const size_t covering_value = t->indexed ? t->index.rest_length : 0;  // 0: not a covering index
+  const size_t covering_key = t->index.key_length + kIdLength;
+  uint64_t tested = 0;
+  int code = kOk;
+  for (;;) {
+    // The peek and the step of PeekColumn and MoveNext, in line for a
+    // covering entry; the rest goes through them.
+    const char* data = nullptr;
+    size_t length = 0;
+    if (covering_value != 0 && t->current_value.mv_size == covering_value &&
+        t->current_key.mv_size == covering_key) [[likely]] {
+      data = static_cast<const char*>(p.in_key ? t->current_key.mv_data : t->current_value.mv_data) +
+             p.entry_offset;
+      length = p.width;
+    } else {
+      code = PeekColumn(t, column, &data, &length);
+      if (code != kOk) break;
+    }
+    ++tested;
+    if (test(context, data, length) != 0) {
+      *found = 1;
+      break;
+    }
+    code = t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);  // from a record, as MoveNext
+    if (code != kOk || t->position == Position::kPastEnd || tested == budget) break;
+  }
+  *moved = tested;
+  return code;
+}
+
+}  // namespace torvisam

@@ -168,6 +168,29 @@ struct TorvIsamApi {
    * it is malformed. */
   int (*text_binding)(TorvIsamTable* table, uint64_t* length, uint64_t* fingerprint,
                       int* present);
+
+  /* Added after text_binding, at the end for the same reason. */
+
+  /* Puts the bound text column `column` of the current record and of each
+   * record after it, where the table holds it (as peek_column points at
+   * it), to test(context, data, length), moving on as move_next does after
+   * each record the test refuses. Stops on the first record the test
+   * accepts (answers nonzero): *found 1, that record current, to be moved
+   * off by the caller. Else *found 0: once `budget` records were tested,
+   * on the record after the last one tested (past the last record at the
+   * end of the table), or past the last record with fewer tested
+   * (end_of_table answers 1); past the last record at the call, none is
+   * tested. *moved: the records tested. One call walks the table with no
+   * return to the caller per record.
+   * The test runs inside the engine's read of the table: it must return
+   * (no exception, no long jump) and call nothing of the engine.
+   * 5 for a null argument, a zero budget or a number bind_column did not
+   * hand out; 85 without a current record (before the first, after a
+   * seek_equal miss); otherwise the errors of move_next and peek_column,
+   * *moved then counting the records tested before the failure. */
+  int (*find_where)(TorvIsamTable* table, int column,
+                         int (*test)(void* context, const char* data, size_t length),
+                         void* context, uint64_t budget, uint64_t* moved, int* found);
 };
 
 /* The one entry point. Never NULL. */

@@ -73,10 +73,10 @@ struct Block16 {
   const char* p1;
   const char* p2;
   PELMORA_INLINE explicit Block16(const Pattern& pat, const char* s)
-      : fold1(_mm_set1_epi8(static_cast<char>(pat.fold[pat.first]))),
-        want1(_mm_set1_epi8(static_cast<char>(pat.want[pat.first]))),
-        fold2(_mm_set1_epi8(static_cast<char>(pat.fold[pat.second]))),
-        want2(_mm_set1_epi8(static_cast<char>(pat.want[pat.second]))),
+      : fold1(_mm_load_si128(reinterpret_cast<const __m128i*>(pat.fold_first.data()))),
+        want1(_mm_load_si128(reinterpret_cast<const __m128i*>(pat.want_first.data()))),
+        fold2(_mm_load_si128(reinterpret_cast<const __m128i*>(pat.fold_second.data()))),
+        want2(_mm_load_si128(reinterpret_cast<const __m128i*>(pat.want_second.data()))),
         p1(s + pat.first),
         p2(s + pat.second) {}
   PELMORA_INLINE uint32_t operator()(std::size_t at) const {
@@ -136,10 +136,10 @@ struct Avx2Block {
   const char* p2;
   __attribute__((target("avx2")))
   PELMORA_INLINE explicit Avx2Block(const Pattern& pat, const char* s)
-      : fold1(_mm256_set1_epi8(static_cast<char>(pat.fold[pat.first]))),
-        want1(_mm256_set1_epi8(static_cast<char>(pat.want[pat.first]))),
-        fold2(_mm256_set1_epi8(static_cast<char>(pat.fold[pat.second]))),
-        want2(_mm256_set1_epi8(static_cast<char>(pat.want[pat.second]))),
+      : fold1(_mm256_load_si256(reinterpret_cast<const __m256i*>(pat.fold_first.data()))),
+        want1(_mm256_load_si256(reinterpret_cast<const __m256i*>(pat.want_first.data()))),
+        fold2(_mm256_load_si256(reinterpret_cast<const __m256i*>(pat.fold_second.data()))),
+        want2(_mm256_load_si256(reinterpret_cast<const __m256i*>(pat.want_second.data()))),
         p1(s + pat.first),
         p2(s + pat.second) {}
   // The candidates at..at+31 where both compared bytes agree, as bytes.
@@ -268,6 +268,10 @@ Matcher::Matcher(std::string_view keyword, MatchKernel kernel) {
   }
   pattern_.first = best;
   pattern_.second = next;
+  pattern_.fold_first.fill(pattern_.fold[best]);
+  pattern_.want_first.fill(pattern_.want[best]);
+  pattern_.fold_second.fill(pattern_.fold[next]);
+  pattern_.want_second.fill(pattern_.want[next]);
 }
 
 std::size_t Matcher::Find(std::string_view text, std::size_t from) const {

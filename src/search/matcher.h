@@ -78,6 +78,13 @@ class Matcher {
     // bytes in ordinary text, so few blocks need a full check.
     std::size_t first = 0;
     std::size_t second = 0;
+    // fold and want of those two positions across a 32-byte block, made
+    // once with the Matcher, so the kernels load them instead of making
+    // them again for each text (a title search tests a million short ones).
+    alignas(32) std::array<uint8_t, 32> fold_first{};
+    alignas(32) std::array<uint8_t, 32> want_first{};
+    alignas(32) std::array<uint8_t, 32> fold_second{};
+    alignas(32) std::array<uint8_t, 32> want_second{};
   };
 
  private:

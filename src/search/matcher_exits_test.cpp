@@ -176,6 +176,11 @@ std::string Output(const std::string& command) {
 }
 
 TEST(MatcherKernelExitsTest, NoPathLeavesTheWideCodeDirty) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' checks call out of the kernels on their error paths:
+  // that object is not the one that ships.
+  GTEST_SKIP() << "not the shipped code under the sanitizers";
+#endif
   const std::string object = PELMORA_MATCHER_OBJECT;
   const std::vector<Function> functions =
       ParseDisassembly(Output("objdump -dr --no-show-raw-insn -w -C '" + object + "' 2>&1"));

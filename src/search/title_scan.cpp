@@ -1,5 +1,8 @@
 #include "search/title_scan.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "search/matcher.h"
 
 namespace search {
@@ -9,45 +12,52 @@ constexpr int kSearchedEvery = 10;
 
 }  // namespace
 
-// The titles are tested where the table holds them, and only a matching
-// record is retrieved: copying every record first would make each test wait
-// on the copy just made.
+// The titles are tested where the table holds them, inside the engine's
+// walk (FindWhere), and only a matching record is retrieved: a title
+// costs no call of the engine of its own, and no copy.
 base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
                         const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
   outcome = ScanOutcome{};
   hits.clear();
-  const Matcher matcher(keyword);
+  // Set up once for the whole walk; the engine calls back into it per title.
+  Matcher matcher(keyword);
+  const store::ColumnTest holds_keyword{
+      [](void* context, const char* text, size_t length) -> int {
+        return static_cast<const Matcher*>(context)->Contains(std::string_view(text, length));
+      },
+      &matcher};
   int title_column = 0;
   RETURN_IF_ERROR(table.BindColumn("TITLE", title_column));
   RETURN_IF_ERROR(table.SelectIndex(store::kProductIdx));
   RETURN_IF_ERROR(table.MoveFirst());
   for (;;) {
-    // Each move lands on a record or past the last, so only a peek that
-    // finds no record needs to ask which.
-    std::string_view title;
-    const base::Status peeked = table.PeekColumn(title_column, title);
-    if (!peeked.ok()) {
-      bool at_end = false;
-      RETURN_IF_ERROR(table.EndOfTable(at_end));
-      if (at_end) break;
-      return peeked;
-    }
-    ++outcome.searched;
-    if (outcome.searched % kSearchedEvery == 0 && progress.searched) {
+    // With a counter to show, the walk comes back at each 10th record, so
+    // the count is reported there, before a hit on that record.
+    const uint64_t budget =
+        progress.searched ? static_cast<uint64_t>(kSearchedEvery - outcome.searched % kSearchedEvery)
+                          : std::numeric_limits<uint64_t>::max();
+    uint64_t moved = 0;
+    bool found = false;
+    const base::Status walked = table.FindWhere(title_column, holds_keyword, budget, moved, found);
+    outcome.searched += static_cast<int64_t>(moved);
+    if (moved > 0 && outcome.searched % kSearchedEvery == 0 && progress.searched) {
       progress.searched(outcome.searched);
     }
-    if (matcher.Contains(title)) {
-      if (outcome.matched == limit.keep) {
-        ++outcome.more;
-        outcome.over_limit = true;
-        if (limit.past == ScanLimit::Past::kStop) break;
-      } else {
-        store::ArticleRecord record{};
-        RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
-        hits.push_back(record);
-        ++outcome.matched;
-        if (progress.matched) progress.matched(outcome.matched);
-      }
+    RETURN_IF_ERROR(walked);
+    if (!found) {
+      if (moved < budget) break;  // past the last record
+      continue;
+    }
+    if (outcome.matched == limit.keep) {
+      ++outcome.more;
+      outcome.over_limit = true;
+      if (limit.past == ScanLimit::Past::kStop) break;
+    } else {
+      store::ArticleRecord record{};
+      RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
+      hits.push_back(record);
+      ++outcome.matched;
+      if (progress.matched) progress.matched(outcome.matched);
     }
     RETURN_IF_ERROR(table.MoveNext());
   }

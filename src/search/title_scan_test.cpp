@@ -135,6 +135,52 @@ TEST(ScanTitlesTest, SearchedCountReportedEveryTenAndDoesNotWrap) {
   static_assert(sizeof(outcome.searched) > sizeof(int16_t), "the count must pass 32,767");
 }
 
+// The engine's walk returns to the scan only at hits and at each 10th
+// record: the counters still come as a record-by-record loop gives them,
+// the count of a 10th record before its hit, the 201st hit counted.
+TEST(ScanTitlesTest, CountersComeInTheOrderOfTheRecords) {
+  struct Case {
+    std::string_view name;
+    int records;
+    bool (*hit)(int number);
+  };
+  const Case cases[] = {
+      {"every record, the 201st stops", 230, [](int) { return true; }},
+      {"the 201st hit on a 10th record", 230, [](int i) { return i >= 10; }},
+      {"every 10th record", 95, [](int i) { return i % 10 == 0; }},
+      {"the 9th and 10th of each ten", 95, [](int i) { return i % 10 >= 9 || i % 10 == 0; }},
+      {"none", 45, [](int) { return false; }},
+  };
+  for (const Case& k : cases) {
+    std::vector<FixtureArticle> articles;
+    std::vector<std::string> expected;
+    int64_t expected_searched = 0;
+    int kept = 0;
+    for (int i = 1; i <= k.records; ++i) {
+      articles.push_back(Article(std::to_string(i), k.hit(i) ? "Hit here" : "Other", ""));
+    }
+    for (int i = 1; i <= k.records; ++i) {
+      expected_searched = i;
+      if (i % 10 == 0) expected.push_back("searched " + std::to_string(i));
+      if (!k.hit(i)) continue;
+      if (kept == 200) break;
+      expected.push_back("matched " + std::to_string(++kept));
+    }
+    InstalledCollection c(articles);
+    ASSERT_TRUE(c.ok());
+    std::vector<std::string> events;
+    ScanProgress progress;
+    progress.searched = [&](int64_t n) { events.push_back("searched " + std::to_string(n)); };
+    progress.matched = [&](int64_t m) { events.push_back("matched " + std::to_string(m)); };
+    HitList hits;
+    ScanOutcome outcome;
+    ASSERT_TRUE(ScanTitles(c.table(), "HIT", {}, progress, hits, outcome).ok()) << k.name;
+    EXPECT_EQ(events, expected) << k.name;
+    EXPECT_EQ(outcome.searched, expected_searched) << k.name;
+    EXPECT_EQ(outcome.matched, kept) << k.name;
+  }
+}
+
 TEST(ScanTitlesTest, EmptyTable) {
   InstalledCollection c({});
   ASSERT_TRUE(c.ok());

@@ -87,6 +87,17 @@ class LoadedEngine final : public Engine {
     text = std::string_view(data, length);
     return base::Status::Ok();
   }
+  base::Status FindWhere(int column, const ColumnTest& test, uint64_t budget, uint64_t& moved,
+                             bool& found) override {
+    moved = 0;
+    found = false;
+    RETURN_IF_ERROR(Ready());
+    int accepted = 0;
+    const int code = api_->find_where(table_, column, test.accepts, test.context, budget, &moved,
+                                           &accepted);
+    found = accepted != 0;
+    return Check(code);
+  }
   void Close() override {
     if (table_ != nullptr) api_->close_table(table_);
     table_ = nullptr;
@@ -140,6 +151,33 @@ class LoadedEngine final : public Engine {
 };
 
 }  // namespace
+
+base::Status Engine::FindWhere(int column, const ColumnTest& test, uint64_t budget,
+                               uint64_t& moved, bool& found) {
+  moved = 0;
+  found = false;
+  if (test.accepts == nullptr || budget == 0) {
+    return base::Status(base::kIllegalFunctionCall, "FindWhere: no test or no budget");
+  }
+  for (;;) {
+    std::string_view text;
+    const base::Status peeked = PeekColumn(column, text);
+    if (!peeked.ok()) {
+      // Past the last record a peek finds none; only that is no error.
+      bool at_end = false;
+      RETURN_IF_ERROR(EndOfTable(at_end));
+      if (at_end) return base::Status::Ok();
+      return peeked;
+    }
+    ++moved;
+    if (test.accepts(test.context, text.data(), text.size()) != 0) {
+      found = true;
+      return base::Status::Ok();
+    }
+    RETURN_IF_ERROR(MoveNext());
+    if (moved == budget) return base::Status::Ok();
+  }
+}
 
 std::vector<uint8_t> ArticleDescription() {
   struct ColumnSpec {

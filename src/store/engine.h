@@ -9,6 +9,7 @@
 // store/collection.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -32,6 +33,14 @@ inline constexpr std::string_view kTextFileName = "torvdb.dat";
 // 7; 0x0C,6,"NUM"; 0x0C,75,"TITLE"; 0x0C,40,"PRODUCT"; 0x0C,40,"VER";
 // 0x0C,40,"OS"; 0x04,"START"; 0x04,"LENGTH" (16-bit counts little-endian).
 std::vector<uint8_t> ArticleDescription();
+
+// A test the engine puts to a column's text during a walk (FindWhere):
+// accepts answers nonzero to stop there. It runs inside the engine's read of
+// the table, so it returns (never throws) and calls nothing of the engine.
+struct ColumnTest {
+  int (*accepts)(void* context, const char* text, size_t length) = nullptr;
+  void* context = nullptr;
+};
 
 // Which text file a table's records point into, as its writer recorded it
 // (store/collection.h computes and checks it).
@@ -81,6 +90,20 @@ class Engine {
   // lies, without copying it: valid until the next move, seek, index
   // selection or close. kNoCurrentRecord without one, as Retrieve.
   virtual base::Status PeekColumn(int column, std::string_view& text) = 0;
+  // Puts the bound text column `column` of the current record and of each
+  // one after it, as PeekColumn sees it, to `test`, moving on as MoveNext
+  // does after each record the test refuses. Stops on the first record the
+  // test accepts (`found` true; the caller moves off it); else, once
+  // `budget` (at least 1) records were tested, on the record after the
+  // last one tested, or past the last record with fewer tested (EndOfTable
+  // then true). `moved`: the records tested, also when it fails with the
+  // errors of PeekColumn (kNoCurrentRecord before the first record or
+  // after a seek miss; kIllegalFunctionCall for a number BindColumn did
+  // not hand out or a zero budget) and MoveNext. This one walks through
+  // PeekColumn and MoveNext, the calls the loop of a caller would make;
+  // the loaded engine walks inside the library, with no return a record.
+  virtual base::Status FindWhere(int column, const ColumnTest& test, uint64_t budget,
+                                     uint64_t& moved, bool& found);
   virtual void Close() = 0;
   // The text binding of the open table. Engines that keep none answer
   // `present` false.

@@ -548,6 +548,114 @@ TEST(EngineTest, PeekShowsEachTextColumnOfTheCurrentRecord) {
   EXPECT_EQ(e->PeekColumn(-1, text).code(), base::kIllegalFunctionCall);
 }
 
+// The library's walk against the one made of PeekColumn and MoveNext (the
+// base class's): along every kind of index and in insertion order, with
+// every budget, tests that take everything, nothing or some, from the first
+// record and from a seek miss (no current record: both refuse, and the
+// walk goes on from the record a move lands on), each call ends on the
+// same record with the same counts, and past the last record it stays there.
+TEST(EngineTest, FindWhereWalksAsPeeksAndMovesDo) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  ASSERT_NO_FATAL_FAILURE(WriteFourRecords(database));
+  struct Walk {
+    std::string_view name;
+    int (*accepts)(void*, const char*, size_t);
+  };
+  const Walk tests[] = {
+      {"all", [](void*, const char*, size_t) { return 1; }},
+      {"none", [](void*, const char*, size_t) { return 0; }},
+      {"an r in it", [](void*, const char* text, size_t length) {
+         return std::string_view(text, length).find('r') != std::string_view::npos ? 1 : 0;
+       }},
+  };
+  auto library = OpenArticles(database);
+  auto reference = OpenArticles(database);
+  int library_title = -1, reference_title = -1;
+  ASSERT_TRUE(library->BindColumn("TITLE", library_title).ok());
+  ASSERT_TRUE(reference->BindColumn("TITLE", reference_title).ok());
+  // Both walks, one call each; the same outcome, then off a hit as a caller
+  // steps off it.
+  const auto both = [&](const ColumnTest& test, uint64_t budget, const std::string& what) {
+    uint64_t moved[2] = {99, 99};
+    bool found[2] = {true, true};
+    const base::Status s0 = library->FindWhere(library_title, test, budget, moved[0], found[0]);
+    const base::Status s1 = reference->Engine::FindWhere(reference_title, test, budget, moved[1], found[1]);
+    EXPECT_EQ(s0.code(), s1.code()) << what;
+    EXPECT_EQ(moved[0], moved[1]) << what;
+    EXPECT_EQ(found[0], found[1]) << what;
+    EXPECT_EQ(Current(*library), Current(*reference)) << what;
+    EXPECT_EQ(AtEnd(*library), AtEnd(*reference)) << what;
+    if (found[0] && found[1]) {
+      EXPECT_TRUE(library->MoveNext().ok());
+      EXPECT_TRUE(reference->MoveNext().ok());
+    }
+    return s0.code();
+  };
+  for (std::string_view index : {std::string_view(), kProductIdx, kStartIdx, kNumIdx, kLengthNum}) {
+    for (const Walk& w : tests) {
+      for (uint64_t budget : {uint64_t{1}, uint64_t{2}, uint64_t{3}, UINT64_MAX}) {
+        for (bool from_a_miss : {false, true}) {
+          if (from_a_miss && index != kNumIdx) continue;
+          SCOPED_TRACE(std::string(index.empty() ? "insertion order" : index) + ", " +
+                       std::string(w.name) + ", budget " + std::to_string(budget) +
+                       (from_a_miss ? ", from a seek miss" : ""));
+          for (Engine* e : {library.get(), reference.get()}) {
+            if (!index.empty()) {
+              ASSERT_TRUE(e->SelectIndex(index).ok());
+            } else {
+              ASSERT_TRUE(e->OpenTable(database, kArticleTable, ArticleDescription()).ok());
+              int column = -1;
+              ASSERT_TRUE(e->BindColumn("TITLE", column).ok());
+            }
+            if (from_a_miss) {
+              ASSERT_TRUE(e->SeekEqual("     0").ok());  // waits on NUM 1, not current
+            } else {
+              ASSERT_TRUE(e->MoveFirst().ok());
+            }
+          }
+          const ColumnTest test{w.accepts, nullptr};
+          if (from_a_miss) {
+            EXPECT_EQ(both(test, budget, "at the miss"), base::kNoCurrentRecord);
+            ASSERT_TRUE(library->MoveNext().ok());
+            ASSERT_TRUE(reference->MoveNext().ok());
+          }
+          for (int step = 0; step < 8; ++step) {
+            EXPECT_EQ(both(test, budget, "step " + std::to_string(step)), base::kOk);
+          }
+          EXPECT_TRUE(AtEnd(*library));
+        }
+      }
+    }
+  }
+
+  // Four records, one test a title: the test sees the titles as they lie.
+  ASSERT_TRUE(library->SelectIndex(kNumIdx).ok());
+  ASSERT_TRUE(library->MoveFirst().ok());
+  std::vector<std::string> seen;
+  const ColumnTest record_all{[](void* context, const char* text, size_t length) {
+                                static_cast<std::vector<std::string>*>(context)->emplace_back(text, length);
+                                return 0;
+                              },
+                              &seen};
+  uint64_t moved = 0;
+  bool found = true;
+  ASSERT_TRUE(library->FindWhere(library_title, record_all, UINT64_MAX, moved, found).ok());
+  EXPECT_EQ(moved, 4u);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], Text(FourRecords()[i].TITLE));
+
+  EXPECT_EQ(library->FindWhere(99, record_all, 1, moved, found).code(), base::kIllegalFunctionCall)
+      << "a number never bound";
+  EXPECT_EQ(library->FindWhere(library_title, record_all, 0, moved, found).code(),
+            base::kIllegalFunctionCall)
+      << "no budget";
+  EXPECT_EQ(library->FindWhere(library_title, ColumnTest{}, 1, moved, found).code(),
+            base::kIllegalFunctionCall)
+      << "no test";
+}
+
 TEST(EngineTest, ColumnsBindByName) {
   TempCollection c(ThreeArticles());
   // LENGTH then NUM: a 10-byte buffer in the caller's own order.

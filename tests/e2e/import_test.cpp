@@ -30,7 +30,8 @@ TEST(ImportJourneyTest, Utf8MarkdownAndHtmlTitlesShowTheirOwnGlyphs) {
             "\xC2\xBD \xE2\x80\x9Cprinter\xE2\x80\x9D\r\nProduct: Caf\xC3\xA9\r\n"
             "Version: 1\r\nOS: Linux\r\n\r\nBody.\r\n");
   WriteFile(session / "in/8.md",
-            "---\nnumber: 8\ntitle: \"Printer \xE2\x94\x80 Gr\xC3\xB6\xC3\x9F" "e\"\n"
+            "---\nnumber: 8\ntitle: \"Printer \xE2\x94\x80 Gr\xC3\xB6\xC3\x9F"
+            "e\"\n"
             "product: Writer\nversion: 2\nos: Linux\n---\nThe *body*.\n");
   WriteFile(session / "in/9.html",
             "<!doctype html><html><head><title>Printer &amp; na&iuml;ve caf&eacute;</title>"

@@ -97,6 +97,25 @@ TEST_F(ViewerTest, KeysMoveThroughTheFile) {
   EXPECT_TRUE(term->CursorVisible());
 }
 
+// A damaged article can claim gigabytes of zero fill: the viewer takes in
+// only the first 16 MiB and says how much it left out, so its memory stays
+// bounded whatever the file's size.
+TEST_F(ViewerTest, AHugeFileIsShownInPartAndSaysSo) {
+  const std::string path = dir_ / "Q9.TXT";
+  WriteFile(path, "First line\r\n");
+  const std::uintmax_t size = 3ull << 30;  // sparse: no disk space taken
+  std::filesystem::resize_file(path, size);
+  auto term = StartViewer({"Q9.TXT"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(term->WaitForRowText(2, "First line"));
+  term->SendKey(Key::kEnd);
+  const std::string notice =
+      "[The remaining " + std::to_string(size - (16u << 20)) + " bytes of this file are not shown]";
+  ASSERT_TRUE(term->WaitForText(notice)) << term->Dump();
+  term->SendKey(Key::kEscape);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+}
+
 TEST_F(ViewerTest, ControlAndHighBytesShowAsGlyphs) {
   WriteFile(dir_ / "Q9.TXT", std::string("a\x01\x18\x19\x1b[31m\xb0\xdb\x82\xe9\rb\r\n"));
   auto term = StartViewer({"Q9.TXT"});

@@ -61,8 +61,10 @@ std::string CodePointName(char32_t code_point);
 
 // `bytes` from a source (of unknown or 8-bit encoding), safe to print in a
 // message on a terminal: valid UTF-8 sequences of printable characters stay,
-// control bytes (0x00..0x1F, 0x7F), C1 controls and every byte that is not
-// part of a valid sequence become "\xNN". A backslash stays as it is.
+// control bytes (0x00..0x1F, 0x7F), C1 controls, characters that draw as
+// nothing or reorder text (a byte-order mark, zero widths, direction
+// controls) and every byte that is not part of a valid sequence become
+// "\xNN", byte by byte. A backslash stays as it is.
 std::string Printable(std::string_view bytes);
 
 // `cp437` text (a converted title) for a message: each byte as its UTF-8

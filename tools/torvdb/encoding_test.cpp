@@ -104,6 +104,10 @@ TEST(EncodingTest, MessagesNeverCarryRawBytes) {
   EXPECT_EQ(Printable("R\u00e9sum\u00e9 \\ ok"), "R\u00e9sum\u00e9 \\ ok");
   EXPECT_EQ(Printable(std::string("\x1b[2J\x00\x8b\xff\xc3", 8)), "\\x1B[2J\\x00\\x8B\\xFF\\xC3");
   EXPECT_EQ(Printable("\u0085"), "\\xC2\\x85");  // a C1 control
+  // Invisible in a message, so shown as the bytes they are.
+  EXPECT_EQ(Printable("\xEF\xBB\xBFNumber"), "\\xEF\\xBB\\xBFNumber");
+  EXPECT_EQ(Printable("a\u200Bb\u202Ec\u2066d"),
+            "a\\xE2\\x80\\x8Bb\\xE2\\x80\\xAEc\\xE2\\x81\\xA6d");
   EXPECT_EQ(PrintableCp437("M\x81ller\x07\x7f"), "M\u00fcller\\x07\\x7F");
   EXPECT_EQ(CodePointName(0xE9), "U+00E9");
   EXPECT_EQ(CodePointName(0x1F600), "U+1F600");

@@ -20,13 +20,12 @@ int RunList(const Invocation& invocation, const Streams& streams) {
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
   RecordWriter writer(format, streams.out, LocaleCodeset());
-  const base::Status walked = store::WalkIndex(
-      *collection.table, store::kProductIdx, [&](const store::ArticleRecord& record) {
-        writer.Write(record);
-        // A full disk or a closed pipe: stop there.
-        return streams.out ? base::Status::Ok()
-                           : base::Status(base::kDeviceIoError, "cannot write the output");
-      });
+  const base::Status walked = store::WalkIndex(*collection.table, store::kProductIdx,
+                                               [&](const store::ArticleRecord& record) {
+                                                 writer.Write(record);
+                                                 // A full disk or a closed pipe: stop there.
+                                                 return OutputStatus(streams.out);
+                                               });
   if (!walked.ok()) return Failure(streams, "list", walked.Message());
   return kExitOk;
 }

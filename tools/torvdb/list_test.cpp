@@ -86,7 +86,8 @@ TEST(ListTest, AnEmptyCollectionListsNothingAndNoneIsAFailure) {
   EXPECT_EQ(RunTool({"list", "--format", "csv", empty.dir()}).status, 2);
 }
 
-// A full disk under the output is an error, not a silent success.
+// A full disk under the output is an error, not a silent success, and says
+// "Disk full" as every other full disk does.
 TEST(ListTest, AnOutputThatCannotBeWrittenIsAnError) {
   std::vector<FixtureArticle> articles;
   for (int i = 1; i <= 300; ++i) {
@@ -95,15 +96,21 @@ TEST(ListTest, AnOutputThatCannotBeWrittenIsAnError) {
   TempCollection c(articles);
   const int full = open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
-  for (const auto& [args, status] :
-       {std::pair<std::vector<std::string>, int>{{"list", c.dir()}, 1},
-        {{"search", "--title", "title", "--limit", "0", c.dir()}, 2}}) {
-    const int null_err = open("/dev/null", O_WRONLY);
-    const pid_t pid = torvdb_testing::StartTool(args, full, null_err);
-    close(null_err);
+  TempDir scratch;
+  const std::string err_path = scratch.path() + "/err";
+  for (const auto& [args, status] : {std::pair<std::vector<std::string>, int>{{"list", c.dir()}, 1},
+                                     {{"search", "--title", "title", "--limit", "0", c.dir()}, 2},
+                                     {{"show", "7", c.dir()}, 1},
+                                     {{"show", "--raw", "7", c.dir()}, 1}}) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = torvdb_testing::StartTool(args, full, err);
+    close(err);
     int wait_status = 0;
     ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
     EXPECT_EQ(torvdb_testing::DecodeWaitStatus(wait_status), status) << args[0];
+    EXPECT_NE(torvdb_testing::ReadBytes(err_path).find("Disk full (standard output"),
+              std::string::npos)
+        << args[0] << ": " << torvdb_testing::ReadBytes(err_path);
   }
   close(full);
 }

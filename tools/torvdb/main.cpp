@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "output.h"
 
 int main(int argc, char** argv) {
   // Titles are printed in the locale's encoding; only the character type
@@ -29,8 +30,9 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   // A command that failed has said why; `search` keeps its own status.
-  if (!std::cout && status == torvdb::kExitOk) {
-    std::cerr << "torvdb: cannot write the output\n";
+  if (const base::Status written = torvdb::OutputStatus(std::cout);
+      !written.ok() && status == torvdb::kExitOk) {
+    std::cerr << "torvdb: " << written.Message() << "\n";
     return torvdb::kExitFailure;
   }
   return status;

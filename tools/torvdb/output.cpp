@@ -56,6 +56,11 @@ bool FormatOption(const Invocation& invocation, Format& format, std::string& err
   return false;
 }
 
+base::Status OutputStatus(const std::ostream& out) {
+  if (out) return base::Status::Ok();
+  return base::FromErrno(errno != 0 ? errno : EIO, "standard output");
+}
+
 std::string LocaleCodeset() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr && *codeset != '\0' ? codeset : "ANSI_X3.4-1968";

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "cli.h"
 #include "store/record.h"
 
@@ -28,6 +29,12 @@ bool ParseFormat(std::string_view name, Format& format);
 // Sets `format` from the --format option of `invocation` (text when it is
 // not given). False with `error` set for a name ParseFormat refuses.
 bool FormatOption(const Invocation& invocation, Format& format, std::string& error);
+
+// Ok while `out` is good; else the write error that spoiled it, as the
+// system reported it (ENOSPC is "Disk full"), naming standard output. The
+// stream keeps no error number, so this reads errno: call it right after
+// the write or flush that failed.
+base::Status OutputStatus(const std::ostream& out);
 
 // The character encoding of the current locale (LC_CTYPE), as iconv names
 // it: "UTF-8" under a UTF-8 locale, "ANSI_X3.4-1968" under C.

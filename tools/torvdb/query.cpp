@@ -26,8 +26,7 @@ namespace {
 // more there were, or, with `stop`, ends at the first hit past it as the
 // program's screens do (the way to time the program's own search).
 base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
-                    int64_t limit, bool stop, search::HitList& hits,
-                    search::ScanOutcome& outcome) {
+                    int64_t limit, bool stop, search::HitList& hits, search::ScanOutcome& outcome) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
@@ -125,8 +124,8 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   RecordWriter writer(format, streams.out, LocaleCodeset());
   for (const store::ArticleRecord& hit : hits) writer.Write(hit);
   streams.out.flush();
-  if (!streams.out) {
-    Failure(streams, "search", "cannot write the output");
+  if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
+    Failure(streams, "search", written.Message());
     return kExitTrouble;
   }
   if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
@@ -163,7 +162,7 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   TerminalStream terminal(utf8 || LocaleCodeset() == "UTF-8");
   const auto write = [&streams](std::string_view bytes) {
     streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return streams.out ? base::Status::Ok() : base::Status(base::kDeviceIoError, "standard output");
+    return OutputStatus(streams.out);
   };
   const search::ArticleSink sink = [&](std::string_view bytes) {
     const std::string converted = utf8 ? ConvertCp437ToUtf8(bytes) : std::string();

@@ -74,7 +74,9 @@ TEST(QueryTest, TheLimitCutsTheListAndTheNoticeSaysHowManyMore) {
         int shown;
         std::string notice;  // with "%": the hits left out; "" and cut: no count
       } kCases[] = {
-          {{"--stop-at-limit"}, 200, "More than 200 records matched - only first 200 will be shown"},
+          {{"--stop-at-limit"},
+           200,
+           "More than 200 records matched - only first 200 will be shown"},
           {{}, 200, "More than 200 records matched - only first 200 will be shown (% more"},
           {{"--limit", "200"},
            200,

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,14 @@
 namespace {
 
 // The whole file, or false with the reason in `error`.
-bool ReadWholeFile(const char* path, std::string* bytes, std::string* error) {
+// The most of a file the pager takes in. It keeps every screen row of the
+// file in memory, several times the bytes it shows, so a damaged
+// article whose body claims gigabytes of zero fill must not be read whole.
+constexpr int64_t kMaxShownBytes = 16 * 1024 * 1024;
+
+// Reads `path` into `bytes`, at most kMaxShownBytes of it; `left_out` is set
+// to the bytes past that.
+bool ReadShownPart(const char* path, std::string* bytes, int64_t* left_out, std::string* error) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);
@@ -34,9 +43,11 @@ bool ReadWholeFile(const char* path, std::string* bytes, std::string* error) {
     *error = std::strerror(EISDIR);
     return false;
   }
+  *left_out = 0;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const size_t room = static_cast<size_t>(kMaxShownBytes - static_cast<int64_t>(bytes->size()));
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -45,6 +56,12 @@ bool ReadWholeFile(const char* path, std::string* bytes, std::string* error) {
       return false;
     }
     bytes->append(buffer, static_cast<size_t>(n));
+    if (static_cast<int64_t>(bytes->size()) == kMaxShownBytes) {
+      if (fstat(fd, &info) == 0 && info.st_size > kMaxShownBytes) {
+        *left_out = info.st_size - kMaxShownBytes;
+      }
+      break;
+    }
   }
   close(fd);
   return true;
@@ -111,9 +128,14 @@ int main(int argc, char** argv) {
   const std::string& path = files.front();
   std::string bytes;
   std::string error;
-  if (!ReadWholeFile(path.c_str(), &bytes, &error)) {
+  int64_t left_out = 0;
+  if (!ReadShownPart(path.c_str(), &bytes, &left_out, &error)) {
     std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
     return 1;
+  }
+  if (left_out > 0) {
+    bytes +=
+        "\n[The remaining " + std::to_string(left_out) + " bytes of this file are not shown]\n";
   }
 
   // The banner names the file, not the directory it was put in.
