@@ -4,16 +4,28 @@
 // and the records an index entry names) for its whole life, so walking the
 // table reads straight from the map; what a cursor stands on stays valid
 // until the transaction ends, so it is kept rather than asked for again.
+//
+// A damaged file is met three ways: checks at the open (the meta pages,
+// the file's length, the flags of each named database), checks on what a
+// step hands back (inside the file, of the lengths the table's records
+// have, no walk longer than its index), and the guard (isam/guard.h) around
+// every LMDB call, for what LMDB trips over on a damaged page. Damage found
+// after the open closes the table for good: every later call fails with
+// kCollectionDamaged and the same words.
 
 #include "isam/reader.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <lmdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +33,15 @@
 #include "isam/environment.h"
 #include "isam/failure.h"
 #include "isam/format.h"
+#include "isam/guard.h"
 
 using torvisam::Column;
 using torvisam::Fail;
 using torvisam::FromLmdb;
 using torvisam::GetBigEndian;
+using torvisam::Guarded;
 using torvisam::IndexDef;
+using torvisam::kCollectionDamaged;
 using torvisam::kDatabaseNeedsRepair;
 using torvisam::kIdLength;
 using torvisam::kOk;
@@ -41,7 +56,23 @@ struct TorvIsamTable {
   MDB_cursor* cursor = nullptr;
   MDB_dbi meta = 0;
   MDB_dbi records = 0;
+  std::string path;
   std::string table;
+  // The map, and the part of it the file fills: whatever a step hands back
+  // must lie inside the file.
+  torvisam::MapReach reach;
+  uintptr_t file_end = 0;
+  // A walk along one database in one direction never meets more entries
+  // than the database holds; a damaged page can make LMDB go round in a
+  // loop, and this is what stops it.
+  uint64_t walk_limit = 0;
+  uint64_t walk_left = 0;
+  int walk_direction = 0;      // +1 next, -1 previous, 0 none since the last positioning
+  uint64_t entries_bound = 0;  // the most entries the file's pages could hold
+  std::string walking;         // the name of the database walked, for the words
+  // Set once damage was met after the open: the words every call repeats.
+  bool damaged = false;
+  std::string damage;
   std::vector<Column> stored;
   // Where each of the caller's columns comes from in the stored record.
   struct Binding {
@@ -51,7 +82,7 @@ struct TorvIsamTable {
   };
   std::vector<Binding> bindings;
   std::vector<Column> caller;  // the caller's columns, at the caller's offsets
-  bool identity = false;  // the caller's layout is the stored one
+  bool identity = false;       // the caller's layout is the stored one
   size_t stored_length = 0;
   size_t caller_length = 0;
   bool empty = true;
@@ -112,20 +143,98 @@ struct TorvIsamTable {
     }
   }
 
-  ~TorvIsamTable() {
+  ~TorvIsamTable() { Release(); }
+
+  void Release() {
     if (record_cursor) mdb_cursor_close(record_cursor);
     if (cursor) mdb_cursor_close(cursor);
     if (txn) mdb_txn_abort(txn);
-    if (env) mdb_env_close(env);
+    if (env) {
+      // Maps come and go under the lock the open finds its map under.
+      std::lock_guard<std::mutex> lock(torvisam::MapsLock());
+      mdb_env_close(env);
+    }
+    record_cursor = cursor = nullptr;
+    txn = nullptr;
+    env = nullptr;
   }
 
-  int SetCursor(MDB_dbi dbi) {
+  // Closes the table for good after damage met by a read: the map goes,
+  // and every later call fails with these words.
+  int Damaged(const std::string& why) {
+    if (!damaged) {
+      damaged = true;
+      damage = path + ": " + why;
+      Release();
+      position = Position::kBeforeFirst;
+      current_key = current_value = record_value = MDB_val{0, nullptr};
+      record_id = 0;
+    }
+    return Fail(kCollectionDamaged, damage);
+  }
+  int StillDamaged() const { return Fail(kCollectionDamaged, damage); }
+
+  // An LMDB failure met by a read: the codes that mean a damaged page close
+  // the table, anything else (an I/O error) is passed on.
+  int ReadFailed(int rc, const std::string& what) {
+    switch (rc) {
+      case MDB_CORRUPTED:
+      case MDB_PAGE_NOTFOUND:
+      case MDB_CURSOR_FULL:
+      case MDB_BAD_TXN:
+      case MDB_INCOMPATIBLE:
+      case MDB_INVALID:
+      case MDB_BAD_VALSIZE:
+        return Damaged(what + ": " + mdb_strerror(rc));
+      default:
+        return FromLmdb(rc, what);
+    }
+  }
+
+  // Runs LMDB calls under the guard (isam/guard.h): false when damage cut
+  // them short. Only plain data lives in `call`, since a jump out of it
+  // runs no destructor.
+  template <class Call>
+  bool Read(Call&& call) {
+    return Guarded(reach, call);
+  }
+
+  // The guard's way out: the call that LMDB or the map cut short.
+  int Faulted() { return Damaged(torvisam::LastFault()); }
+
+  bool InsideFile(const MDB_val& v) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(v.mv_data);
+    return at >= reach.begin && at <= file_end && v.mv_size <= file_end - at;
+  }
+
+  // Opens `dbi`'s cursor and learns how long a walk along it may be.
+  int SetCursor(MDB_dbi dbi, const std::string& name) {
     if (cursor) mdb_cursor_close(cursor);
     cursor = nullptr;
-    int rc = mdb_cursor_open(txn, dbi, &cursor);
-    if (rc != 0) return FromLmdb(rc, table);
+    int rc = 0;
+    MDB_stat st{};
+    unsigned flags = 0;
+    if (!Read([&] {
+          rc = mdb_cursor_open(txn, dbi, &cursor);
+          if (rc == 0) rc = mdb_stat(txn, dbi, &st);
+          if (rc == 0) rc = mdb_dbi_flags(txn, dbi, &flags);
+        })) {
+      return Faulted();
+    }
+    if (rc != 0) return ReadFailed(rc, name);
+    // Every named database here compares keys as bytes and holds one value
+    // a key; other flags can only come from damage, and would have LMDB read
+    // its pages another way.
+    if ((flags & (MDB_REVERSEKEY | MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED | MDB_INTEGERDUP |
+                  MDB_REVERSEDUP)) != 0) {
+      return Damaged(name + " has the flags " + std::to_string(flags) +
+                     " of another kind of database");
+    }
+    walk_limit = std::min<uint64_t>(st.ms_entries, entries_bound) + 1;
+    walking = name;
     position = Position::kBeforeFirst;
     current_key = current_value = MDB_val{0, nullptr};
+    walk_direction = 0;
     return kOk;
   }
 
@@ -153,17 +262,34 @@ struct TorvIsamTable {
   // fills them a field at a time, and copying them on as whole values at
   // once would wait for those writes on every step of a walk. A step that
   // lands nowhere leaves them as they were.
+  // A step hands back only entries inside the file, and no more of them in
+  // one direction than the database holds.
   int Step(MDB_cursor_op op, Position found, Position missing, MDB_val* key = nullptr) {
+    if (damaged) return StillDamaged();
     const MDB_val kept_key = current_key;
     const MDB_val kept_value = current_value;
     if (key) current_key = *key;
-    const int rc = mdb_cursor_get(cursor, &current_key, &current_value, op);
+    int rc = 0;
+    if (!Read([&] { rc = mdb_cursor_get(cursor, &current_key, &current_value, op); })) {
+      return Faulted();
+    }
     if (rc != 0) {
       current_key = kept_key;
       current_value = kept_value;
-      if (rc != MDB_NOTFOUND) return FromLmdb(rc, table);
+      if (rc != MDB_NOTFOUND) return ReadFailed(rc, walking);
       position = missing;
       return kOk;
+    }
+    if (!InsideFile(current_key) || !InsideFile(current_value)) {
+      return Damaged(walking + " has an entry outside the file");
+    }
+    const int direction = op == MDB_NEXT ? 1 : op == MDB_PREV ? -1 : 0;
+    if (direction == 0 || direction != walk_direction) {
+      walk_direction = direction;
+      walk_left = walk_limit;
+    } else if (--walk_left == 0) {
+      return Damaged("a walk along " + walking +
+                     " met more entries than it holds (its pages loop)");
     }
     position = found;
     PrefetchAhead(current_key.mv_data);
@@ -175,8 +301,10 @@ struct TorvIsamTable {
   int FetchRecord(uint64_t id, const char*& record) {
     if (record_id != 0 && id == record_id + 1) {
       MDB_val k, v;
-      const int rc = mdb_cursor_get(record_cursor, &k, &v, MDB_NEXT);
-      if (rc == 0 && k.mv_size == kIdLength && GetBigEndian(static_cast<const char*>(k.mv_data)) == id) {
+      int rc = 0;
+      if (!Read([&] { rc = mdb_cursor_get(record_cursor, &k, &v, MDB_NEXT); })) return Faulted();
+      if (rc == 0 && InsideFile(k) && InsideFile(v) && k.mv_size == kIdLength &&
+          GetBigEndian(static_cast<const char*>(k.mv_data)) == id) {
         PrefetchAhead(k.mv_data);
         record_id = id;
         record_value = v;
@@ -189,14 +317,18 @@ struct TorvIsamTable {
       PutBigEndian(id, wanted);
       MDB_val k = Val(wanted, sizeof wanted);
       MDB_val v;
-      const int rc = mdb_cursor_get(record_cursor, &k, &v, MDB_SET_KEY);
+      int rc = 0;
+      if (!Read([&] { rc = mdb_cursor_get(record_cursor, &k, &v, MDB_SET_KEY); })) return Faulted();
       record_id = 0;
-      if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index entry without its record");
-      if (rc != 0) return FromLmdb(rc, table);
+      if (rc == MDB_NOTFOUND)
+        return Damaged(walking + " names record " + std::to_string(id) + ", which is missing");
+      if (rc != 0) return ReadFailed(rc, "records of " + table);
+      if (!InsideFile(v)) return Damaged("record " + std::to_string(id) + " lies outside the file");
       record_id = id;
       record_value = v;
     }
-    if (record_value.mv_size != stored_length) return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+    if (record_value.mv_size != stored_length)
+      return Damaged("record " + std::to_string(id) + " has the wrong length");
     record = static_cast<const char*>(record_value.mv_data);
     return kOk;
   }
@@ -206,10 +338,11 @@ struct TorvIsamTable {
     for (const Piece& p : assembly) {
       const char* from = (p.from_key ? key : value) + p.from;
       if (p.ordered_int) {
-        const uint32_t u = (uint32_t{static_cast<uint8_t>(from[0])} << 24 |
-                            uint32_t{static_cast<uint8_t>(from[1])} << 16 |
-                            uint32_t{static_cast<uint8_t>(from[2])} << 8 | static_cast<uint8_t>(from[3])) ^
-                           0x80000000u;
+        const uint32_t u =
+            (uint32_t{static_cast<uint8_t>(from[0])} << 24 |
+             uint32_t{static_cast<uint8_t>(from[1])} << 16 |
+             uint32_t{static_cast<uint8_t>(from[2])} << 8 | static_cast<uint8_t>(from[3])) ^
+            0x80000000u;
         std::memcpy(out + p.to, &u, sizeof u);  // little-endian on every target we build for
       } else {
         CopyPiece(out + p.to, from, p.width);
@@ -267,56 +400,182 @@ struct TorvIsamTable {
 namespace torvisam {
 namespace {
 
-// LMDB maps the file and trusts it to hold every page its meta page counts;
-// reading a page of a truncated file past its end would kill the process
-// with SIGBUS, so a file too short for its pages is refused up front.
-int CheckFileHoldsEveryPage(MDB_env* env, const char* path) {
-  MDB_envinfo info;
-  MDB_stat st;
-  int rc = mdb_env_info(env, &info);
-  if (rc == 0) rc = mdb_env_stat(env, &st);
-  mdb_filehandle_t fd;
-  if (rc == 0) rc = mdb_env_get_fd(env, &fd);
-  if (rc != 0) return FromLmdb(rc, path);
-  struct stat file;
-  if (fstat(fd, &file) != 0) return FromLmdb(errno, path);
-  const uint64_t needed = (uint64_t{info.me_last_pgno} + 1) * st.ms_psize;
-  if (static_cast<uint64_t>(file.st_size) < needed) {
-    return Fail(kDatabaseNeedsRepair, std::string(path) + ": truncated, " +
-                                          std::to_string(file.st_size) + " bytes of " +
-                                          std::to_string(needed));
+// The meta pages LMDB starts from, as LMDB 0.9 lays them out: each page a
+// 16-byte header (page number, pad, flags) and the meta record, the first
+// at offset 0, the second one page size further. Their fields are trusted by
+// LMDB as they stand (a page size of 0 divides by zero, a last page past
+// the end of the file is read from the map), so they are checked first,
+// with plain reads, before LMDB sees the file.
+constexpr size_t kPageHeader = 16;
+constexpr uint16_t kMetaPageFlag = 0x08;
+constexpr uint32_t kLmdbMagic = 0xBEEFC0DE;
+constexpr uint32_t kLmdbDataVersion = 1;
+constexpr size_t kMetaLength = 136;  // magic .. txnid
+constexpr size_t kPageSizeAt = 24;   // the free database's pad holds the page size
+constexpr size_t kMainFlagsAt = 72 + 4;
+constexpr size_t kMainDepthAt = 72 + 6;
+constexpr size_t kMainRootAt = 72 + 40;
+constexpr size_t kLastPageAt = 120;
+constexpr size_t kTxnIdAt = 128;
+constexpr uint64_t kNoPage = ~uint64_t{0};
+// LMDB's cursors hold at most this many levels.
+constexpr unsigned kMaxDepth = 32;
+// The smallest entry a leaf page can hold: its pointer, the node header
+// and a key byte.
+constexpr uint64_t kSmallestEntry = 11;
+
+template <class T>
+T Field(const unsigned char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);  // little-endian on every target we build for
+  return v;
+}
+
+struct MetaPage {
+  uint32_t page_size = 0;
+  uint64_t last_page = 0;
+  uint64_t txn_id = 0;
+};
+
+int ReadMetaPage(int fd, const std::string& path, uint64_t offset, MetaPage& meta) {
+  unsigned char page[kPageHeader + kMetaLength];
+  const auto bad = [&](const std::string& why) {
+    return Fail(kDatabaseNeedsRepair,
+                path + ": not a database, or its header is damaged (" + why + ")");
+  };
+  const ssize_t n = pread(fd, page, sizeof page, static_cast<off_t>(offset));
+  if (n < 0) return FromLmdb(errno, path);
+  if (static_cast<size_t>(n) != sizeof page) return bad("the file is too short");
+  const unsigned char* m = page + kPageHeader;
+  if ((Field<uint16_t>(page + 10) & kMetaPageFlag) == 0) return bad("no meta page");
+  if (Field<uint32_t>(m) != kLmdbMagic) return bad("wrong magic number");
+  if (Field<uint32_t>(m + 4) != kLmdbDataVersion) return bad("wrong format version");
+  meta.page_size = Field<uint32_t>(m + kPageSizeAt);
+  if (meta.page_size < 512 || meta.page_size > 65536 ||
+      (meta.page_size & (meta.page_size - 1)) != 0) {
+    return bad("page size " + std::to_string(meta.page_size));
+  }
+  meta.last_page = Field<uint64_t>(m + kLastPageAt);
+  meta.txn_id = Field<uint64_t>(m + kTxnIdAt);
+  if (meta.last_page < 1 || meta.last_page >= (uint64_t{1} << 48)) {
+    return bad("last page " + std::to_string(meta.last_page));
+  }
+  const uint16_t main_flags = Field<uint16_t>(m + kMainFlagsAt);
+  const uint16_t main_depth = Field<uint16_t>(m + kMainDepthAt);
+  const uint64_t main_root = Field<uint64_t>(m + kMainRootAt);
+  if (main_flags != 0) return bad("main database flags " + std::to_string(main_flags));
+  if (main_depth > kMaxDepth) return bad("main database depth " + std::to_string(main_depth));
+  if (main_root != kNoPage && (main_root < 2 || main_root > meta.last_page)) {
+    return bad("main database root page " + std::to_string(main_root));
   }
   return kOk;
 }
 
-int OpenForReading(const char* path, TorvIsamTable& t) {
-  int code = OpenEnv(path, MDB_RDONLY, 0, &t.env);
-  if (code == kPermissionDenied) {
-    // The lock file cannot be made or opened on read-only storage; nothing
-    // writes a database we read, so go without it.
-    code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, 0, &t.env);
-  }
+// Checks both meta pages of `path`, whichever LMDB then picks. Sets the
+// file's size, page size and number of pages in use, and what fstat says.
+int CheckMetaPages(const std::string& path, uint64_t& file_size, uint32_t& page_size,
+                   uint64_t& pages, struct stat& st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FromLmdb(errno, path);
+  MetaPage first, second;
+  int code = ReadMetaPage(fd, path, 0, first);
+  if (code == kOk) code = ReadMetaPage(fd, path, first.page_size, second);
+  // The length after the meta pages: a change in place writes its pages
+  // before the meta page that counts them.
+  if (code == kOk && fstat(fd, &st) != 0) code = FromLmdb(errno, path);
+  close(fd);
   if (code != kOk) return code;
-  int rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn);
+  if (first.page_size != second.page_size) {
+    return Fail(kDatabaseNeedsRepair, path + ": its two meta pages differ in page size");
+  }
+  file_size = static_cast<uint64_t>(st.st_size);
+  page_size = first.page_size;
+  pages = std::max(first.last_page, second.last_page) + 1;
+  // LMDB would read the pages past the end from the map (SIGBUS).
+  const uint64_t needed = pages * page_size;
+  if (file_size < needed) {
+    return Fail(kDatabaseNeedsRepair, path + ": truncated or damaged, " +
+                                          std::to_string(file_size) +
+                                          " bytes where its pages need " + std::to_string(needed));
+  }
+  return kOk;
+}
+
+// One try of the open: the meta pages checked, the environment opened and
+// its map found, the read transaction begun. kBusy when a change committed
+// meanwhile made the file outgrow the map.
+constexpr int kBusy = -1;
+
+int TryOpenForReading(const char* path, TorvIsamTable& t) {
+  uint64_t file_size = 0;
+  uint32_t page_size = 0;
+  uint64_t pages = 0;
+  struct stat file;
+  int code = CheckMetaPages(path, file_size, page_size, pages, file);
+  if (code != kOk) return code;
+  // A map a little longer than the file, so that a damaged page that sends
+  // LMDB past the end of the file meets the map's SIGBUS (guard.h); with
+  // room for what a change in place may add while we open.
+  const uint64_t map_size = MapSizeFor(file_size + file_size / 4 + (uint64_t{16} << 20));
+  {
+    std::lock_guard<std::mutex> lock(MapsLock());
+    const std::vector<Mapping> before = CurrentMappings();
+    code = OpenEnv(path, MDB_RDONLY, map_size, &t.env);
+    if (code == kPermissionDenied) {
+      // The lock file cannot be made or opened on read-only storage; nothing
+      // writes a database we read, so go without it.
+      code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &t.env);
+    }
+    if (code != kOk) return code;
+    if (!FindNewMap(before, file.st_dev, file.st_ino, map_size, t.reach)) {
+      return Fail(kInternalError,
+                  std::string(path) + ": the map of the file is not among the process's mappings");
+    }
+  }
+  mdb_env_set_assert(t.env, OnLmdbAssert);
+  InstallFaultHandler();
+  int rc = 0;
+  if (!Guarded(t.reach, [&] { rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn); })) {
+    return Fail(kCollectionDamaged, t.path + ": " + LastFault());
+  }
+  if (rc == MDB_MAP_RESIZED) return kBusy;
   if (rc != 0) return FromLmdb(rc, path);
-  return CheckFileHoldsEveryPage(t.env, path);
+  // The transaction reads the last change committed when it began, which
+  // may be newer than the meta pages checked above: check them again, and
+  // take the file's length now, which holds every page of that change.
+  code = CheckMetaPages(path, file_size, page_size, pages, file);
+  if (code != kOk) return code;
+  t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
+  t.entries_bound = pages * (page_size / kSmallestEntry);
+  return kOk;
+}
+
+int OpenForReading(const char* path, TorvIsamTable& t) {
+  for (int attempt = 0;; ++attempt) {
+    const int code = TryOpenForReading(path, t);
+    if (code != kBusy) return code;
+    t.Release();
+    if (attempt == 3) return Fail(kDeviceIoError, std::string(path) + ": grew too fast to open");
+  }
 }
 
 // Looks up the table in an open reader: kTableNotFound when the file holds
 // no such table (or no tables at all).
-int FindTable(TorvIsamTable& t, const char* path, std::string& description) {
-  const auto missing = [&] {
-    return Fail(kTableNotFound, std::string(path) + " holds no table " + t.table);
-  };
-  int rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &t.meta);
+int FindTable(TorvIsamTable& t, std::string& description) {
+  const auto missing = [&] { return Fail(kTableNotFound, t.path + " holds no table " + t.table); };
+  int rc = 0;
+  if (!t.Read([&] { rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &t.meta); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
   if (rc != 0) return FromLmdb(rc, kMetaDatabase);
   const std::string key = TableKey(t.table);
   MDB_val k = Val(key);
   MDB_val v;
-  rc = mdb_get(t.txn, t.meta, &k, &v);
+  if (!t.Read([&] { rc = mdb_get(t.txn, t.meta, &k, &v); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
   if (rc != 0) return FromLmdb(rc, t.table);
+  if (!t.InsideFile(v)) {
+    return Fail(kDatabaseNeedsRepair, t.path + ": the table's description lies outside the file");
+  }
   description.assign(static_cast<const char*>(v.mv_data), v.mv_size);
   return kOk;
 }
@@ -336,6 +595,48 @@ int Bind(TorvIsamTable& t, const std::vector<Column>& caller) {
   }
   t.caller_length = RecordLength(caller);
   t.caller = caller;
+  return kOk;
+}
+
+// The table's description, its records and their count, and the first
+// record's length against the description.
+int OpenRecords(TorvIsamTable& t, const std::vector<Column>& caller) {
+  std::string stored_description;
+  int code = FindTable(t, stored_description);
+  if (code != kOk) return code;
+  code = ParseDescription(reinterpret_cast<const uint8_t*>(stored_description.data()),
+                          stored_description.size(), t.stored);
+  if (code != kOk)
+    return Fail(kDatabaseNeedsRepair, t.path + ": stored description: " + last_error);
+  t.stored_length = RecordLength(t.stored);
+  code = Bind(t, caller);
+  if (code != kOk) return code;
+
+  const std::string records = RecordsName(t.table);
+  int rc = 0;
+  if (!t.Read([&] { rc = mdb_dbi_open(t.txn, records.c_str(), 0, &t.records); }))
+    return t.Faulted();
+  if (rc == MDB_NOTFOUND) {
+    return Fail(kDatabaseNeedsRepair, t.path + ": table " + t.table + " has no records database");
+  }
+  if (rc != 0) return FromLmdb(rc, "records of " + t.table);
+  MDB_stat stat_records;
+  if (!t.Read([&] { rc = mdb_stat(t.txn, t.records, &stat_records); })) return t.Faulted();
+  if (rc != 0) return FromLmdb(rc, t.table);
+  t.empty = stat_records.ms_entries == 0;
+  if (!t.Read([&] { rc = mdb_cursor_open(t.txn, t.records, &t.record_cursor); }))
+    return t.Faulted();
+  if (rc != 0) return FromLmdb(rc, t.table);
+  // The records must be as long as the description says: one look at the
+  // first catches a description and a table that do not belong together.
+  MDB_val k, v;
+  if (!t.Read([&] { rc = mdb_cursor_get(t.record_cursor, &k, &v, MDB_FIRST); })) return t.Faulted();
+  if (rc == 0 && (!t.InsideFile(v) || v.mv_size != t.stored_length)) {
+    return Fail(kDatabaseNeedsRepair,
+                t.path + ": the records of " + t.table + " are " + std::to_string(v.mv_size) +
+                    " bytes long, the description says " + std::to_string(t.stored_length));
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return t.ReadFailed(rc, t.table);
   return kOk;
 }
 
@@ -366,56 +667,49 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
     return Fail(kBadFileName, std::string(database) + ": not a regular file");
   }
   if (st.st_size == 0) {
-    return Fail(kDatabaseNeedsRepair, std::string(database) + ": the file is empty, no database in it");
+    return Fail(kDatabaseNeedsRepair,
+                std::string(database) + ": the file is empty, no database in it");
   }
 
   auto t = std::make_unique<TorvIsamTable>();
+  t->path = database;
   t->table = table;
   code = OpenForReading(database, *t);
   if (code != kOk) return code;
-  std::string stored_description;
-  code = FindTable(*t, database, stored_description);
+  code = OpenRecords(*t, caller);
   if (code != kOk) return code;
-  code = ParseDescription(reinterpret_cast<const uint8_t*>(stored_description.data()),
-                          stored_description.size(), t->stored);
-  if (code != kOk) return Fail(kDatabaseNeedsRepair, "stored description: " + last_error);
-  t->stored_length = RecordLength(t->stored);
-  code = Bind(*t, caller);
+  code = t->SetCursor(t->records, "the records of " + t->table);
   if (code != kOk) return code;
-
-  int rc = mdb_dbi_open(t->txn, RecordsName(t->table).c_str(), 0, &t->records);
-  if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "table " + t->table + " has no records database");
-  if (rc != 0) return FromLmdb(rc, "records of " + t->table);
-  MDB_stat stat_records;
-  rc = mdb_stat(t->txn, t->records, &stat_records);
-  if (rc != 0) return FromLmdb(rc, t->table);
-  t->empty = stat_records.ms_entries == 0;
-  code = t->SetCursor(t->records);
-  if (code != kOk) return code;
-  rc = mdb_cursor_open(t->txn, t->records, &t->record_cursor);
-  if (rc != 0) return FromLmdb(rc, t->table);
   *out = t.release();
   return kOk;
 }
 
 int SelectIndex(TorvIsamTable* t, const char* index) {
   last_error.clear();
-  if (t == nullptr || index == nullptr) return Fail(kIllegalFunctionCall, "select_index: null argument");
+  if (t == nullptr || index == nullptr)
+    return Fail(kIllegalFunctionCall, "select_index: null argument");
+  if (t->damaged) return t->StillDamaged();
+  const std::string name(index);
   const std::string key = IndexKey(t->table, index);
   MDB_val k = Val(key);
   MDB_val v;
-  int rc = mdb_get(t->txn, t->meta, &k, &v);
-  if (rc == MDB_NOTFOUND) return Fail(kIndexNotFound, "table " + t->table + " has no index " + index);
-  if (rc != 0) return FromLmdb(rc, index);
+  int rc = 0;
+  if (!t->Read([&] { rc = mdb_get(t->txn, t->meta, &k, &v); })) return t->Faulted();
+  if (rc == MDB_NOTFOUND)
+    return Fail(kIndexNotFound, "table " + t->table + " has no index " + name);
+  if (rc != 0) return t->ReadFailed(rc, name);
+  if (!t->InsideFile(v))
+    return t->Damaged("the columns of index " + name + " lie outside the file");
   IndexDef def;
   int code = ParseIndexColumns(std::string_view(static_cast<const char*>(v.mv_data), v.mv_size),
                                t->stored, def);
-  if (code != kOk) return Fail(kDatabaseNeedsRepair, "index " + std::string(index) + ": " + last_error);
-  MDB_dbi dbi;
-  rc = mdb_dbi_open(t->txn, IndexName(t->table, index).c_str(), 0, &dbi);
-  if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index " + std::string(index) + " has no data");
-  if (rc != 0) return FromLmdb(rc, index);
-  code = t->SetCursor(dbi);
+  if (code != kOk) return t->Damaged("index " + name + ": " + last_error);
+  const std::string data = IndexName(t->table, index);
+  MDB_dbi dbi = 0;
+  if (!t->Read([&] { rc = mdb_dbi_open(t->txn, data.c_str(), 0, &dbi); })) return t->Faulted();
+  if (rc == MDB_NOTFOUND) return t->Damaged("index " + name + " has no data");
+  if (rc != 0) return t->ReadFailed(rc, name);
+  code = t->SetCursor(dbi, name);
   if (code != kOk) return code;
   t->PlanAssembly(def);
   t->index = std::move(def);
@@ -430,27 +724,38 @@ using Position = TorvIsamTable::Position;
 
 int MoveFirst(TorvIsamTable* t) {
   if (t == nullptr) return Fail(kIllegalFunctionCall, "move_first: no table");
+  if (t->damaged) return t->StillDamaged();
   return t->Step(MDB_FIRST, Position::kOnRecord, Position::kPastEnd);
 }
 
 int MoveNext(TorvIsamTable* t) {
   if (t == nullptr) return Fail(kIllegalFunctionCall, "move_next: no table");
+  if (t->damaged) return t->StillDamaged();
   switch (t->position) {
-    case Position::kBeforeFirst: return t->Step(MDB_FIRST, Position::kOnRecord, Position::kPastEnd);
-    case Position::kOnRecord: return t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);
-    case Position::kGap: t->position = Position::kOnRecord; return kOk;  // the cursor waits on it
-    case Position::kPastEnd: return kOk;
+    case Position::kBeforeFirst:
+      return t->Step(MDB_FIRST, Position::kOnRecord, Position::kPastEnd);
+    case Position::kOnRecord:
+      return t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);
+    case Position::kGap:
+      t->position = Position::kOnRecord;
+      return kOk;  // the cursor waits on it
+    case Position::kPastEnd:
+      return kOk;
   }
   return kOk;
 }
 
 int MovePrevious(TorvIsamTable* t) {
   if (t == nullptr) return Fail(kIllegalFunctionCall, "move_previous: no table");
+  if (t->damaged) return t->StillDamaged();
   switch (t->position) {
-    case Position::kBeforeFirst: return kOk;
+    case Position::kBeforeFirst:
+      return kOk;
     case Position::kOnRecord:
-    case Position::kGap: return t->Step(MDB_PREV, Position::kOnRecord, Position::kBeforeFirst);
-    case Position::kPastEnd: return t->Step(MDB_LAST, Position::kOnRecord, Position::kBeforeFirst);
+    case Position::kGap:
+      return t->Step(MDB_PREV, Position::kOnRecord, Position::kBeforeFirst);
+    case Position::kPastEnd:
+      return t->Step(MDB_LAST, Position::kOnRecord, Position::kBeforeFirst);
   }
   return kOk;
 }
@@ -459,12 +764,15 @@ int SeekEqual(TorvIsamTable* t, const char* key, size_t key_length) {
   if (t == nullptr || (key == nullptr && key_length != 0)) {
     return Fail(kIllegalFunctionCall, "seek_equal: null argument");
   }
+  if (t->damaged) return t->StillDamaged();
   if (!t->indexed) return Fail(kIndexNotFound, "seek without a selected index");
   const Column& first = t->index.columns.front();
-  if (first.type != TORVISAM_TEXT) return Fail(kTypeMismatch, "seek_equal on the integer column " + first.name);
+  if (first.type != TORVISAM_TEXT)
+    return Fail(kTypeMismatch, "seek_equal on the integer column " + first.name);
   if (key_length > first.width) {
-    return Fail(kTypeMismatch, "key of " + std::to_string(key_length) + " characters for the column " +
-                                   first.name + " of " + std::to_string(first.width));
+    return Fail(kTypeMismatch, "key of " + std::to_string(key_length) +
+                                   " characters for the column " + first.name + " of " +
+                                   std::to_string(first.width));
   }
   std::string prefix(first.width, ' ');
   if (key_length != 0) std::memcpy(prefix.data(), key, key_length);
@@ -480,9 +788,11 @@ int SeekEqual(TorvIsamTable* t, const char* key, size_t key_length) {
 
 int SeekGreater(TorvIsamTable* t, int32_t key) {
   if (t == nullptr) return Fail(kIllegalFunctionCall, "seek_greater: no table");
+  if (t->damaged) return t->StillDamaged();
   if (!t->indexed) return Fail(kIndexNotFound, "seek without a selected index");
   const Column& first = t->index.columns.front();
-  if (first.type != TORVISAM_INT32) return Fail(kTypeMismatch, "seek_greater on the text column " + first.name);
+  if (first.type != TORVISAM_INT32)
+    return Fail(kTypeMismatch, "seek_greater on the text column " + first.name);
   if (key == std::numeric_limits<int32_t>::max()) {
     t->position = Position::kPastEnd;
     return kOk;
@@ -495,6 +805,7 @@ int SeekGreater(TorvIsamTable* t, int32_t key) {
 
 int Retrieve(TorvIsamTable* t, void* buffer, size_t length) {
   if (t == nullptr) return Fail(kIllegalFunctionCall, "retrieve: no table");
+  if (t->damaged) return t->StillDamaged();
   if (length != t->caller_length) {
     return Fail(kTypeMismatch, "buffer of " + std::to_string(length) + " bytes for records of " +
                                    std::to_string(t->caller_length));
@@ -504,14 +815,14 @@ int Retrieve(TorvIsamTable* t, void* buffer, size_t length) {
   const char* record = nullptr;
   if (!t->indexed) {
     if (t->current_value.mv_size != t->stored_length) {
-      return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+      return t->Damaged("a record of " + t->table + " has the wrong length");
     }
     record = static_cast<const char*>(t->current_value.mv_data);
   } else {
     const MDB_val& k = t->current_key;
     const MDB_val& v = t->current_value;
     if (k.mv_size != t->index.key_length + kIdLength) {
-      return Fail(kDatabaseNeedsRepair, "index key of the wrong length");
+      return t->Damaged("an entry of " + t->walking + " has a key of the wrong length");
     }
     const char* key = static_cast<const char*>(k.mv_data);
     if (v.mv_size == 0) {
@@ -525,25 +836,30 @@ int Retrieve(TorvIsamTable* t, void* buffer, size_t length) {
       t->Assemble(key, static_cast<const char*>(v.mv_data), t->assembled.data());
       record = t->assembled.data();
     } else {
-      return Fail(kDatabaseNeedsRepair, "index entry of the wrong length");
+      return t->Damaged("an entry of " + t->walking + " has the wrong length");
     }
   }
   if (t->identity) {
     std::memcpy(buffer, record, length);
   } else {
-    for (const auto& b : t->bindings) std::memcpy(static_cast<char*>(buffer) + b.to, record + b.from, b.width);
+    for (const auto& b : t->bindings)
+      std::memcpy(static_cast<char*>(buffer) + b.to, record + b.from, b.width);
   }
   return kOk;
 }
 
 int EndOfTable(TorvIsamTable* t, int* at_end) {
-  if (t == nullptr || at_end == nullptr) return Fail(kIllegalFunctionCall, "end_of_table: null argument");
+  if (t == nullptr || at_end == nullptr)
+    return Fail(kIllegalFunctionCall, "end_of_table: null argument");
+  if (t->damaged) return t->StillDamaged();
   *at_end = (t->empty || t->position == Position::kPastEnd) ? 1 : 0;
   return kOk;
 }
 
 int BeforeFirst(TorvIsamTable* t, int* before_first) {
-  if (t == nullptr || before_first == nullptr) return Fail(kIllegalFunctionCall, "before_first: null argument");
+  if (t == nullptr || before_first == nullptr)
+    return Fail(kIllegalFunctionCall, "before_first: null argument");
+  if (t->damaged) return t->StillDamaged();
   *before_first = t->position == Position::kBeforeFirst ? 1 : 0;
   return kOk;
 }
@@ -555,8 +871,10 @@ int BindColumn(TorvIsamTable* t, const char* column, int* column_out) {
   if (t == nullptr || column == nullptr || column_out == nullptr) {
     return Fail(kIllegalFunctionCall, "bind_column: null argument");
   }
+  if (t->damaged) return t->StillDamaged();
   const Column* c = FindColumn(t->caller, column);
-  if (c == nullptr) return Fail(kInvalidColumn, "no column " + std::string(column) + " was bound at the open");
+  if (c == nullptr)
+    return Fail(kInvalidColumn, "no column " + std::string(column) + " was bound at the open");
   if (c->type != TORVISAM_TEXT) return Fail(kTypeMismatch, "column " + c->name + " is no text");
   const Column* s = FindColumn(t->stored, c->name);  // there since the open bound it
   TorvIsamTable::Peek p{s->offset, s->width, false, 0};
@@ -571,26 +889,29 @@ namespace {
 // Reads what retrieve would copy the column from, with the same checks.
 // Every case but a covering entry of the right length comes here, out of the
 // way of the walk along ProductIdx.
-__attribute__((noinline)) int PeekColumnSlowly(TorvIsamTable* t, int column, const char** data, size_t* length) {
+__attribute__((noinline)) int PeekColumnSlowly(TorvIsamTable* t, int column, const char** data,
+                                               size_t* length) {
   if (t == nullptr || data == nullptr || length == nullptr) {
     return Fail(kIllegalFunctionCall, "peek_column: null argument");
   }
+  if (t->damaged) return t->StillDamaged();
   if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
-    return Fail(kIllegalFunctionCall, "peek_column: column " + std::to_string(column) + " was never bound");
+    return Fail(kIllegalFunctionCall,
+                "peek_column: column " + std::to_string(column) + " was never bound");
   }
   if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
   const TorvIsamTable::Peek& p = t->peeks[static_cast<size_t>(column)];
   const char* at = nullptr;
   if (!t->indexed) {
     if (t->current_value.mv_size != t->stored_length) {
-      return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+      return t->Damaged("a record of " + t->table + " has the wrong length");
     }
     at = static_cast<const char*>(t->current_value.mv_data) + p.stored_offset;
   } else {
     const MDB_val& k = t->current_key;
     const MDB_val& v = t->current_value;
     if (k.mv_size != t->index.key_length + kIdLength) {
-      return Fail(kDatabaseNeedsRepair, "index key of the wrong length");
+      return t->Damaged("an entry of " + t->walking + " has a key of the wrong length");
     }
     const char* key = static_cast<const char*>(k.mv_data);
     if (v.mv_size == 0) {
@@ -601,7 +922,7 @@ __attribute__((noinline)) int PeekColumnSlowly(TorvIsamTable* t, int column, con
     } else if (v.mv_size == t->index.rest_length) {
       at = (p.in_key ? key : static_cast<const char*>(v.mv_data)) + p.entry_offset;
     } else {
-      return Fail(kDatabaseNeedsRepair, "index entry of the wrong length");
+      return t->Damaged("an entry of " + t->walking + " has the wrong length");
     }
   }
   *data = at;
@@ -636,13 +957,17 @@ int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* 
   *present = 0;
   *length = 0;
   *fingerprint = 0;
+  if (t->damaged) return t->StillDamaged();
   const std::string key = TextKey(t->table);
   MDB_val k = Val(key);
   MDB_val v;
-  const int rc = mdb_get(t->txn, t->meta, &k, &v);
+  int rc = 0;
+  if (!t->Read([&] { rc = mdb_get(t->txn, t->meta, &k, &v); })) return t->Faulted();
   if (rc == MDB_NOTFOUND) return kOk;  // a database written before tables recorded it
-  if (rc != 0) return FromLmdb(rc, t->table);
-  if (v.mv_size != kTextBindingLength) return Fail(kDatabaseNeedsRepair, "text binding of the wrong length");
+  if (rc != 0) return t->ReadFailed(rc, t->table);
+  if (!t->InsideFile(v)) return t->Damaged("the text binding lies outside the file");
+  if (v.mv_size != kTextBindingLength)
+    return Fail(kDatabaseNeedsRepair, "text binding of the wrong length");
   const char* bytes = static_cast<const char*>(v.mv_data);
   *length = GetLittleEndian(bytes);
   *fingerprint = GetLittleEndian(bytes + 8);
@@ -657,10 +982,9 @@ namespace torvisam {
 // A walk that tests each record where the table holds it: the same peek
 // and move a caller would make, with no return to the caller between two
 // records, so a search of a million titles pays one call, not three a title.
-// Whatever guards the other reads against a damaged map belongs around the
-// whole loop, the test included, as one region: the test only reads the
-// bytes it is handed, and one region a call keeps the guard's cost off each
-// record.
+// Each step is guarded as every other (Step): the guard cannot take in the
+// whole loop, since a jump out of it would skip the test's own frames, and
+// the bytes the test reads were checked to lie inside the file.
 int FindWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
               void* context, uint64_t budget, uint64_t* moved, int* found) {
   if (t == nullptr || test == nullptr || moved == nullptr || found == nullptr) {
@@ -668,6 +992,7 @@ int FindWhere(TorvIsamTable* t, int column, int (*test)(void* context, const cha
   }
   *moved = 0;
   *found = 0;
+  if (t->damaged) return t->StillDamaged();
   if (budget == 0) return Fail(kIllegalFunctionCall, "find_where: a budget of no records");
   if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
     return Fail(kIllegalFunctionCall, "find_where: column " + std::to_string(column) + " was never bound");

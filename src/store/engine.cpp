@@ -209,7 +209,7 @@ std::vector<uint8_t> ArticleDescription() {
 base::Status ExplainOpenFailure(const base::Status& status, const std::string& database) {
   const int code = status.code();
   if (code != base::kFileNotFound && code != base::kTableNotFound &&
-      code != base::kDatabaseNeedsRepair) {
+      code != base::kDatabaseNeedsRepair && code != base::kCollectionDamaged) {
     return status;
   }
   const size_t slash = database.rfind('/');

@@ -130,6 +130,8 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
   if (!stored.ok()) {
     problems.push_back("the table cannot be read after " + std::to_string(table.count) +
                        " records: " + stored.Message());
+    // A damaged file closes the table for good: nothing more can be read.
+    if (stored.code() == base::kCollectionDamaged) return base::Status::Ok();
   }
 
   constexpr std::string_view kIndexes[] = {store::kNumIdx, store::kStartIdx, store::kProductIdx};
@@ -174,6 +176,7 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
     if (!walked.ok()) {
       problems.push_back(std::string(index) + " cannot be read after " +
                          std::to_string(digests[i].count) + " records: " + walked.Message());
+      if (walked.code() == base::kCollectionDamaged) return base::Status::Ok();
     }
     if (out_of_order > 3) {
       problems.push_back(std::string(index) + ": " + std::to_string(out_of_order - 3) +

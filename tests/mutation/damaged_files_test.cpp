@@ -1,0 +1,183 @@
+// Damaged torvdb.mdb files that once crashed a reader, read in-process
+// through the real engine the ways the program reads a table. Each must
+// fail with the damage code and words naming the file, and from then on
+// every call of the table fails with the same code and words.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/engine.h"
+#include "store/record.h"
+#include "support/collection_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Walks the table in stored order, then along each index with retrieves,
+// until something fails; the first failure, or Ok.
+base::Status WalkEverything(store::Engine& table) {
+  store::ArticleRecord record{};
+  for (const std::string_view index :
+       {std::string_view(), store::kNumIdx, store::kStartIdx, store::kProductIdx}) {
+    if (!index.empty()) RETURN_IF_ERROR(table.SelectIndex(index));
+    RETURN_IF_ERROR(table.MoveFirst());
+    for (;;) {
+      bool at_end = false;
+      RETURN_IF_ERROR(table.EndOfTable(at_end));
+      if (at_end) break;
+      RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
+      RETURN_IF_ERROR(table.MoveNext());
+    }
+  }
+  RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));
+  return table.SeekEqual("     1");
+}
+
+struct Case {
+  const char* file;
+  bool fails_at_open;
+  const char* words;  // part of what the failure says
+  bool waits_for_the_watchdog = false;
+};
+
+// Mutation-run finds on `torvdb sample --articles 40 --seed 1`.
+constexpr Case kCases[] = {
+    // A page filled with 0xFF: LMDB reads past the end of the file (SIGBUS).
+    {"read-past-the-end-at-open.mdb", true, "past the end of the file"},
+    // Flipped bytes give a node the flag of a record with duplicates: LMDB
+    // writes through a cursor this database never has (SIGSEGV in LMDB).
+    {"lmdb-astray-in-the-records.mdb", false, "led LMDB astray"},
+    {"lmdb-astray-in-productidx.mdb", false, "led LMDB astray"},
+    // A leaf whose free-space bound lies inside its header: LMDB asserts.
+    {"lmdb-assertion-in-the-records.mdb", false, "Assertion"},
+    // A fuzzer find: the main database's root page has flags no page has and
+    // a free-space bound of 0, and LMDB's binary search over it never ends.
+    {"lmdb-loop-at-open.mdb", true, "went round in a loop", true},
+};
+
+TEST(DamagedFilesTest, EachFailsWithTheDamageAndStaysFailed) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    testing_support::TempDir dir;
+    const std::string mdb = dir.File("torvdb.mdb");
+    fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / c.file, mdb);
+    const std::string before = ReadBytes(mdb);
+    auto table = store::MakeLoadedEngine();
+    const base::Status opened = store::OpenArticleTable(*table, dir.path());
+    base::Status failed = opened;
+    if (opened.ok()) {
+      EXPECT_FALSE(c.fails_at_open) << "the open did not see the damage";
+      failed = WalkEverything(*table);
+    } else {
+      EXPECT_TRUE(c.fails_at_open) << opened;
+    }
+    EXPECT_EQ(failed.code(), base::kCollectionDamaged) << failed;
+    EXPECT_NE(failed.detail().find(mdb), std::string::npos) << failed;
+    EXPECT_NE(failed.detail().find(c.words), std::string::npos) << failed;
+    // Closed for good: the same failure from every call after.
+    const base::Status again = table->MoveFirst();
+    EXPECT_EQ(again.code(), base::kCollectionDamaged) << again;
+    EXPECT_EQ(again.detail(), failed.detail());
+    bool at_end = false;
+    EXPECT_EQ(table->EndOfTable(at_end).code(), base::kCollectionDamaged);
+    EXPECT_EQ(table->SelectIndex(store::kProductIdx).code(), base::kCollectionDamaged);
+    table.reset();
+    EXPECT_TRUE(ReadBytes(mdb) == before) << "the reader changed the file";
+  }
+}
+
+// One reader thread per table, all meeting their damage at once: each
+// thread's jump point is its own.
+TEST(DamagedFilesTest, ThreadsEachMeetTheirOwnDamage) {
+  testing_support::TempDir dir;
+  std::vector<std::string> dirs;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const Case& c : kCases) {
+      if (c.waits_for_the_watchdog) continue;
+      const std::string d = dir.File(std::to_string(dirs.size()));
+      fs::create_directory(d);
+      fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / c.file, d + "/torvdb.mdb");
+      dirs.push_back(d);
+    }
+  }
+  std::vector<int> codes(dirs.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        auto table = store::MakeLoadedEngine();
+        base::Status status = store::OpenArticleTable(*table, dirs[i]);
+        if (status.ok()) status = WalkEverything(*table);
+        codes[i] = status.code();
+        if (codes[i] != base::kCollectionDamaged) return;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < dirs.size(); ++i) EXPECT_EQ(codes[i], base::kCollectionDamaged) << dirs[i];
+}
+
+// A fault that is no damaged read goes on to the handler that was there
+// before: a real bug still ends the program its own way.
+void ExitWith42(int) { _exit(42); }
+
+// Under AddressSanitizer the handler before ours is the sanitizer's, which
+// reports the fault and ends the program its own way rather than by the
+// signal. GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+TEST(DamagedFilesDeathTest, OtherFaultsReachTheProgramsOwnHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction own = {};
+        own.sa_handler = ExitWith42;
+        sigaction(SIGSEGV, &own, nullptr);
+        testing_support::TempDir dir;
+        fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / kCases[1].file, dir.File("torvdb.mdb"));
+        auto table = store::MakeLoadedEngine();
+        (void)store::OpenArticleTable(*table, dir.path());  // installs the guard's handler
+        (void)WalkEverything(*table);
+        volatile uintptr_t unmapped = 16;  // not null, which UBSan would catch first
+        *reinterpret_cast<volatile int*>(unmapped) = 1;
+      },
+      ::testing::ExitedWithCode(42), "");
+  if (kUnderAddressSanitizer) return;
+  EXPECT_EXIT(
+      {
+        testing_support::TempDir dir;
+        fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / kCases[1].file, dir.File("torvdb.mdb"));
+        auto table = store::MakeLoadedEngine();
+        (void)store::OpenArticleTable(*table, dir.path());
+        volatile uintptr_t unmapped = 16;  // not null, which UBSan would catch first
+        *reinterpret_cast<volatile int*>(unmapped) = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+}  // namespace
