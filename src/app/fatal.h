@@ -15,7 +15,7 @@ inline constexpr int kFatalExitStatus = 2;
 // installs it once the terminal is running.
 void SetTerminalRestorer(std::function<void()> restore);
 
-// Stops the program with `status` ("Pelmora stopped: Disk full (Q123.TXT: ...)").
+// Stops the program with `status` ("Pelmora stopped: Disk full (Q123.TXT: ...) (error 61)").
 [[noreturn]] void FatalStop(const base::Status& status);
 
 // Returns when `status` is ok; otherwise the fatal stop with it.
