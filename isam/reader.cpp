@@ -803,6 +803,38 @@ int SeekGreater(TorvIsamTable* t, int32_t key) {
   return t->Step(MDB_SET_RANGE, Position::kOnRecord, Position::kPastEnd, &k);
 }
 
+namespace {
+
+// Where the current record lies, with the checks both retrieve and peek
+// make: `record` is set to a whole stored record (the table's own, or the
+// one an index entry names), or left null for an index entry that carries
+// the rest of the record itself: `key` and `rest` are then that entry's two
+// halves. A length that is not the table's is damage.
+int LocateCurrent(TorvIsamTable* t, const char*& record, const char*& key, const char*& rest) {
+  record = nullptr;
+  if (!t->indexed) {
+    if (t->current_value.mv_size != t->stored_length) {
+      return t->Damaged("a record of " + t->table + " has the wrong length");
+    }
+    record = static_cast<const char*>(t->current_value.mv_data);
+    return kOk;
+  }
+  const MDB_val& k = t->current_key;
+  const MDB_val& v = t->current_value;
+  if (k.mv_size != t->index.key_length + kIdLength) {
+    return t->Damaged("an entry of " + t->walking + " has a key of the wrong length");
+  }
+  key = static_cast<const char*>(k.mv_data);
+  if (v.mv_size == 0) return t->FetchRecord(GetBigEndian(key + t->index.key_length), record);
+  if (v.mv_size != t->index.rest_length) {
+    return t->Damaged("an entry of " + t->walking + " has the wrong length");
+  }
+  rest = static_cast<const char*>(v.mv_data);
+  return kOk;
+}
+
+}  // namespace
+
 int Retrieve(TorvIsamTable* t, void* buffer, size_t length) {
   if (t == nullptr) return Fail(kIllegalFunctionCall, "retrieve: no table");
   if (t->damaged) return t->StillDamaged();
@@ -813,31 +845,16 @@ int Retrieve(TorvIsamTable* t, void* buffer, size_t length) {
   if (buffer == nullptr) return Fail(kIllegalFunctionCall, "retrieve: no buffer");
   if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
   const char* record = nullptr;
-  if (!t->indexed) {
-    if (t->current_value.mv_size != t->stored_length) {
-      return t->Damaged("a record of " + t->table + " has the wrong length");
+  const char* key = nullptr;
+  const char* rest = nullptr;
+  if (const int code = LocateCurrent(t, record, key, rest); code != kOk) return code;
+  if (record == nullptr) {
+    if (t->identity) {
+      t->Assemble(key, rest, static_cast<char*>(buffer));
+      return kOk;
     }
-    record = static_cast<const char*>(t->current_value.mv_data);
-  } else {
-    const MDB_val& k = t->current_key;
-    const MDB_val& v = t->current_value;
-    if (k.mv_size != t->index.key_length + kIdLength) {
-      return t->Damaged("an entry of " + t->walking + " has a key of the wrong length");
-    }
-    const char* key = static_cast<const char*>(k.mv_data);
-    if (v.mv_size == 0) {
-      const int code = t->FetchRecord(GetBigEndian(key + t->index.key_length), record);
-      if (code != kOk) return code;
-    } else if (v.mv_size == t->index.rest_length) {
-      if (t->identity) {
-        t->Assemble(key, static_cast<const char*>(v.mv_data), static_cast<char*>(buffer));
-        return kOk;
-      }
-      t->Assemble(key, static_cast<const char*>(v.mv_data), t->assembled.data());
-      record = t->assembled.data();
-    } else {
-      return t->Damaged("an entry of " + t->walking + " has the wrong length");
-    }
+    t->Assemble(key, rest, t->assembled.data());
+    record = t->assembled.data();
   }
   if (t->identity) {
     std::memcpy(buffer, record, length);
@@ -901,30 +918,12 @@ __attribute__((noinline)) int PeekColumnSlowly(TorvIsamTable* t, int column, con
   }
   if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
   const TorvIsamTable::Peek& p = t->peeks[static_cast<size_t>(column)];
-  const char* at = nullptr;
-  if (!t->indexed) {
-    if (t->current_value.mv_size != t->stored_length) {
-      return t->Damaged("a record of " + t->table + " has the wrong length");
-    }
-    at = static_cast<const char*>(t->current_value.mv_data) + p.stored_offset;
-  } else {
-    const MDB_val& k = t->current_key;
-    const MDB_val& v = t->current_value;
-    if (k.mv_size != t->index.key_length + kIdLength) {
-      return t->Damaged("an entry of " + t->walking + " has a key of the wrong length");
-    }
-    const char* key = static_cast<const char*>(k.mv_data);
-    if (v.mv_size == 0) {
-      const char* record = nullptr;
-      const int code = t->FetchRecord(GetBigEndian(key + t->index.key_length), record);
-      if (code != kOk) return code;
-      at = record + p.stored_offset;
-    } else if (v.mv_size == t->index.rest_length) {
-      at = (p.in_key ? key : static_cast<const char*>(v.mv_data)) + p.entry_offset;
-    } else {
-      return t->Damaged("an entry of " + t->walking + " has the wrong length");
-    }
-  }
+  const char* record = nullptr;
+  const char* key = nullptr;
+  const char* rest = nullptr;
+  if (const int code = LocateCurrent(t, record, key, rest); code != kOk) return code;
+  const char* at = record != nullptr ? record + p.stored_offset
+                                     : (p.in_key ? key : rest) + p.entry_offset;
   *data = at;
   *length = p.width;
   return kOk;
