@@ -922,9 +922,7 @@ __attribute__((noinline)) int PeekColumnSlowly(TorvIsamTable* t, int column, con
   const char* key = nullptr;
   const char* rest = nullptr;
   if (const int code = LocateCurrent(t, record, key, rest); code != kOk) return code;
-  const char* at = record != nullptr ? record + p.stored_offset
-                                     : (p.in_key ? key : rest) + p.entry_offset;
-  *data = at;
+  *data = record != nullptr ? record + p.stored_offset : (p.in_key ? key : rest) + p.entry_offset;
   *length = p.width;
   return kOk;
 }

@@ -1,4 +1,4 @@
-// The two text helpers every module shares.
+// The text helpers every module shares.
 #pragma once
 
 #include <string>
@@ -15,5 +15,8 @@ std::string Trim(std::string_view s);
 std::string UpperCase(std::string_view s);
 
 inline char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The UTF-8 bytes of the code point `c` (at most U+10FFFF).
+std::string EncodeUtf8(char32_t c);
 
 }  // namespace base

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -54,26 +56,6 @@ Rgb XtermPaletteColour(int index) {
 
 constexpr Rgb kDefaultForeground = {0xAA, 0xAA, 0xAA};
 constexpr Rgb kDefaultBackground = {0x00, 0x00, 0x00};
-
-std::string EncodeUtf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 std::string Describe(const ExitStatus& s) {
   std::ostringstream os;
@@ -517,7 +499,7 @@ CellInfo PtyTerminal::Cell(int row, int column) const {
     info.code_point = cell.chars[0];
     info.glyph.clear();
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
-      info.glyph += EncodeUtf8(cell.chars[i]);
+      info.glyph += base::EncodeUtf8(cell.chars[i]);
     }
   } else {
     info.glyph = " ";

@@ -71,26 +71,6 @@ std::string Quoted(std::string_view value) {
 
 std::string QuotedCp437(std::string_view value) { return "\"" + PrintableCp437(value) + "\""; }
 
-std::string Utf8Of(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // Binary data, not text: a NUL byte, or more than one byte in ten a control
 // byte that text does not use.
 bool LooksBinary(std::string_view bytes) {
@@ -252,7 +232,7 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
     pending.body = ConvertUtf8ToCp437(pending.body, pending.body_line, unmapped);
   }
   for (const UnmappedCharacter& c : unmapped) {
-    const std::string what = "\"" + Printable(Utf8Of(c.code_point)) + "\" (" +
+    const std::string what = "\"" + Printable(base::EncodeUtf8(c.code_point)) + "\" (" +
                              CodePointName(c.code_point) + ") has no form in code page 437";
     if (options.strict) {
       problem(c.line, what + " (without --strict it is written as \"?\")");
