@@ -6,9 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "support/pelmora_session.h"
@@ -18,18 +16,6 @@ namespace testing_support {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 constexpr size_t kPage = 4096;
 
@@ -75,10 +61,10 @@ TEST(DamagedCollectionTest, EveryDamageEndsInTheFatalStopWithTheTerminalBack) {
     ASSERT_NE(tab, std::string::npos) << output;
     const std::string title = output.substr(tab + 1, output.find('\n') - tab - 1);
     const std::string path = session / "torvdb.mdb";
-    std::string mdb = ReadBytes(path);
+    std::string mdb = ReadFile(path).value_or("");
     ASSERT_NE(mdb.find(title), std::string::npos);
     damage.apply(mdb, title);
-    WriteBytes(path, mdb);
+    WriteFile(path, mdb);
     fs::remove(path + "-lock");
 
     auto term = session.Start();
@@ -99,7 +85,7 @@ TEST(DamagedCollectionTest, EveryDamageEndsInTheFatalStopWithTheTerminalBack) {
     EXPECT_FALSE(term->AltScreen());
     EXPECT_TRUE(term->Termios().c_lflag & ECHO);
     EXPECT_TRUE(term->Termios().c_lflag & ICANON);
-    EXPECT_TRUE(ReadBytes(path) == mdb) << "the reader changed the file";
+    EXPECT_TRUE(ReadFile(path) == mdb) << "the reader changed the file";
   }
 }
 
