@@ -71,6 +71,7 @@ int TryOpenForReading(const char* path, TorvIsamTable& t) {
   if (code != kOk) return code;
   t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
   t.entries_bound = pages * (page_size / kSmallestEntry);
+  t.pages = pages;
   return kOk;
 }
 

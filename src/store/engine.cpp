@@ -10,6 +10,9 @@
 namespace store {
 namespace {
 
+// What every message of a collection that cannot be read ends with.
+constexpr std::string_view kRepairHint = "; make a new collection with: ";
+
 class LoadedEngine final : public Engine {
  public:
   explicit LoadedEngine(std::string library_path) : library_path_(std::move(library_path)) {}
@@ -117,6 +120,10 @@ class LoadedEngine final : public Engine {
   void Refuse(const base::Status& status) override {
     Close();
     open_status_ = status;
+  }
+  base::Status VerifyWhole() override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->verify_table(table_));
   }
   base::Status GetNamed(std::string_view database, std::string_view key, std::string_view& value,
                         bool& found) override {
@@ -257,6 +264,7 @@ base::Status ExplainOpenFailure(const base::Status& status, const std::string& d
       code != base::kDatabaseNeedsRepair && code != base::kCollectionDamaged) {
     return status;
   }
+  if (status.detail().find(kRepairHint) != std::string::npos) return status;
   const size_t slash = database.rfind('/');
   const std::string file = slash == std::string::npos ? database : database.substr(slash + 1);
   std::string dir = slash == std::string::npos ? std::string() : database.substr(0, slash);
@@ -271,7 +279,7 @@ base::Status ExplainOpenFailure(const base::Status& status, const std::string& d
     return base::Status(base::kNoCollection,
                         file + " not found in " + dir + "; make one with: " + build);
   }
-  return base::Status(code, status.detail() + "; make a new collection with: " + build);
+  return base::Status(code, status.detail() + std::string(kRepairHint) + build);
 }
 
 base::Status OpenArticleTable(Engine& engine, const std::string& dir) {
