@@ -179,14 +179,14 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
     return Fail(kDatabaseNeedsRepair, std::string(database) + ": the file is empty");
   // Nothing is written to a file that is not whole.
   code = CheckBeforeChange(database, table, description, description_length);
-  if (code != kOk) return code;
-  code = OpenForChange(*w, st);
-  if (code != kOk) return code;
-  const int rc = w->Lmdb([&] { return mdb_txn_begin(w->env, nullptr, 0, &w->txn); });
-  if (rc != 0) return w->Failed(rc, database);
-  code = OpenRecords(*w);
+  if (code == kOk) code = OpenForChange(*w, st);
+  if (code == kOk) {
+    const int rc = w->Lmdb([&] { return mdb_txn_begin(w->env, nullptr, 0, &w->txn); });
+    if (rc != 0) code = w->Failed(rc, database);
+  }
+  if (code == kOk) code = OpenRecords(*w);
   if (code == kOk) code = OpenIndexes(*w);
-  if (code != kOk) return code;
+  if (code != kOk) return NamingFile(code, database);
   *out = w.release();
   return kOk;
 }
