@@ -205,12 +205,14 @@ TEST(EmptyDirectoryTest, FirstTableUseIsFatalAndGivesTheTerminalBack) {
   EXPECT_NE(screen.find("Pelmora stopped: No article collection here (torvdb.mdb not found in"),
             std::string::npos)
       << term->Dump();
-  EXPECT_NE(screen.find(session.dir() + "; make one with: torvdb build SOURCE...)"), std::string::npos)
+  EXPECT_NE(screen.find(session.dir() + "; make one with: torvdb build SOURCE...)"),
+            std::string::npos)
       << term->Dump();
   // The reader opened nothing for writing: only the empty text file that
   // start-up makes is left behind.
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(session.dir())) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(session.dir()))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"torvdb.dat"});
   EXPECT_EQ(ReadFile(session / "torvdb.dat"), "");
   EXPECT_TRUE(term->CursorVisible());
@@ -509,9 +511,10 @@ TEST_F(JourneyTest, KeysWithoutACodeEndAnyKeyWaits) {
     const char* name;
     std::string bytes;
   } keys[] = {
-      {"Shift+Tab", "\x1b[Z"},   {"F11", "\x1b[23~"},          {"F12", "\x1b[24~"},
-      {"Ctrl+Up", "\x1b[1;5A"}, {"keypad 5", "\x1b[E"},       {"NUL", std::string(1, '\0')},
-      {"Alt+x", "\x1bx"},       {"a euro sign", "\xe2\x82\xac"},
+      {"Shift+Tab", "\x1b[Z"}, {"F11", "\x1b[23~"},
+      {"F12", "\x1b[24~"},     {"Ctrl+Up", "\x1b[1;5A"},
+      {"keypad 5", "\x1b[E"},  {"NUL", std::string(1, '\0')},
+      {"Alt+x", "\x1bx"},      {"a euro sign", "\xe2\x82\xac"},
   };
   auto term = StartAtMenu();
   ASSERT_TRUE(term);
