@@ -1,4 +1,4 @@
-#include "search/find_article.h"
+#include "scan/find_article.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/search_fixture.h"
+#include "scan/scan_fixture.h"
 #include "store/record.h"
 #include "support/fake_store.h"
 
 namespace search {
 namespace {
 
-using search_testing::Article;
-using search_testing::InstalledCollection;
+using scan_testing::Article;
+using scan_testing::InstalledCollection;
 
 TEST(FindArticleTest, LooksUpTheStoredFormOfTheNumber) {
   InstalledCollection c({Article("42", "Forty-two", "b42"), Article("000043", "Padded", "b43"),
