@@ -34,7 +34,6 @@ int OpenForChange(TorvIsamWriter& w, const struct stat& file) {
   const std::vector<Mapping> before = CurrentMappings();
   int code = OpenEnv(w.path.c_str(), 0, 0, &w.env);
   if (code != kOk) return code;
-  mdb_env_set_assert(w.env, OnLmdbAssert);
   code = w.EnsureRoom();
   if (code != kOk) return code;
   MDB_envinfo info;
@@ -177,6 +176,7 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
     return Fail(kBadFileName, std::string(database) + ": not a regular file");
   if (st.st_size == 0)
     return Fail(kDatabaseNeedsRepair, std::string(database) + ": the file is empty");
+  w->opened_length = st.st_size;
   // Nothing is written to a file that is not whole.
   code = CheckBeforeChange(database, table, description, description_length);
   if (code == kOk) code = OpenForChange(*w, st);
