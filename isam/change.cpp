@@ -159,11 +159,8 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
   }
   *out = nullptr;
   auto w = std::make_unique<TorvIsamWriter>();
-  int code = ParseDescription(description, description_length, w->columns);
+  int code = w->Describe(database, table, description, description_length);
   if (code != kOk) return code;
-  w->record_length = RecordLength(w->columns);
-  w->path = database;
-  w->table = table;
   w->updating = true;
   // Like the reader, never make a database here: a missing or empty file
   // is reported as it is.

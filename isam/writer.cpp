@@ -130,11 +130,8 @@ int CreateDatabase(const char* database, const char* table, const uint8_t* descr
   *out = nullptr;
   if (*table == '\0') return Fail(kInvalidName, "empty table name");
   auto w = std::make_unique<TorvIsamWriter>();
-  int code = ParseDescription(description, description_length, w->columns);
+  int code = w->Describe(database, table, description, description_length);
   if (code != kOk) return code;
-  w->record_length = RecordLength(w->columns);
-  w->path = database;
-  w->table = table;
   struct stat st;
   if (stat(database, &st) == 0 && st.st_size != 0) {
     return Fail(kDuplicateValue, std::string(database) + " exists already");

@@ -79,6 +79,18 @@ struct TorvIsamWriter {
 
   ~TorvIsamWriter();
 
+  // Takes the database's path, the table's name and its columns from the
+  // caller's description. 0, or the description's failure.
+  int Describe(const char* database, const char* table_name, const uint8_t* description,
+               size_t description_length) {
+    const int code = torvisam::ParseDescription(description, description_length, columns);
+    if (code != torvisam::kOk) return code;
+    record_length = torvisam::RecordLength(columns);
+    path = database;
+    table = table_name;
+    return torvisam::kOk;
+  }
+
   // Runs `call`, one LMDB call returning its result, under the guard. Only
   // plain data may live in `call`: a jump out of it runs no destructor.
   template <class Call>
