@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "pelmora_version.h"
 #include "platform/shell_runner.h"
 #include "platform/terminal.h"
+#include "scan/content_scan.h"
 #include "search/export.h"
 #include "ui/console.h"
 
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
                  argv[first_word]);
     return 2;
   }
-  std::string tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
-  if (tail.empty()) tail = DefaultViewer();
+  app::StartUp start_up;
+  start_up.command_tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
+  if (start_up.command_tail.empty()) start_up.command_tail = DefaultViewer();
+  start_up.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
 
   platform::Terminal terminal;
   if (base::Status started = terminal.Start(); !started.ok()) {
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
   // Errors are values everywhere in the program; an exception reaching here
   // (memory exhausted in the standard library) still takes the one fatal path.
   try {
-    status = app::RunPelmora(tail, terminal);
+    status = app::RunPelmora(start_up, terminal);
   } catch (const std::bad_alloc&) {
     app::FatalStop(base::Status(base::kOutOfMemory));
   } catch (const std::exception& e) {
