@@ -26,7 +26,8 @@ namespace {
 // more there were, or, with `stop`, ends at the first hit past it as the
 // program's screens do (the way to time the program's own search).
 base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
-                    int64_t limit, bool stop, search::HitList& hits, search::ScanOutcome& outcome) {
+                    int64_t limit, bool stop, int threads, search::HitList& hits,
+                    search::ScanOutcome& outcome) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
@@ -36,8 +37,11 @@ base::Status Search(store::Collection& collection, bool by_title, const std::str
   Progress progress("searching");
   search::ScanProgress report;
   report.percent = [&progress](int percent) { progress.Update(percent, 100); };
-  return search::ScanContents(*collection.table, *collection.text, keyword, {scan_limit}, report,
-                              hits, outcome);
+  search::ContentScanOptions options;
+  options.limit = scan_limit;
+  options.threads = threads;
+  return search::ScanContents(*collection.table, *collection.text, keyword, options, report, hits,
+                              outcome);
 }
 
 // Sends the body of `record` as stored to `sink`, search::kArticlePiece
@@ -115,8 +119,8 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   search::HitList hits;
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
-  if (const base::Status searched =
-          Search(collection, by_title, keyword, limit, stop, hits, outcome);
+  if (const base::Status searched = Search(collection, by_title, keyword, limit, stop,
+                                           invocation.scan_threads, hits, outcome);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
