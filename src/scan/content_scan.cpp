@@ -139,7 +139,7 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
         stopped = true;
         break;
       }
-      hits.push_back(owner);
+      RETURN_IF_ERROR(KeepHit(progress, owner, hits));
       ++outcome.matched;
       if (progress.matched) progress.matched(outcome.matched);
     }
