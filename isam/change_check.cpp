@@ -34,6 +34,37 @@ struct CursorCloser {
   }
 };
 
+// LMDB's page header: the page's number, its flags, and for the first page
+// of a value too large for a leaf, the number of pages the value takes.
+constexpr size_t kPageHeader = 16;
+constexpr uint16_t kOverflowPage = 0x04;
+
+// A value on pages of its own begins right after the header of the first:
+// that header must say so and count the pages the value needs, since a
+// writer that replaces the value frees the pages the header counts.
+int CheckOverflow(TorvIsamTable& t, const std::string& name, const MDB_val& v) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(v.mv_data);
+  const uint64_t offset = at - t.reach.begin;
+  const uint64_t page_size = t.page_size;
+  if (page_size == 0 || offset % page_size != kPageHeader) {
+    // In a leaf: LMDB puts nothing of more than half a page there.
+    if (v.mv_size > page_size / 2) return t.Damaged(name + " has a value too large for its page");
+    return kOk;
+  }
+  const char* header = static_cast<const char*>(v.mv_data) - kPageHeader;
+  uint64_t number = 0;
+  uint16_t flags = 0;
+  uint32_t count = 0;
+  std::memcpy(&number, header, sizeof number);
+  std::memcpy(&flags, header + 10, sizeof flags);
+  std::memcpy(&count, header + 12, sizeof count);
+  const uint64_t needed = (kPageHeader + v.mv_size + page_size - 1) / page_size;
+  if (number != offset / page_size || (flags & kOverflowPage) == 0 || count != needed) {
+    return t.Damaged(name + " has a value whose pages are damaged");
+  }
+  return kOk;
+}
+
 // Calls visit(key, value) for every entry of `dbi`, each checked to lie
 // inside the file, no more of them than the database holds.
 template <class Visit>
@@ -57,6 +88,7 @@ int WalkEntries(TorvIsamTable& t, MDB_dbi dbi, const std::string& name, Visit vi
     if (rc != 0) return t.ReadFailed(rc, name);
     if (!t.InsideFile(k) || !t.InsideFile(v))
       return t.Damaged(name + " has an entry outside the file");
+    if (const int code = CheckOverflow(t, name, v); code != kOk) return code;
     if (--left == 0) {
       return t.Damaged("a walk along " + name + " met more entries than it holds (its pages loop)");
     }
