@@ -22,10 +22,13 @@ TEST(OutputTest, ControlBytesAreEscaped) {
     bool escape_backslash;
     std::string shown;
   } kCases[] = {
-      {kHostileTitle, false, false, "A\\x1b[31mred\\x1b]0;owned\\x07 \\x09\\x7f end"},
+      // ESC and DEL are glyphs of the text (an arrow, a house): they stay
+      // for the converter, which draws them.
+      {kHostileTitle, false, false, "A\x1b[31mred\x1b]0;owned\\x07 \\x09\x7f end"},
+      {"\x14 \x15 \x1c\x1f", false, false, "\x14 \x15 \\x1c\\x1f"},
       {"C:\\DOS\n", false, false, "C:\\DOS\\x0a"},
       {"C:\\DOS\n", false, true, "C:\\\\DOS\\x0a"},
-      {"line\r\n\tnext\x1b", true, false, "line\r\n\tnext\\x1b"},
+      {"line\r\n\tnext\x0b", true, false, "line\r\n\tnext\\x0b"},
       {std::string("nul\0", 4), false, false, "nul\\x00"},
       {"M\x81ller", false, false, "M\x81ller"},  // bytes from 128 up are characters
   };
@@ -54,7 +57,8 @@ TEST(OutputTest, TerminalStreamCatchesAPairSplitBetweenPieces) {
       "\x9b"
       "2J \xc3\xa9 \xc2");
   shown += stream.Finish();
-  EXPECT_EQ(shown, "csi \\xc2\\x9b2J \xc3\xa9 \xc2");
+  // A lead byte that nothing follows is no character either.
+  EXPECT_EQ(shown, "csi \\xc2\\x9b2J \xc3\xa9 \\xc2");
 }
 
 TEST(OutputTest, Cp437TextInTheLocalesEncoding) {
@@ -81,7 +85,7 @@ TEST(OutputTest, TheTextFormIsNumberAndTitle) {
   writer.Write(kRecord);
   writer.Write(store::MakeRecord("7", "", "", "", "", 1, 0));
   EXPECT_EQ(out.str(),
-            "Q42\tM\xc3\xbcller\\x09and \\ A\\x1b[31mred\\x1b]0;owned\\x07 \\x09\\x7f end\n"
+            "Q42\tM\xc3\xbcller\\x09and \\ A\u2190[31mred\u2190]0;owned\\x07 \\x09\u2302 end\n"
             "Q7\t\n");
 }
 
@@ -95,10 +99,10 @@ TEST(OutputTest, TsvHasEveryFieldAndReadsBack) {
   EXPECT_EQ(fields[0], "42");
   // The leading blank stays, the fill goes; backslash doubled, tab escaped.
   EXPECT_EQ(fields[1],
-            " M\xc3\xbcller\\x09and \\\\ A\\x1b[31mred\\x1b]0;owned\\x07 \\x09\\x7f end");
+            " M\xc3\xbcller\\x09and \\\\ A\u2190[31mred\u2190]0;owned\\x07 \\x09\u2302 end");
   EXPECT_EQ(fields[2], "Writer");
   EXPECT_EQ(fields[3], "2.1");
-  EXPECT_EQ(fields[4], "OS\\x1b");
+  EXPECT_EQ(fields[4], "OS\u2190");
   EXPECT_EQ(fields[5], "1234");
   EXPECT_EQ(fields[6], "56");
 }
@@ -116,10 +120,11 @@ TEST(OutputTest, JsonLinesRoundTripThroughAParser) {
   const nlohmann::json first = nlohmann::json::parse(line);
   EXPECT_EQ(first.size(), 7u);
   EXPECT_EQ(first.at("number"), "42");
-  EXPECT_EQ(first.at("title"), " M\xc3\xbcller\tand \\ " + kHostileTitle);
+  EXPECT_EQ(first.at("title"),
+            " M\xc3\xbcller\tand \\ A\u2190[31mred\u2190]0;owned\x07 \t\u2302 end");
   EXPECT_EQ(first.at("product"), "Writer");
   EXPECT_EQ(first.at("version"), "2.1");
-  EXPECT_EQ(first.at("os"), "OS\x1b");
+  EXPECT_EQ(first.at("os"), "OS\u2190");
   EXPECT_EQ(first.at("start"), 1234);
   EXPECT_EQ(first.at("length"), 56);
   ASSERT_TRUE(std::getline(lines, line));
