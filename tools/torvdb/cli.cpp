@@ -26,6 +26,7 @@ constexpr Option kBuildOptions[] = {
     {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"warnings", "WHICH", "summed (default: one line per character without a form) or all"},
 };
 constexpr Option kExportOptions[] = {
     {"out", "DIR", "the directory to write the source files into (new or empty)"},
