@@ -50,6 +50,21 @@ TEST(OutputTest, TerminalSafeStopsC1ControlsInEitherEncoding) {
             "a\\x9b31m\\x1b[0m\xe9\tb\r\n");
 }
 
+// Under UTF-8 a byte that is part of no character is escaped too: a lone
+// 9B reads as CSI to a terminal that takes 8-bit controls.
+TEST(OutputTest, TerminalSafeUnderUtf8EscapesBytesOfNoCharacter) {
+  EXPECT_EQ(TerminalSafe("a\x9b"
+                         "2J \xe9t\xe9 \xe2\x94\x80 \xf0\x9f\x98\x80",
+                         true),
+            "a\\x9b2J \\xe9t\\xe9 \xe2\x94\x80 \xf0\x9f\x98\x80");
+  TerminalStream stream(true);
+  std::string shown = stream.Next("box \xe2\x94");
+  shown += stream.Next("\x80 face \xf0\x9f");
+  shown += stream.Next("\x98\x80.");
+  shown += stream.Finish();
+  EXPECT_EQ(shown, "box \xe2\x94\x80 face \xf0\x9f\x98\x80.");
+}
+
 TEST(OutputTest, TerminalStreamCatchesAPairSplitBetweenPieces) {
   TerminalStream stream(true);
   std::string shown = stream.Next("csi \xc2");
