@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -83,10 +84,21 @@ class Transliterator {
     bool found = false;
   };
 
+  // A text's characters are mostly below U+10000: those find their form in
+  // two loads, the rest through a hash.
   const Form& Of(char32_t code_point) {
-    const auto known = forms_.find(code_point);
-    if (known != forms_.end()) return known->second;
-    return forms_.emplace(code_point, Find(code_point)).first->second;
+    if (code_point >= kFlat) {
+      const auto known = rare_.find(code_point);
+      if (known != rare_.end()) return known->second;
+      return rare_.emplace(code_point, Find(code_point)).first->second;
+    }
+    if (flat_.empty()) flat_.assign(kFlat, -1);
+    int32_t& slot = flat_[code_point];
+    if (slot < 0) {
+      slot = static_cast<int32_t>(forms_.size());
+      forms_.push_back(Find(code_point));
+    }
+    return forms_[static_cast<std::size_t>(slot)];
   }
 
  private:
@@ -111,8 +123,11 @@ class Transliterator {
     return {};
   }
 
+  static constexpr char32_t kFlat = 0x10000;
   Converter converter_{"IBM437//TRANSLIT", "UTF-8"};
-  std::unordered_map<char32_t, Form> forms_;
+  std::vector<int32_t> flat_;  // index into forms_ by code point, -1 when not looked up
+  std::deque<Form> forms_;     // a deque: a form stays where it is while others join
+  std::unordered_map<char32_t, Form> rare_;
 };
 
 Transliterator& ThreadTransliterator() {
