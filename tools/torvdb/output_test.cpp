@@ -83,6 +83,17 @@ TEST(OutputTest, Cp437TextInTheLocalesEncoding) {
   // Latin-1 has the letters, not the box lines.
   const std::string latin1 = Cp437Converter("ISO-8859-1").Convert(title);
   EXPECT_EQ(latin1.substr(0, 14), "M\xfcller r\xe9sum\xe9 ");
+  // Every byte of a text in Latin-1: the pilcrow and the section sign are
+  // its own, and nothing lands on a C1 control or on a control the text
+  // did not hold as one.
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  const std::string all_latin1 = Cp437Converter("ISO-8859-1").Convert(every);
+  for (std::size_t i = 0; i < all_latin1.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(all_latin1[i]);
+    EXPECT_FALSE(byte >= 0x80 && byte <= 0x9f) << i;
+  }
+  EXPECT_EQ(Cp437Converter("ISO-8859-1").Convert("\x14 \x15 \x1b\x07\t"), "\xb6 \xa7 <-\x07\t");
   // ASCII: nothing from 128 up comes through.
   for (const std::string& codeset : {std::string("ANSI_X3.4-1968"), std::string("NO-SUCH-SET")}) {
     const std::string ascii = Cp437Converter(codeset).Convert(title);
