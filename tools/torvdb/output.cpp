@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <streambuf>
@@ -156,26 +157,33 @@ std::string TerminalStream::Next(std::string_view piece) {
 
 std::string TerminalStream::Finish() { return TerminalSafe(std::exchange(held_, {}), utf8_); }
 
-// Passes each write on at once, made safe: the stream in front keeps its
-// own buffer, and a failed write of the target fails the stream.
+// Holds what is written in its own buffer and passes it on made safe when
+// that fills and at each flush; a failed write of the target fails the
+// stream.
 class TerminalGuard::Buffer : public std::streambuf {
  public:
-  Buffer(std::streambuf* target, bool utf8) : target_(target), stream_(utf8) {}
+  Buffer(std::streambuf* target, bool utf8) : target_(target), stream_(utf8) {
+    setp(held_.data(), held_.data() + held_.size());
+  }
   std::streambuf* target() const { return target_; }
-  bool Finish() { return Send(stream_.Finish()) && target_->pubsync() == 0; }
+  bool Finish() { return Drain() && Send(stream_.Finish()) && target_->pubsync() == 0; }
 
  protected:
-  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-    return Send(stream_.Next(std::string_view(bytes, static_cast<std::size_t>(count)))) ? count : 0;
-  }
   int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char byte = traits_type::to_char_type(c);
-    return Send(stream_.Next(std::string_view(&byte, 1))) ? c : traits_type::eof();
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
   }
-  int sync() override { return target_->pubsync(); }
+  int sync() override { return Drain() && target_->pubsync() == 0 ? 0 : -1; }
 
  private:
+  bool Drain() {
+    const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(held_.data(), held_.data() + held_.size());
+    return Send(stream_.Next(pending));
+  }
   bool Send(const std::string& shown) {
     const auto size = static_cast<std::streamsize>(shown.size());
     return target_->sputn(shown.data(), size) == size;
@@ -183,6 +191,7 @@ class TerminalGuard::Buffer : public std::streambuf {
 
   std::streambuf* target_;
   TerminalStream stream_;
+  std::array<char, 16384> held_;
 };
 
 TerminalGuard::TerminalGuard(std::ostream& stream, bool terminal, bool utf8) : stream_(stream) {

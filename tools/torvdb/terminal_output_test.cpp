@@ -155,6 +155,8 @@ TEST_F(TerminalOutputTest, NoCommandSendsAControlToATerminal) {
     for (const std::vector<std::string>& args : kCommands) {
       std::filesystem::remove_all(work.File("out"));
       const std::string shown = RunOnTerminal(args);
+      // Every one of them prints something, its output or why it failed.
+      EXPECT_GE(shown.size(), 20u) << locale.name << ": " << testing::PrintToString(args);
       const std::string control = FirstControl(shown, locale.utf8);
       EXPECT_EQ(control, "") << locale.name << ": torvdb " << testing::PrintToString(args) << "\n"
                              << testing::PrintToString(shown);
