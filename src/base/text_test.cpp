@@ -103,10 +103,9 @@ TEST(Cp437, TextKeepsItsControlsAndShowsEveryOtherByteAsItsGlyph) {
     uint8_t byte;
     char32_t code_point;
   } kCases[] = {
-      {0x00, 0x00},   {0x01, 0x263A}, {0x06, 0x2660}, {0x07, 0x07},   {0x08, 0x25D8},
-      {0x09, '\t'},   {0x0A, '\n'},   {0x0D, '\r'},   {0x0E, 0x266B}, {0x14, 0x00B6},
-      {0x15, 0x00A7}, {0x1B, 0x2190}, {0x1C, 0x1C},   {0x1F, 0x1F},   {0x7F, 0x2302},
-      {'A', 'A'},     {0x82, 0x00E9}, {0xFF, 0x00A0},
+      {0x00, 0x00}, {0x01, 0x263A}, {0x06, 0x2660}, {0x07, 0x07},   {0x08, 0x25D8}, {0x09, '\t'},
+      {0x0A, '\n'}, {0x0D, '\r'},   {0x0E, 0x266B}, {0x14, 0x00B6}, {0x15, 0x00A7}, {0x1B, 0x2190},
+      {0x1C, 0x1C}, {0x1F, 0x1F},   {0x7F, 0x2302}, {'A', 'A'},     {0x82, 0x00E9}, {0xFF, 0x00A0},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(Cp437TextToUnicode(c.byte), c.code_point) << int{c.byte};
@@ -117,7 +116,7 @@ TEST(Cp437, TextKeepsItsControlsAndShowsEveryOtherByteAsItsGlyph) {
     EXPECT_EQ(UnicodeToCp437Text(Cp437TextToUnicode(byte)), byte) << b;
     EXPECT_EQ(IsCp437Control(byte), Cp437TextToUnicode(byte) < 0x20) << b;
   }
-  EXPECT_EQ(UnicodeToCp437Text(0x14), 0x14);    // a raw control keeps its byte
+  EXPECT_EQ(UnicodeToCp437Text(0x14), 0x14);  // a raw control keeps its byte
   EXPECT_EQ(UnicodeToCp437Text(0x7F), 0x7F);
   EXPECT_EQ(UnicodeToCp437Text(0x20AC), std::nullopt);  // euro sign
   EXPECT_EQ(UnicodeToCp437Text(0x0416), std::nullopt);  // Cyrillic Zhe
@@ -142,7 +141,9 @@ TEST(Utf8, DecodesWellFormedSequencesOnly) {
       {"\xED\xA0\x80", 0, 0},      // a surrogate
       {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
       {"\xE2\x80", 0, 0},          // cut short
-      {"\xC3" "A", 0, 0},            // no continuation
+      {"\xC3"
+       "A",
+       0, 0},  // no continuation
       {"", 0, 0},
   };
   for (const auto& c : kCases) {

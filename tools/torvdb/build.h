@@ -130,8 +130,8 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
 struct SourcePlan {
   std::string dir;  // --out, "." by default
   SourceOptions options;
-  BuildPlan articles;        // from PlanBuild
-  std::size_t warnings = 0;  // written to the error stream
+  BuildPlan articles;                                     // from PlanBuild
+  std::size_t warnings = 0;                               // written to the error stream
   WarningDetail warning_detail = WarningDetail::kSummed;  // --warnings
 };
 
