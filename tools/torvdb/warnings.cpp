@@ -1,7 +1,7 @@
 #include "warnings.h"
 
-#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "encoding.h"
@@ -12,8 +12,9 @@ namespace {
 // All the warnings about one character.
 struct CharacterTally {
   std::size_t times = 0;
-  std::set<std::string> files;
+  std::set<std::string_view> files;
   const SourceProblem* first = nullptr;
+  const std::string* last_file = nullptr;  // a source's warnings come together
 };
 
 std::string Plural(std::size_t count, std::string_view one, std::string_view many) {
@@ -47,24 +48,37 @@ bool WarningsOption(const Invocation& invocation, WarningDetail& detail, std::st
 
 void ReportWarnings(const std::vector<SourceProblem>& warnings, WarningDetail detail,
                     std::string_view prefix, std::ostream& err) {
-  std::map<char32_t, CharacterTally> tallies;
+  std::unordered_map<char32_t, CharacterTally> tallies;
   if (detail == WarningDetail::kSummed) {
     for (const SourceProblem& warning : warnings) {
       if (warning.code_point == 0) continue;
       CharacterTally& tally = tallies[warning.code_point];
       ++tally.times;
-      tally.files.insert(warning.path);
+      if (tally.last_file == nullptr || *tally.last_file != warning.path) {
+        tally.files.insert(warning.path);
+        tally.last_file = &warning.path;
+      }
       if (tally.first == nullptr) tally.first = &warning;
     }
   }
+  // Written in batches: the error stream flushes after each write, and
+  // --warnings all can mean a million lines.
+  std::string batch;
+  const auto line = [&](const std::string& text) {
+    batch.append(prefix).append("warning: ").append(text).append("\n");
+    if (batch.size() < 65536) return;
+    err << batch;
+    batch.clear();
+  };
   for (const SourceProblem& warning : warnings) {
     const auto tally = tallies.find(warning.code_point);
     if (tally == tallies.end() || tally->second.times == 1) {
-      err << prefix << "warning: " << warning.ToString() << "\n";
+      line(warning.ToString());
     } else if (tally->second.first == &warning) {
-      err << prefix << "warning: " << SummedLine(warning.code_point, tally->second) << "\n";
+      line(SummedLine(warning.code_point, tally->second));
     }
   }
+  err << batch;
 }
 
 std::string GroupedNumber(std::size_t count) {
