@@ -73,8 +73,8 @@ class ScopedLocale {
 // once per character and thread. Transliteration follows the thread's
 // LC_CTYPE, so it runs under fixed locales whatever the user's, and a build
 // gives the same bytes on every machine: C.UTF-8 first (a with a macron
-// becomes a, a smiling face ":)", a square metre "m" and the code page's
-// "²"), then C, whose table spells Cyrillic and Greek in Latin letters
+// becomes a, a smiling face ":)", a square-metre sign "m" and the code
+// page's own "²"), then C, whose table spells Cyrillic and Greek in Latin letters
 // ("Privet"). For Greek, C comes first: C.UTF-8 knows only the accents to
 // strip and reads a mu as "u".
 class Transliterator {
