@@ -237,7 +237,7 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
     if (options.strict) {
       problem(c.line, what + " (without --strict it is written as \"?\")");
     } else {
-      warnings.push_back({std::string(path), c.line, what + ": written as \"?\""});
+      warnings.push_back({std::string(path), c.line, what + ": written as \"?\"", c.code_point});
     }
   }
 
