@@ -286,6 +286,7 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
   }
   article.body = std::move(pending.body);
   article.body_line = pending.body_line;
+  article.origin_url = std::move(pending.fields.origin_url);
   return errors.size() == errors_before ? SourceOutcome::kArticle : SourceOutcome::kRefused;
 }
 
