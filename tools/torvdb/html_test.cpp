@@ -99,7 +99,7 @@ TEST(HtmlTest, NoLinksLeavesTheMarksAndTheListOut) {
   ASSERT_EQ(p.outcome, SourceOutcome::kArticle);
   EXPECT_EQ(p.article.body,
             "See the queue, scanning, the FAQ and cancelling; again the queue, the top, a\n"
-            "script, an anchor and mail.\n");
+            "script, an anchor and mail.\n\nTwo descriptors.\n");
   EXPECT_EQ(p.article.origin_url, "https://docs.example.com/manual/print/");
 }
 

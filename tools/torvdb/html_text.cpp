@@ -239,8 +239,34 @@ class HtmlText::Renderer {
     EmitLine(line);
   }
 
+  static bool IsWordByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+  }
+
+  // Text into the paragraph. A link's mark waits for the end of the word
+  // its text ends in, so the word stays whole: <a>descriptor</a>s reads
+  // "descriptors[1]".
+  void Append(std::string_view text) {
+    if (!pending_mark_.empty()) {
+      std::size_t end = 0;
+      while (end < text.size() && IsWordByte(text[end])) ++end;
+      inline_.append(text.substr(0, end));
+      if (end == text.size()) return;
+      EndWord();
+      text.remove_prefix(end);
+    }
+    inline_ += text;
+  }
+
+  void EndWord() {
+    inline_ += pending_mark_;
+    pending_mark_.clear();
+  }
+
   // The paragraph so far, its <br> segments joined: for a heading.
   std::string TakeInline() {
+    EndWord();
     std::string text;
     segments_.push_back(std::move(inline_));
     for (const std::string& segment : segments_) text += segment + ' ';
@@ -250,6 +276,7 @@ class HtmlText::Renderer {
   }
 
   void FlushParagraph() {
+    EndWord();
     ++flushes_;
     segments_.push_back(std::move(inline_));
     inline_.clear();
@@ -509,6 +536,7 @@ class HtmlText::Renderer {
 
   // <sup>2</sup> as "^2", <sub>n+1</sub> as "_n+1"; words in parentheses.
   void Script(const GumboNode* node, char sign) {
+    EndWord();
     const std::size_t mark = inline_.size();
     const int flushes = flushes_;
     Add(node);
@@ -530,7 +558,7 @@ class HtmlText::Renderer {
     const std::string resolved = ResolveUrl(context_.options.base_url, target);
     auto [it, added] = context_.numbers.try_emplace(resolved, context_.references.size() + 1);
     if (added) context_.references.push_back(Convert(resolved, node));
-    inline_ += "[" + std::to_string(it->second) + "]";
+    pending_mark_ += "[" + std::to_string(it->second) + "]";
   }
 
   // The elements that shape the text; every other one is read for its text
@@ -621,11 +649,12 @@ class HtmlText::Renderer {
       case GUMBO_TAG_H6:
         return Heading(node, 0);
       case GUMBO_TAG_BR:
+        EndWord();
         segments_.push_back(std::move(inline_));
         inline_.clear();
         return;
       case GUMBO_TAG_IMG:
-        if (const char* alt = AttributeOf(node, "alt")) inline_ += Convert(alt, node);
+        if (const char* alt = AttributeOf(node, "alt")) Append(Convert(alt, node));
         return;
       case GUMBO_TAG_SUP:
         return Script(node, '^');
@@ -634,9 +663,9 @@ class HtmlText::Renderer {
       case GUMBO_TAG_A:
         return Link(node);
       case GUMBO_TAG_Q:
-        inline_ += '"';
+        Append("\"");
         Add(node);
-        inline_ += '"';
+        Append("\"");
         return;
       default:
         return Add(node);
@@ -645,7 +674,7 @@ class HtmlText::Renderer {
 
   void Walk(const GumboNode* node) {
     if (IsText(node)) {
-      inline_ += Convert(node->v.text.text, node);
+      Append(Convert(node->v.text.text, node));
       return;
     }
     if (node->type != GUMBO_NODE_ELEMENT || Dropped(node)) return;  // comments
@@ -660,6 +689,7 @@ class HtmlText::Renderer {
   std::string marker_;
   std::vector<std::string> segments_;  // the paragraph so far, split at <br>
   std::string inline_;                 // its current segment
+  std::string pending_mark_;           // link marks waiting for the word's end
   int list_depth_ = 0;
   int flushes_ = 0;  // how many times the paragraph was emitted
 };
