@@ -91,11 +91,23 @@ def staged(page, number):
 
 
 def article_bodies(torvdb, sources, work):
-    """number -> body bytes (in UTF-8) of a collection built from `sources`."""
+    """number -> body bytes (in UTF-8) of a collection built from `sources`.
+    When the build refuses, each source is built alone, and a refused one
+    counts as an article with no text."""
     collection = work / "collection"
     exported = work / "exported"
-    subprocess.run([torvdb, "build", "--truncate", "--out", str(collection), str(sources)],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    built = subprocess.run([torvdb, "build", "--truncate", "--out", str(collection), str(sources)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if built.returncode != 0:
+        bodies = {}
+        if len(list(sources.iterdir())) == 1:
+            return bodies
+        for i, source in enumerate(sorted(sources.iterdir())):
+            alone = work / ("alone%d" % i)
+            alone.mkdir()
+            source.rename(alone / source.name)
+            bodies.update(article_bodies(torvdb, alone, alone))
+        return bodies
     subprocess.run([torvdb, "export", "--out", str(exported), str(collection)], check=True,
                    stdout=subprocess.DEVNULL)
     bodies = {}
