@@ -14,7 +14,8 @@ page's text.
 Needs w3m (apt-get install w3m). Each page gets the meta tags a build asks
 for in a copy (its own number, product, version and OS), so pages as they
 are shipped build whatever else the collection requires; nothing else is
-changed. Prints one line per directory given and the words lost most often.
+changed. Prints one line per directory given and the words lost most often,
+and how many <pre> blocks inside table cells keep every line as a line.
 """
 import argparse
 import collections
@@ -64,6 +65,44 @@ class NavigationWords(html.parser.HTMLParser):
     def handle_data(self, data):
         if self.root is not None:
             self.words.update(words(data.encode()))
+
+
+class CellPre(html.parser.HTMLParser):
+    """The lines of each <pre> inside a table cell, as token tuples."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.blocks = []
+        self.cells = 0
+        self.pre = None
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("td", "th"):
+            self.cells += 1
+        elif tag == "pre" and self.cells and self.pre is None:
+            self.pre = []
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th") and self.cells:
+            self.cells -= 1
+        elif tag == "pre" and self.pre is not None:
+            lines = [tuple(WORD.findall(l.encode())) for l in "".join(self.pre).split("\n")]
+            self.blocks.append([l for l in lines if l])
+            self.pre = None
+
+    def handle_data(self, data):
+        if self.pre is not None:
+            self.pre.append(data)
+
+
+def cell_pre_kept(page, body):
+    """(blocks, kept): <pre> blocks in cells, and those whose every line is a
+    line of the article."""
+    parser = CellPre()
+    parser.feed(page.read_bytes().decode("utf-8", "replace"))
+    ours = {tuple(WORD.findall(l)) for l in body.split(b"\n")}
+    blocks = [b for b in parser.blocks if b]
+    return len(blocks), sum(all(l in ours for l in b) for b in blocks)
 
 
 def navigation_words(page):
@@ -130,6 +169,7 @@ def main():
     args = parser.parse_args()
     torvdb = str(pathlib.Path(args.bin) / "torvdb")
     total_seen = total_kept = 0
+    total_pre = total_pre_kept = 0
     lost = collections.Counter()
     worst = []
     for path in args.paths:
@@ -142,10 +182,14 @@ def main():
                 (sources / ("%06d.html" % number)).write_bytes(staged(page, number))
             bodies = article_bodies(torvdb, sources, work)
         seen = kept = 0
+        pre = pre_kept = 0
         for number, page in enumerate(pages, 1):
             dump = subprocess.run(["w3m", "-dump", "-cols", "80", "-O", "UTF-8", "-T", "text/html",
                                    str(page)], check=True, capture_output=True).stdout
             shown = words(dump) - navigation_words(page)
+            blocks, whole = cell_pre_kept(page, bodies.get(number, b""))
+            pre += blocks
+            pre_kept += whole
             ours = words(bodies.get(number, b""))
             common = sum((shown & ours).values())
             seen += sum(shown.values())
@@ -157,10 +201,13 @@ def main():
                 worst.append((common / sum(shown.values()), str(page)))
         total_seen += seen
         total_kept += kept
-        print("%-50s %5d pages %9d words  recall %.4f" % (path, len(pages), seen,
-                                                          kept / seen if seen else 1.0))
-    print("%-50s %15s %9d words  recall %.4f" % ("all", "", total_seen,
-                                                 total_kept / total_seen if total_seen else 1.0))
+        total_pre += pre
+        total_pre_kept += pre_kept
+        print("%-40s %5d pages %9d words  recall %.4f  <pre> in cells %d, lines kept %d" %
+              (path, len(pages), seen, kept / seen if seen else 1.0, pre, pre_kept))
+    print("%-40s %11s %9d words  recall %.4f  <pre> in cells %d, lines kept %d" %
+          ("all", "", total_seen, total_kept / total_seen if total_seen else 1.0, total_pre,
+           total_pre_kept))
     print("lowest:", ", ".join("%s %.3f" % (p, r) for r, p in sorted(worst)[:5]))
     print("lost most often:", " ".join("%s x%d" % (w.decode(), n)
                                        for w, n in lost.most_common(args.lost)))

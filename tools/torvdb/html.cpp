@@ -10,6 +10,7 @@
 #include "html_split.h"
 #include "html_tags.h"
 #include "html_text.h"
+#include "html_url.h"
 
 namespace torvdb {
 namespace {
@@ -167,7 +168,10 @@ bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions
     }
   }
   body = text->Finish();
-  fields.origin_url = !facts.canonical.empty() ? facts.canonical : facts.base;
+  // Only an address of its own says where the page lives: "../" says nothing.
+  for (const std::string* url : {&facts.canonical, &facts.base}) {
+    if (fields.origin_url.empty() && IsAbsoluteUrl(*url)) fields.origin_url = *url;
+  }
   if (!fields.title.given && !text->first_heading().empty()) {
     fields.title = {true, ConvertCp437ToUtf8(text->first_heading()), text->first_heading_line()};
   }

@@ -77,6 +77,7 @@ TEST(HtmlTest, FieldsFromTitleH1AndMeta) {
       {"charset_meta.html", "128", "Caf\x82", "P", "1", "O", ""},
       {"canonical.html", "134", "Canonical", "P", "1", "O", "https://docs.example.com/print.html"},
       {"links.html", "127", "Links", "P", "1", "O", "https://docs.example.com/manual/print/"},
+      {"base_relative.html", "135", "Relative base", "P", "1", "O", ""},
   };
   for (const auto& c : kCases) {
     SourceOptions options;

@@ -241,7 +241,8 @@ class HtmlText::Renderer {
 
   static bool IsWordByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+    return byte >= 0x80 || (byte >= '0' && byte <= '9') ||
+           ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
   }
 
   // Text into the paragraph. A link's mark waits for the end of the word

@@ -24,6 +24,7 @@ class Uri {
   }
 
   UriUriA* get() { return &uri_; }
+  bool HasScheme() const { return filled_ && uri_.scheme.first != nullptr; }
   void MarkFilled() { filled_ = true; }
 
  private:
@@ -53,6 +54,11 @@ std::string ResolveUrl(std::string_view base, std::string_view href) {
   }
   text.resize(static_cast<std::size_t>(length));
   return text;
+}
+
+bool IsAbsoluteUrl(std::string_view url) {
+  Uri uri;
+  return uri.Parse(url) && uri.HasScheme();
 }
 
 }  // namespace torvdb

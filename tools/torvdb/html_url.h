@@ -11,4 +11,8 @@ namespace torvdb {
 // when `base` is empty or either cannot be read as a URI.
 std::string ResolveUrl(std::string_view base, std::string_view href);
 
+// True when `url` is an address of its own: it names its scheme
+// ("https://...", "file:///..."), so it means the same read from anywhere.
+bool IsAbsoluteUrl(std::string_view url);
+
 }  // namespace torvdb
