@@ -183,6 +183,24 @@ TEST(HtmlTest, AHelpDeskPage) {
   EXPECT_EQ(ParseFixture("helpdesk_vpn_article.html", strict).outcome, SourceOutcome::kRefused);
 }
 
+// Where nothing wraps (a cell measured, a heading), a rule is still a line
+// of the screen wide, not one of the measure's width.
+TEST(HtmlTest, ARuleIsOneScreenLineWideAnywhere) {
+  const std::string head =
+      "<title>Rules</title><meta name=number content=1><meta name=product content=P>"
+      "<meta name=version content=1><meta name=os content=O>";
+  for (const std::string markup : {"<table><tr><td>a<hr>b</td></tr></table>", "<h1>a<hr>b</h1>",
+                                   "<h1 Wrp><hr>P2in<ho\roo\n\xADlion</h11><h1>d<p>"}) {
+    Article article;
+    std::vector<SourceProblem> errors, warnings;
+    ASSERT_EQ(ParseArticle("rules.html", head + markup, {}, article, errors, warnings),
+              SourceOutcome::kArticle)
+        << markup;
+    EXPECT_LT(article.body.size(), 400u) << markup;
+    EXPECT_NE(article.body.find(std::string(78, '-') + "\n"), std::string::npos) << markup;
+  }
+}
+
 // The parser's time grows with the square of the nesting: a page nested
 // past any real one is refused before it is parsed, at once.
 TEST(HtmlTest, AbsurdNestingIsRefusedBeforeParsing) {

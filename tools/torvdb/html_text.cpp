@@ -591,7 +591,11 @@ class HtmlText::Renderer {
       case GUMBO_TAG_HR:
         FlushParagraph();
         RequestGap(Gap::kLine);
-        EmitLine(indent_ + std::string(Width() - std::min(Width(), indent_.size()), '-'));
+        // A line of the screen wide, also where nothing wraps (a cell, a
+        // heading being measured).
+        EmitLine(
+            indent_ +
+            std::string(std::max(kTextColumns, indent_.size() + kMinWidth) - indent_.size(), '-'));
         RequestGap(Gap::kLine);
         return true;
       case GUMBO_TAG_BLOCKQUOTE:
