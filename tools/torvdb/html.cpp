@@ -129,7 +129,9 @@ struct PageFacts {
 
 }  // namespace
 
-std::string HtmlPageText(std::string_view bytes) { return DecodeHtmlPage(bytes).utf8; }
+std::string_view HtmlPageText(std::string_view bytes, std::string& storage) {
+  return DecodeHtmlPage(bytes, storage);
+}
 
 bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions& options,
                SourceFields& fields, std::string& body, std::vector<UnmappedCharacter>& unmapped,

@@ -44,8 +44,9 @@
 namespace torvdb {
 
 // The page `bytes` in UTF-8, decoded from the character set it declares
-// (html_charset.h), for ParseHtml.
-std::string HtmlPageText(std::string_view bytes);
+// (html_charset.h), for ParseHtml: `bytes` themselves when they are UTF-8
+// already (no copy of a large page), else the decoded text kept in `storage`.
+std::string_view HtmlPageText(std::string_view bytes, std::string& storage);
 
 // Parses `utf8`, a whole HTML page in UTF-8. Fields come back in UTF-8 with
 // the lines they stood on (missing ones left ungiven, to be reported at

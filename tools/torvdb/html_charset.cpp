@@ -159,21 +159,32 @@ std::string DeclaredCharset(std::string_view bytes) {
   return "";
 }
 
-DecodedPage DecodeHtmlPage(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF"))
+std::string_view DecodeHtmlPage(std::string_view bytes, std::string& storage,
+                                std::string* charset) {
+  std::string name = "UTF-8";
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
-  else if (bytes.starts_with("\xFF\xFE"))
-    return {Decode(bytes.substr(2), "UTF-16LE"), "UTF-16LE"};
-  else if (bytes.starts_with("\xFE\xFF"))
-    return {Decode(bytes.substr(2), "UTF-16BE"), "UTF-16BE"};
-  else if (std::string name = CharsetName(DeclaredCharset(bytes)); !name.empty()) {
-    if (name != "UTF-8") return {Decode(bytes, name), name};
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    name = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+    bytes.remove_prefix(2);
+  } else if (std::string declared = CharsetName(DeclaredCharset(bytes)); !declared.empty()) {
+    name = std::move(declared);
   } else if (!IsValidUtf8(bytes)) {
-    return {Decode(bytes, "WINDOWS-1252"), "WINDOWS-1252"};
+    name = "WINDOWS-1252";
   }
-  // UTF-8, by its mark, its declaration or its bytes.
-  if (IsValidUtf8(bytes)) return {std::string(bytes), "UTF-8"};
-  return {Decode(bytes, "UTF-8"), "UTF-8"};
+  if (charset != nullptr) *charset = name;
+  // UTF-8, by its mark, its declaration or its bytes: as it stands if valid.
+  if (name == "UTF-8" && IsValidUtf8(bytes)) return bytes;
+  storage = Decode(bytes, name);
+  return storage;
+}
+
+DecodedPage DecodeHtmlPage(std::string_view bytes) {
+  DecodedPage page;
+  std::string storage;
+  const std::string_view text = DecodeHtmlPage(bytes, storage, &page.charset);
+  page.utf8 = text.data() == storage.data() ? std::move(storage) : std::string(text);
+  return page;
 }
 
 }  // namespace torvdb

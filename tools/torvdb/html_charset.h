@@ -27,6 +27,12 @@ struct DecodedPage {
 // never fails.
 DecodedPage DecodeHtmlPage(std::string_view bytes);
 
+// The same without a copy where none is needed: `bytes` after a UTF-8 mark,
+// when they are UTF-8 by mark, declaration or content and valid; else the
+// decoded text, kept in `storage`. Sets `charset` when given.
+std::string_view DecodeHtmlPage(std::string_view bytes, std::string& storage,
+                                std::string* charset = nullptr);
+
 // The charset label a page declares in its head ("iso-8859-1"), as written
 // and lower-cased; empty when it declares none. Exposed for the tests.
 std::string DeclaredCharset(std::string_view bytes);

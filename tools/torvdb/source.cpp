@@ -397,9 +397,10 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
   // any under --raw) is lifted from code page 437 first, converting back
   // gives its bytes exactly.
   const bool utf8 = !options.raw && IsValidUtf8(bytes);
-  const std::string text = html   ? HtmlPageText(bytes)
-                           : utf8 ? NormaliseSourceText(bytes)
-                                  : ConvertCp437ToUtf8(bytes);
+  std::string decoded;
+  const std::string_view text = html   ? HtmlPageText(bytes, decoded)
+                                : utf8 ? (decoded = NormaliseSourceText(bytes))
+                                       : (decoded = ConvertCp437ToUtf8(bytes));
   pending.convert = true;
   bool parsed = false;
   if (format == SourceFormat::kMarkdown) {
