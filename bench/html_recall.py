@@ -81,6 +81,8 @@ class CellPre(html.parser.HTMLParser):
             self.cells += 1
         elif tag == "pre" and self.cells and self.pre is None:
             self.pre = []
+        elif tag == "br" and self.pre is not None:
+            self.pre.append("\n")
 
     def handle_endtag(self, tag):
         if tag in ("td", "th") and self.cells:

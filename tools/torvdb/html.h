@@ -19,8 +19,8 @@
 //     <pre>         kept as it stands, line for line
 //     <br>, <hr>    a line break; a line of "-"
 //     inline        elements other than these add no blank: <kbd>Ctrl</kbd>+C
-//                   reads "Ctrl+C"; <img alt> gives its alt text, wherever
-//                   it stands; <sup> and <sub> read "2^31" and "x_1" (words
+//                   reads "Ctrl+C"; <img alt> gives "[ALT]" wherever it
+//                   stands (the title from an <h1>: ALT alone); <sup> and <sub> read "2^31" and "x_1" (words
 //                   in parentheses); <q> in double quotes
 //     links         "[1]" after a link's text, and at the end a list of the
 //                   targets ("References", then "[1] TARGET" a line each),

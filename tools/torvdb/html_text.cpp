@@ -161,7 +161,7 @@ struct HtmlText::Context {
   int line_offset = 0;                         // the current piece's first line, less one
   std::map<std::string, std::size_t> numbers;  // a target and its reference number
   std::vector<std::string> references;         // the targets in code page 437, in order
-  bool marks = true;                           // off while a heading's title is read
+  bool marks = true;  // off while a heading is read for the title: no marks, no brackets
   std::string first_heading;
   int first_heading_line = 0;
 };
@@ -549,6 +549,19 @@ class HtmlText::Renderer {
     inline_ += inner.find(' ') == std::string::npos ? inner : "(" + inner + ")";
   }
 
+  // An image is its alt text in brackets, as text browsers show it, so
+  // images side by side stay apart: "[Warning]". Alt text in brackets of its
+  // own ("[Note]") is taken as it stands; an image without any shows nothing.
+  void Image(const GumboNode* node) {
+    const char* alt = AttributeOf(node, "alt");
+    const std::string text = CollapseBlanks(alt != nullptr ? alt : "");
+    if (text.empty()) return;
+    EndWord();
+    // A title read from a heading takes the words alone.
+    const bool bracketed = !context_.marks || (text.front() == '[' && text.back() == ']');
+    Append(Convert(bracketed ? text : "[" + text + "]", node));
+  }
+
   void Link(const GumboNode* node) {
     const char* href = AttributeOf(node, "href");
     if (IsPermalink(node, href)) return;
@@ -659,8 +672,7 @@ class HtmlText::Renderer {
         inline_.clear();
         return;
       case GUMBO_TAG_IMG:
-        if (const char* alt = AttributeOf(node, "alt")) Append(Convert(alt, node));
-        return;
+        return Image(node);
       case GUMBO_TAG_SUP:
         return Script(node, '^');
       case GUMBO_TAG_SUB:
