@@ -201,6 +201,23 @@ TEST(HtmlTest, ARuleIsOneScreenLineWideAnywhere) {
   }
 }
 
+// Each cell with blocks is measured and then laid out: tables nested in
+// cells must not double the work at every level (40 levels would take
+// 2^40 layouts).
+TEST(HtmlTest, NestedTablesAreReadOnceALevel) {
+  std::string page =
+      "<title>Nested</title><meta name=number content=1><meta name=product content=P>"
+      "<meta name=version content=1><meta name=os content=O>";
+  for (int i = 0; i < 40; ++i) page += "<table><tr><td><p>level " + std::to_string(i) + "</p>";
+  page += "<p>innermost</p>";
+  Article article;
+  std::vector<SourceProblem> errors, warnings;
+  ASSERT_EQ(ParseArticle("nested.html", page, {}, article, errors, warnings),
+            SourceOutcome::kArticle);
+  EXPECT_NE(article.body.find("level 39"), std::string::npos);
+  EXPECT_NE(article.body.find("innermost"), std::string::npos);
+}
+
 // The parser's time grows with the square of the nesting: a page nested
 // past any real one is refused before it is parsed, at once.
 TEST(HtmlTest, AbsurdNestingIsRefusedBeforeParsing) {

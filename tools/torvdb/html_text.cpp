@@ -407,6 +407,9 @@ class HtmlText::Renderer {
   // A cell's content as lines: one line when it reads as one at any width,
   // else laid out as blocks (its <pre>, lists, paragraphs) within `width`.
   std::vector<std::string> CellLines(const GumboNode* cell, std::size_t width) {
+    // Inside a cell being measured, nothing is laid out again: tables within
+    // tables cost once per level, not twice.
+    if (width_ >= kUnwrapped) return Lines(Renderer(context_, kUnwrapped).Render(cell));
     std::vector<UnmappedCharacter> measured;
     std::vector<UnmappedCharacter>* unmapped = context_.unmapped;
     context_.unmapped = &measured;
@@ -417,6 +420,10 @@ class HtmlText::Renderer {
     } else {
       unmapped->insert(unmapped->end(), measured.begin(), measured.end());
     }
+    return Lines(text);
+  }
+
+  static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
