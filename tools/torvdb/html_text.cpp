@@ -650,6 +650,7 @@ class HtmlText::Renderer {
       case GUMBO_TAG_DL:
       case GUMBO_TAG_DT:
       case GUMBO_TAG_CENTER:
+      case GUMBO_TAG_OPTION:  // a list's choices, each on its line
       case GUMBO_TAG_NOSCRIPT:
       case GUMBO_TAG_CAPTION:
       case GUMBO_TAG_TR:
