@@ -130,7 +130,7 @@ TEST(HtmlTest, ALargePageReadsAsAWhole) {
     page += block;
     expected += (i == 0 ? "" : "\n") + one;
   }
-  page += "<p>\xE2\x9C\x93</p>\n";  // a check mark, on the page's last line
+  page += "<p>\xE4\xB8\xAD</p>\n";  // a CJK character, without a form, on the last line
   ASSERT_EQ(ParseArticle("large.html", page, {}, article, errors, warnings),
             SourceOutcome::kArticle);
   EXPECT_TRUE(article.body == expected + "\n?\n" + references) << article.body.substr(0, 400);
