@@ -203,12 +203,13 @@ TEST_F(BuildTest, TruncateCutsWithAWarning) {
   EXPECT_EQ(store::Text(articles[0].record.TITLE), std::string(75, 'A'));
 }
 
-// A directory as found on a system: compressed files are skipped with one
-// line each that shows none of their bytes, and UTF-8, Markdown and HTML
+// A directory as found on a system: a file that is no article by its name
+// is passed over and counted, binary data under any other name is skipped
+// with one line that shows none of its bytes, and UTF-8, Markdown and HTML
 // sources come in converted. The last line sums up.
 TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
   const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x1b]0;x\x07\xc3\x28\x9b", 18);
-  WriteBytes(sources() + "/NEWS.gz", gz);
+  WriteBytes(sources() + "/NEWS", gz);
   WriteBytes(sources() + "/changelog.gz", gz);
   WriteBytes(sources() + "/a.txt",
              "\xEF\xBB\xBFNumber: 1\r\nTitle: M\u00fcller r\u00e9sum\u00e9 "
@@ -225,13 +226,13 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "a raw control byte";
   }
-  EXPECT_EQ(built.err,
-            "torvdb build: warning: " + sources() + "/NEWS.gz: skipped: not a text file\n" +
-                "torvdb build: warning: " + sources() + "/a.txt:2: \"\u2713\" (U+2713) has no " +
-                "form in code page 437: written as \"?\"\n" + "torvdb build: warning: " +
-                sources() + "/changelog.gz: skipped: not a text file\n");
+  EXPECT_EQ(built.err, "torvdb build: warning: " + sources() + "/NEWS: skipped: not a text file\n" +
+                           "torvdb build: warning: " + sources() +
+                           "/a.txt:2: \"\u2713\" (U+2713) has no " +
+                           "form in code page 437: written as \"?\"\n");
   EXPECT_EQ(built.out, "built " + collection() +
-                           ": 3 articles, 25 bytes of text (replaced 2 articles), 3 warnings\n");
+                           ": 3 articles, 25 bytes of text (replaced 2 articles), 2 warnings; 1 "
+                           "file that is no article passed over\n");
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 3u);
   EXPECT_EQ(base::Trim(store::Text(articles[0].record.TITLE)), "M\x81ller r\x82sum\x82 ?");
@@ -265,7 +266,9 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     ASSERT_EQ(truncate(path.c_str(), size), 0);
     std::ofstream(path, std::ios::app | std::ios::binary) << (name[0] == 'p' ? "end\n" : "end\r\n");
   }
-  const auto built = RunTool({"build", "--out", collection(), sources()});
+  // Past the default size limit, which refuses what must be read whole.
+  const auto built =
+      RunTool({"build", "--max-source-size", "100M", "--out", collection(), sources()});
   ASSERT_EQ(built.status, 0) << built.err;
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 2u);
@@ -278,7 +281,7 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     EXPECT_EQ(article.body.substr(article.body.size() - 5), std::string("\0end\n", 5));
   }
   const auto raw = RunTool({"build", "--raw", "--out", collection(), sources()});
-  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_EQ(raw.status, 0) << raw.err;  // nothing to convert: read only up to the body
   const auto raw_articles = ReadCollection(collection());
   ASSERT_EQ(raw_articles.size(), 2u);
   EXPECT_EQ(raw_articles[1].record.LENGTH, size - head + 1 + 5);

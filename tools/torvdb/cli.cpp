@@ -23,9 +23,16 @@ constexpr Option kBuildOptions[] = {
     {"out", "DIR", "directory of the collection (default: the current directory)"},
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
     {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
-    {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
+    {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"product", "TEXT", "the product of sources that name none"},
+    {"version", "TEXT", "the version of sources that name none"},
+    {"os", "TEXT", "the operating system of sources that name none"},
+    {"title-strip", "TEXT", "remove TEXT from the start or end of every title"},
+    {"no-links", "", "leave an HTML page's list of link targets out of its text"},
+    {"max-source-size", "SIZE", "refuse a source larger than SIZE (suffix K, M, G; default 16M)"},
+    {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
 };
 constexpr Option kExportOptions[] = {
     {"out", "DIR", "the directory to write the source files into (new or empty)"},
