@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -437,6 +438,124 @@ TEST_F(BuildTest, InterruptedBuildLeavesTheOldCollection) {
     const auto checked = RunTool({"check", collection()});
     EXPECT_EQ(checked.status, 0) << checked.err;
   }
+}
+
+// Title, product, version, OS and number of each article, by number.
+std::map<int, std::vector<std::string>> Fields(const std::string& collection) {
+  std::map<int, std::vector<std::string>> fields;
+  for (const auto& article : ReadCollection(collection)) {
+    const store::ArticleRecord& r = article.record;
+    fields[std::stoi(base::Trim(store::Text(r.NUM)))] = {
+        base::Trim(store::Text(r.TITLE)), base::Trim(store::Text(r.PRODUCT)),
+        base::Trim(store::Text(r.VER)), base::Trim(store::Text(r.OS))};
+  }
+  return fields;
+}
+
+// A manual's folder as it is shipped: pages without numbers or fields,
+// Markdown without front matter, style sheets and images beside them, and
+// a torvdb.yaml at the top and one below that changes the version.
+TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
+  const std::string manual = root_.File("manual");
+  WriteBytes(manual + "/torvdb.yaml",
+             "product: Example Writer\nversion: \"2.1\"\n"
+             "title-strip: \" \u2014 Example Writer manual\"\n");
+  WriteBytes(manual + "/index.html",
+             "<title>Contents \u2014 Example Writer manual</title><p>Start here.</p>");
+  WriteBytes(manual + "/install.md", "Installing\n==========\n\nRun the installer.\n");
+  WriteBytes(manual + "/style.css", "p { margin: 0 }\n");
+  WriteBytes(manual + "/logo.PNG", "\x89PNG\r\n");
+  WriteBytes(manual + "/old/torvdb.yaml", "version: \"1.0\"\nos: Example OS 2\n");
+  WriteBytes(manual + "/old/notes.md", "Nothing but text.\n");
+  WriteBytes(manual + "/old/page.html", "<h1>First heading</h1><p>x</p>");
+  const auto built = RunTool({"build", "--os", "Linux", "--out", collection(), manual});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err, "");
+  EXPECT_NE(built.out.find(": 4 articles, "), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("; 2 files that are no articles passed over\n"), std::string::npos)
+      << built.out;
+  // Numbered in name order, above nothing: the collection held none of them.
+  const std::map<int, std::vector<std::string>> expected = {
+      {0, {"Contents", "Example Writer", "2.1", "Linux"}},
+      {1, {"Installing", "Example Writer", "2.1", "Linux"}},
+      {2, {"notes", "Example Writer", "1.0", "Example OS 2"}},
+      {3, {"First heading", "Example Writer", "1.0", "Example OS 2"}},
+  };
+  const auto fields = Fields(collection());
+  ASSERT_EQ(fields.size(), expected.size());
+  std::size_t i = 0;
+  for (const auto& [number, values] : fields) {
+    EXPECT_EQ(values, std::next(expected.begin(), static_cast<long>(i++))->second) << number;
+  }
+
+  // Named on the command line, a file that is no article by name is read
+  // as any other, and refused when it is no source.
+  const auto named = RunTool({"build", "--out", collection(), manual + "/style.css"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("style.css:1: unknown header"), std::string::npos) << named.err;
+
+  // A torvdb.yaml that says something unknown refuses the build.
+  WriteBytes(manual + "/old/torvdb.yaml", "versoin: 3\n");
+  const auto misspelt = RunTool({"build", "--out", collection(), manual});
+  EXPECT_EQ(misspelt.status, 1);
+  EXPECT_NE(misspelt.err.find("old/torvdb.yaml:1: unknown key \"versoin\" (product, version, "
+                              "os and title-strip are known)"),
+            std::string::npos)
+      << misspelt.err;
+}
+
+// --keep-going builds what can be built and lists the rest with their
+// places; without it one refusal still refuses the whole build.
+TEST_F(BuildTest, KeepGoingLeavesOutRefusedSourcesAndSaysSo) {
+  WriteSources(sources(), {{"a.txt", "1", "Good", "P", "V", "O", "a\n"},
+                           {"b.txt", "2", std::string(80, 'T'), "P", "V", "O", "b\n"},
+                           {"c.txt", "3", "Good too", "P", "V", "O", "c\n"},
+                           {"d.txt", "1", "Same number", "P", "V", "O", "d\n"}});
+  WriteBytes(sources() + "/e.md", "---\ntitle: [a, list]\n---\nbody\n");
+  const auto refused = RunTool(
+      {"build", "--product", "P", "--version", "V", "--os", "O", "--out", collection(), sources()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("refused (3 problems); nothing was written"), std::string::npos)
+      << refused.err;
+  ExpectOldCollectionIntact();
+
+  const auto built = RunTool({"build", "--keep-going", "--product", "P", "--version", "V", "--os",
+                              "O", "--out", collection(), sources()});
+  EXPECT_EQ(built.status, 3) << built.err;
+  EXPECT_NE(built.out.find(": 2 articles, "), std::string::npos) << built.out;
+  const std::string p = "torvdb build: " + sources();
+  EXPECT_EQ(built.err, "torvdb build: left out:\n" + p +
+                           "/b.txt:2: Title is 80 characters long, more than its 75 (--truncate "
+                           "cuts it)\n" +
+                           p + "/e.md:2: the value of title is a list or mapping, not text\n" + p +
+                           "/d.txt:1: Number 1 is already used by " + sources() + "/a.txt:1\n" +
+                           "torvdb build: built 2 articles; skipped 3 sources\n");
+  const auto fields = Fields(collection());
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields.at(1)[0], "Good");
+  EXPECT_EQ(fields.at(3)[0], "Good too");
+}
+
+// A source past --max-source-size is refused before it is read whole:
+// even a large front matter costs no memory.
+TEST_F(BuildTest, ASourcePastTheSizeLimitIsRefusedUnread) {
+  const std::string big = sources() + "/big.md";
+  WriteBytes(big, "---\nignored: \"");
+  ASSERT_EQ(truncate(big.c_str(), int64_t{17} << 20), 0);
+  WriteSources(sources(), {{"a.txt", "1", "Small", "P", "V", "O", "a\n"}});
+  const auto refused = RunTool({"build", "--out", collection(), sources()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("/big.md: is 17825792 bytes, more than the 16777216 a source may "
+                             "hold (--max-source-size sets the limit)"),
+            std::string::npos)
+      << refused.err;
+  ExpectOldCollectionIntact();
+  const auto small =
+      RunTool({"build", "--max-source-size", "1K", "--out", collection(), sources() + "/a.txt"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  const auto bad =
+      RunTool({"build", "--max-source-size", "lots", "--out", collection(), sources()});
+  EXPECT_EQ(bad.status, 2);
 }
 
 }  // namespace
