@@ -1,9 +1,5 @@
 #include "build.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -34,46 +30,31 @@ constexpr int64_t kWholeFileLimit = 64 * 1024 * 1024;
 constexpr int64_t kHead = -1;
 constexpr int64_t kWholeFile = -2;
 
-int64_t ModificationTime(const struct stat& info) {
-  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
 // Reads `length` bytes at `offset` of `path` into `bytes`; with `size` (and
 // `mtime_ns`), the file's size (and modification time) too. A length of
 // kHead reads up to kHeadLimit bytes, kWholeFile everything from `offset`.
 base::Status ReadFile(const std::string& path, int64_t offset, int64_t length, std::string& bytes,
                       int64_t* size = nullptr, int64_t* mtime_ns = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::FromErrno(errno, path);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const int err = errno;
-    close(fd);
-    return base::FromErrno(err, path);
+  platform::FileSystem& files = platform::RealFileSystem();
+  if (mtime_ns != nullptr) {
+    // Looked at before the read: a change while it is read shows at the
+    // next look.
+    platform::FileInfo info;
+    RETURN_IF_ERROR(files.Look(path, platform::Follow::kLinks, info));
+    *mtime_ns = info.modified_ns;
   }
-  if (size != nullptr) *size = info.st_size;
-  if (mtime_ns != nullptr) *mtime_ns = ModificationTime(info);
-  if (length == kHead) length = std::min<int64_t>(info.st_size - offset, kHeadLimit);
-  if (length == kWholeFile) length = info.st_size - offset;
-  if (offset + length > info.st_size) {
-    close(fd);
+  std::unique_ptr<platform::File> file;
+  RETURN_IF_ERROR(files.Open(path, platform::OpenMode::kRead, file));
+  int64_t file_size = 0;
+  RETURN_IF_ERROR(file->Size(file_size));
+  if (size != nullptr) *size = file_size;
+  if (length == kHead) length = std::min<int64_t>(file_size - offset, kHeadLimit);
+  if (length == kWholeFile) length = file_size - offset;
+  if (offset + length > file_size) {
     return base::Status(base::kDeviceIoError, path + ": the file changed while it was read");
   }
   bytes.resize(static_cast<std::size_t>(length));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done,
-                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      close(fd);
-      return base::FromErrno(err, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  return base::Status::Ok();
+  return platform::ReadExactly(*file, offset, bytes, path);
 }
 
 // Hidden files (editors' leftovers, a build's temporary files), the files
@@ -293,43 +274,22 @@ std::string Digits(const store::ArticleRecord& record) {
 }
 
 // An unnamed file for the plan's records, gone once closed: in `preferred`
-// when that is a directory that takes one, else in $TMPDIR or /tmp. -1 with
-// errno set and `where` naming the directory tried last when none can be
-// made.
-int OpenTemporary(const std::string& preferred, std::string& where) {
+// when that is a directory that takes one, else in $TMPDIR or /tmp.
+// `where` names the directory tried last when none can be made.
+base::Status OpenTemporary(const std::string& preferred, std::unique_ptr<platform::File>& file,
+                           std::string& where) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::vector<std::string> dirs;
   std::error_code error;
   if (!preferred.empty() && fs::is_directory(preferred, error)) dirs.push_back(preferred);
   dirs.push_back(tmpdir != nullptr && *tmpdir != 0 ? tmpdir : "/tmp");
-  int fd = -1;
+  base::Status status;
   for (const std::string& dir : dirs) {
     where = dir;
-    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without unnamed files: a named one (hidden, so no
-    // build takes it for a source), unlinked at once.
-    std::string path = dir + "/.torvdb-plan-XXXXXX";
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      unlink(path.c_str());
-      return fd;
-    }
+    status = platform::RealFileSystem().CreateUnnamed(dir, file);
+    if (status.ok()) return status;
   }
-  return fd;
-}
-
-base::Status WriteAll(int fd, std::string_view bytes, uint64_t& offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::FromErrno(errno, "a temporary file");
-    done += static_cast<std::size_t>(n);
-  }
-  offset += done;
-  return base::Status::Ok();
+  return status;
 }
 
 }  // namespace
@@ -445,31 +405,23 @@ BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
   std::swap(files_, other.files_);
   std::swap(articles_, other.articles_);
   std::swap(text_length_, other.text_length_);
-  std::swap(slots_fd_, other.slots_fd_);
+  std::swap(slots_, other.slots_);
   return *this;
 }
 
-BuildPlan::~BuildPlan() {
-  if (slots_fd_ >= 0) close(slots_fd_);
-}
+BuildPlan::~BuildPlan() = default;
 
 namespace {
 
-base::Status ReadAt(int fd, uint64_t offset, char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::FromErrno(n < 0 ? errno : EIO, "a temporary file");
-    done += static_cast<std::size_t>(n);
-  }
-  return base::Status::Ok();
+base::Status ReadAt(platform::File& file, uint64_t offset, char* bytes, std::size_t length) {
+  return platform::ReadExactly(file, static_cast<int64_t>(offset), std::span<char>(bytes, length),
+                               "a temporary file");
 }
 
 }  // namespace
 
 base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
-  return ReadAt(slots_fd_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
+  return ReadAt(*slots_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
 }
 
 base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
@@ -487,12 +439,12 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
   if (source != nullptr) {
     *source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
     source->origin_url.resize(slot.origin_length);
-    RETURN_IF_ERROR(ReadAt(slots_fd_, entry.slot + sizeof(Slot), source->origin_url.data(),
-                           slot.origin_length));
+    RETURN_IF_ERROR(
+        ReadAt(*slots_, entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
   }
   if (slot.body_follows != 0) {
     body.resize(static_cast<std::size_t>(entry.body_length));
-    return ReadAt(slots_fd_, after_origin, body.data(), body.size());
+    return ReadAt(*slots_, after_origin, body.data(), body.size());
   }
   const std::string path = files_.Path(entry.file);
   if (slot.body_offset >= 0) return ReadFile(path, slot.body_offset, entry.body_length, body);
@@ -521,11 +473,10 @@ class PlanWriter {
   PlanWriter(BuildPlan& plan, PlanReport& report) : plan_(plan), report_(report) {}
 
   bool Open(const std::string& temp_dir) {
-    plan_.slots_fd_ = OpenTemporary(temp_dir, where_);
-    if (plan_.slots_fd_ >= 0) return true;
-    report_.errors.push_back(
-        {where_, 0, "cannot make a temporary file: " + Describe(base::FromErrno(errno, where_))});
-    return false;
+    const base::Status made = OpenTemporary(temp_dir, plan_.slots_, where_);
+    if (!made.ok())
+      report_.errors.push_back({where_, 0, "cannot make a temporary file: " + Describe(made)});
+    return made.ok();
   }
 
   // Where the next bytes land in the file.
@@ -558,7 +509,8 @@ class PlanWriter {
   static constexpr std::size_t kBuffer = 1 << 20;
 
   bool Write(std::string_view bytes) {
-    const base::Status written = WriteAll(plan_.slots_fd_, bytes, flushed_);
+    const base::Status written = plan_.slots_->WriteAt(static_cast<int64_t>(flushed_), bytes);
+    if (written.ok()) flushed_ += bytes.size();
     if (!written.ok()) {
       report_.errors.push_back({where_, 0, "cannot write a temporary file: " + Describe(written)});
     }

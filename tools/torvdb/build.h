@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cli.h"
 #include "folder_config.h"
 #include "known_sources.h"
+#include "platform/file_system.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
@@ -172,7 +174,7 @@ class BuildPlan {
   SourceFiles files_;
   std::vector<Entry> articles_;
   int64_t text_length_ = 0;
-  int slots_fd_ = -1;
+  std::unique_ptr<platform::File> slots_;  // unnamed: the records and kept bodies
 };
 
 // Reads and checks `files` with `options` (and each folder's torvdb.yaml
