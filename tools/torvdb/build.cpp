@@ -616,6 +616,7 @@ void NumberUnnumbered(const SourceFiles& files, const PlanSettings& settings,
       claimed[static_cast<std::size_t>(entry.number)] = true;
     }
   }
+  highest = std::max(highest, 0);  // Q0 is no number to hand out
   for (BuildPlan::Entry& entry : entries) {
     if (entry.number != kUnnumbered) continue;
     if (highest >= kHighestNumber) {
@@ -720,7 +721,6 @@ BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
 
 base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
                              const SourceOptions& options, const KnownSources* known) {
-  (void)known;
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return base::FromErrno(error.value(), dir);
@@ -728,16 +728,25 @@ base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
   store::CollectionBuilder builder;
   const InterruptGuard guard(builder);
   RETURN_IF_ERROR(builder.Begin(dir));
+  store::NamedWriter* named = builder.named();
+  if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
   Progress progress("building");
   store::ArticleRecord record;
   std::string body;
+  KnownSource source;
   int64_t written = 0;
+  // The sources of this build are remembered afresh; the highest number
+  // ever given outlives those that are gone.
+  int32_t highest = known != nullptr ? known->highest_given : -1;
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    RETURN_IF_ERROR(plan.Read(i, options, record, body));
+    RETURN_IF_ERROR(plan.Read(i, options, record, body, &source));
     RETURN_IF_ERROR(builder.Add(record, body));
+    RETURN_IF_ERROR(RememberSource(*named, plan.Key(i), source));
+    highest = std::max(highest, plan.number(i));
     written += plan.body_length(i);
     progress.Update(written, plan.text_length());
   }
+  if (highest >= 0) RETURN_IF_ERROR(RememberHighestGiven(*named, highest));
   return builder.Commit();
 }
 
@@ -821,11 +830,17 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   PlanSettings settings;
   settings.temp_dir = plan.dir;
   settings.keep_going = invocation.Has("keep-going");
-  if (const base::Status loaded = LoadKnownSources(plan.dir, plan.known, settings.highest_in_use);
+  if (const base::Status loaded = LoadKnownSources(plan.dir, plan.known, plan.highest_in_use);
       !loaded.ok()) {
-    return Failure(streams, command, Describe(loaded) + "; " + std::string(untouched));
+    // A build replaces a collection it cannot read; a change cannot.
+    if (command != "build") {
+      return Failure(streams, command, Describe(loaded) + "; " + std::string(untouched));
+    }
+    plan.known = KnownSources{};
+    plan.highest_in_use = -1;
   }
   settings.known = &plan.known;
+  settings.highest_in_use = plan.highest_in_use;
   SourceFiles files = CollectSourceFiles(invocation.operands, report.errors);
   plan.articles = PlanBuild(std::move(files), plan.options, settings, report);
   plan.warnings = report.warnings.size();

@@ -216,9 +216,10 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
 struct SourcePlan {
   std::string dir;  // --out, "." by default
   SourceOptions options;
-  KnownSources known;        // what the collection in `dir` remembers
-  BuildPlan articles;        // from PlanBuild
-  std::size_t warnings = 0;  // written to the error stream
+  KnownSources known;           // what the collection in `dir` remembers
+  int32_t highest_in_use = -1;  // its highest number then
+  BuildPlan articles;           // from PlanBuild
+  std::size_t warnings = 0;     // written to the error stream
   // Under --keep-going: the problems of the sources left out, and how many.
   std::vector<SourceProblem> skipped;
   std::size_t skipped_sources = 0;

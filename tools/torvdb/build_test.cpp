@@ -474,19 +474,31 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   EXPECT_NE(built.out.find(": 4 articles, "), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("; 2 files that are no articles passed over\n"), std::string::npos)
       << built.out;
-  // Numbered in name order, above nothing: the collection held none of them.
+  // Numbered in name order above the numbers the collection held (1, 2).
   const std::map<int, std::vector<std::string>> expected = {
-      {0, {"Contents", "Example Writer", "2.1", "Linux"}},
-      {1, {"Installing", "Example Writer", "2.1", "Linux"}},
-      {2, {"notes", "Example Writer", "1.0", "Example OS 2"}},
-      {3, {"First heading", "Example Writer", "1.0", "Example OS 2"}},
+      {3, {"Contents", "Example Writer", "2.1", "Linux"}},
+      {4, {"Installing", "Example Writer", "2.1", "Linux"}},
+      {5, {"notes", "Example Writer", "1.0", "Example OS 2"}},
+      {6, {"First heading", "Example Writer", "1.0", "Example OS 2"}},
   };
-  const auto fields = Fields(collection());
-  ASSERT_EQ(fields.size(), expected.size());
-  std::size_t i = 0;
-  for (const auto& [number, values] : fields) {
-    EXPECT_EQ(values, std::next(expected.begin(), static_cast<long>(i++))->second) << number;
-  }
+  EXPECT_EQ(Fields(collection()), expected);
+
+  // Built again, with a page more, one gone and one that now names its
+  // number: every page keeps its number, the new one takes the next, and
+  // the number of the one gone is not given again.
+  WriteBytes(manual + "/a-new.md", "# New page\n");
+  std::filesystem::remove(manual + "/old/notes.md");
+  WriteBytes(manual + "/install.md", "---\nnumber: 40\n---\nInstalling\n===\n");
+  const auto again = RunTool({"build", "--os", "Linux", "--out", collection(), manual});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const auto rebuilt = Fields(collection());
+  std::vector<std::pair<int, std::string>> titles;
+  for (const auto& [number, values] : rebuilt) titles.push_back({number, values[0]});
+  EXPECT_EQ(titles,
+            (std::vector<std::pair<int, std::string>>{
+                {3, "Contents"}, {6, "First heading"}, {40, "Installing"}, {41, "New page"}}));
+  ASSERT_EQ(RunTool({"build", "--os", "Linux", "--out", collection(), manual}).status, 0);
+  EXPECT_EQ(Fields(collection()), rebuilt);
 
   // Named on the command line, a file that is no article by name is read
   // as any other, and refused when it is no source.

@@ -5,8 +5,9 @@
 // time, a hash of its bytes and the address the page gave for itself. A
 // number once given is never given to another source while the collection
 // lives: the highest number ever given is kept too, and outlives removals.
-// Kept in the collection's torvdb.mdb beside the table (store/sources.h),
-// changed in the same transaction as the articles.
+// Kept in the named database "Sources" of the collection's torvdb.mdb
+// beside the table, changed in the same transaction as the articles, so a
+// reader that does not know it reads the table as ever.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/status.h"
+#include "store/engine.h"
 
 namespace torvdb {
 
@@ -34,14 +37,42 @@ std::string EncodeKnownSource(const KnownSource& source);
 bool DecodeKnownSource(std::string_view bytes, KnownSource& source);
 
 struct KnownSources {
+  // By the key each is stored under: its path, or for a path past the
+  // engine's key length its first bytes and a hash.
   std::map<std::string, KnownSource, std::less<>> by_path;
   int32_t highest_given = -1;  // -1: none yet
 
-  const KnownSource* Find(std::string_view path) const {
-    const auto it = by_path.find(path);
-    return it == by_path.end() ? nullptr : &it->second;
-  }
+  const KnownSource* Find(std::string_view path) const;
+
+  friend bool operator==(const KnownSources&, const KnownSources&) = default;
 };
+
+// The key the source `path` is stored under.
+std::string StoredKey(std::string_view path);
+
+inline constexpr std::string_view kSourcesDatabase = "Sources";
+
+// What `table` remembers of its sources (none when it keeps no "Sources").
+// Fails with kCollectionDamaged for an entry no writer makes.
+base::Status ReadKnownSources(store::Engine& table, KnownSources& known);
+
+// The highest article number `table` holds, -1 for none.
+base::Status HighestNumberInUse(store::Engine& table, int32_t& highest);
+
+// Remembers (or forgets) the source `path` in the change `named` belongs to.
+base::Status RememberSource(store::NamedWriter& named, std::string_view path,
+                            const KnownSource& source);
+base::Status ForgetSource(store::NamedWriter& named, std::string_view path);
+// Remembers the highest number ever given.
+base::Status RememberHighestGiven(store::NamedWriter& named, int32_t highest);
+
+// Copies every entry `table` keeps of its sources, as it stands, into the
+// new table `named` writes (a compact's). kFeatureUnavailable without one.
+base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named);
+
+// The source `number` came from, or nullptr.
+const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
+                                                                int32_t number);
 
 // What the collection in `dir` remembers of its sources, and the highest
 // article number it holds (-1 for none): all empty when there is no
