@@ -347,6 +347,28 @@ void SourceFiles::Add(std::string_view name) {
   name_end_.push_back(names_.size());
 }
 
+base::Status HashSourceFile(const std::string& path, int64_t size, uint64_t& hash) {
+  bool plain = false;
+  return ScanFile(path, size, plain, hash);
+}
+
+SourceFiles SourceFiles::Subset(const std::vector<std::size_t>& indexes) const {
+  SourceFiles subset;
+  subset.covered_ = covered_;
+  subset.passed_over_ = passed_over_;
+  uint32_t last_folder = UINT32_MAX;
+  for (const std::size_t i : indexes) {
+    if (folder_of_[i] != last_folder) {
+      last_folder = folder_of_[i];
+      const Folder& folder = folders_[last_folder];
+      subset.AddFolder(folder.dir, folder.key, defaults_[folder.defaults]);
+    }
+    const uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
+    subset.Add(std::string_view(names_).substr(begin, name_end_[i] - begin));
+  }
+  return subset;
+}
+
 bool IsNoArticleName(std::string_view name) {
   static constexpr std::string_view kExtensions[] = {
       ".css", ".js",   ".mjs", ".map",   ".png",  ".jpg",   ".jpeg",   ".gif", ".svg", ".ico",

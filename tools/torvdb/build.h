@@ -59,6 +59,10 @@ class SourceFiles {
   void AddCovered(std::string key) { covered_.push_back(std::move(key)); }
   void PassOver() { ++passed_over_; }
 
+  // The files `indexes` (ascending) of this list, in their folders, with
+  // what the command line covers.
+  SourceFiles Subset(const std::vector<std::size_t>& indexes) const;
+
  private:
   struct Folder {
     std::string dir;
@@ -73,6 +77,11 @@ class SourceFiles {
   std::vector<std::string> covered_;
   std::size_t passed_over_ = 0;
 };
+
+// The ContentHash of the `size` bytes of the file at `path`, read in
+// pieces. Fails with the system's error, or kDeviceIoError when the file is
+// shorter.
+base::Status HashSourceFile(const std::string& path, int64_t size, uint64_t& hash);
 
 // Whether a file found in a folder is, by its extension, no article: style
 // sheets, scripts, images, fonts, archives and the like that a manual's

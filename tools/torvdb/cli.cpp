@@ -12,6 +12,7 @@
 #include "list.h"
 #include "query.h"
 #include "sample.h"
+#include "sync.h"
 #include "update.h"
 
 namespace torvdb {
@@ -19,8 +20,8 @@ namespace {
 
 int RunHelp(const Invocation& invocation, const Streams& streams);
 
-constexpr Option kBuildOptions[] = {
-    {"out", "DIR", "directory of the collection (default: the current directory)"},
+// How build, add and sync read their sources.
+constexpr Option kSourceOptions[] = {
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
     {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
     {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
@@ -34,6 +35,24 @@ constexpr Option kBuildOptions[] = {
     {"max-source-size", "SIZE", "refuse a source larger than SIZE (suffix K, M, G; default 16M)"},
     {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
 };
+constexpr Option kOutOption = {"out", "DIR",
+                               "directory of the collection (default: the current directory)"};
+constexpr Option kDryRunOption = {
+    "dry-run", "", "print what would be added, replaced and removed; change nothing"};
+
+// `first` and then every source option.
+template <std::size_t N>
+constexpr std::array<Option, N + std::size(kSourceOptions)> WithSourceOptions(
+    const std::array<Option, N>& first) {
+  std::array<Option, N + std::size(kSourceOptions)> all{};
+  std::size_t i = 0;
+  for (const Option& option : first) all[i++] = option;
+  for (const Option& option : kSourceOptions) all[i++] = option;
+  return all;
+}
+
+constexpr auto kBuildOptions = WithSourceOptions(std::array<Option, 1>{kOutOption});
+constexpr auto kSyncOptions = WithSourceOptions(std::array<Option, 2>{kOutOption, kDryRunOption});
 constexpr Option kExportOptions[] = {
     {"out", "DIR", "the directory to write the source files into (new or empty)"},
 };
@@ -147,6 +166,16 @@ constexpr Command kCommands[] = {
      "change is one transaction, so an interrupted add leaves the collection\n"
      "as it was (bytes it appended lie outside every body until a compact).\n",
      kBuildOptions, 1, -1, RunAdd},
+    {"sync", "SOURCE...", "bring a collection in line with its source folders",
+     "Reads each SOURCE as build does and changes the collection in one\n"
+     "transaction, as add and remove do: sources new to it are added, changed\n"
+     "ones replaced, vanished ones (below the folders named) removed. A source\n"
+     "is unchanged when its size and modification time are as remembered, or\n"
+     "its bytes hash the same; only new and changed sources are read. Sources\n"
+     "without a number keep the one they were given. Without a collection in\n"
+     "DIR, sync builds one. The last line sums up: added, replaced, removed,\n"
+     "unchanged.\n",
+     kSyncOptions, 1, -1, RunSync},
     {"remove", "NUMBER...", "remove articles from a collection by number",
      "Removes every article named, all or none: a number the collection lacks\n"
      "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"
