@@ -78,6 +78,7 @@ constexpr Option kListOptions[] = {
 constexpr Option kShowOptions[] = {
     {"utf8", "", "convert the text from code page 437 to UTF-8"},
     {"raw", "", "the body as stored: no CR LF, no disclaimer"},
+    {"origin", "", "where the article came from: its source file and the page's address"},
 };
 
 constexpr Command kCommands[] = {
@@ -157,7 +158,11 @@ constexpr Command kCommands[] = {
     {"show", "NUMBER [DIR]", "write an article file to standard output",
      "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
      "the body with CR LF line ends, then the disclaimer, in code page 437.\n"
-     "On a terminal, control bytes other than tab and line ends show as \\xNN.\n",
+     "On a terminal, control bytes other than tab and line ends show as \\xNN.\n"
+     "With --origin, prints instead where the article came from: the path of\n"
+     "its source (below the folder it was built from, led by that folder's\n"
+     "name) and, on a second line, the address an HTML page gave for itself\n"
+     "(<link rel=\"canonical\"> or <base>), when it gave one.\n",
      kShowOptions, 1, 2, RunShow},
     {"add", "SOURCE...", "add articles to a collection, or replace them by number",
      "Each SOURCE is read as build reads it. An article whose number the\n"

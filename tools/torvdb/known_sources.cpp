@@ -113,6 +113,12 @@ base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named) {
   });
 }
 
+std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known) {
+  std::map<int32_t, std::string> by_number;
+  for (const auto& [path, source] : known.by_path) by_number.emplace(source.number, path);
+  return by_number;
+}
+
 const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
                                                                 int32_t number) {
   for (const auto& entry : known.by_path) {

@@ -70,6 +70,9 @@ base::Status RememberHighestGiven(store::NamedWriter& named, int32_t highest);
 // new table `named` writes (a compact's). kFeatureUnavailable without one.
 base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named);
 
+// The path of each number's source.
+std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known);
+
 // The source `number` came from, or nullptr.
 const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
                                                                 int32_t number);
