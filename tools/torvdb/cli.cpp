@@ -84,9 +84,10 @@ constexpr Option kShowOptions[] = {
 constexpr Command kCommands[] = {
     {"build", "SOURCE...", "build a collection from article source files",
      "Each SOURCE is an article source file or a directory, read recursively\n"
-     "(files in name order; hidden files and a collection's own files are\n"
-     "skipped). By extension, .md and .markdown are Markdown with YAML front\n"
-     "matter, .html and .htm HTML pages, anything else the header format:\n"
+     "(files in name order; hidden files, a collection's own files, torvdb.yaml\n"
+     "and files that are no articles by name, such as .css or .png, are\n"
+     "skipped). By extension, .md and .markdown are Markdown (front matter\n"
+     "optional), .html and .htm HTML pages, anything else the header format:\n"
      "\n"
      "  Number: 4711\n"
      "  Title: Printer output stops after the first page\n"
@@ -96,16 +97,20 @@ constexpr Command kCommands[] = {
      "\n"
      "  The body: everything after the first empty line.\n"
      "\n"
-     "Header names are case-insensitive; all five must be given once. Number is\n"
-     "1 to 6 digits and unique (42 and 042 are the same number); Title fits 75\n"
-     "characters, Product, Version and OS 40 each. UTF-8 sources are converted\n"
-     "to code page 437 (a byte-order mark dropped, CR LF made LF, a character\n"
-     "without a form made \"?\" with a warning); other sources are taken as\n"
-     "they stand, as is a file whose first line is \"Encoding: cp437\". Files\n"
-     "that are not text are skipped. Bodies go into torvdb.dat back to back in\n"
+     "Header names are case-insensitive; each is given once at most. Number is\n"
+     "1 to 6 digits and unique (42 and 042 are the same number); a source\n"
+     "without one keeps the number the collection gave it before, or gets the\n"
+     "next free one. Product, Version and OS default to --product, --version,\n"
+     "--os or a torvdb.yaml in the folder; Markdown and HTML titles default to\n"
+     "the first heading, else the file name. Title fits 75 characters,\n"
+     "Product, Version and OS 40 each. UTF-8 sources are converted to code\n"
+     "page 437 (a byte-order mark dropped, CR LF made LF, a character without\n"
+     "a form made \"?\" with a warning); other sources are taken as they\n"
+     "stand, as is a file whose first line is \"Encoding: cp437\". Files that\n"
+     "are not text are skipped. Bodies go into torvdb.dat back to back in\n"
      "ascending number order. Every source is checked before anything is\n"
      "written; a refused or interrupted build leaves the old collection as it\n"
-     "was.\n",
+     "was (--keep-going leaves out the refused sources instead, exit status 3).\n",
      kBuildOptions, 1, -1, RunBuild},
     {"check",
      "[DIR]",

@@ -116,7 +116,8 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
   streams.out << "added to " << Printable(dir) << ": " << counts.added
               << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
               << " replaced, " << counts.text_bytes << " bytes of text\n";
-  return kExitOk;
+  return ReportSkipped(streams, "add", plan,
+                       static_cast<std::size_t>(counts.added + counts.replaced));
 }
 
 int RunRemove(const Invocation& invocation, const Streams& streams) {
