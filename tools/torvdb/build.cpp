@@ -888,7 +888,10 @@ int ReportSkipped(const Streams& streams, std::string_view command, const Source
   const std::string prefix = "torvdb " + std::string(command) + ": ";
   streams.err << prefix << "left out:\n";
   WriteProblems(streams, prefix, plan.skipped);
-  streams.err << prefix << "built " << written << (written == 1 ? " article; " : " articles; ")
+  const std::string_view done = command == "add"    ? "added "
+                                : command == "sync" ? "synced "
+                                                    : "built ";
+  streams.err << prefix << done << written << (written == 1 ? " article; " : " articles; ")
               << "skipped " << plan.skipped_sources
               << (plan.skipped_sources == 1 ? " source\n" : " sources\n");
   return kExitSkipped;

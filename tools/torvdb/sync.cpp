@@ -200,10 +200,12 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
   SyncCounts counts;
   counts.unchanged = comparison.unchanged;
   base::Status written;
-  if (state.collection) {
+  const bool nothing_to_do =
+      plan.articles.empty() && comparison.vanished.empty() && comparison.touched.empty();
+  if (state.collection && !nothing_to_do) {
     written = Apply(updater, state, comparison, plan.articles, plan.options, counts);
     if (written.ok()) written = updater.Commit();
-  } else {
+  } else if (!state.collection) {
     written = WriteCollection(plan.dir, plan.articles, plan.options, &state.known);
     counts.added = static_cast<int64_t>(plan.articles.size());
   }
