@@ -71,6 +71,7 @@ int TryOpenForReading(const char* path, TorvIsamTable& t) {
   if (code != kOk) return code;
   t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
   t.entries_bound = pages * (page_size / kSmallestEntry);
+  t.pages = pages;
   return kOk;
 }
 
@@ -90,13 +91,13 @@ int FindTable(TorvIsamTable& t, std::string& description) {
   int rc = 0;
   if (!t.Read([&] { rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &t.meta); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
-  if (rc != 0) return FromLmdb(rc, kMetaDatabase);
+  if (rc != 0) return t.ReadFailed(rc, kMetaDatabase);
   const std::string key = TableKey(t.table);
   MDB_val k = Val(key);
   MDB_val v;
   if (!t.Read([&] { rc = mdb_get(t.txn, t.meta, &k, &v); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
-  if (rc != 0) return FromLmdb(rc, t.table);
+  if (rc != 0) return t.ReadFailed(rc, t.table);
   if (!t.InsideFile(v)) {
     return Fail(kDatabaseNeedsRepair, t.path + ": the table's description lies outside the file");
   }
@@ -143,14 +144,14 @@ int OpenRecords(TorvIsamTable& t, const std::vector<Column>& caller) {
   if (rc == MDB_NOTFOUND) {
     return Fail(kDatabaseNeedsRepair, t.path + ": table " + t.table + " has no records database");
   }
-  if (rc != 0) return FromLmdb(rc, "records of " + t.table);
+  if (rc != 0) return t.ReadFailed(rc, "records of " + t.table);
   MDB_stat stat_records;
   if (!t.Read([&] { rc = mdb_stat(t.txn, t.records, &stat_records); })) return t.Faulted();
-  if (rc != 0) return FromLmdb(rc, t.table);
+  if (rc != 0) return t.ReadFailed(rc, t.table);
   t.empty = stat_records.ms_entries == 0;
   if (!t.Read([&] { rc = mdb_cursor_open(t.txn, t.records, &t.record_cursor); }))
     return t.Faulted();
-  if (rc != 0) return FromLmdb(rc, t.table);
+  if (rc != 0) return t.ReadFailed(rc, t.table);
   // The records must be as long as the description says: one look at the
   // first catches a description and a table that do not belong together.
   MDB_val k, v;
@@ -199,11 +200,9 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
   t->path = database;
   t->table = table;
   code = OpenForReading(database, *t);
-  if (code != kOk) return code;
-  code = OpenRecords(*t, caller);
-  if (code != kOk) return code;
-  code = t->SetCursor(t->records, "the records of " + t->table);
-  if (code != kOk) return code;
+  if (code == kOk) code = OpenRecords(*t, caller);
+  if (code == kOk) code = t->SetCursor(t->records, "the records of " + t->table);
+  if (code != kOk) return NamingFile(code, database);
   *out = t.release();
   return kOk;
 }
