@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "build.h"
@@ -75,12 +76,14 @@ base::Status IsUnchanged(const SourceFiles& files, std::size_t i, const KnownSou
 }
 
 base::Status Compare(const SourceFiles& files, const SyncState& state, Comparison& comparison) {
-  std::vector<std::string> listed;
-  listed.reserve(files.size());
+  // The remembered sources a file was found for: the others below the
+  // folders named have vanished.
+  std::unordered_set<const KnownSource*> found;
+  found.reserve(state.known.by_path.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string key = files.Key(i);
-    listed.push_back(StoredKey(key));
     const KnownSource* known = state.known.Find(key);
+    if (known != nullptr) found.insert(known);
     const bool in_table =
         known != nullptr && state.present[static_cast<std::size_t>(known->number)];
     bool unchanged = false;
@@ -99,11 +102,8 @@ base::Status Compare(const SourceFiles& files, const SyncState& state, Compariso
     comparison.to_plan.push_back(i);
     comparison.is_new.push_back(!in_table);
   }
-  std::sort(listed.begin(), listed.end());
   for (const auto& [key, source] : state.known.by_path) {
-    if (files.Covers(key) && !std::binary_search(listed.begin(), listed.end(), key)) {
-      comparison.vanished.push_back(key);
-    }
+    if (!found.contains(&source) && files.Covers(key)) comparison.vanished.push_back(key);
   }
   return base::Status::Ok();
 }
