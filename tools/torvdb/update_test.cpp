@@ -566,10 +566,12 @@ TEST_F(UpdateTest, EveryStoredFormOfANumberIsTheNumberToAddAndRemove) {
   }
 }
 
-// The engine's one sync of a table: after its last write, before the table
-// is put in place (a build's rename) or relied on (an add's end). Without
-// it a crash after the command said it was done could lose the table.
-TEST_F(UpdateTest, TheTableIsSyncedAfterItsLastWriteBeforeItIsInPlace) {
+// The syncs a change needs, as the system calls show them: the text before
+// the table that points into it; the engine's one sync of a table after its
+// last write, before the table is put in place (a build's rename) or relied
+// on (an add's end); the directory after its renames. Without any of them a
+// crash after the command said it was done could lose the change.
+TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   const std::string log = dir_.File("trace.log");
   const auto trace = [&](const std::vector<std::string>& args) {
@@ -611,26 +613,48 @@ TEST_F(UpdateTest, TheTableIsSyncedAfterItsLastWriteBeforeItIsInPlace) {
     }
     return false;
   };
+  // The first line at or past `from` of `call` (a prefix) that holds `text`.
+  const auto find = [&](const std::vector<std::string>& lines, std::string_view call,
+                        std::string_view text, std::size_t from = 0) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (call_of(lines[i]).starts_with(call) && lines[i].find(text) != std::string::npos) return i;
+    }
+    return lines.size();
+  };
   const std::string c = fs::canonical(dir_.path()).string() + "/c";
   Build("c", kFirst);
   const std::string sources = Sources("c-src");
   const std::vector<std::string> built = trace({"build", "--out", c, sources});
-  std::size_t rename = built.size();
-  std::string temp;
-  for (std::size_t i = 0; i < built.size(); ++i) {
-    const std::size_t from = built[i].find("/.torvdb.mdb.tmp-");
-    if (call_of(built[i]).starts_with("rename") && from != std::string::npos &&
-        built[i].find("/torvdb.mdb\"") != std::string::npos) {
-      rename = i;
-      temp = built[i].substr(from + 1, std::string_view(".torvdb.mdb.tmp-XXXXXX").size());
-    }
+  const std::string all = ReadBytes(log);
+  // The text and the table, each synced after its last write and before it
+  // is renamed; the directory synced after the last rename.
+  for (const std::string prefix : {".torvdb.dat.tmp-", ".torvdb.mdb.tmp-"}) {
+    const std::size_t rename = find(built, "rename", "/" + prefix);
+    ASSERT_LT(rename, built.size()) << prefix << "\n" << all;
+    const std::size_t at = built[rename].find(prefix);
+    const std::string temp = built[rename].substr(at, prefix.size() + 6);
+    EXPECT_TRUE(synced_after_last_write(built, c.substr(1) + "/" + temp, rename)) << temp << "\n"
+                                                                                  << all;
   }
-  ASSERT_LT(rename, built.size()) << ReadBytes(log);
-  EXPECT_TRUE(synced_after_last_write(built, c.substr(1) + "/" + temp, rename)) << ReadBytes(log);
+  std::size_t last_rename = 0;
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    if (call_of(built[i]).starts_with("rename")) last_rename = i;
+  }
+  EXPECT_LT(find(built, "fsync", "<" + c + ">", last_rename), built.size()) << all;
 
+  // An add: the bodies synced before the table is written, and the table
+  // synced after its last write.
   const std::string more = Sources("more");
   WriteSource(more, {"7", "Modem hangs up", Body("7", 4)});
   const std::vector<std::string> added = trace({"add", "--out", c, more});
+  std::size_t table_written = added.size();
+  for (std::size_t i = added.size(); i-- > 0;) {
+    const bool write = call_of(added[i]).find("write") != std::string::npos;
+    if (write && added[i].find("/torvdb.mdb>") != std::string::npos) table_written = i;
+  }
+  EXPECT_LT(table_written, added.size()) << ReadBytes(log);
+  EXPECT_TRUE(synced_after_last_write(added, c.substr(1) + "/torvdb.dat", table_written))
+      << ReadBytes(log);
   EXPECT_TRUE(synced_after_last_write(added, c.substr(1) + "/torvdb.mdb", added.size()))
       << ReadBytes(log);
   EXPECT_NE(Contents(c).find("Modem hangs up"), std::string::npos);
