@@ -6,12 +6,12 @@
 #include "encoding.h"
 #include "output.h"
 #include "progress.h"
-#include "search/article_file.h"
-#include "search/content_scan.h"
-#include "search/find_article.h"
-#include "search/keyword.h"
-#include "search/scan.h"
-#include "search/title_scan.h"
+#include "scan/article_file.h"
+#include "scan/content_scan.h"
+#include "scan/find_article.h"
+#include "scan/keyword.h"
+#include "scan/scan.h"
+#include "scan/title_scan.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/engine.h"
@@ -21,23 +21,32 @@
 namespace torvdb {
 namespace {
 
-// Runs the program's own scan with `limit` hits kept (0: all of them). Past
-// the limit it either counts to the end, so that the notice can say how many
+// Runs the program's own scan with `limit` hits kept (0: all of them), each
+// handed to report.hit as the scan meets it, so that none is held. Past the
+// limit it either counts to the end, so that the notice can say how many
 // more there were, or, with `stop`, ends at the first hit past it as the
-// program's screens do (the way to time the program's own search).
+// program's screens do (the way to time the program's own search). The
+// percentage line shows only when `show_progress` (not between hits on the
+// same terminal).
 base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
-                    int64_t limit, bool stop, search::HitList& hits, search::ScanOutcome& outcome) {
+                    int64_t limit, bool stop, int threads, bool show_progress,
+                    search::ScanProgress report, search::ScanOutcome& outcome) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
+  search::HitList unused;  // every hit goes to report.hit
   if (by_title) {
-    return search::ScanTitles(*collection.table, keyword, scan_limit, {}, hits, outcome);
+    return search::ScanTitles(*collection.table, keyword, scan_limit, report, unused, outcome);
   }
   Progress progress("searching");
-  search::ScanProgress report;
-  report.percent = [&progress](int percent) { progress.Update(percent, 100); };
-  return search::ScanContents(*collection.table, *collection.text, keyword, {scan_limit}, report,
-                              hits, outcome);
+  if (show_progress) {
+    report.percent = [&progress](int percent) { progress.Update(percent, 100); };
+  }
+  search::ContentScanOptions options;
+  options.limit = scan_limit;
+  options.threads = threads;
+  return search::ScanContents(*collection.table, *collection.text, keyword, options, report, unused,
+                              outcome);
 }
 
 // Sends the body of `record` as stored to `sink`, search::kArticlePiece
@@ -112,24 +121,31 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     return kExitTrouble;
   }
 
-  search::HitList hits;
+  // Each hit is written as the scan meets it: memory does not grow with the
+  // hits, and a reader of the output (a pipe into head) sees them at once
+  // and can end the search by closing it.
+  RecordWriter writer(format, streams.out, LocaleCodeset());
+  search::ScanProgress report;
+  report.hit = [&](const store::ArticleRecord& hit) {
+    writer.Write(hit);
+    return streams.out.good() ? base::Status::Ok() : OutputStatus(streams.out);
+  };
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
   if (const base::Status searched =
-          Search(collection, by_title, keyword, limit, stop, hits, outcome);
+          Search(collection, by_title, keyword, limit, stop, invocation.scan_threads,
+                 !streams.out_is_terminal, report, outcome);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
   }
-  RecordWriter writer(format, streams.out, LocaleCodeset());
-  for (const store::ArticleRecord& hit : hits) writer.Write(hit);
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
     Failure(streams, "search", written.Message());
     return kExitTrouble;
   }
   if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
-  if (hits.empty()) {
+  if (outcome.matched == 0) {
     streams.err << search::kNoMatchMessage << "\n";
     return kExitNoMatch;
   }

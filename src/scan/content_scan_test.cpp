@@ -1,4 +1,4 @@
-#include "search/content_scan.h"
+#include "scan/content_scan.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/scan.h"
-#include "search/search_fixture.h"
+#include "scan/scan.h"
+#include "scan/scan_fixture.h"
 #include "store/record.h"
 
 namespace search {
 namespace {
 
-using search_testing::Article;
-using search_testing::FixtureArticle;
-using search_testing::HitNumbers;
-using search_testing::InstalledCollection;
+using scan_testing::Article;
+using scan_testing::FixtureArticle;
+using scan_testing::HitNumbers;
+using scan_testing::InstalledCollection;
 
 // `text` placed so that it starts at 0-based offset `at` of a body of
 // `size` filler bytes.
@@ -299,8 +299,6 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
 }
 
 TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
-  const char* saved = std::getenv("PELMORA_THREADS");
-  const std::string before = saved != nullptr ? saved : "";
   const int cores =
       std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxScanThreads);
   struct Case {
@@ -309,14 +307,9 @@ TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
   };
   for (const Case& k : {Case{"1", 1}, Case{"3", 3}, Case{"999", kMaxScanThreads}, Case{"0", cores},
                         Case{"-2", cores}, Case{"4x", cores}, Case{"", cores}}) {
-    setenv("PELMORA_THREADS", k.value, 1);
-    EXPECT_EQ(ScanThreads(), k.threads) << "\"" << k.value << "\"";
+    EXPECT_EQ(ScanThreads(k.value), k.threads) << "\"" << k.value << "\"";
   }
-  if (saved != nullptr) {
-    setenv("PELMORA_THREADS", before.c_str(), 1);
-  } else {
-    unsetenv("PELMORA_THREADS");
-  }
+  EXPECT_EQ(ScanThreads(nullptr), cores);  // not set
 }
 
 TEST(ScanContentsTest, PercentageRisesToExactly100) {

@@ -1,4 +1,4 @@
-#include "search/article_file.h"
+#include "scan/article_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/search_fixture.h"
+#include "scan/scan_fixture.h"
 #include "store/record.h"
 #include "store/text_file.h"
 #include "support/collection_fixture.h"
@@ -48,7 +48,6 @@ std::vector<std::string> DisclaimerRows() {
 }
 
 TEST(DisclaimerTest, HasItsFixedShape) {
-  BuildDisclaimer();
   ASSERT_TRUE(Disclaimer.ends_with("\r\n"));
   const std::vector<std::string> rows = DisclaimerRows();
   ASSERT_EQ(rows.size(), 15u);
@@ -66,12 +65,9 @@ TEST(DisclaimerTest, HasItsFixedShape) {
   EXPECT_EQ(rows[13], "");
   EXPECT_EQ(rows[14].size(), 37u);
   EXPECT_EQ(DisclaimerLines.back(), "eof");
-  BuildDisclaimer();  // building again gives the same text, not twice the text
-  EXPECT_EQ(DisclaimerRows(), rows);
 }
 
 TEST(ArticleFileBytesTest, LinesEndInCrLfAndEveryOtherByteStays) {
-  BuildDisclaimer();
   struct Case {
     std::string body;
     std::string expected;  // before the disclaimer
@@ -88,7 +84,8 @@ TEST(ArticleFileBytesTest, LinesEndInCrLfAndEveryOtherByteStays) {
       {long_line + "\n" + long_line, long_line + "\r\n" + long_line + "\r\n"},  // never folded
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(ArticleFileBytes(k.body), k.expected + Disclaimer) << k.body.substr(0, 20);
+    EXPECT_EQ(ArticleFileBytes(k.body), k.expected + std::string(Disclaimer))
+        << k.body.substr(0, 20);
   }
 }
 
@@ -124,7 +121,7 @@ TEST(ArticleFileNameTest, OnlyFromDigits) {
 class ArticleFileTest : public testing::Test {
  protected:
   void UseText(const std::string& bytes) {
-    search_testing::WriteFile(dir_.File("torvdb.dat"), bytes);
+    scan_testing::WriteFile(dir_.File("torvdb.dat"), bytes);
     text_.reset();
     ASSERT_TRUE(store::OpenTextFileReadOnly(dir_.File("torvdb.dat"), text_).ok());
   }
@@ -146,7 +143,6 @@ class ArticleFileTest : public testing::Test {
 };
 
 TEST_F(ArticleFileTest, StreamedInPiecesAsTheWholeBodyWouldBe) {
-  BuildDisclaimer();
   // Line feeds on both sides of each piece boundary, a CR LF cut by one, and
   // a body that runs past the end of the file.
   std::string text(3 * kArticlePiece + 100, 'a');
@@ -216,7 +212,6 @@ TEST_F(ArticleFileTest, AHugeLengthTakesLittleMemory) {
 #if UNDER_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
 #endif
-  BuildDisclaimer();
   UseText("a small body\n");
   const store::ArticleRecord record = Place(1, 2147483647);
   fflush(nullptr);
@@ -231,7 +226,8 @@ TEST_F(ArticleFileTest, AHugeLengthTakesLittleMemory) {
       return base::Status::Ok();
     });
     // Every byte once, the one line feed twice, then CR LF and the disclaimer.
-    const bool whole = total == int64_t{2147483647} + 1 + 2 + static_cast<int64_t>(Disclaimer.size());
+    const bool whole =
+        total == int64_t{2147483647} + 1 + 2 + static_cast<int64_t>(Disclaimer.size());
     _exit(status.ok() && whole ? 0 : 1);
   }
   int wstatus = 0;
