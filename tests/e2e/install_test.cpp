@@ -295,7 +295,8 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
       {"torvdb list --format t", "text tsv"},
       {"torvdb build --format ''", "header markdown html"},
       {"torvdb add --n", "--number-from-name"},
-      {"torvdb show --", "--utf8 --raw --help"},
+      {"torvdb show --", "--utf8 --cp437 --raw --help"},
+      {"torvdb build --warnings ''", "summed all"},
       {"torvdb help sh", "show"},
       {"torvdb search --format=j", "--format=json"},
   };

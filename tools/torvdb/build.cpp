@@ -513,15 +513,16 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   plan.dir = invocation.Value("out", ".");
   if (plan.dir.empty()) return UsageError(streams, command, "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, command, plan.options)) return kExitUsage;
+  if (std::string error; !WarningsOption(invocation, plan.warning_detail, error)) {
+    return UsageError(streams, command, error);
+  }
   const std::string prefix = "torvdb " + std::string(command) + ": ";
   std::vector<SourceProblem> errors;
   std::vector<SourceProblem> warnings;
   SourceFiles files = CollectSourceFiles(invocation.operands, errors);
   plan.articles = PlanBuild(std::move(files), plan.options, errors, warnings, plan.dir);
   plan.warnings = warnings.size();
-  for (const SourceProblem& warning : warnings) {
-    streams.err << prefix << "warning: " << warning.ToString() << "\n";
-  }
+  ReportWarnings(warnings, plan.warning_detail, prefix, streams.err);
   if (errors.empty() && plan.articles.empty()) {
     errors.push_back({invocation.operands.front(), 0, "no article source files found"});
   }

@@ -18,6 +18,7 @@
 #include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
+#include "warnings.h"
 
 namespace torvdb {
 
@@ -131,13 +132,14 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
 struct SourcePlan {
   std::string dir;  // --out, "." by default
   SourceOptions options;
-  BuildPlan articles;        // from PlanBuild
-  std::size_t warnings = 0;  // written to the error stream
+  BuildPlan articles;                                     // from PlanBuild
+  std::size_t warnings = 0;                               // written to the error stream
+  WarningDetail warning_detail = WarningDetail::kSummed;  // --warnings
 };
 
 // Takes --out and the source options (SourceOptionsFrom) of `command`
 // ("build" or "add"), then reads and checks the sources its operands name
-// into `plan`, writing each warning. Returns kExitOk when the articles may
+// into `plan`, writing the warnings as --warnings asks. Returns kExitOk when the articles may
 // be written; kExitUsage after a usage error; kExitFailure after writing
 // the problems (the first 50, then how many more) and "refused (N
 // problems); " + `untouched`, when there is one or the operands hold no

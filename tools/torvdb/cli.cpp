@@ -27,6 +27,7 @@ constexpr Option kBuildOptions[] = {
     {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"warnings", "WHICH", "summed (default: one line per character without a form) or all"},
 };
 constexpr Option kExportOptions[] = {
     {"out", "DIR", "the directory to write the source files into (new or empty)"},
@@ -51,8 +52,9 @@ constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},
 };
 constexpr Option kShowOptions[] = {
-    {"utf8", "", "convert the text from code page 437 to UTF-8"},
-    {"raw", "", "the body as stored: no CR LF, no disclaimer"},
+    {"utf8", "", "print the text in UTF-8, whatever the locale"},
+    {"cp437", "", "print the stored code page 437 bytes, unconverted"},
+    {"raw", "", "the body as stored: no CR LF, no disclaimer, unconverted (but for --utf8)"},
 };
 
 constexpr Command kCommands[] = {
@@ -130,9 +132,10 @@ constexpr Command kCommands[] = {
      "with no limit, in the forms of torvdb search --format.\n",
      kListOptions, 0, 1, RunList},
     {"show", "NUMBER [DIR]", "write an article file to standard output",
-     "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
-     "the body with CR LF line ends, then the disclaimer, in code page 437.\n"
-     "On a terminal, control bytes other than tab and line ends show as \\xNN.\n",
+     "Writes what the program writes to \"Q\" + NUMBER + \".TXT\": the body with\n"
+     "CR LF line ends, then the disclaimer, in the locale's encoding (--cp437:\n"
+     "the stored bytes the program writes). On a terminal, control bytes other\n"
+     "than tab and line ends show as \\xNN.\n",
      kShowOptions, 1, 2, RunShow},
     {"add", "SOURCE...", "add articles to a collection, or replace them by number",
      "Each SOURCE is read as build reads it. An article whose number the\n"

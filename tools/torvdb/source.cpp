@@ -237,7 +237,7 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
     if (options.strict) {
       problem(c.line, what + " (without --strict it is written as \"?\")");
     } else {
-      warnings.push_back({std::string(path), c.line, what + ": written as \"?\""});
+      warnings.push_back({std::string(path), c.line, what + ": written as \"?\"", c.code_point});
     }
   }
 
@@ -286,6 +286,7 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
   }
   article.body = std::move(pending.body);
   article.body_line = pending.body_line;
+  article.origin_url = std::move(pending.fields.origin_url);
   return errors.size() == errors_before ? SourceOutcome::kArticle : SourceOutcome::kRefused;
 }
 
@@ -384,19 +385,29 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     return headers_ok ? outcome : SourceOutcome::kRefused;
   }
 
-  if (LooksBinary(bytes.substr(0, kSniffLength))) return Skip(path, bytes, warnings);
-  // Markdown and HTML are parsed as UTF-8. An 8-bit source (or any under
-  // --raw) is lifted from code page 437 first; converting back gives its
-  // bytes exactly.
+  // An HTML page may be UTF-16 by its byte-order mark, which its zero
+  // bytes must not hide.
+  const bool html = format == SourceFormat::kHtml && !options.raw;
+  const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (!(html && utf16) && LooksBinary(bytes.substr(0, kSniffLength))) {
+    return Skip(path, bytes, warnings);
+  }
+  // Markdown and HTML are parsed as UTF-8. An HTML page is decoded from the
+  // character set it declares, as a browser does; any other 8-bit source (or
+  // any under --raw) is lifted from code page 437 first, converting back
+  // gives its bytes exactly.
   const bool utf8 = !options.raw && IsValidUtf8(bytes);
-  const std::string text = utf8 ? NormaliseSourceText(bytes) : ConvertCp437ToUtf8(bytes);
+  std::string decoded;
+  const std::string_view text = html   ? HtmlPageText(bytes, decoded)
+                                : utf8 ? (decoded = NormaliseSourceText(bytes))
+                                       : (decoded = ConvertCp437ToUtf8(bytes));
   pending.convert = true;
   bool parsed = false;
   if (format == SourceFormat::kMarkdown) {
     parsed = ParseMarkdown(path, text, pending.fields, pending.body, pending.body_line,
                            pending.missing_line, errors);
   } else {
-    parsed = ParseHtml(path, text, pending.fields, pending.body, pending.unmapped,
+    parsed = ParseHtml(path, text, options, pending.fields, pending.body, pending.unmapped,
                        pending.missing_line, errors);
     pending.body_ready = true;
   }

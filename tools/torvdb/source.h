@@ -52,6 +52,7 @@ struct SourceProblem {
   std::string path;
   int line = 0;
   std::string text;
+  char32_t code_point = 0;  // the character without a form a warning is about; 0 for others
 
   std::string ToString() const;
   friend bool operator==(const SourceProblem&, const SourceProblem&) = default;
@@ -66,12 +67,32 @@ SourceFormat FormatFromName(std::string_view path);
 // anything else.
 bool ParseFormatName(std::string_view name, SourceFormat& format);
 
+// Values for sources that name none (--product, --version, --os, or the
+// nearest torvdb.yaml), in UTF-8 as the command line gives them.
+struct SourceDefaults {
+  std::optional<std::string> product;
+  std::optional<std::string> version;
+  std::optional<std::string> os;
+};
+
+// A source larger than this is refused before it is read whole.
+inline constexpr int64_t kDefaultMaxSourceSize = int64_t{16} << 20;
+
 struct SourceOptions {
   std::optional<SourceFormat> format;  // empty: by the file name
   bool raw = false;                    // keep every byte as it stands
   bool strict = false;                 // a character with no form is an error
   bool truncate = false;               // cut a long field, with a warning
   bool number_from_name = false;       // a missing number from the file name
+  // A source that names no number (and takes none from its name) comes back
+  // as an article with an empty number, for the caller to number; without
+  // it such a source is refused.
+  bool unnumbered_ok = false;
+  bool no_links = false;    // an HTML page's link targets are left out of its text
+  SourceDefaults defaults;  // product, version and OS where a source names none
+  // Taken off the start or the end of every title (then its blanks).
+  std::string title_strip;
+  int64_t max_source_size = kDefaultMaxSourceSize;
 };
 
 // One article as the collection stores it: fields and body in code page 437.
@@ -84,6 +105,8 @@ struct Article {
   std::string body;
   int number_line = 0;  // where the number was given, for messages
   int body_line = 0;    // the line the body starts on
+  // The page's own address (SourceFields::origin_url), in UTF-8.
+  std::string origin_url;
 
   friend bool operator==(const Article&, const Article&) = default;
 };
