@@ -25,29 +25,39 @@
 namespace {
 
 // The whole file, or false with the reason in `error`.
-// The most of a file the pager takes in. It keeps every screen row of the
-// file in memory, several times the bytes it shows, so a damaged
-// article whose body claims gigabytes of zero fill must not be read whole.
+// The most of a file the pager takes in: it holds the bytes it shows, so a
+// damaged article whose body claims gigabytes of zero fill must not be read
+// whole.
 constexpr int64_t kMaxShownBytes = 16 * 1024 * 1024;
 
-// Reads `path` into `bytes`, at most kMaxShownBytes of it; `left_out` is set
-// to the bytes past that.
-bool ReadShownPart(const char* path, std::string* bytes, int64_t* left_out, std::string* error) {
+// The start of a file that holds its first page whatever its lines: a screen
+// row takes at most 80 bytes and its line end.
+constexpr int64_t kFirstPartBytes = 64 * 1024;
+
+// Reads `path` into `bytes`, at most `limit` bytes of a regular file (of
+// anything else, kMaxShownBytes); `left_out` is set to the bytes past that.
+bool ReadShownPart(const char* path, int64_t limit, std::string* bytes, int64_t* left_out,
+                   std::string* error) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool looked = fstat(fd, &info) == 0;
+  if (looked && S_ISDIR(info.st_mode)) {
     close(fd);
     *error = std::strerror(EISDIR);
     return false;
   }
   *left_out = 0;
+  const bool regular = looked && S_ISREG(info.st_mode);
+  const int64_t most = regular ? std::min(limit, kMaxShownBytes) : kMaxShownBytes;
+  // Room for the whole file at once: no copy as the string grows.
+  if (regular) bytes->reserve(static_cast<size_t>(std::min<int64_t>(info.st_size, most)));
   char buffer[65536];
   for (;;) {
-    const size_t room = static_cast<size_t>(kMaxShownBytes - static_cast<int64_t>(bytes->size()));
+    const size_t room = static_cast<size_t>(most - static_cast<int64_t>(bytes->size()));
     const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
     if (n == 0) break;
     if (n < 0) {
@@ -57,10 +67,8 @@ bool ReadShownPart(const char* path, std::string* bytes, int64_t* left_out, std:
       return false;
     }
     bytes->append(buffer, static_cast<size_t>(n));
-    if (static_cast<int64_t>(bytes->size()) == kMaxShownBytes) {
-      if (fstat(fd, &info) == 0 && info.st_size > kMaxShownBytes) {
-        *left_out = info.st_size - kMaxShownBytes;
-      }
+    if (static_cast<int64_t>(bytes->size()) == most) {
+      if (fstat(fd, &info) == 0 && info.st_size > most) *left_out = info.st_size - most;
       break;
     }
   }
@@ -127,29 +135,43 @@ int main(int argc, char** argv) {
   if (files.size() > 1) return UsageError("extra operand '" + files[1] + "'");
 
   const std::string& path = files.front();
+  // The banner names the file, not the directory it was put in.
+  const size_t slash = path.find_last_of('/');
+  const std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
+  const char* keyword = std::getenv("PELMORA_KEYWORD");
+  if (keyword == nullptr) keyword = "";
+  // Without a keyword the first frame is the file's first page: it goes out
+  // from the file's first part, before the rest is read and laid out. (A
+  // keyword may lie anywhere: its first frame needs the whole file.)
   std::string bytes;
   std::string error;
   int64_t left_out = 0;
-  if (!ReadShownPart(path.c_str(), &bytes, &left_out, &error)) {
+  const int64_t first_limit = *keyword == '\0' ? kFirstPartBytes : kMaxShownBytes;
+  if (!ReadShownPart(path.c_str(), first_limit, &bytes, &left_out, &error)) {
     std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
-  if (left_out > 0) {
-    bytes +=
-        "\n[The remaining " + std::to_string(left_out) + " bytes of this file are not shown]\n";
-  }
-
-  // The banner names the file, not the directory it was put in.
-  const size_t slash = path.find_last_of('/');
-  const char* keyword = std::getenv("PELMORA_KEYWORD");
-  viewer::Pager pager(slash == std::string::npos ? path : path.substr(slash + 1), std::move(bytes),
-                      keyword != nullptr ? keyword : "");
   platform::Terminal terminal;
   if (const base::Status status = terminal.Start(); !status.ok()) {
     std::fprintf(stderr, "viewer: %s\n", status.Message().c_str());
     return 1;
   }
   platform::Frame frame;
+  if (first_limit == kFirstPartBytes && left_out > 0) {
+    viewer::Pager(title, std::move(bytes)).RenderFirstPage(frame);
+    terminal.Present(frame);
+    bytes.clear();
+    if (!ReadShownPart(path.c_str(), kMaxShownBytes, &bytes, &left_out, &error)) {
+      terminal.Stop();
+      std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  if (left_out > 0) {
+    bytes +=
+        "\n[The remaining " + std::to_string(left_out) + " bytes of this file are not shown]\n";
+  }
+  viewer::Pager pager(title, std::move(bytes), keyword);
   // The first page goes out before the rest of a long file is laid out.
   pager.RenderFirstPage(frame);
   terminal.Present(frame);
