@@ -840,5 +840,43 @@ TEST(EngineTest, TruncatedDatabaseIsRefusedNotRead) {
   }
 }
 
+// The article table's columns and its three indexes are the program's
+// own: a stored table without them is damage, told as damage with the
+// file's name, where a table of another name keeps the engine's answer.
+TEST(EngineTest, AMissingIndexOrColumnOfTheArticleTableIsDamage) {
+  TempDir dir;
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam({}, api).ok());
+  const auto write = [&](const std::string& path, const std::vector<uint8_t>& d, bool num_index) {
+    TorvIsamWriter* w = nullptr;
+    ASSERT_EQ(api->create_database(path.c_str(), "PLIXIndex", d.data(), d.size(), 0, &w), 0);
+    ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);
+    if (num_index) {
+      ASSERT_EQ(api->create_index(w, "NumIdx", "NUM"), 0);
+    }
+    ASSERT_EQ(api->commit(w), 0) << api->last_error();
+  };
+  const std::string no_num = dir.File("no-num.mdb");
+  ASSERT_NO_FATAL_FAILURE(write(no_num, ArticleDescription(), false));
+  auto engine = OpenArticles(no_num);
+  EXPECT_TRUE(engine->SelectIndex(kStartIdx).ok());
+  const base::Status missing = engine->SelectIndex(kNumIdx);
+  EXPECT_EQ(missing.code(), base::kCollectionDamaged) << missing;
+  EXPECT_NE(missing.detail().find(no_num), std::string::npos) << missing;
+  EXPECT_NE(missing.detail().find("has no index NumIdx"), std::string::npos) << missing;
+  EXPECT_EQ(engine->SelectIndex("Other").code(), base::kIndexNotFound);
+
+  // A stored table of two columns, opened with the article's seven.
+  const std::vector<uint8_t> two = {2, 0, 0x0C, 6, 0, 'N', 'U', 'M', 0, 0x04, 'S', 'T', 'A', 'R', 'T', 0};
+  const std::string short_table = dir.File("short.mdb");
+  ASSERT_NO_FATAL_FAILURE(write(short_table, two, true));
+  auto other = MakeLoadedEngine();
+  const base::Status opened = other->OpenTable(short_table, kArticleTable, ArticleDescription());
+  EXPECT_EQ(opened.code(), base::kCollectionDamaged) << opened;
+  EXPECT_NE(opened.detail().find(short_table), std::string::npos) << opened;
+  const std::vector<uint8_t> three = {1, 0, 0x0C, 75, 0, 'T', 'I', 'T', 'L', 'E', 0};
+  EXPECT_EQ(other->OpenTable(short_table, "PLIXIndex2", three).code(), base::kTableNotFound);
+}
+
 }  // namespace
 }  // namespace store

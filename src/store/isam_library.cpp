@@ -78,7 +78,68 @@ base::Status LoadIsam(const std::string& library_path, const TorvIsamApi*& api) 
 base::Status IsamStatus(const TorvIsamApi& api, int code) {
   if (code == 0) return base::Status::Ok();
   const char* words = api.last_error ? api.last_error() : nullptr;
-  return base::Status(code, words ? words : "");
+  base::Status status(code, words ? words : "");
+  // Damage the engine names in a collection's table file ("DIR/torvdb.mdb:
+  // ...") says how to get a whole collection again, whichever call met it.
+  if (code == base::kCollectionDamaged || code == base::kDatabaseNeedsRepair) {
+    const std::string_view detail = status.detail();
+    const size_t colon = detail.find(": ");
+    const std::string_view file = detail.substr(0, colon);
+    if (colon != std::string_view::npos && file.size() >= kDatabaseFile.size() &&
+        file.substr(file.size() - kDatabaseFile.size()) == kDatabaseFile &&
+        (file.size() == kDatabaseFile.size() || file[file.size() - kDatabaseFile.size() - 1] == '/')) {
+      return ExplainOpenFailure(status, std::string(file));
+    }
+  }
+  return status;
+}
+
+namespace {
+
+class IsamNamedWriter final : public NamedWriter {
+ public:
+  IsamNamedWriter(const TorvIsamApi& api, TorvIsamWriter* const& handle)
+      : api_(api), handle_(handle) {}
+
+  base::Status PutNamed(std::string_view database, std::string_view key,
+                        std::string_view value) override {
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    return IsamStatus(api_, api_.put_named(handle_, name.c_str(), key.data(), key.size(),
+                                           value.data(), value.size()));
+  }
+  base::Status DeleteNamed(std::string_view database, std::string_view key,
+                           bool& deleted) override {
+    deleted = false;
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    int gone = 0;
+    RETURN_IF_ERROR(
+        IsamStatus(api_, api_.delete_named(handle_, name.c_str(), key.data(), key.size(), &gone)));
+    deleted = gone != 0;
+    return base::Status::Ok();
+  }
+  base::Status DropNamed(std::string_view database) override {
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    return IsamStatus(api_, api_.drop_named(handle_, name.c_str()));
+  }
+
+ private:
+  base::Status Ready() const {
+    if (handle_ != nullptr) return base::Status::Ok();
+    return base::Status(base::kIllegalFunctionCall, "no build or change under way");
+  }
+
+  const TorvIsamApi& api_;
+  TorvIsamWriter* const& handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<NamedWriter> MakeNamedWriter(const TorvIsamApi& api,
+                                             TorvIsamWriter* const& handle) {
+  return std::make_unique<IsamNamedWriter>(api, handle);
 }
 
 }  // namespace store::internal

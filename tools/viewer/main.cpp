@@ -3,16 +3,13 @@
 // Exit status 0 after ESC or q, and after --help and --version; 1 when the
 // file cannot be read or the terminal cannot be used; 2 for a wrong command
 // line.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +17,7 @@
 
 #include "pager.h"
 #include "pelmora_version.h"
+#include "platform/file_system.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -34,45 +32,37 @@ constexpr int64_t kMaxShownBytes = 16 * 1024 * 1024;
 // row takes at most 80 bytes and its line end.
 constexpr int64_t kFirstPartBytes = 64 * 1024;
 
-// Reads `path` into `bytes`, at most `limit` bytes of a regular file (of
-// anything else, kMaxShownBytes); `left_out` is set to the bytes past that.
-bool ReadShownPart(const char* path, int64_t limit, std::string* bytes, int64_t* left_out,
+// Reads `path` into `bytes`, at most `limit` bytes of a file that tells its
+// size (of one that tells none, a pipe, kMaxShownBytes); `left_out` is set
+// to the bytes past that.
+bool ReadShownPart(const std::string& path, int64_t limit, std::string* bytes, int64_t* left_out,
                    std::string* error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct stat info;
-  const bool looked = fstat(fd, &info) == 0;
-  if (looked && S_ISDIR(info.st_mode)) {
-    close(fd);
-    *error = std::strerror(EISDIR);
-    return false;
-  }
-  *left_out = 0;
-  const bool regular = looked && S_ISREG(info.st_mode);
-  const int64_t most = regular ? std::min(limit, kMaxShownBytes) : kMaxShownBytes;
+  std::unique_ptr<platform::File> file;
+  base::Status status = platform::RealFileSystem().Open(path, platform::OpenMode::kRead, file);
+  int64_t told = 0;
+  if (status.ok()) status = file->Size(told);
+  const int64_t most = told > 0 ? std::min(limit, kMaxShownBytes) : kMaxShownBytes;
   // Room for the whole file at once: no copy as the string grows.
-  if (regular) bytes->reserve(static_cast<size_t>(std::min<int64_t>(info.st_size, most)));
+  if (status.ok() && told > 0) bytes->reserve(static_cast<std::size_t>(std::min(told, most)));
+  // Read until the end, not to the size told at the open: a file may grow,
+  // and some report none.
   char buffer[65536];
-  for (;;) {
-    const size_t room = static_cast<size_t>(most - static_cast<int64_t>(bytes->size()));
-    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    bytes->append(buffer, static_cast<size_t>(n));
-    if (static_cast<int64_t>(bytes->size()) == most) {
-      if (fstat(fd, &info) == 0 && info.st_size > most) *left_out = info.st_size - most;
-      break;
-    }
+  for (std::size_t got = sizeof buffer; status.ok() && got > 0;) {
+    const std::size_t room = static_cast<std::size_t>(most) - bytes->size();
+    if (room == 0) break;
+    status = file->ReadAt(static_cast<int64_t>(bytes->size()),
+                          std::span<char>(buffer, std::min(sizeof buffer, room)), got);
+    if (status.ok()) bytes->append(buffer, got);
   }
-  close(fd);
+  int64_t size = 0;
+  if (status.ok()) status = file->Size(size);
+  if (!status.ok()) {
+    // The reason alone: the caller names the file.
+    const std::string& detail = status.detail();
+    *error = detail.starts_with(path + ": ") ? detail.substr(path.size() + 2) : detail;
+    return false;
+  }
+  *left_out = static_cast<int64_t>(bytes->size()) == most && size > most ? size - most : 0;
   return true;
 }
 
@@ -147,7 +137,7 @@ int main(int argc, char** argv) {
   std::string error;
   int64_t left_out = 0;
   const int64_t first_limit = *keyword == '\0' ? kFirstPartBytes : kMaxShownBytes;
-  if (!ReadShownPart(path.c_str(), first_limit, &bytes, &left_out, &error)) {
+  if (!ReadShownPart(path, first_limit, &bytes, &left_out, &error)) {
     std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
@@ -161,7 +151,7 @@ int main(int argc, char** argv) {
     viewer::Pager(title, std::move(bytes)).RenderFirstPage(frame);
     terminal.Present(frame);
     bytes.clear();
-    if (!ReadShownPart(path.c_str(), kMaxShownBytes, &bytes, &left_out, &error)) {
+    if (!ReadShownPart(path, kMaxShownBytes, &bytes, &left_out, &error)) {
       terminal.Stop();
       std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
       return 1;
