@@ -20,6 +20,7 @@
 #include "app/pelmora.h"
 #include "pelmora_version.h"
 #include "platform/shell_runner.h"
+#include "platform/temporary_directory.h"
 #include "platform/terminal.h"
 #include "scan/content_scan.h"
 #include "search/export.h"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
   start_up.command_tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
   if (start_up.command_tail.empty()) start_up.command_tail = DefaultViewer();
   start_up.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
+  platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   if (!collection) {
     if (const char* named = std::getenv("PELMORA_COLLECTION"); named != nullptr && *named != 0) {
       collection = named;

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "output.h"
+#include "platform/temporary_directory.h"
 #include "scan/content_scan.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const torvdb::Streams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
+  // Inputs read once, here: the temporary directory and the thread count.
+  platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   int status = torvdb::kExitFailure;
   try {
     status = torvdb::Main(args, streams, search::ScanThreads(std::getenv("PELMORA_THREADS")));
