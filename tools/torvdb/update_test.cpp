@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -576,7 +577,7 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
   const std::string log = dir_.File("trace.log");
   const auto trace = [&](const std::vector<std::string>& args) {
     std::string command = kUntraceable + "strace -f -y -qq -o '" + log +
-                          "' -e trace=write,writev,pwrite64,pwritev,fsync,fdatasync,rename,"
+                          "' -e trace=openat,write,writev,pwrite64,pwritev,fsync,fdatasync,rename,"
                           "renameat,renameat2 '" +
                           torvdb_testing::ToolPath() + "'";
     for (const std::string& a : args) command += " '" + a + "'";
@@ -593,16 +594,38 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
     return start < paren && paren != std::string::npos ? line.substr(start, paren - start)
                                                        : std::string();
   };
+  // The descriptor a line's call names first ("7" of "pwrite64(7</a/b>, ...").
+  const auto fd_of = [](const std::string& line) {
+    const std::size_t paren = line.find('(');
+    const std::size_t angle = line.find('<', paren);
+    return paren == std::string::npos || angle == std::string::npos
+               ? std::string()
+               : line.substr(paren + 1, angle - paren - 1);
+  };
   // Where the last write to `file` (its path as strace names the fd) is,
-  // and whether a sync of it follows before line `before`.
+  // and whether a sync of it follows before line `before`. A write through a
+  // descriptor opened O_DSYNC or O_SYNC is durable when it returns (the
+  // engine writes its meta page so).
   const auto synced_after_last_write = [&](const std::vector<std::string>& lines,
                                            const std::string& file, std::size_t before) {
     const std::string fd_path = "</" + file + ">";
+    std::set<std::string> sync_fds;
     std::size_t last_write = lines.size();
     for (std::size_t i = 0; i < before; ++i) {
       const std::string call = call_of(lines[i]);
       if (lines[i].find(fd_path) == std::string::npos) continue;
-      if (call.find("write") != std::string::npos) last_write = i;
+      if (call == "openat") {
+        const std::size_t result = lines[i].rfind("= ");
+        const bool sync = lines[i].find("O_DSYNC") != std::string::npos ||
+                          lines[i].find("O_SYNC") != std::string::npos;
+        if (result != std::string::npos) {
+          const std::string fd =
+              lines[i].substr(result + 2, lines[i].find('<', result) - result - 2);
+          sync ? (void)sync_fds.insert(fd) : (void)sync_fds.erase(fd);
+        }
+      } else if (call.find("write") != std::string::npos && !sync_fds.contains(fd_of(lines[i]))) {
+        last_write = i;
+      }
     }
     if (last_write == lines.size()) return false;
     for (std::size_t i = last_write + 1; i < before; ++i) {
