@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temporary_directory.h"
 #include "support/fake_file_system.h"
 
 namespace platform {
@@ -243,19 +244,14 @@ TEST_F(FileSystemTest, AWriteBeyondWhatTheDiskTakesIsDiskFull) {
 }
 
 TEST_F(FileSystemTest, PrivateDirectoryUnderTmpdirAndItsRemoval) {
-  const char* old = getenv("TMPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("TMPDIR", dir_.c_str(), 1);
+  const std::string saved = TemporaryDirectory();
+  SetTemporaryDirectory(dir_);
   std::string made;
   const base::Status status = files_.MakePrivateDirectory("pelmora-view-", made);
   std::string missing_dir;
-  setenv("TMPDIR", Path("missing").c_str(), 1);
+  SetTemporaryDirectory(Path("missing"));
   const base::Status missing = files_.MakePrivateDirectory("pelmora-view-", missing_dir);
-  if (old != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  SetTemporaryDirectory(saved);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(fs::path(made).parent_path(), fs::path(dir_));
   EXPECT_TRUE(fs::path(made).filename().string().starts_with("pelmora-view-"));
