@@ -31,6 +31,7 @@ using testing_support::TempDir;
 using torvdb_testing::CanTrace;
 using torvdb_testing::CountCalls;
 using torvdb_testing::Entries;
+using torvdb_testing::kUntraceable;
 using torvdb_testing::OnlyCollectionFiles;
 using torvdb_testing::ReadBytes;
 using torvdb_testing::ReadCollection;
