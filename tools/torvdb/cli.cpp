@@ -168,7 +168,8 @@ constexpr Command kCommands[] = {
      "Writes what the program writes to \"Q\" + NUMBER + \".TXT\": the body with\n"
      "CR LF line ends, then the disclaimer, in the locale's encoding (--cp437:\n"
      "the stored bytes the program writes). On a terminal, control bytes other\n"
-     "than tab and line ends show as \\xNN.\n",
+     "than tab and line ends show as \\xNN.\n"
+     "\n"
      "With --origin, prints instead where the article came from: the path of\n"
      "its source (below the folder it was built from, led by that folder's\n"
      "name) and, on a second line, the address an HTML page gave for itself\n"
