@@ -38,7 +38,8 @@ class StoreFaultTest : public testing_support::FramedConsoleTest {
  protected:
   StoreFaultTest() {
     search_testing::ResetSearchState();
-    testing_support::MemoryStore memory = testing_support::MemoryStoreOf(search_testing::FaultArticles());
+    testing_support::MemoryStore memory =
+        testing_support::MemoryStoreOf(search_testing::FaultArticles());
     auto engine = std::make_unique<FaultyEngine>(std::move(memory.table));
     EXPECT_TRUE(store::OpenArticleTable(*engine, "").ok());
     auto text = std::make_unique<FaultyTextFile>(std::move(memory.text));
@@ -149,12 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kSelectIndex},
         FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMoveFirst},
         FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kEndOfTable},
-        // Crediting the first and the third occurrence, step by step.
+        // Crediting the first occurrence seeks its article and the record
+        // after it; the next ones walk on with a move, a look for the end
+        // and a retrieve per record.
         FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kSeekGreater, {}, 1},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kSeekGreater, {}, 3},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 5},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 6},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMovePrevious, {}, 2},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 1},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMovePrevious, {}, 1},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 2},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kRetrieve, {}, 1},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kSeekGreater, {}, 2},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMoveNext, {}, 1},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMoveNext, {}, 5},
+        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kEndOfTable, {}, 3},
         FaultCase{"content search",
                   kTitleKeys,
                   ContentSearch,
