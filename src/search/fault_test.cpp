@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "search/article_file.h"
+#include "scan/article_file.h"
 #include "search/content_search.h"
 #include "search/export.h"
 #include "search/retrieve.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/matcher.h"
+#include "scan/matcher.h"
 
 namespace search {
 
