@@ -137,6 +137,17 @@ base::Status OwnerWalk::Jump(int32_t position) {
   return ReadGroup(first);
 }
 
+// True when the body of `record` holds every keyword of `matchers`.
+bool HoldsAll(const std::vector<Matcher>& matchers, std::string_view text,
+              const store::ArticleRecord& record) {
+  if (matchers.empty()) return true;
+  const std::size_t begin =
+      std::min<std::size_t>(static_cast<std::size_t>(record.START) - 1, text.size());
+  const std::string_view body = text.substr(begin, static_cast<std::size_t>(record.LENGTH));
+  return std::all_of(matchers.begin(), matchers.end(),
+                     [&body](const Matcher& m) { return m.Contains(body); });
+}
+
 // The duplicate check: NUM, all six bytes, as one number.
 uint64_t NumKey(const std::array<char, 6>& num) {
   uint64_t key = 0;
@@ -222,6 +233,10 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   feed_options.slice_bytes = options.slice_bytes;
   OccurrenceFeed feed(text, matcher, feed_options);
   OwnerWalk owners(table);
+  std::vector<Matcher> also;
+  if (options.also != nullptr) {
+    for (const std::string& other : *options.also) also.emplace_back(other, Blanks::kAnyRun);
+  }
   // Every article credited so far, kept or only counted.
   NumSet credited;
   bool stopped = false;
@@ -241,6 +256,7 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
       // The rest of this body cannot credit anything new.
       const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
       from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
+      if (!HoldsAll(also, text, *owner)) continue;
       if (!credited.Insert(NumKey(owner->NUM))) continue;
       if (outcome.matched == limit.keep) {
         ++outcome.more;

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "base/text.h"
 #include "encoding.h"
+#include "match_lines.h"
 #include "output.h"
 #include "progress.h"
 #include "scan/article_file.h"
 #include "scan/content_scan.h"
 #include "scan/find_article.h"
 #include "scan/keyword.h"
+#include "scan/matcher.h"
 #include "scan/scan.h"
 #include "scan/title_scan.h"
 #include "source.h"
@@ -21,23 +26,105 @@
 namespace torvdb {
 namespace {
 
+// The keywords of one search, in the collection's code page, as the scans
+// take them (search::ToolKeyword).
+struct Keywords {
+  bool by_title = false;
+  std::vector<std::string> all;
+};
+
+// Title hits of the first keyword that hold the others too, cut at `limit`
+// as the scan would cut them.
+void KeepTitlesWithAll(const std::vector<std::string>& keywords, const search::ScanLimit& limit,
+                       search::HitList& hits, search::ScanOutcome& outcome) {
+  std::vector<search::Matcher> others;
+  for (std::size_t i = 1; i < keywords.size(); ++i) others.emplace_back(keywords[i]);
+  search::HitList kept;
+  outcome.matched = outcome.more = 0;
+  outcome.over_limit = false;
+  for (const store::ArticleRecord& hit : hits) {
+    const std::string title = base::UpperCase(store::Text(hit.TITLE));
+    if (!std::all_of(others.begin(), others.end(),
+                     [&title](const search::Matcher& m) { return m.Contains(title); })) {
+      continue;
+    }
+    if (outcome.matched == limit.keep) {
+      ++outcome.more;
+      outcome.over_limit = true;
+      if (limit.past == search::ScanLimit::Past::kStop) break;
+      continue;
+    }
+    kept.push_back(hit);
+    ++outcome.matched;
+  }
+  hits = std::move(kept);
+}
+
 // Runs the program's own scan with `limit` hits kept (0: all of them). Past
 // the limit it either counts to the end, so that the notice can say how many
 // more there were, or, with `stop`, ends at the first hit past it as the
 // program's screens do (the way to time the program's own search).
-base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
-                    int64_t limit, bool stop, search::HitList& hits, search::ScanOutcome& outcome) {
+base::Status Search(store::Collection& collection, const Keywords& keywords, int64_t limit,
+                    bool stop, search::HitList& hits, search::ScanOutcome& outcome) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
-  if (by_title) {
-    return search::ScanTitles(*collection.table, keyword, scan_limit, {}, hits, outcome);
+  if (keywords.by_title) {
+    if (keywords.all.size() == 1) {
+      return search::ScanTitles(*collection.table, keywords.all[0], scan_limit, {}, hits, outcome);
+    }
+    // The title scan takes one keyword: the others sift its hits.
+    const search::ScanLimit every{search::ScanLimit::kNone, search::ScanLimit::Past::kCount};
+    RETURN_IF_ERROR(
+        search::ScanTitles(*collection.table, keywords.all[0], every, {}, hits, outcome));
+    KeepTitlesWithAll(keywords.all, scan_limit, hits, outcome);
+    return base::Status::Ok();
   }
   Progress progress("searching");
   search::ScanProgress report;
   report.percent = [&progress](int percent) { progress.Update(percent, 100); };
-  return search::ScanContents(*collection.table, *collection.text, keyword, {scan_limit}, report,
+  search::ContentScanOptions options;
+  options.limit = scan_limit;
+  const std::vector<std::string> also(keywords.all.begin() + 1, keywords.all.end());
+  options.also = &also;
+  return search::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
                               hits, outcome);
+}
+
+// Reads the keywords of --title or --content; false with `error` set for a
+// keyword that is empty or holds a character without a form.
+bool ReadKeywords(const Invocation& invocation, Keywords& keywords, std::string& error) {
+  keywords.by_title = invocation.values.contains("title");
+  const std::string codeset = LocaleCodeset();
+  for (const std::string& typed : invocation.All(keywords.by_title ? "title" : "content")) {
+    std::string cp437;
+    std::string keyword;
+    base::Status status = ConvertKeywordToCp437(typed, codeset, cp437);
+    if (status.ok()) status = search::ToolKeyword(cp437, keyword);
+    if (!status.ok()) {
+      error = status.detail();
+      return false;
+    }
+    keywords.all.push_back(std::move(keyword));
+  }
+  return true;
+}
+
+// The lines --lines asks for under each hit: 0 for none, else at most that
+// many (kAllLines: every one).
+constexpr std::size_t kFewLines = 3;
+constexpr std::size_t kAllLines = SIZE_MAX;
+
+bool LinesOption(const Invocation& invocation, std::size_t& lines, std::string& error) {
+  lines = 0;
+  if (invocation.Has("lines")) lines = kFewLines;
+  if (!invocation.values.contains("lines")) return true;
+  if (invocation.Value("lines") != "all") {
+    error = "--lines takes no value but \"all\", not \"" + invocation.Value("lines") + "\"";
+    return false;
+  }
+  lines = kAllLines;
+  return true;
 }
 
 // Sends the body of `record` as stored to `sink`, search::kArticlePiece
@@ -82,6 +169,34 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
   return notice + " (" + std::to_string(more) + " more; --limit 0 shows all)";
 }
 
+// Writes each hit as `format` gives it, with its matching lines under it
+// when `lines` asks for them.
+base::Status WriteHits(store::Collection& collection, const Keywords& keywords, Format format,
+                       std::size_t lines, const search::HitList& hits, std::ostream& out) {
+  const std::string codeset = LocaleCodeset();
+  RecordWriter writer(format, out, codeset);
+  if (lines == 0) {
+    for (const store::ArticleRecord& hit : hits) writer.Write(hit);
+    return base::Status::Ok();
+  }
+  std::string_view text;
+  RETURN_IF_ERROR(collection.text->View(text));
+  std::vector<search::Matcher> matchers;
+  for (const std::string& keyword : keywords.all) {
+    matchers.emplace_back(keyword, search::Blanks::kAnyRun);
+  }
+  LineWriter line_writer(format, codeset);
+  for (const store::ArticleRecord& hit : hits) {
+    const std::size_t begin =
+        std::min<std::size_t>(static_cast<std::size_t>(hit.START) - 1, text.size());
+    const std::string_view body = text.substr(begin, static_cast<std::size_t>(hit.LENGTH));
+    const std::vector<MatchLine> found =
+        MatchingLines(body, matchers, lines == kAllLines ? 0 : lines);
+    out << line_writer.Hit(writer.Line(hit), hit, found);
+  }
+  return base::Status::Ok();
+}
+
 }  // namespace
 
 int RunSearch(const Invocation& invocation, const Streams& streams) {
@@ -93,12 +208,13 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   const bool by_title = invocation.values.contains("title");
   const bool by_content = invocation.values.contains("content");
   if (by_title == by_content) return usage("give exactly one of --title and --content");
-  std::string keyword;
-  const base::Status valid =
-      search::Keyword(invocation.Value(by_title ? "title" : "content"), keyword);
-  if (!valid.ok()) return usage(valid.detail());
+  Keywords keywords;
+  if (std::string error; !ReadKeywords(invocation, keywords, error)) return usage(error);
   Format format = Format::kText;
   if (std::string error; !FormatOption(invocation, format, error)) return usage(error);
+  std::size_t lines = 0;
+  if (std::string error; !LinesOption(invocation, lines, error)) return usage(error);
+  if (lines != 0 && by_title) return usage("--lines goes with --content");
   int64_t limit = store::kMaxHits;
   if (invocation.values.contains("limit") && !ParseLimit(invocation.Value("limit"), limit)) {
     return usage("--limit wants a whole number (0 for no limit), not \"" +
@@ -115,16 +231,15 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   search::HitList hits;
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
-  if (const base::Status searched =
-          Search(collection, by_title, keyword, limit, stop, hits, outcome);
+  if (const base::Status searched = Search(collection, keywords, limit, stop, hits, outcome);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
   }
-  RecordWriter writer(format, streams.out, LocaleCodeset());
-  for (const store::ArticleRecord& hit : hits) writer.Write(hit);
+  base::Status written = WriteHits(collection, keywords, format, lines, hits, streams.out);
   streams.out.flush();
-  if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
+  if (written.ok()) written = OutputStatus(streams.out);
+  if (!written.ok()) {
     Failure(streams, "search", written.Message());
     return kExitTrouble;
   }
