@@ -6,16 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace store {
 namespace {
 
+std::atomic<bool> leave_maps_to_exit{false};
+
 class PosixTextFile final : public TextFile {
  public:
   PosixTextFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixTextFile() override {
-    if (map_ != nullptr) munmap(map_, map_length_);
+    if (map_ != nullptr && !leave_maps_to_exit.load(std::memory_order_relaxed)) {
+      munmap(map_, map_length_);
+    }
     close(fd_);
   }
 
@@ -70,7 +75,9 @@ class PosixTextFile final : public TextFile {
   size_t map_length_ = 0;
 };
 
-bool RefusedAccess(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+bool RefusedAccess(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+}
 
 // Every open passes O_NONBLOCK so that a FIFO planted under the name is
 // refused here instead of blocking the open until a writer comes; a regular
@@ -91,6 +98,8 @@ base::Status Wrap(int fd, const std::string& path, std::unique_ptr<TextFile>& fi
 }
 
 }  // namespace
+
+void LeaveTextMapsToExit() { leave_maps_to_exit.store(true, std::memory_order_relaxed); }
 
 base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& file) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);

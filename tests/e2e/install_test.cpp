@@ -290,7 +290,7 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
       {"torvdb se", "search"},
       {"torvdb c", "compact check"},
       {"torvdb --v", "--version"},
-      {"torvdb search --", "--title --content --format --limit --stop-at-limit --help"},
+      {"torvdb search --", "--title --content --lines --format --limit --stop-at-limit --help"},
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
       {"torvdb build --format ''", "header markdown html"},

@@ -180,7 +180,8 @@ TEST(PagerTest, KeywordOpensAtItsFirstLineWithEveryOccurrenceFound) {
   EXPECT_EQ(pager.keyword(), "CC-BY-SA");
   EXPECT_EQ(
       pager.occurrences(),
-      (std::vector<Occurrence>{{10, 8, 16, 9}, {10, 21, 29, 9}, {50, 8, 16, 49}, {90, 8, 16, 89}}));
+      (std::vector<Occurrence>{
+          {10, 8, 16, 9, 10}, {10, 21, 29, 9, 10}, {50, 8, 16, 49, 50}, {90, 8, 16, 89, 90}}));
   EXPECT_EQ(pager.TopLine(), 10);
   EXPECT_EQ(pager.current(), 0);
   EXPECT_TRUE(StatusOf(pager).starts_with(" Line 10-32 of 100  32%  \"CC-BY-SA\" 1 of 4"))
@@ -346,6 +347,26 @@ TEST(PagerTest, RenderHighlightsEveryOccurrenceAndTheCurrentOneApart) {
   for (int column = 1; column <= 80; ++column) {  // the text stays as it is
     EXPECT_EQ(frame.at(3, column).ch, static_cast<uint8_t>(RowOf(frame, 3)[column - 1]));
   }
+}
+
+// A phrase wrapped across a line end (LF or CR LF) is found as the content
+// search finds it: highlighted to the line's end and from the next line's
+// start, and n / N step over it as one occurrence.
+TEST(PagerTest, PhrasesAcrossLineEndsAreFoundAndHighlightedWhole) {
+  const std::string text = "if you are\r\n  currently not\nare currently\nare\tcurrently\n";
+  Pager pager("f", text, "are currently");
+  EXPECT_EQ(pager.occurrences(),
+            (std::vector<Occurrence>{{1, 7, 11, 0, 2}, {3, 0, 13, 2, 3}, {4, 0, 17, 3, 4}}));
+  platform::Frame frame;
+  pager.Render(frame);
+  EXPECT_EQ(Highlights(frame, 2), ".......CCC");
+  EXPECT_EQ(Highlights(frame, 3), "CCCCCCCCCCC");  // the blanks before it too
+  EXPECT_EQ(Highlights(frame, 4), "fffffffffffff");
+  EXPECT_EQ(Highlights(frame, 5), "fffffffffffffffff");  // the TAB's columns too
+  pager.HandleKey("n");
+  EXPECT_EQ(pager.current(), 1);
+  // Without a blank the keyword matches as it always did.
+  EXPECT_TRUE(Pager("f", text, "arecurrently").occurrences().empty());
 }
 
 TEST(PagerTest, PositionNamesFileLinesAndShareSeen) {
