@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "platform/file_system.h"
 
 namespace store {
 
@@ -29,11 +30,13 @@ class TextFile {
 // Opens `path` read-write, falling back to read-only; creates an empty file
 // when it does not exist. Fails with the system's error (kPermissionDenied
 // when it can be neither opened nor created, kBadFileName for a directory).
-base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& file);
+base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& file,
+                          platform::FileSystem& files = platform::RealFileSystem());
 
 // Opens an existing `path` read-only and creates nothing (kFileNotFound when
 // it is missing): for tools that only look at a collection.
-base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextFile>& file);
+base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextFile>& file,
+                                  platform::FileSystem& files = platform::RealFileSystem());
 
 // From now on a text file that closes leaves its map for the process's exit
 // to free: unmapping a map of a gigabyte that many threads touched costs more
