@@ -164,12 +164,6 @@ std::size_t FindSse2(const Pattern& pat, const char* s, std::size_t size, std::s
   return Tail16(pat, s, size, i);
 }
 
-// How far ahead of each round the content scan asks for the text: a core
-// that only waits on the load in front of it keeps too few misses in flight
-// to reach the memory's pace. Only long texts have a round that far from
-// their end, so the title scan never prefetches.
-constexpr std::size_t kPrefetchAhead = 2048;
-
 struct Avx2Block {
   __m256i fold1, want1, fold2, want2;
   const char* p1;
@@ -242,10 +236,10 @@ __attribute__((target("avx2"))) std::size_t FindAvx2Body(const Pattern& pat, con
   const std::size_t last = size - pat.size;  // the last candidate start
   if (last < 31) return Tail16(pat, s, size, i);
   const Avx2Block block(pat, s);
-  // A round of candidates i..i+127 reads up to byte i + 127 + size - 1.
-  for (; i + 127 + kPrefetchAhead <= last; i += 128) {
-    __builtin_prefetch(block.p1 + i + kPrefetchAhead);
-    __builtin_prefetch(block.p1 + i + kPrefetchAhead + 64);
+  // A round of candidates i..i+127 reads up to byte i + 127 + size - 1. Its
+  // four loads are independent, so the memory sees as many misses in flight
+  // as a plain byte search makes (an explicit prefetch ahead only slowed it).
+  for (; i + 127 <= last; i += 128) {
     const std::size_t found = Round128(pat, s, block, i);
     if (found != Matcher::npos) return found;
   }

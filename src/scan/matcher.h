@@ -17,8 +17,7 @@
 // block, with one load, as a plain byte search does, and the second only in
 // blocks that hold a candidate for the first; positions where both agree are
 // checked in full. Occurrences may overlap; every one of them is found. The
-// AVX2 kernel ends its text with blocks of its own, never in SSE code, and
-// asks for long texts 2 KiB ahead of where it reads. Set a Matcher up once
+// AVX2 kernel ends its text with blocks of its own, never in SSE code. Set a Matcher up once
 // per search: its constructor picks the kernel, the piece and the bytes.
 //
 //   search::Matcher m("DISK FULL", search::Blanks::kAnyRun);

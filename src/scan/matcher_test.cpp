@@ -139,17 +139,18 @@ TEST_P(MatcherTest, EveryOffsetAndLength) {
   }
 }
 
-// Texts long enough for the rounds that prefetch ahead, with occurrences
-// around the round where the prefetching stops and at the very end.
+// Texts long enough for the 128-byte rounds, with occurrences where they
+// give way to the 64- and 32-byte blocks and the last one, and at the very
+// end.
 TEST_P(MatcherTest, LongTextsAgreeWithPlainSearch) {
   const std::string keyword = "DISK FULL";
   const Matcher m(keyword, GetParam());
   for (std::size_t length = 2200; length < 2400; length += 3) {
     std::string text(length, '.');
-    // The last prefetching round starts about 2,120 bytes before the end.
-    const std::size_t turn = length - 2120;
-    for (std::size_t at :
-         {std::size_t{5}, turn - 40, turn + 10, turn + 70, length - 70, length - keyword.size()}) {
+    // The last round of 128 starts less than 128 + 9 bytes before the end.
+    const std::size_t turn = length - 136;
+    for (std::size_t at : {std::size_t{5}, turn - 40, turn + 10, turn + 70, length - 70,
+                           length - 40, length - 20, length - keyword.size()}) {
       text.replace(at, keyword.size(), "disk full");
     }
     ASSERT_EQ(All(m, text), Reference(keyword, text)) << "length " << length;
