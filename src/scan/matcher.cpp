@@ -59,11 +59,41 @@ std::size_t PieceScore(std::string_view keyword, std::size_t begin, std::size_t 
 // disassembly and fails when a path does.
 #define PELMORA_INLINE inline __attribute__((always_inline))
 
-// True when the keyword matches the text at `p`; the caller made sure that
-// size bytes are there.
-PELMORA_INLINE bool MatchesAt(const Pattern& pat, const char* p) {
+// True for a blank, tab, LF or CR.
+PELMORA_INLINE bool BlankByte(uint8_t c) {
+  constexpr uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  return c <= ' ' && ((kBlanks >> c) & 1) != 0;
+}
+
+// True when byte `c` may follow a run's first byte where the run leads to a
+// piece starting with (fold, want): a further blank, or that byte.
+PELMORA_INLINE bool RunGoesOn(uint8_t c, uint8_t fold, uint8_t want) {
+  return BlankByte(c) || (c | fold) == want;
+}
+
+// True when the key piece matches the text at s + at (the caller made sure
+// that its bytes are there) and, for a phrase, the bytes beside it within
+// the `size` bytes at s can lead to the pieces on either side: a run, then
+// the next piece's first byte or more of the run (and the same backwards).
+// Those only spare the full check around it most finds of a common word.
+PELMORA_INLINE bool MatchesAt(const Pattern& pat, const char* s, std::size_t size, std::size_t at) {
+  const char* p = s + at;
   for (std::size_t j = 0; j < pat.size; ++j) {
     if ((static_cast<uint8_t>(p[j]) | pat.fold[j]) != pat.want[j]) return false;
+  }
+  if (pat.piece_after) {
+    const std::size_t q = at + pat.size;
+    if (q < size && !BlankByte(static_cast<uint8_t>(s[q]))) return false;
+    if (q + 1 < size &&
+        !RunGoesOn(static_cast<uint8_t>(s[q + 1]), pat.fold_after, pat.want_after)) {
+      return false;
+    }
+  }
+  if (pat.piece_before) {
+    if (at == 0 || !BlankByte(static_cast<uint8_t>(s[at - 1]))) return false;
+    if (at >= 2 && !RunGoesOn(static_cast<uint8_t>(s[at - 2]), pat.fold_before, pat.want_before)) {
+      return false;
+    }
   }
   return true;
 }
@@ -72,7 +102,7 @@ PELMORA_INLINE std::size_t ScalarFrom(const Pattern& pat, const char* s, std::si
                                       std::size_t i) {
   const uint8_t fold1 = pat.fold[pat.first], want1 = pat.want[pat.first];
   for (const std::size_t last = size - pat.size; i <= last; ++i) {
-    if ((static_cast<uint8_t>(s[i + pat.first]) | fold1) == want1 && MatchesAt(pat, s + i)) {
+    if ((static_cast<uint8_t>(s[i + pat.first]) | fold1) == want1 && MatchesAt(pat, s, size, i)) {
       return i;
     }
   }
@@ -84,10 +114,11 @@ std::size_t FindScalar(const Pattern& pat, const char* s, std::size_t size, std:
 }
 
 // Checks each candidate start i + k for the set bits k of `mask`.
-PELMORA_INLINE std::size_t Verify(const Pattern& pat, const char* s, std::size_t i, uint64_t mask) {
+PELMORA_INLINE std::size_t Verify(const Pattern& pat, const char* s, std::size_t size,
+                                  std::size_t i, uint64_t mask) {
   while (mask != 0) {
     const std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
-    if (MatchesAt(pat, s + i + k)) return i + k;
+    if (MatchesAt(pat, s, size, i + k)) return i + k;
     mask &= mask - 1;
   }
   return Matcher::npos;
@@ -131,14 +162,14 @@ PELMORA_INLINE std::size_t Tail16(const Pattern& pat, const char* s, std::size_t
   for (; i + 15 <= last; i += 16) {
     const uint32_t mask = block(i);
     if (mask != 0) {
-      const std::size_t found = Verify(pat, s, i, mask);
+      const std::size_t found = Verify(pat, s, size, i, mask);
       if (found != Matcher::npos) return found;
     }
   }
   if (i > last) return Matcher::npos;
   const std::size_t base = last - 15;  // below i: tested already
   const uint32_t mask = block(base) & (0xFFFFu << (i - base));
-  return mask != 0 ? Verify(pat, s, base, mask) : Matcher::npos;
+  return mask != 0 ? Verify(pat, s, size, base, mask) : Matcher::npos;
 }
 
 std::size_t FindSse2(const Pattern& pat, const char* s, std::size_t size, std::size_t i) {
@@ -155,7 +186,7 @@ std::size_t FindSse2(const Pattern& pat, const char* s, std::size_t size, std::s
                static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(f1, block.Second(i + 16)))))
            << 16);
       if (mask != 0) {
-        const std::size_t found = Verify(pat, s, i, mask);
+        const std::size_t found = Verify(pat, s, size, i, mask);
         if (found != Matcher::npos) return found;
       }
     }
@@ -202,18 +233,18 @@ __attribute__((target("avx2"))) PELMORA_INLINE bool Empty(__m256i m) {
 // Candidates i..i+63 whose first byte is f0 (i..i+31) and f1: the second
 // byte is compared, then each survivor in full.
 __attribute__((target("avx2"))) PELMORA_INLINE std::size_t Check64(const Pattern& pat,
-                                                                   const char* s,
+                                                                   const char* s, std::size_t size,
                                                                    const Avx2Block& block,
                                                                    std::size_t i, __m256i f0,
                                                                    __m256i f1) {
   const uint64_t mask = Bits(block.Both(f0, i)) | (Bits(block.Both(f1, i + 32)) << 32);
-  return mask != 0 ? Verify(pat, s, i, mask) : Matcher::npos;
+  return mask != 0 ? Verify(pat, s, size, i, mask) : Matcher::npos;
 }
 
 // Four blocks a round: candidates i..i+127, one load each for the first
 // byte, as a plain byte search loads them.
 __attribute__((target("avx2"))) PELMORA_INLINE std::size_t Round128(const Pattern& pat,
-                                                                    const char* s,
+                                                                    const char* s, std::size_t size,
                                                                     const Avx2Block& block,
                                                                     std::size_t i) {
   const __m256i f0 = block.First(i);
@@ -224,11 +255,11 @@ __attribute__((target("avx2"))) PELMORA_INLINE std::size_t Round128(const Patter
     return Matcher::npos;
   }
   if (!Empty(_mm256_or_si256(f0, f1))) {
-    const std::size_t found = Check64(pat, s, block, i, f0, f1);
+    const std::size_t found = Check64(pat, s, size, block, i, f0, f1);
     if (found != Matcher::npos) return found;
   }
   if (Empty(_mm256_or_si256(f2, f3))) return Matcher::npos;
-  return Check64(pat, s, block, i + 64, f2, f3);
+  return Check64(pat, s, size, block, i + 64, f2, f3);
 }
 
 __attribute__((target("avx2"))) std::size_t FindAvx2Body(const Pattern& pat, const char* s,
@@ -240,20 +271,20 @@ __attribute__((target("avx2"))) std::size_t FindAvx2Body(const Pattern& pat, con
   // four loads are independent, so the memory sees as many misses in flight
   // as a plain byte search makes (an explicit prefetch ahead only slowed it).
   for (; i + 127 <= last; i += 128) {
-    const std::size_t found = Round128(pat, s, block, i);
+    const std::size_t found = Round128(pat, s, size, block, i);
     if (found != Matcher::npos) return found;
   }
   for (; i + 63 <= last; i += 64) {
     const __m256i f0 = block.First(i);
     const __m256i f1 = block.First(i + 32);
     if (Empty(_mm256_or_si256(f0, f1))) continue;
-    const std::size_t found = Check64(pat, s, block, i, f0, f1);
+    const std::size_t found = Check64(pat, s, size, block, i, f0, f1);
     if (found != Matcher::npos) return found;
   }
   for (; i + 31 <= last; i += 32) {
     const uint64_t mask = Bits(block(i));
     if (mask != 0) {
-      const std::size_t found = Verify(pat, s, i, mask);
+      const std::size_t found = Verify(pat, s, size, i, mask);
       if (found != Matcher::npos) return found;
     }
   }
@@ -261,7 +292,7 @@ __attribute__((target("avx2"))) std::size_t FindAvx2Body(const Pattern& pat, con
   // The candidates left over: one more block that overlaps the one before.
   const std::size_t base = last - 31;  // below i: tested already
   const uint64_t mask = Bits(block(base)) & (0xFFFFFFFFu << (i - base));
-  return mask != 0 ? Verify(pat, s, base, mask) : Matcher::npos;
+  return mask != 0 ? Verify(pat, s, size, base, mask) : Matcher::npos;
 }
 
 // Every way out of the AVX2 code passes here, so the upper halves are clean
@@ -332,6 +363,16 @@ Matcher::Matcher(std::string_view keyword, Blanks blanks, MatchKernel kernel) {
     if (k < key_piece_) key_offset_ += length + 1;
   }
   SetUpPattern(keyword, pieces_[key_piece_]);
+  if (key_piece_ + 1 < pieces_.size()) {
+    pattern_.piece_after = true;
+    pattern_.fold_after = fold_[pieces_[key_piece_ + 1].begin];
+    pattern_.want_after = want_[pieces_[key_piece_ + 1].begin];
+  }
+  if (key_piece_ > 0) {
+    pattern_.piece_before = true;
+    pattern_.fold_before = fold_[pieces_[key_piece_ - 1].end - 1];
+    pattern_.want_before = want_[pieces_[key_piece_ - 1].end - 1];
+  }
 }
 
 void Matcher::SetUpPieces(std::string_view keyword, Blanks blanks) {

@@ -118,6 +118,15 @@ class Matcher {
     // bytes in ordinary text, so few blocks need a full check.
     std::size_t first = 0;
     std::size_t second = 0;
+    // For a phrase: a piece follows the key piece after a run (its first
+    // byte compares as fold_after / want_after), or one comes before it
+    // (its last byte, fold_before / want_before).
+    bool piece_after = false;
+    bool piece_before = false;
+    uint8_t fold_after = 0;
+    uint8_t want_after = 0;
+    uint8_t fold_before = 0;
+    uint8_t want_before = 0;
     // fold and want of those two positions across a 32-byte block, made
     // once with the Matcher, so the kernels load them instead of making
     // them again for each text (a title search tests a million short ones).
