@@ -363,6 +363,7 @@ Matcher::Matcher(std::string_view keyword, Blanks blanks, MatchKernel kernel) {
     if (k < key_piece_) key_offset_ += length + 1;
   }
   SetUpPattern(keyword, pieces_[key_piece_]);
+  whole_ = pieces_.size() == 1 && !leading_run_ && !trailing_run_;
   if (key_piece_ + 1 < pieces_.size()) {
     pattern_.piece_after = true;
     pattern_.fold_after = fold_[pieces_[key_piece_ + 1].begin];
@@ -477,7 +478,19 @@ Matcher::Occurrence Matcher::FindKeyed(std::string_view text, std::size_t key_fr
   return {};
 }
 
+std::size_t Matcher::Find(std::string_view text, std::size_t from) const {
+  if (!whole_) return FindOccurrence(text, from).begin;
+  // One piece, nothing around it: the kernel's answer as it stands (the
+  // title search asks this of a million short titles).
+  if (text.size() < shortest_ || from > text.size() - shortest_) return npos;
+  return find_(pattern_, text.data(), text.size(), from);
+}
+
 Matcher::Occurrence Matcher::FindOccurrence(std::string_view text, std::size_t from) const {
+  if (whole_) {
+    const std::size_t at = Find(text, from);
+    return at == npos ? Occurrence{} : Occurrence{at, at + shortest_, at};
+  }
   if (shortest_ == 0 || from >= text.size()) return {};
   // An occurrence from `from` on has its key at least key_offset_ further.
   for (std::size_t key = from + key_offset_; key < text.size();) {

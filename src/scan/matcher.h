@@ -80,9 +80,8 @@ class Matcher {
   // The first occurrence that starts at `from` or later and lies wholly
   // inside `text`; npos (not found) when there is none.
   Occurrence FindOccurrence(std::string_view text, std::size_t from = 0) const;
-  std::size_t Find(std::string_view text, std::size_t from = 0) const {
-    return FindOccurrence(text, from).begin;
-  }
+  // Its start alone.
+  std::size_t Find(std::string_view text, std::size_t from = 0) const;
 
   // The first occurrence wholly inside `text` whose key lies in
   // [key_from, key_end): for scans that cut a long text into parts.
@@ -157,6 +156,8 @@ class Matcher {
   // A run of blanks before the first piece, after the last one.
   bool leading_run_ = false;
   bool trailing_run_ = false;
+  // One piece and no run: an occurrence is what the kernel finds.
+  bool whole_ = false;
   std::size_t key_piece_ = 0;
   // The fewest bytes from an occurrence's start to its key piece.
   std::size_t key_offset_ = 0;
