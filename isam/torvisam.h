@@ -149,7 +149,11 @@ struct TorvIsamApi {
    * transaction that commit makes durable and abort throws away: readers
    * see all of it or none. `description` must be the stored one (13).
    * insert then appends a record and adds it to every index; create_index
-   * is refused. Fails as open_table does (53, 64, 88, 82). */
+   * is refused. Fails as open_table does (53, 64, 88, 82), and with 89 for
+ * a file that verify_table finds damaged: nothing of a damaged file is
+ * changed. A fault or an LMDB assertion inside any later call of the
+ * writer is 89 too (61 on a full file system), never a signal; the writer
+ * then refuses everything but abort. */
   int (*open_database)(const char* database, const char* table, const uint8_t* description,
                        size_t description_length, TorvIsamWriter** writer_out);
   /* On an opened database: deletes every record whose first column of
@@ -231,6 +235,14 @@ struct TorvIsamApi {
   int (*seek_named)(TorvIsamTable* table, const char* database, const void* key,
                     size_t key_length, int after, const char** key_out, size_t* key_out_length,
                     const char** value_out, size_t* value_out_length, int* found);
+
+  /* Reads every entry of the file with the reader's checks and guard: the
+   * records, every index (each as long as the records), the meta and named
+   * databases and LMDB's free list, as open_database does before it
+   * changes a byte. 89 with the file's name and what was met for damage
+   * the open could not see. Afterwards no index is selected and the
+   * position is before the first record, as after the open. */
+  int (*verify_table)(TorvIsamTable* table);
 };
 
 /* The one entry point. Never NULL. */

@@ -1,15 +1,18 @@
 // pelmora [OPTION]... [--] [VIEWER...]: searches the article collection in the
-// current directory. The words after the options name the program that shows
-// an article; without them it is the viewer installed beside pelmora, or
-// `viewer` on PATH.
+// current directory, or in the one -C DIR (or PELMORA_COLLECTION) names. The
+// words after the options name the program that shows an article; without
+// them it is the viewer installed beside pelmora, or `viewer` on PATH.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +21,9 @@
 #include "pelmora_version.h"
 #include "platform/shell_runner.h"
 #include "platform/terminal.h"
+#include "scan/content_scan.h"
 #include "search/export.h"
+#include "store/article_store.h"
 #include "ui/console.h"
 
 namespace {
@@ -28,6 +33,9 @@ constexpr std::string_view kHelp =
     "Search the support articles in the current directory (torvdb.mdb and\n"
     "torvdb.dat) by a word in their titles, a word in their text, or their\n"
     "number, on an 80x25 colour text screen, and read them or write them out.\n"
+    "With -C DIR (or PELMORA_COLLECTION=DIR) the collection is the one in DIR,\n"
+    "which may be read-only; articles written out (F1) still go to the current\n"
+    "directory.\n"
     "\n"
     "VIEWER and its ARGUMENTs, joined with blanks, are the command that shows an\n"
     "article: Pelmora adds the article file's path and runs it through\n"
@@ -38,6 +46,7 @@ constexpr std::string_view kHelp =
     "  pelmora 'less -I -p \"$PELMORA_KEYWORD\"'\n"
     "Words after -- are the viewer command even when they start with a dash.\n"
     "\n"
+    "  -C, --collection DIR  open the collection in DIR\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -66,14 +75,54 @@ std::string DefaultViewer() {
   return search::ShellQuote(beside.string());
 }
 
+// Takes `-C DIR`, `-CDIR`, `--collection DIR` or `--collection=DIR` at
+// argv[i] (moving i past a separate value): 1 when taken, 0 when argv[i] is
+// none of them, -1 after saying what is wrong with it.
+int TakeCollection(int argc, char** argv, int& i, std::optional<std::string>& dir) {
+  const std::string_view arg = argv[i];
+  std::string_view value;
+  if (arg == "-C" || arg == "--collection") {
+    if (i + 1 >= argc) {
+      std::fprintf(stderr,
+                   "pelmora: option '%s' requires an argument\n"
+                   "Try 'pelmora --help' for more information.\n",
+                   argv[i]);
+      return -1;
+    }
+    value = argv[++i];
+  } else if (arg.starts_with("--collection=")) {
+    value = arg.substr(std::string_view("--collection=").size());
+  } else if (arg.starts_with("-C")) {
+    value = arg.substr(2);
+  } else {
+    return 0;
+  }
+  if (value.empty()) {
+    std::fprintf(stderr, "pelmora: the collection's directory name is empty\n");
+    return -1;
+  }
+  if (dir) {
+    std::fprintf(stderr, "pelmora: the collection is named twice (%s, %.*s)\n", dir->c_str(),
+                 static_cast<int>(value.size()), value.data());
+    return -1;
+  }
+  dir = std::string(value);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Options come first; the first plain word, or whatever follows "--",
   // starts the viewer command ("pelmora less -R" passes -R to less).
   int first_word = 1;
+  std::optional<std::string> collection;
   for (; first_word < argc; ++first_word) {
     const std::string_view arg = argv[first_word];
+    if (int taken = TakeCollection(argc, argv, first_word, collection); taken != 0) {
+      if (taken < 0) return 2;
+      continue;
+    }
     if (arg == "--") {
       ++first_word;
       break;
@@ -94,8 +143,22 @@ int main(int argc, char** argv) {
                  argv[first_word]);
     return 2;
   }
-  std::string tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
-  if (tail.empty()) tail = DefaultViewer();
+  app::StartUp start_up;
+  start_up.command_tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
+  if (start_up.command_tail.empty()) start_up.command_tail = DefaultViewer();
+  start_up.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
+  if (!collection) {
+    if (const char* named = std::getenv("PELMORA_COLLECTION"); named != nullptr && *named != 0) {
+      collection = named;
+    }
+  }
+  // The collection elsewhere: looked at and opened there, the current
+  // directory left as the user's.
+  std::unique_ptr<store::ArticleStoreSource> elsewhere;
+  if (collection) {
+    elsewhere = store::MakeDirectoryStore(*collection);
+    store::InstallArticleStoreSource(elsewhere.get());
+  }
 
   platform::Terminal terminal;
   if (base::Status started = terminal.Start(); !started.ok()) {
@@ -113,7 +176,7 @@ int main(int argc, char** argv) {
   // Errors are values everywhere in the program; an exception reaching here
   // (memory exhausted in the standard library) still takes the one fatal path.
   try {
-    status = app::RunPelmora(tail, terminal);
+    status = app::RunPelmora(start_up, terminal);
   } catch (const std::bad_alloc&) {
     app::FatalStop(base::Status(base::kOutOfMemory));
   } catch (const std::exception& e) {

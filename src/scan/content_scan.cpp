@@ -193,8 +193,8 @@ class NumSet {
 
 }  // namespace
 
-int ScanThreads() {
-  if (const char* wanted = std::getenv("PELMORA_THREADS"); wanted != nullptr && *wanted != 0) {
+int ScanThreads(const char* wanted) {
+  if (wanted != nullptr && *wanted != 0) {
     char* end = nullptr;
     const long threads = std::strtol(wanted, &end, 10);
     if (*end == 0 && threads >= 1)
@@ -268,7 +268,7 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
         stopped = true;
         break;
       }
-      hits.push_back(*owner);
+      RETURN_IF_ERROR(KeepHit(progress, *owner, hits));
       ++outcome.matched;
       if (progress.matched) progress.matched(outcome.matched);
     }

@@ -183,6 +183,11 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
                          " more records out of order");
     }
   }
+  // The rest of the file (free space, further databases), read as a change
+  // reads it before it writes.
+  if (const base::Status whole = collection.table->VerifyWhole(); !whole.ok()) {
+    problems.push_back(whole.Message());
+  }
   report.records = digests[0].count;
   if (stored.ok() && table.count != digests[0].count) {
     problems.push_back("NumIdx has " + std::to_string(digests[0].count) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <sstream>
 
 #include "base/text.h"
@@ -80,7 +81,7 @@ constexpr Command kCommands[] = {
      "ascending number order. Every source is checked before anything is\n"
      "written; a refused or interrupted build leaves the old collection as it\n"
      "was.\n",
-     kBuildOptions, 1, -1, RunBuild},
+     kBuildOptions, 1, -1, RunBuild, CollectionBy::kOutOption},
     {"check",
      "[DIR]",
      "verify a collection",
@@ -107,7 +108,7 @@ constexpr Command kCommands[] = {
      "Generates invented technical support articles straight into a collection.\n"
      "The same seed and article count give a byte-identical text file and the\n"
      "same records.\n",
-     kSampleOptions, 0, 0, RunSample},
+     kSampleOptions, 0, 0, RunSample, CollectionBy::kOutOption},
     {"search", "[DIR]", "search titles or bodies the way the program does",
      "Give --title or --content, not both; given again, each keyword must be\n"
      "there. A keyword is taken in the locale's encoding and converted to the\n"
@@ -153,12 +154,12 @@ constexpr Command kCommands[] = {
      "the others are added. The new bodies are appended to torvdb.dat; the\n"
      "change is one transaction, so an interrupted add leaves the collection\n"
      "as it was (bytes it appended lie outside every body until a compact).\n",
-     kBuildOptions, 1, -1, RunAdd},
+     kBuildOptions, 1, -1, RunAdd, CollectionBy::kOutOption},
     {"remove", "NUMBER...", "remove articles from a collection by number",
      "Removes every article named, all or none: a number the collection lacks\n"
      "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"
      "article, until torvdb compact drops them.\n",
-     kRemoveOptions, 1, -1, RunRemove},
+     kRemoveOptions, 1, -1, RunRemove, CollectionBy::kOutOption},
     {"compact",
      "[DIR]",
      "rewrite the text file without the bodies no article uses",
@@ -170,7 +171,7 @@ constexpr Command kCommands[] = {
      0,
      1,
      RunCompact},
-    {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp},
+    {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp, CollectionBy::kNone},
 };
 
 int RunHelp(const Invocation& invocation, const Streams& streams) {
@@ -188,8 +189,12 @@ int RunHelp(const Invocation& invocation, const Streams& streams) {
   return kExitOk;
 }
 
+constexpr std::string_view kCollectionHelp =
+    "directory of the collection (as --out DIR or DIR; default: the current directory)";
+
 std::string UsageLine(const Command& command) {
   std::string line = "Usage: torvdb " + std::string(command.name);
+  if (command.collection_by != CollectionBy::kNone) line += " [-C DIR]";
   for (const Option& option : command.options) {
     line += " [--" + std::string(option.name);
     if (option.optional_value) {
@@ -208,6 +213,57 @@ const Option* FindOption(const Command& command, std::string_view name) {
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+// Takes `-C DIR`, `-CDIR`, `--collection DIR` or `--collection=DIR` at
+// args[i] into `dir` (moving i past a separate value). False when args[i]
+// is none of them; true with `error` set when it is one without its value
+// or given twice.
+bool TakeCollection(std::span<const std::string> args, std::size_t& i,
+                    std::optional<std::string>& dir, std::string& error) {
+  const std::string& arg = args[i];
+  std::string value;
+  if (arg == "-C" || arg == "--collection") {
+    if (i + 1 >= args.size()) {
+      error = "option " + arg + " needs a value (DIR)";
+      return true;
+    }
+    value = args[++i];
+  } else if (arg.starts_with("--collection=")) {
+    value = arg.substr(std::string_view("--collection=").size());
+  } else if (arg.starts_with("-C")) {
+    value = arg.substr(2);
+  } else {
+    return false;
+  }
+  if (dir) {
+    error = "the collection is named twice (-C " + *dir + ", -C " + value + ")";
+  } else if (value.empty()) {
+    error = "the directory name is empty";
+  }
+  dir = value;
+  return true;
+}
+
+// Hands a -C DIR to the command in the form it names its collection by.
+bool PlaceCollection(const Command& command, const std::string& dir, Invocation& invocation,
+                     std::string& error) {
+  if (command.collection_by == CollectionBy::kOutOption) {
+    if (invocation.values.contains("out")) {
+      error =
+          "the collection is named twice (-C " + dir + ", --out " + invocation.Value("out") + ")";
+      return false;
+    }
+    invocation.values.emplace("out", dir);
+    return true;
+  }
+  if (command.max_operands >= 0 &&
+      static_cast<int>(invocation.operands.size()) >= command.max_operands) {
+    error = "the collection is named twice (-C " + dir + ", " + invocation.operands.back() + ")";
+    return false;
+  }
+  invocation.operands.push_back(dir);
+  return true;
 }
 
 }  // namespace
@@ -250,6 +306,9 @@ std::string CommandHelp(const Command& command) {
     }
     option_line(left, option.help);
   }
+  if (command.collection_by != CollectionBy::kNone) {
+    option_line("-C, --collection DIR", kCollectionHelp);
+  }
   option_line("-h, --help", "show this help and exit");
   if (!command.details.empty()) text << "\n" << command.details;
   return text.str();
@@ -283,8 +342,14 @@ std::string VersionText() { return "torvdb (Pelmora) " PELMORA_VERSION "\n"; }
 bool ParseArguments(const Command& command, std::span<const std::string> args,
                     Invocation& invocation, std::string& error) {
   bool options_ended = false;
+  std::optional<std::string> collection;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!options_ended && command.collection_by != CollectionBy::kNone &&
+        TakeCollection(args, i, collection, error)) {
+      if (!error.empty()) return false;
+      continue;
+    }
     if (options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       if (!options_ended && arg.size() > 1 && arg[0] == '-' && arg != "-") {
         error = "unknown option \"" + arg + "\"";
@@ -341,7 +406,7 @@ bool ParseArguments(const Command& command, std::span<const std::string> args,
     error = "too many operands";
     return false;
   }
-  return true;
+  return !collection || PlaceCollection(command, *collection, invocation, error);
 }
 
 int UsageError(const Streams& streams, std::string_view command, std::string_view message) {
@@ -355,7 +420,7 @@ int Failure(const Streams& streams, std::string_view command, std::string_view m
   return kExitFailure;
 }
 
-int Main(std::span<const std::string> args, const Streams& streams) {
+int Main(std::span<const std::string> args, const Streams& streams, int scan_threads) {
   if (args.empty()) {
     streams.err << OverviewHelp();
     return kExitUsage;
@@ -389,6 +454,7 @@ int Main(std::span<const std::string> args, const Streams& streams) {
     return kExitOk;
   }
   Invocation invocation;
+  invocation.scan_threads = scan_threads;
   std::string error;
   if (!ParseArguments(*command, rest, invocation, error)) {
     return UsageError(streams, command->name, error);

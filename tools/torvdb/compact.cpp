@@ -30,6 +30,8 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
   RETURN_IF_ERROR(lock.Acquire(dir));
   store::Collection collection;
   RETURN_IF_ERROR(store::OpenCollection(dir, collection));
+  // A damaged collection is refused whole, not rebuilt from what reads.
+  RETURN_IF_ERROR(collection.table->VerifyWhole());
   std::vector<store::ArticleRecord> records;
   RETURN_IF_ERROR(store::WalkIndex(*collection.table, store::kNumIdx,
                                    [&](const store::ArticleRecord& record) {

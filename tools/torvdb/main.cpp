@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "cli.h"
 #include "output.h"
+#include "scan/content_scan.h"
 #include "store/text_file.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
   const torvdb::Streams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
   int status = torvdb::kExitFailure;
   try {
-    status = torvdb::Main(args, streams);
+    status = torvdb::Main(args, streams, search::ScanThreads(std::getenv("PELMORA_THREADS")));
   } catch (const std::exception& e) {
     // Memory exhausted in the standard library, say: a clear line, not an abort.
     std::cout.flush();

@@ -33,62 +33,72 @@ struct Keywords {
   std::vector<std::string> all;
 };
 
-// Title hits of the first keyword that hold the others too, cut at `limit`
-// as the scan would cut them.
-void KeepTitlesWithAll(const std::vector<std::string>& keywords, const search::ScanLimit& limit,
-                       search::HitList& hits, search::ScanOutcome& outcome) {
+// The title scan takes one keyword: with more, the first one's hits are
+// sifted by the others here, and the limit applied to what passes as the
+// scan would apply it (past it only counted: `stop` ends no scan early).
+base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& keywords,
+                                 const search::ScanLimit& limit, search::ScanProgress report,
+                                 search::ScanOutcome& outcome) {
   std::vector<search::Matcher> others;
-  for (std::size_t i = 1; i < keywords.size(); ++i) others.emplace_back(keywords[i]);
-  search::HitList kept;
-  outcome.matched = outcome.more = 0;
-  outcome.over_limit = false;
-  for (const store::ArticleRecord& hit : hits) {
+  for (std::size_t i = 1; i < keywords.all.size(); ++i) others.emplace_back(keywords.all[i]);
+  search::ScanOutcome kept;
+  search::ScanProgress sift;
+  sift.hit = [&](const store::ArticleRecord& hit) {
     const std::string title = base::UpperCase(store::Text(hit.TITLE));
     if (!std::all_of(others.begin(), others.end(),
                      [&title](const search::Matcher& m) { return m.Contains(title); })) {
-      continue;
+      return base::Status::Ok();
     }
-    if (outcome.matched == limit.keep) {
-      ++outcome.more;
-      outcome.over_limit = true;
-      if (limit.past == search::ScanLimit::Past::kStop) break;
-      continue;
+    if (kept.matched == limit.keep) {
+      ++kept.more;
+      kept.over_limit = true;
+      return base::Status::Ok();
     }
-    kept.push_back(hit);
-    ++outcome.matched;
-  }
-  hits = std::move(kept);
+    ++kept.matched;
+    return report.hit(hit);
+  };
+  search::HitList unused;
+  const search::ScanLimit every{search::ScanLimit::kNone, search::ScanLimit::Past::kCount};
+  RETURN_IF_ERROR(
+      search::ScanTitles(*collection.table, keywords.all[0], every, sift, unused, outcome));
+  if (limit.past == search::ScanLimit::Past::kStop) kept.more = std::min<int64_t>(kept.more, 1);
+  kept.searched = outcome.searched;
+  outcome = kept;
+  return base::Status::Ok();
 }
 
-// Runs the program's own scan with `limit` hits kept (0: all of them). Past
-// the limit it either counts to the end, so that the notice can say how many
+// Runs the program's own scan with `limit` hits kept (0: all of them), each
+// handed to report.hit as the scan meets it, so that none is held. Past the
+// limit it either counts to the end, so that the notice can say how many
 // more there were, or, with `stop`, ends at the first hit past it as the
-// program's screens do (the way to time the program's own search).
+// program's screens do (the way to time the program's own search). The
+// percentage line shows only when `show_progress` (not between hits on the
+// same terminal). Further --content keywords must be in the body too.
 base::Status Search(store::Collection& collection, const Keywords& keywords, int64_t limit,
-                    bool stop, search::HitList& hits, search::ScanOutcome& outcome) {
+                    bool stop, int threads, bool show_progress, search::ScanProgress report,
+                    search::ScanOutcome& outcome) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
+  search::HitList unused;  // every hit goes to report.hit
   if (keywords.by_title) {
-    if (keywords.all.size() == 1) {
-      return search::ScanTitles(*collection.table, keywords.all[0], scan_limit, {}, hits, outcome);
+    if (keywords.all.size() > 1) {
+      return SearchTitlesWithAll(collection, keywords, scan_limit, report, outcome);
     }
-    // The title scan takes one keyword: the others sift its hits.
-    const search::ScanLimit every{search::ScanLimit::kNone, search::ScanLimit::Past::kCount};
-    RETURN_IF_ERROR(
-        search::ScanTitles(*collection.table, keywords.all[0], every, {}, hits, outcome));
-    KeepTitlesWithAll(keywords.all, scan_limit, hits, outcome);
-    return base::Status::Ok();
+    return search::ScanTitles(*collection.table, keywords.all[0], scan_limit, report, unused,
+                              outcome);
   }
   Progress progress("searching");
-  search::ScanProgress report;
-  report.percent = [&progress](int percent) { progress.Update(percent, 100); };
+  if (show_progress) {
+    report.percent = [&progress](int percent) { progress.Update(percent, 100); };
+  }
   search::ContentScanOptions options;
   options.limit = scan_limit;
+  options.threads = threads;
   const std::vector<std::string> also(keywords.all.begin() + 1, keywords.all.end());
   options.also = &also;
   return search::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
-                              hits, outcome);
+                              unused, outcome);
 }
 
 // Reads the keywords of --title or --content; false with `error` set for a
@@ -170,32 +180,43 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
 }
 
 // Writes each hit as `format` gives it, with its matching lines under it
-// when `lines` asks for them.
-base::Status WriteHits(store::Collection& collection, const Keywords& keywords, Format format,
-                       std::size_t lines, const search::HitList& hits, std::ostream& out) {
-  const std::string codeset = LocaleCodeset();
-  RecordWriter writer(format, out, codeset);
-  if (lines == 0) {
-    for (const store::ArticleRecord& hit : hits) writer.Write(hit);
-    return base::Status::Ok();
+// when `lines` asks for them (found in the mapped body).
+class HitWriter {
+ public:
+  HitWriter(Format format, std::size_t lines, const Keywords& keywords, std::ostream& out)
+      : codeset_(LocaleCodeset()),
+        records_(format, out, codeset_),
+        lines_(format, codeset_),
+        most_(lines == kAllLines ? 0 : lines),
+        show_lines_(lines != 0),
+        out_(out) {
+    if (!show_lines_) return;
+    for (const std::string& keyword : keywords.all) {
+      matchers_.emplace_back(keyword, search::Blanks::kAnyRun);
+    }
   }
-  std::string_view text;
-  RETURN_IF_ERROR(collection.text->View(text));
-  std::vector<search::Matcher> matchers;
-  for (const std::string& keyword : keywords.all) {
-    matchers.emplace_back(keyword, search::Blanks::kAnyRun);
-  }
-  LineWriter line_writer(format, codeset);
-  for (const store::ArticleRecord& hit : hits) {
+
+  // `text`: the collection's text, for the lines.
+  void Write(const store::ArticleRecord& hit, std::string_view text) {
+    if (!show_lines_) {
+      records_.Write(hit);
+      return;
+    }
     const std::size_t begin =
         std::min<std::size_t>(static_cast<std::size_t>(hit.START) - 1, text.size());
     const std::string_view body = text.substr(begin, static_cast<std::size_t>(hit.LENGTH));
-    const std::vector<MatchLine> found =
-        MatchingLines(body, matchers, lines == kAllLines ? 0 : lines);
-    out << line_writer.Hit(writer.Line(hit), hit, found);
+    out_ << lines_.Hit(records_.Line(hit), hit, MatchingLines(body, matchers_, most_));
   }
-  return base::Status::Ok();
-}
+
+ private:
+  std::string codeset_;
+  RecordWriter records_;
+  LineWriter lines_;
+  std::size_t most_;
+  bool show_lines_;
+  std::vector<search::Matcher> matchers_;
+  std::ostream& out_;
+};
 
 }  // namespace
 
@@ -228,23 +249,38 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     return kExitTrouble;
   }
 
-  search::HitList hits;
+  // Each hit is written as the scan meets it: memory does not grow with the
+  // hits, and a reader of the output (a pipe into head) sees them at once
+  // and can end the search by closing it.
+  std::string_view text;
+  if (lines != 0) {
+    if (const base::Status viewed = collection.text->View(text); !viewed.ok()) {
+      Failure(streams, "search", viewed.Message());
+      return kExitTrouble;
+    }
+  }
+  HitWriter writer(format, lines, keywords, streams.out);
+  search::ScanProgress report;
+  report.hit = [&](const store::ArticleRecord& hit) {
+    writer.Write(hit, text);
+    return streams.out.good() ? base::Status::Ok() : OutputStatus(streams.out);
+  };
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
-  if (const base::Status searched = Search(collection, keywords, limit, stop, hits, outcome);
+  if (const base::Status searched =
+          Search(collection, keywords, limit, stop, invocation.scan_threads,
+                 !streams.out_is_terminal, report, outcome);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
   }
-  base::Status written = WriteHits(collection, keywords, format, lines, hits, streams.out);
   streams.out.flush();
-  if (written.ok()) written = OutputStatus(streams.out);
-  if (!written.ok()) {
+  if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
     Failure(streams, "search", written.Message());
     return kExitTrouble;
   }
   if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
-  if (hits.empty()) {
+  if (outcome.matched == 0) {
     streams.err << search::kNoMatchMessage << "\n";
     return kExitNoMatch;
   }

@@ -273,7 +273,6 @@ TEST(QueryTest, ShowConvertsToUtf8OrGivesTheStoredBytes) {
   const std::string body =
       "Gr\x81\xe1"
       "e\n\xc9\xcd\xbb\n";  // Grüße, ╔═╗
-  search::BuildDisclaimer();
   TempCollection c({{"5", "Shown", "P", "V", "O", body}});
   const auto raw = RunTool({"show", "--raw", "5", c.dir()});
   ASSERT_EQ(raw.status, 0) << raw.err;
@@ -321,7 +320,6 @@ TEST(QueryTest, ShowOnATerminalEscapesControls) {
 
 TEST(QueryTest, ShowWritesTheArticleFileBytes) {
   const std::string body = "line one\nline two\r\n\nlast";
-  search::BuildDisclaimer();
   TempCollection c(
       {{"12", "Shown", "P", "V", "O", "other\n"}, {"123", "Shown", "P", "V", "O", body}});
   const auto run = RunTool({"show", "123", c.dir()});
@@ -344,10 +342,9 @@ TEST(QueryTest, ShowWritesTheArticleFileBytes) {
 
 TEST(QueryTest, AnEmptyBodyShowsAsOneEmptyLine) {
   TempCollection c({{"1", "Empty", "P", "V", "O", ""}});
-  search::BuildDisclaimer();
   const auto run = RunTool({"show", "1", c.dir()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "\r\n" + search::Disclaimer);
+  EXPECT_EQ(run.out, "\r\n" + std::string(search::Disclaimer));
 }
 
 TEST(QueryTest, ADirectoryWithoutACollectionIsAFailureAndStaysEmpty) {

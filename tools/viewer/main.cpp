@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pager.h"
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   // The banner names the file, not the directory it was put in.
   const size_t slash = path.find_last_of('/');
   const char* keyword = std::getenv("PELMORA_KEYWORD");
-  viewer::Pager pager(slash == std::string::npos ? path : path.substr(slash + 1), bytes,
+  viewer::Pager pager(slash == std::string::npos ? path : path.substr(slash + 1), std::move(bytes),
                       keyword != nullptr ? keyword : "");
   platform::Terminal terminal;
   if (const base::Status status = terminal.Start(); !status.ok()) {
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::Frame frame;
+  // The first page goes out before the rest of a long file is laid out.
+  pager.RenderFirstPage(frame);
+  terminal.Present(frame);
+  pager.LayOutAll();
   do {
     pager.Render(frame);
     terminal.Present(frame);
