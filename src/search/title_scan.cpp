@@ -34,8 +34,9 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
     // With a counter to show, the walk comes back at each 10th record, so
     // the count is reported there, before a hit on that record.
     const uint64_t budget =
-        progress.searched ? static_cast<uint64_t>(kSearchedEvery - outcome.searched % kSearchedEvery)
-                          : std::numeric_limits<uint64_t>::max();
+        progress.searched
+            ? static_cast<uint64_t>(kSearchedEvery - outcome.searched % kSearchedEvery)
+            : std::numeric_limits<uint64_t>::max();
     uint64_t moved = 0;
     bool found = false;
     const base::Status walked = table.FindWhere(title_column, holds_keyword, budget, moved, found);

@@ -94,7 +94,7 @@ TEST(ScanTitlesTest, TheLimitStopsAtTheFirstHitPastItOrCountsOn) {
       {210, 201, {}, 201, 200, 1},  // the 201st hit stops the scan there
       {230, 230, {}, 201, 200, 1},
       {230, 230, {5, Past::kStop}, 6, 5, 1},
-      {230, 220, {5, Past::kCount}, 230, 5, 215},     // the tool's --limit: read on, counting
+      {230, 220, {5, Past::kCount}, 230, 5, 215},  // the tool's --limit: read on, counting
       {230, 220, {ScanLimit::kNone, Past::kStop}, 230, 220, 0},  // more than 200 kept
       {30, 10, {0, Past::kCount}, 30, 0, 10},
   };

@@ -1,0 +1,67 @@
+// The rows of the title index whose title holds the keyword, in row order,
+// found by worker threads ahead of the one thread that asks for them. The
+// rows are cut into pieces of a few thousand; the asking thread scans the
+// first piece alone, so a search that stops there starts no thread, then
+// workers each take the next piece nobody has taken and list its hits.
+// The asking thread takes a piece itself when no worker has got to it yet.
+// Once the asker is done (the feed goes), the workers stop at the end of
+// the piece they are on. Internal to the title scan.
+//
+//   TitleHitFeed feed(index, matcher, threads);
+//   for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) ...
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "search/matcher.h"
+#include "store/title_index.h"
+
+namespace search {
+
+class TitleHitFeed {
+ public:
+  static constexpr uint64_t kEnd = UINT64_MAX;
+  // Rows per piece; tests make it tiny.
+  static constexpr uint32_t kPieceRows = 4096;
+
+  // `index` and `matcher` must outlive the feed. `threads`: scanning
+  // threads, the asking one included; 1 starts none.
+  TitleHitFeed(const store::TitleIndex& index, const Matcher& matcher, int threads,
+               uint32_t piece_rows = kPieceRows);
+  ~TitleHitFeed();
+  TitleHitFeed(const TitleHitFeed&) = delete;
+  TitleHitFeed& operator=(const TitleHitFeed&) = delete;
+
+  // The next row (from 0) whose title holds the keyword, after the one the
+  // call before returned; kEnd past the last. One thread calls it.
+  uint64_t Next();
+
+ private:
+  struct Piece;
+
+  // Lists the hits of piece k (on whichever thread runs it).
+  void Scan(Piece& piece) const;
+  bool Take(Piece& piece);
+  void Await(std::size_t k);
+  void Work();
+  void Start();
+
+  const Matcher& matcher_;
+  int threads_;
+  std::unique_ptr<Piece[]> pieces_;
+  std::size_t piece_count_ = 0;
+  std::atomic<std::size_t> next_piece_{1};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+  bool started_ = false;
+  std::size_t current_ = 0;  // the piece the last Next read from
+  std::size_t cursor_ = 0;   // in it, the first hit not yet handed out
+  bool primed_ = false;      // the current piece's hits are ready
+};
+
+}  // namespace search

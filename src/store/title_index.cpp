@@ -1,0 +1,66 @@
+#include "store/title_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace store {
+
+std::string_view TitleChunk::Origin(uint32_t row) const {
+  const auto run = std::upper_bound(run_ends.begin(), run_ends.end(), row) - run_ends.begin();
+  return std::string_view(runs + static_cast<std::size_t>(run) * kTitleRunWidth + 4, kOriginWidth);
+}
+
+base::Status TitleIndex::Open(const TitleIndexGet& get, TitleIndex& index, bool& present) {
+  index = TitleIndex{};
+  present = false;
+  std::string_view bytes;
+  bool found = false;
+  RETURN_IF_ERROR(get(kTitleHeadKey, bytes, found));
+  if (!found) return base::Status::Ok();
+  TitleIndexHead head;
+  bool known = false;
+  RETURN_IF_ERROR(DecodeTitleHead(bytes, head, known));
+  if (!known) return base::Status::Ok();
+  index.rows_ = head.rows;
+  index.binding_ = head.binding;
+  index.chunks_.reserve(head.entries.size());
+  uint64_t first_row = 0;
+  for (const TitleIndexEntry& entry : head.entries) {
+    RETURN_IF_ERROR(get(TitleChunkKey(entry.id), bytes, found));
+    if (!found) return TitleIndexDamaged("misses a chunk");
+    TitleChunkLayout layout;
+    RETURN_IF_ERROR(DecodeTitleChunk(bytes, layout));
+    if (layout.rows != entry.rows)
+      return TitleIndexDamaged("has a chunk of another size than listed");
+    TitleChunk chunk;
+    chunk.first_row = first_row;
+    chunk.rows = layout.rows;
+    chunk.titles = layout.titles;
+    chunk.nums = layout.nums;
+    chunk.runs = layout.run_bytes;
+    uint32_t end = 0;
+    for (uint32_t r = 0; r < layout.runs; ++r) {
+      end += GetU32(layout.run_bytes + std::size_t{r} * kTitleRunWidth);
+      chunk.run_ends.push_back(end);
+    }
+    // The listed first key is the first row's: a chunk swapped with
+    // another, or a list that points elsewhere, shows here.
+    if (chunk.Origin(0) != std::string_view(entry.first_key).substr(0, kOriginWidth) ||
+        chunk.Num(0) != std::string_view(entry.first_key).substr(kOriginWidth)) {
+      return TitleIndexDamaged("has a chunk that is not where its list puts it");
+    }
+    first_row += chunk.rows;
+    index.chunks_.push_back(std::move(chunk));
+  }
+  present = true;
+  return base::Status::Ok();
+}
+
+std::size_t TitleIndex::ChunkOf(uint64_t row) const {
+  const auto after =
+      std::upper_bound(chunks_.begin(), chunks_.end(), row,
+                       [](uint64_t r, const TitleChunk& c) { return r < c.first_row; });
+  return static_cast<std::size_t>(after - chunks_.begin()) - 1;
+}
+
+}  // namespace store

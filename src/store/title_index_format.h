@@ -1,0 +1,108 @@
+// The bytes of the title index (store/title_index.h), shared by its reader
+// and its writers. The rows are cut into chunks, so that a change rewrites
+// the chunk it touches and not the whole index:
+//   "head"        -> magic "TIX1" rows:u64 text_length:u64
+//                    text_fingerprint:u64 chunks:u32 entry{chunks}
+//   entry         := id:u32 rows:u32 first_key[126]
+//   "c" id:u32be  -> rows:u32 runs:u32 TITLE[75]{rows} NUM[6]{rows} run{runs}
+//   run           := count:u32 PRODUCT[40] VER[40] OS[40]
+// Integers are little-endian unless marked. The entries list the chunks in
+// row order; first_key is the sort key of the chunk's first row, and a
+// row's sort key is its PRODUCT, VER, OS and NUM as stored, which is
+// ProductIdx's order (equal keys keep insertion order). A run gives
+// PRODUCT, VER and OS of `count` rows in a row, so a chunk holds each row's
+// sort key without repeating what neighbours share. NUM leads a row back to
+// its record through NumIdx. The text binding is the table's as the rows
+// were written: a table changed since by a writer that does not know the
+// index no longer matches it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "store/engine.h"
+#include "store/record.h"
+
+namespace store {
+
+// The named database of torvdb.mdb that holds the index.
+inline constexpr std::string_view kTitleIndexDatabase = "titles";
+inline constexpr std::string_view kTitleHeadKey = "head";
+inline constexpr std::string_view kTitleMagic = "TIX1";
+inline constexpr std::size_t kTitleWidth = 75;
+inline constexpr std::size_t kNumWidth = 6;
+inline constexpr std::size_t kOriginWidth = 120;  // PRODUCT, VER and OS
+inline constexpr std::size_t kSortKeyWidth = kOriginWidth + kNumWidth;
+inline constexpr std::size_t kTitleRowWidth = kTitleWidth + kNumWidth;
+inline constexpr std::size_t kTitleRunWidth = 4 + kOriginWidth;
+inline constexpr std::size_t kTitleEntryWidth = 8 + kSortKeyWidth;
+inline constexpr std::size_t kTitleHeadWidth = 4 + 8 + 8 + 8 + 4;
+// Rows a chunk is written with; a change lets one grow to twice this
+// before it is split.
+inline constexpr uint32_t kTitleChunkRows = 8192;
+
+// The key of chunk `id`.
+std::string TitleChunkKey(uint32_t id);
+
+// The sort key of `record`: PRODUCT, VER, OS and NUM as stored.
+std::string SortKey(const ArticleRecord& record);
+
+// TITLE upper-cased as the title search compares it: "a" to "z" only.
+std::string UpperTitle(const ArticleRecord& record);
+
+struct TitleIndexEntry {
+  uint32_t id = 0;
+  uint32_t rows = 0;
+  std::string first_key;  // kSortKeyWidth bytes
+};
+
+struct TitleIndexHead {
+  uint64_t rows = 0;
+  TextBinding binding;  // present is always true here
+  std::vector<TitleIndexEntry> entries;
+};
+
+std::string EncodeTitleHead(const TitleIndexHead& head);
+// `known` false for another magic (a format this reader does not know);
+// kCollectionDamaged for a head of the right magic that does not hold
+// together (its length, its row count against the entries').
+base::Status DecodeTitleHead(std::string_view bytes, TitleIndexHead& head, bool& known);
+
+// One row of a chunk taken apart, for the writers.
+struct TitleRow {
+  std::string title;   // kTitleWidth, upper-cased
+  std::string num;     // kNumWidth
+  std::string origin;  // kOriginWidth
+
+  std::string SortKey() const { return origin + num; }
+};
+
+TitleRow RowOf(const ArticleRecord& record);
+
+std::string EncodeTitleChunk(const std::vector<TitleRow>& rows);
+
+// The parts of a chunk in place. kCollectionDamaged unless its length,
+// its counts and its runs agree.
+struct TitleChunkLayout {
+  uint32_t rows = 0;
+  uint32_t runs = 0;
+  const char* titles = nullptr;
+  const char* nums = nullptr;
+  const char* run_bytes = nullptr;
+};
+base::Status DecodeTitleChunk(std::string_view bytes, TitleChunkLayout& layout);
+
+// A chunk taken apart into rows.
+base::Status DecodeTitleRows(std::string_view bytes, std::vector<TitleRow>& rows);
+
+// "Collection damaged", naming the index and what is wrong with it.
+base::Status TitleIndexDamaged(std::string_view what);
+
+uint32_t GetU32(const char* p);
+uint64_t GetU64(const char* p);
+
+}  // namespace store
