@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/matcher.h"
+#include "scan/matcher.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "search/scan.h"
-#include "search/title_scan.h"
+#include "scan/scan.h"
+#include "scan/title_scan.h"
 #include "store/article_store.h"
 #include "store/engine.h"
 

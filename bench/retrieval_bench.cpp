@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/find_article.h"
+#include "scan/find_article.h"
 #include "store/collection.h"
 #include "store/engine.h"
 #include "store/record.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/matcher.h"
+#include "scan/matcher.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "search/article_file.h"
-#include "search/content_scan.h"
-#include "search/find_article.h"
-#include "search/title_scan.h"
+#include "scan/article_file.h"
+#include "scan/content_scan.h"
+#include "scan/find_article.h"
+#include "scan/title_scan.h"
 #include "store/collection.h"
 #include "store/engine.h"
 #include "store/record.h"

@@ -35,7 +35,7 @@ constexpr std::string_view kHelp =
     "viewer, the pager that comes with Pelmora, from pelmora's own directory\n"
     "or else from PATH. After a title or content search the command finds the\n"
     "keyword in the environment variable PELMORA_KEYWORD:\n"
-    "  pelmora 'less -i -p \"$PELMORA_KEYWORD\"'\n"
+    "  pelmora 'less -I -p \"$PELMORA_KEYWORD\"'\n"
     "Words after -- are the viewer command even when they start with a dash.\n"
     "\n"
     "      --help     display this help and exit\n"

@@ -34,7 +34,7 @@ constexpr std::string_view kKeypadCharacters = "0123456789*+,-./=";
 
 }  // namespace
 
-std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned) {
+std::string DecodeKey(RawKey raw, bool f1_assigned) {
   if (raw.function_key) {
     switch (raw.code) {
       case KEY_ENTER:
@@ -55,19 +55,19 @@ std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned) {
     for (const ExtendedEntry& e : kExtendedKeys) {
       if (raw.code == e.curses_key) return ExtendedKey(e.scan_code);
     }
-    return std::nullopt;
+    return ExtendedKey(scan::kUnmapped);
   }
 
   const uint32_t c = raw.code;
   if (c == '\r') return std::string(1, '\r');
   if (c == 127 || c == 8) return std::string(1, '\b');
   // A lone NUL would read as the start of an extended key.
-  if (c == 0) return std::nullopt;
+  if (c == 0) return ExtendedKey(scan::kUnmapped);
   if (c < 0x20) return std::string(1, static_cast<char>(c));
   if (std::optional<uint8_t> byte = UnicodeToCp437(c)) {
     return std::string(1, static_cast<char>(*byte));
   }
-  return std::nullopt;
+  return ExtendedKey(scan::kUnmapped);
 }
 
 AfterEscape ClassifyAfterEscape(std::optional<RawKey> next) {

@@ -19,13 +19,14 @@ struct RawKey {
   uint32_t code = 0;
 };
 
-// The program's code for `raw`, or nullopt for a key that has none (it is
-// dropped and the caller reads again). Enter (KEY_ENTER, CR) gives 13;
+// The program's code for `raw`; a key that has none (F11, a character
+// outside code page 437, NUL) gives the extended key scan::kUnmapped, which
+// the tables ignore and a wait for any key takes. Enter (KEY_ENTER, CR) gives 13;
 // Backspace (KEY_BACKSPACE, 127, Ctrl+H) gives 8; ESC and other control
 // characters (Ctrl+A is 1, LF is 10: not Enter) give themselves, except
 // NUL; a typed character gives its code page 437 byte. F1 gives NUL ";"
 // until `f1_assigned`, then the single character 1.
-std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned);
+std::string DecodeKey(RawKey raw, bool f1_assigned);
 
 // What an ESC that curses could not match to a key stands for, by what the
 // read right after it, without waiting, found (`next`; nullopt: nothing
@@ -35,7 +36,7 @@ std::optional<std::string> DecodeKey(RawKey raw, bool f1_assigned);
 //  - kSequence: "[" or "O" began a sequence for a key with no code
 //    (Ctrl+Up, Shift+F3, ...) or a keypad key; the caller reads the rest.
 //  - kAltKey: any other character came with it in one read: that key with
-//    Alt, which has no code. Both are dropped.
+//    Alt, which has no code. Both arrive as scan::kUnmapped.
 enum class AfterEscape { kEscape, kSequence, kAltKey };
 AfterEscape ClassifyAfterEscape(std::optional<RawKey> next);
 

@@ -19,15 +19,16 @@ RawKey Ch(uint32_t c) { return RawKey{false, c}; }
 struct KeyCase {
   const char* name;
   RawKey raw;
-  std::optional<std::string> expected;
+  std::string expected;
 };
 
-std::string Show(const std::optional<std::string>& key) {
-  if (!key) return "(dropped)";
+std::string Show(const std::string& key) {
   std::string out;
-  for (unsigned char c : *key) out += std::to_string(c) + " ";
+  for (unsigned char c : key) out += std::to_string(c) + " ";
   return out;
 }
+
+const std::string kNoCode = ExtendedKey(scan::kUnmapped);
 
 TEST(DecodeKey, MapsTerminalKeysToProgramCodes) {
   const std::string nul(1, '\0');
@@ -61,13 +62,14 @@ TEST(DecodeKey, MapsTerminalKeysToProgramCodes) {
       {"blank", Ch(' '), " "},
       {"e acute as its code page byte", Ch(0xE9), "\x82"},
       {"u umlaut", Ch(0xFC), "\x81"},
-      {"F11 has no code", Fn(KEY_F(11)), std::nullopt},
-      {"F12 has no code", Fn(KEY_F(12)), std::nullopt},
-      {"mouse has no code", Fn(KEY_MOUSE), std::nullopt},
-      {"a lone NUL is dropped", Ch(0), std::nullopt},
-      {"euro sign is not in the set", Ch(0x20AC), std::nullopt},
-      {"a C1 control is dropped", Ch(0x9B), std::nullopt},
-      {"a smiling face is not Ctrl+A", Ch(0x263A), std::nullopt},
+      {"F11 has no code", Fn(KEY_F(11)), kNoCode},
+      {"F12 has no code", Fn(KEY_F(12)), kNoCode},
+      {"Shift+Tab has no code", Fn(KEY_BTAB), kNoCode},
+      {"mouse has no code", Fn(KEY_MOUSE), kNoCode},
+      {"a lone NUL has no code", Ch(0), kNoCode},
+      {"euro sign is not in the set", Ch(0x20AC), kNoCode},
+      {"a C1 control has no code", Ch(0x9B), kNoCode},
+      {"a smiling face is not Ctrl+A", Ch(0x263A), kNoCode},
   };
   for (const KeyCase& c : cases) {
     EXPECT_EQ(Show(DecodeKey(c.raw, /*f1_assigned=*/false)), Show(c.expected)) << c.name;
@@ -79,7 +81,7 @@ TEST(DecodeKey, MapsTerminalKeysToProgramCodes) {
 // it; none is turned into another key.
 TEST(DecodeKey, ControlCharacters) {
   const KeyCase cases[] = {
-      {"Ctrl+@ (NUL) is dropped", Ch(0), std::nullopt},
+      {"Ctrl+@ (NUL) has no code", Ch(0), kNoCode},
       {"Ctrl+A gives 1 (write-out)", Ch(1), "\x01"},
       {"Ctrl+B", Ch(2), "\x02"},
       {"Ctrl+G (BEL)", Ch(7), "\x07"},

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 
 // Last: curses defines macros (move, clear, erase, timeout, ...) that would
 // clash with names in the headers above.
@@ -73,18 +74,16 @@ KeyRead KeyReader::Read(int timeout_ms, bool f1_assigned) {
   if (!raw.function_key && raw.code == kEscape) {
     std::optional<char> keypad_character;
     if (SwallowAfterEscape(&keypad_character)) {
-      if (!keypad_character) return {KeyRead::Kind::kDropped, {}};
+      if (!keypad_character) return {KeyRead::Kind::kKey, ExtendedKey(scan::kUnmapped)};
       raw = RawKey{false, static_cast<uint8_t>(*keypad_character)};
     }
   }
-  std::optional<std::string> key = DecodeKey(raw, f1_assigned);
-  if (!key) return {KeyRead::Kind::kDropped, {}};
-  return {KeyRead::Kind::kKey, *key};
+  return {KeyRead::Kind::kKey, DecodeKey(raw, f1_assigned)};
 }
 
 // After an ESC that curses could not match to a key: reads what came with
-// it (ClassifyAfterEscape says what it is) and drops an unknown sequence or
-// an Alt+key whole. Returns whether it dropped anything; otherwise what
+// it (ClassifyAfterEscape says what it is) and swallows an unknown sequence
+// or an Alt+key whole. Returns whether it swallowed anything; otherwise what
 // followed is put back. A keypad key in application mode is no unknown
 // key: `keypad_character` gets the character on it.
 bool KeyReader::SwallowAfterEscape(std::optional<char>* keypad_character) {

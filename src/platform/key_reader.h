@@ -6,10 +6,11 @@
 //  - sequences for the keys the program knows in the forms terminals differ
 //    in (cursor keys in both modes, Home/End/function key variants) are
 //    taught to curses at Begin;
-//  - a sequence for a key with no code (Ctrl+Up, Shift+F3, ...) is dropped
+//  - a sequence for a key with no code (Ctrl+Up, Shift+F3, ...) is read
 //    whole, and so is ESC with a key that arrived together with it in one
 //    read (Alt+key): neither must read as ESC, which backs out of every
-//    screen; a lone ESC stays ESC;
+//    screen, so each arrives as the one key scan::kUnmapped; a lone ESC
+//    stays ESC;
 //  - the keypad in application mode types the characters on its keys;
 //  - Ctrl+Z is the suspend key, not a key of the program.
 #pragma once
@@ -23,7 +24,6 @@ struct KeyRead {
   enum class Kind {
     kKey,          // `key` holds the program's code
     kNothing,      // no input was there (the wait timed out)
-    kDropped,      // input was read, but it is no key of the program
     kResize,       // the window changed size
     kSuspend,      // the suspend key (Ctrl+Z)
     kInterrupted,  // a signal broke the wait

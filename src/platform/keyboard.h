@@ -20,6 +20,10 @@ inline constexpr char kPgDn = 'Q';
 inline constexpr char kIns = 'R';
 inline constexpr char kDel = 'S';
 inline constexpr char kF1 = ';';  // F2..F10 follow: '<' .. 'D'
+// A key the terminal sent that the program has no code for (F11, Shift+Tab,
+// Ctrl+Up, Alt+letter, a character outside code page 437, ...). No table
+// takes it, but it is a key all the same: it ends a "press any key" wait.
+inline constexpr char kUnmapped = '\xFF';
 }  // namespace scan
 
 inline std::string ExtendedKey(char scan_code) { return std::string{'\0', scan_code}; }

@@ -16,8 +16,17 @@
 namespace platform {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+// The signals that end the program whatever it was started with: the ones
+// a user or the system sends to stop it, and the faults.
+constexpr int kAlwaysGuarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                  SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+// Every other signal whose default action ends the process (signal(7): the
+// "Term" and "Core" ones; the real-time signals are added at Arm). These
+// are guarded only while their action is still the default: one the
+// program was started with ignored, or that a library or profiler took
+// over, is left as it is.
+constexpr int kEndingByDefault[] = {SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGPROF, SIGVTALRM, SIGXCPU,
+                                    SIGXFSZ, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,  SIGSTKFLT};
 // How long a child that holds the terminal gets to end on SIGTERM (and give
 // the terminal back itself) before it is killed: 100 looks 10 ms apart.
 constexpr int kChildGraceSteps = 100;
@@ -33,7 +42,9 @@ struct termios g_saved_modes;
 char g_reset[512];
 volatile sig_atomic_t g_reset_length = 0;
 bool g_job_control = true;
-struct sigaction g_previous_fatal[std::size(kFatalSignals)];
+// What each guarded signal's action was before Arm, by signal number.
+struct sigaction g_previous_fatal[_NSIG];
+bool g_fatal_guarded[_NSIG];
 struct sigaction g_previous_tstp;
 struct sigaction g_previous_cont;
 // A stack of its own for the handlers, so that an overflowed stack
@@ -142,6 +153,28 @@ extern "C" void OnFatalSignal(int signal_number) {
   _exit(128 + signal_number);
 }
 
+void GuardFatalSignal(int signal_number) {
+  SetAction(signal_number, OnFatalSignal, &g_previous_fatal[signal_number]);
+  g_fatal_guarded[signal_number] = true;
+}
+
+void GuardIfDefault(int signal_number) {
+  struct sigaction current = {};
+  if (sigaction(signal_number, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+    GuardFatalSignal(signal_number);
+  }
+}
+
+void GuardFatalSignals() {
+  for (int signal_number : kAlwaysGuarded) GuardFatalSignal(signal_number);
+  for (int signal_number : kEndingByDefault) GuardIfDefault(signal_number);
+  // SIGRTMIN is a call: the C library keeps the first few for itself.
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    GuardIfDefault(signal_number);
+  }
+}
+
 extern "C" void OnContinue(int) {
   g_continued = 1;
   Wake();
@@ -195,9 +228,7 @@ void ArmSignalGuard(int input_fd, int output_fd, const struct termios& saved) {
     stack.ss_size = sizeof g_handler_stack;
     g_stack_installed = sigaltstack(&stack, nullptr) == 0;
   }
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    SetAction(kFatalSignals[i], OnFatalSignal, &g_previous_fatal[i]);
-  }
+  GuardFatalSignals();
   sigaction(SIGTSTP, nullptr, &g_previous_tstp);
   // Started with the stop signal ignored: there is no job control to stop for.
   g_job_control = g_previous_tstp.sa_handler != SIG_IGN;
@@ -216,8 +247,10 @@ void SetTerminalReset(std::string_view reset) {
 void DisarmSignalGuard() {
   if (!g_armed) return;
   g_armed = 0;
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    sigaction(kFatalSignals[i], &g_previous_fatal[i], nullptr);
+  for (int signal_number = 1; signal_number < _NSIG; ++signal_number) {
+    if (!g_fatal_guarded[signal_number]) continue;
+    sigaction(signal_number, &g_previous_fatal[signal_number], nullptr);
+    g_fatal_guarded[signal_number] = false;
   }
   sigaction(SIGTSTP, &g_previous_tstp, nullptr);
   sigaction(SIGCONT, &g_previous_cont, nullptr);

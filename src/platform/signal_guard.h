@@ -2,8 +2,10 @@
 // interface of its own). While armed:
 //
 //  - Every signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-//    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) first gives the terminal
-//    back: the reset sequence prepared at Arm is written and the terminal
+//    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, and every other signal whose
+//    default action ends a process, such as SIGUSR1, SIGALRM, SIGPIPE or a
+//    real-time signal, while its action is still the default) first gives
+//    the terminal back: the reset sequence prepared at Arm is written and the terminal
 //    modes saved at Arm are set again. A child program that holds the
 //    terminal at that moment (GuardChild) is ended first, with its process
 //    group, and the files it was given are removed. Then the signal's own

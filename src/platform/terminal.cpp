@@ -220,7 +220,6 @@ std::optional<std::string> Terminal::Impl::Accept(const KeyRead& read) {
       return std::nullopt;
     case KeyRead::Kind::kInterrupted:
     case KeyRead::Kind::kNothing:
-    case KeyRead::Kind::kDropped:
     case KeyRead::Kind::kError:
       ActOnSignals();
       return std::nullopt;

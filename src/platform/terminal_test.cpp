@@ -274,7 +274,7 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
     terminal.Present(TextFrame("keys"));
     self.Report("ready\n");
     std::string keys;
-    for (int i = 0; i < 13; ++i) {
+    for (int i = 0; i < 16; ++i) {
       keys += Hex(terminal.WaitKey()) + " ";
       if (i == 1) terminal.AssignF1();
     }
@@ -286,8 +286,9 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
   // Up and F1 as xterm sends them in keypad mode, F1 again after AssignF1,
   // then DEL, Enter and an e with an acute accent in UTF-8; then keys in
   // forms other terminals send (Up in normal cursor mode, Home, End, F10);
-  // Ctrl+Up, which has no code, is dropped whole, and so are Alt+x and
-  // Alt+e acute (ESC and the key in one read); LF is itself, not Enter;
+  // Ctrl+Up, which has no code, is read whole as the one key without a
+  // code, and so are Alt+x and Alt+e acute (ESC and the key in one read);
+  // LF is itself, not Enter;
   // Ctrl+H is Backspace; a lone ESC is ESC.
   for (const char* bytes :
        {"\x1bOA", "\x1bOP", "\x1bOP", "\x7f", "\r", "\xc3\xa9", "\x1b[A", "\x1b[1~", "\x1b[F",
@@ -296,7 +297,7 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
     child.ReadScreenFor(milliseconds(60));
   }
   EXPECT_EQ(ExitCode(child.Wait()), 0);
-  EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 0A 08 1B ");
+  EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 00FF 00FF 00FF 0A 08 1B ");
 }
 
 // Curses' keypad mode puts xterm's keypad into application mode, where each

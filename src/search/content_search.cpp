@@ -1,6 +1,6 @@
 #include "search/content_search.h"
 
-#include "search/content_scan.h"
+#include "scan/content_scan.h"
 #include "search/prompt.h"
 #include "search/title_search.h"
 #include "store/engine.h"

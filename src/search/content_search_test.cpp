@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/scan.h"
+#include "scan/scan.h"
 #include "search/search_fixture.h"
 #include "search/title_search.h"
 #include "store/record.h"
@@ -44,7 +44,8 @@ TEST_F(ContentSearchScreenTest, ShowsPercentageAndMatchedThenBrowses) {
   EXPECT_EQ(FrameRow(keyboard.screens_at_wait.front(), 25),
             std::string("Searching document contents") + std::string(53, ' '));
   EXPECT_EQ(keyboard.screens_at_wait.front().at(25, 1).attr, ui::AttributeOf(31, 4));
-  EXPECT_EQ(FrameRow(keyboard.screens_at_wait.front(), 4).substr(0, 26), "Enter text to search for: ");
+  EXPECT_EQ(FrameRow(keyboard.screens_at_wait.front(), 4).substr(0, 26),
+            "Enter text to search for: ");
   // Then the list covers the work area, the hits in file order.
   EXPECT_TRUE(RowText(3).starts_with("Q1 "));
   EXPECT_TRUE(RowText(5).starts_with("Q3 "));

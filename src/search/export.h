@@ -12,7 +12,7 @@
 #include "base/status.h"
 #include "platform/command_runner.h"
 #include "platform/file_system.h"
-#include "search/article_file.h"
+#include "scan/article_file.h"
 #include "ui/browser.h"
 
 namespace search {

@@ -266,7 +266,7 @@ TEST_F(ExportTest, TheViewerFindsTheSearchKeywordInItsEnvironment) {
 TEST(ViewerNameTest, IsTheFirstWordOfTheCommand) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"viewer", "viewer"},
-      {"less -i -p \"$PELMORA_KEYWORD\"", "less"},
+      {"less -I -p \"$PELMORA_KEYWORD\"", "less"},
       {"  /opt/my\tviewer", "/opt/my"},
       {"", ""},
   };

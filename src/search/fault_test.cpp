@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "search/article_file.h"
+#include "scan/article_file.h"
 #include "search/content_search.h"
 #include "search/export.h"
 #include "search/retrieve.h"
@@ -38,7 +38,8 @@ class StoreFaultTest : public testing_support::FramedConsoleTest {
  protected:
   StoreFaultTest() {
     search_testing::ResetSearchState();
-    testing_support::MemoryStore memory = testing_support::MemoryStoreOf(search_testing::FaultArticles());
+    testing_support::MemoryStore memory =
+        testing_support::MemoryStoreOf(search_testing::FaultArticles());
     auto engine = std::make_unique<FaultyEngine>(std::move(memory.table));
     EXPECT_TRUE(store::OpenArticleTable(*engine, "").ok());
     auto text = std::make_unique<FaultyTextFile>(std::move(memory.text));

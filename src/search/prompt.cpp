@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/text.h"
+#include "scan/keyword.h"
+#include "scan/scan.h"
 #include "search/export.h"
-#include "search/keyword.h"
-#include "search/scan.h"
 #include "search/title_search.h"
 #include "store/article_store.h"
 #include "store/engine.h"

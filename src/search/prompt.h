@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "search/scan.h"
+#include "scan/scan.h"
 
 namespace search {
 

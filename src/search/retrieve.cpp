@@ -1,7 +1,7 @@
 #include "search/retrieve.h"
 
+#include "scan/find_article.h"
 #include "search/export.h"
-#include "search/find_article.h"
 #include "search/prompt.h"
 #include "store/engine.h"
 #include "store/record.h"

@@ -1,11 +1,10 @@
-// Test support for the search tests (not part of the library): a real
-// collection opened as the program's table and text file, a display that
-// keeps every frame it was shown, and the current directory moved for a
-// test.
+// Test support for the search screens' tests (not part of the library):
+// the scans' fixture (scan/scan_fixture.h) with the screens' globals reset
+// around it, a display that keeps every frame it was shown, and the current
+// directory moved for a test.
 //
 //   InstalledCollection c({Article("123", "Disk full", "body\n")});
 //   ASSERT_TRUE(c.ok());
-//   search::ScanTitles(c.table(), "DISK", {}, {}, hits, outcome);
 //   search::TitleSearch();  // the screens read store::ArticleTable
 #pragma once
 
@@ -13,57 +12,29 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "platform/display.h"
+#include "scan/find_article.h"
+#include "scan/scan_fixture.h"
 #include "search/export.h"
-#include "search/find_article.h"
 #include "search/retrieve.h"
-#include "search/scan.h"
 #include "search/title_search.h"
-#include "store/collection.h"
 #include "store/engine.h"
 #include "store/record.h"
 #include "store/text_file.h"
-#include "support/collection_fixture.h"
 
 namespace search_testing {
 
+using scan_testing::Article;
+using scan_testing::FaultArticles;
+using scan_testing::HitNumbers;
+using scan_testing::ReadFile;
+using scan_testing::WriteFile;
 using testing_support::FixtureArticle;
-
-inline FixtureArticle Article(std::string num, std::string title, std::string body,
-                              std::string product = "Writer") {
-  return {std::move(num), std::move(title), std::move(product), "1.0", "Linux", std::move(body)};
-}
-
-// Twelve articles, one product, along ProductIdx in NUM order; every third
-// holds "disk" in its title and its body: the collection the store fault
-// tests fail a call under, at a chosen hit or miss.
-inline std::vector<FixtureArticle> FaultArticles() {
-  std::vector<FixtureArticle> articles;
-  for (int n = 1; n <= 12; ++n) {
-    const bool hit = n % 3 == 0;
-    const std::string num = std::to_string(n);
-    articles.push_back(Article(num, (hit ? "Disk trouble " : "Other ") + num,
-                               "body " + num + (hit ? " disk\n" : "\n")));
-  }
-  return articles;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The trimmed numbers of the hits the last search left, in slot order.
 inline std::vector<std::string> HitNumbers() {
@@ -74,65 +45,25 @@ inline std::vector<std::string> HitNumbers() {
   return nums;
 }
 
-// The trimmed numbers of `hits`, in order.
-inline std::vector<std::string> HitNumbers(const search::HitList& hits) {
-  std::vector<std::string> nums;
-  for (const store::ArticleRecord& hit : hits) nums.push_back(base::Trim(store::Text(hit.NUM)));
-  return nums;
-}
-
 // Puts the search's globals back as they are at program start.
 inline void ResetSearchState() {
   search::SearchKeyword.clear();
   search::DocumentNumber.clear();
   search::ViewerCommand = "viewer";
-  search::CrLf = "\r\n";
-  search::BuildDisclaimer();
-  store::CurrentRecord = {};
-  store::Results = {};
-  store::HitCount = 0;
+  scan_testing::ResetScanState();
 }
 
-// Builds `articles` in a temporary directory, lets `edit_text` change
-// torvdb.dat afterwards (bytes after the last body, a file cut short), and
-// opens the collection as store::ArticleTable and store::ArticleText for the
-// object's lifetime.
-class InstalledCollection {
+// The scans' collection, with the screens' globals reset around it too.
+class InstalledCollection : public scan_testing::InstalledCollection {
  public:
   explicit InstalledCollection(const std::vector<FixtureArticle>& articles,
                                const std::function<void(const std::string&)>& edit_text = {})
-      : collection_(articles) {
-    ResetSearchState();
-    if (edit_text) edit_text(collection_.text_path());
-    store::Collection opened;
-    const base::Status status = store::OpenCollection(collection_.dir(), opened);
-    ok_ = status.ok();
-    if (!ok_) {
-      ADD_FAILURE() << "OpenCollection: " << status;
-      return;
-    }
-    store::ArticleTable = std::move(opened.table);
-    store::ArticleText = std::move(opened.text);
-  }
-  ~InstalledCollection() {
-    if (store::ArticleTable) store::ArticleTable->Close();
-    store::ArticleTable.reset();
-    store::ArticleText.reset();
+      : scan_testing::InstalledCollection(articles, edit_text) {
     ResetSearchState();
   }
+  ~InstalledCollection() { ResetSearchState(); }
   InstalledCollection(const InstalledCollection&) = delete;
   InstalledCollection& operator=(const InstalledCollection&) = delete;
-
-  bool ok() const { return ok_; }
-  // The collection as the scans take it (the program's table and text file).
-  store::Engine& table() const { return *store::ArticleTable; }
-  store::TextFile& text() const { return *store::ArticleText; }
-  const std::string& dir() const { return collection_.dir(); }
-  std::string text_path() const { return collection_.text_path(); }
-
- private:
-  testing_support::TempCollection collection_;
-  bool ok_ = false;
 };
 
 // Keeps every frame presented: the screen as it stood each time the program

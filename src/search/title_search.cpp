@@ -1,7 +1,7 @@
 #include "search/title_search.h"
 
+#include "scan/title_scan.h"
 #include "search/prompt.h"
-#include "search/title_scan.h"
 #include "store/engine.h"
 #include "store/record.h"
 #include "ui/console.h"

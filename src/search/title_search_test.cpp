@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/scan.h"
+#include "scan/scan.h"
 #include "search/search_fixture.h"
 #include "store/record.h"
 #include "support/screen_text.h"

@@ -205,12 +205,14 @@ TEST(EmptyDirectoryTest, FirstTableUseIsFatalAndGivesTheTerminalBack) {
   EXPECT_NE(screen.find("Pelmora stopped: No article collection here (torvdb.mdb not found in"),
             std::string::npos)
       << term->Dump();
-  EXPECT_NE(screen.find(session.dir() + "; make one with: torvdb build SOURCE...)"), std::string::npos)
+  EXPECT_NE(screen.find(session.dir() + "; make one with: torvdb build SOURCE...)"),
+            std::string::npos)
       << term->Dump();
   // The reader opened nothing for writing: only the empty text file that
   // start-up makes is left behind.
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(session.dir())) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(session.dir()))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"torvdb.dat"});
   EXPECT_EQ(ReadFile(session / "torvdb.dat"), "");
   EXPECT_TRUE(term->CursorVisible());
@@ -496,6 +498,52 @@ TEST(ManyHitsTest, MoreThan200TitlesAreCutAt200) {
   ASSERT_TRUE(term->WaitFor([&] { return term->RowText(23) == line(200); }, "hit 200 last"));
   term->SendKey(Key::kEscape);
   ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+}
+
+// Keys the program has no code for are keys all the same: each ends the
+// wait after a message and after the write-out notice, and none is taken
+// as ESC.
+TEST_F(JourneyTest, KeysWithoutACodeEndAnyKeyWaits) {
+  const std::vector<int> hits = TitleHits(session_, "printer");
+  ASSERT_FALSE(hits.empty());
+  const std::string name = "Q" + std::to_string(hits[0]) + ".TXT";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } keys[] = {
+      {"Shift+Tab", "\x1b[Z"}, {"F11", "\x1b[23~"},
+      {"F12", "\x1b[24~"},     {"Ctrl+Up", "\x1b[1;5A"},
+      {"keypad 5", "\x1b[E"},  {"NUL", std::string(1, '\0')},
+      {"Alt+x", "\x1bx"},      {"a euro sign", "\xe2\x82\xac"},
+  };
+  auto term = StartAtMenu();
+  ASSERT_TRUE(term);
+  // The field shows the last keyword: clear it before typing another.
+  const auto search_titles = [&](const std::string& keyword) {
+    if (!Choose(*term, 1)) return false;
+    for (int i = 0; i < 20; ++i) term->SendKey(Key::kBackspace);
+    term->Type(keyword + "\r");
+    return true;
+  };
+  for (const auto& key : keys) {
+    ASSERT_TRUE(search_titles("nowhere")) << key.name;
+    ASSERT_TRUE(WaitForMessage(*term, "No records matched")) << key.name;
+    term->Send(key.bytes);
+    ASSERT_TRUE(PelmoraSession::WaitForMenu(*term)) << key.name << " after the message";
+
+    ASSERT_TRUE(search_titles("printer")) << key.name;
+    ASSERT_TRUE(WaitForBrowser(*term)) << key.name;
+    term->SendKey(Key::kF1);
+    ASSERT_TRUE(term->WaitForRowText(25, "File was written to " + name)) << key.name;
+    term->Send(key.bytes);
+    ASSERT_TRUE(WaitForBrowser(*term)) << key.name << " after the notice";
+    ASSERT_TRUE(term->WaitFor(
+        [&] { return term->RowText(25).find("File was written") == std::string::npos; },
+        "the notice to go"))
+        << key.name;
+    term->SendKey(Key::kEscape);
+    ASSERT_TRUE(PelmoraSession::WaitForMenu(*term)) << key.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/pelmora_session.h"
 #include "support/pty_terminal.h"
@@ -119,6 +120,80 @@ TEST_F(SignalTest, EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile) {
     }
   }
 }
+
+// Every signal whose default action ends a process (signal(7): the "Term"
+// and "Core" ones, real-time signals included): at the menu, in a field, in
+// the list and while an article is viewed, the terminal comes back sane,
+// the viewer's article file goes, and the program ends as the signal would.
+// (A content search over a sample this small ends before a signal could
+// reach it; its threads take signals as the rest of the program does.)
+std::vector<int> SignalsThatEndAProcess() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                              SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMIN + 5);
+  signals.push_back(SIGRTMAX);
+  return signals;
+}
+
+enum class Place { kMenu, kField, kList, kViewer };
+
+// One test a place, so that the runner can take them side by side.
+class EverySignalTest : public SignalTest, public ::testing::WithParamInterface<Place> {};
+
+TEST_P(EverySignalTest, GivesTheTerminalBackAndLeavesNoFile) {
+  const Place place = GetParam();
+  const std::string viewer =
+      InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/viewer' \"$1\"");
+  for (int sig : SignalsThatEndAProcess()) {
+    // While a viewer runs, the keyboard's own signals are the viewer's:
+    // the program waits for it as a shell waits for a command.
+    if (place == Place::kViewer && (sig == SIGINT || sig == SIGQUIT)) continue;
+    SCOPED_TRACE(strsignal(sig));
+    std::remove((session_ / "viewer.file").c_str());
+    auto term = session_.Start({viewer});
+    ASSERT_TRUE(term);
+    ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+    if (place == Place::kField || place == Place::kList) {
+      term->SendKey(Key::kReturn);
+      ASSERT_TRUE(term->WaitForRowText(4, "Enter text to search for: "));
+    }
+    if (place == Place::kList) {
+      term->Type("e\r");
+      ASSERT_TRUE(term->WaitForRowText(25, "F1 to write out to file, ESC to quit"));
+    }
+    if (place == Place::kViewer) {
+      ASSERT_TRUE(ViewFirstHit(*term));
+      ASSERT_TRUE(term->WaitFor(
+          [&] {
+            const auto noted = ReadFile(session_ / "viewer.file");
+            return noted && !noted->empty();
+          },
+          "the viewer to start"));
+    }
+    term->Settle();
+    term->Signal(sig);
+    EXPECT_EQ(term->WaitForExit(), (ExitStatus{false, 0, sig}));
+    EXPECT_TRUE(PelmoraSession::TerminalIsSane(*term));
+    if (place == Place::kViewer) {
+      const std::string file = *ReadFile(session_ / "viewer.file");
+      EXPECT_FALSE(FileExists(file)) << file;
+      EXPECT_FALSE(FileExists(DirectoryOf(file))) << DirectoryOf(file);
+    }
+  }
+}
+
+std::string PlaceName(const ::testing::TestParamInfo<Place>& param) {
+  constexpr const char* kNames[] = {"AtTheMenu", "InAField", "InTheList", "InTheViewer"};
+  return kNames[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, EverySignalTest,
+                         ::testing::Values(Place::kMenu, Place::kField, Place::kList,
+                                           Place::kViewer),
+                         PlaceName);
 
 // An interpreter that cannot be started at all is a fatal stop; the
 // terminal, which the failed child may already have taken, comes back to

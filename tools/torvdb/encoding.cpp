@@ -231,6 +231,45 @@ std::string NormaliseSourceText(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// The names glibc gives the ASCII codeset of the C and POSIX locales.
+bool IsAsciiCodeset(const std::string& codeset) {
+  return codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+}
+
+// `text` in `codeset` as UTF-8; false when some byte is no character there.
+bool LocaleToUtf8(std::string_view text, const std::string& codeset, std::string& utf8) {
+  const Converter converter("UTF-8", codeset.c_str());
+  if (!converter.ok()) return false;
+  return ConvertSpan(converter, text, utf8) == text.size();
+}
+
+}  // namespace
+
+base::Status ConvertKeywordToCp437(std::string_view keyword, const std::string& codeset,
+                                   std::string& cp437) {
+  std::string utf8;
+  if (codeset == "UTF-8" || (IsAsciiCodeset(codeset) && IsValidUtf8(keyword))) {
+    utf8 = keyword;
+  } else if (!LocaleToUtf8(keyword, codeset, utf8)) {
+    return base::Status(base::kIllegalFunctionCall,
+                        "the keyword \"" + Printable(keyword) + "\" is not " + codeset + " text");
+  }
+  if (!IsValidUtf8(utf8)) {
+    return base::Status(base::kIllegalFunctionCall,
+                        "the keyword \"" + Printable(keyword) + "\" is not UTF-8 text");
+  }
+  std::vector<UnmappedCharacter> unmapped;
+  cp437 = ConvertUtf8ToCp437(utf8, 1, unmapped);
+  if (!unmapped.empty()) {
+    return base::Status(
+        base::kIllegalFunctionCall,
+        CodePointName(unmapped.front().code_point) + " has no form in the collection's code page");
+  }
+  return base::Status::Ok();
+}
+
 std::string CodePointName(char32_t code_point) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace torvdb {
 
 // A character of a UTF-8 text that code page 437 has no form for: where it
@@ -55,6 +57,17 @@ bool SurvivesUtf8RoundTrip(std::string_view cp437);
 // A UTF-8 source's text as the builder reads it: a leading byte-order mark
 // (EF BB BF) dropped and every CR LF turned into LF. A lone CR stays.
 std::string NormaliseSourceText(std::string_view utf8);
+
+// `keyword`, typed in the encoding `codeset` (as iconv names it: the
+// locale's, LocaleCodeset() in output.h), in code page 437 with the very
+// conversion a build gives a UTF-8 source, so a pasted en dash becomes the
+// "-" the build stored. Under the plain C locale (ASCII) a keyword that is
+// valid UTF-8 is taken as UTF-8, as terminals send it whatever the locale.
+// A character without a form fails with kIllegalFunctionCall and the detail
+// "U+2013 has no form in the collection's code page"; bytes that are not
+// text in `codeset` fail with a detail that says so.
+base::Status ConvertKeywordToCp437(std::string_view keyword, const std::string& codeset,
+                                   std::string& cp437);
 
 // "U+00E9", "U+1F600": the code point as a message names it.
 std::string CodePointName(char32_t code_point);

@@ -52,6 +52,39 @@ TEST(EncodingTest, Utf8ToCp437Cases) {
   }
 }
 
+// A keyword as a shell hands it over, in the locale's encoding.
+TEST(EncodingTest, KeywordsConvertAsTheBuildDoes) {
+  const struct {
+    const char* what;
+    std::string codeset;
+    std::string typed;
+    std::string cp437;  // empty: refused
+    std::string error;
+  } kCases[] = {
+      {"plain ASCII", "UTF-8", "GIT_DIR a[0] HEAD~1", "GIT_DIR a[0] HEAD~1", ""},
+      {"accents in UTF-8", "UTF-8", "r\u00e9sum\u00e9", "r\x82sum\x82", ""},
+      {"a pasted en dash finds the stored dash", "UTF-8", "Error \u2013 42", "Error - 42", ""},
+      {"accents in Latin-1", "ISO-8859-1", "r\xe9sum\xe9", "r\x82sum\x82", ""},
+      {"UTF-8 under the C locale", "ANSI_X3.4-1968", "caf\u00e9", "caf\x82", ""},
+      {"no form names the character", "UTF-8", "ok \U0001F600", "",
+       "U+1F600 has no form in the collection's code page"},
+      {"not UTF-8", "UTF-8", "caf\xe9", "", "the keyword \"caf\\xE9\" is not UTF-8 text"},
+      {"not ASCII", "ANSI_X3.4-1968", "caf\xe9", "",
+       "the keyword \"caf\\xE9\" is not ANSI_X3.4-1968 text"},
+  };
+  for (const auto& c : kCases) {
+    std::string cp437;
+    const base::Status status = ConvertKeywordToCp437(c.typed, c.codeset, cp437);
+    if (c.error.empty()) {
+      ASSERT_TRUE(status.ok()) << c.what << ": " << status.Message();
+      EXPECT_EQ(cp437, c.cp437) << c.what;
+    } else {
+      EXPECT_EQ(status.code(), base::kIllegalFunctionCall) << c.what;
+      EXPECT_EQ(status.detail(), c.error) << c.what;
+    }
+  }
+}
+
 TEST(EncodingTest, UnmappedLinesCountFromTheFirstLine) {
   std::vector<UnmappedCharacter> unmapped;
   ConvertUtf8ToCp437("a\nb\n\U0001F600", 10, unmapped);

@@ -6,7 +6,7 @@
 #include "base/status.h"
 #include "encoding.h"
 #include "platform/file_system.h"
-#include "search/article_file.h"
+#include "scan/article_file.h"
 #include "store/collection.h"
 
 namespace torvdb {

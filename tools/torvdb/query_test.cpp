@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "search/export.h"
+#include "scan/article_file.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
 

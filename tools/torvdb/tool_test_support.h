@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "search/article_file.h"
+#include "scan/article_file.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/record.h"

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "platform/keyboard.h"
-#include "search/matcher.h"
+#include "scan/matcher.h"
 #include "ui/console.h"
 #include "ui/palette.h"
 

@@ -1,9 +1,9 @@
-#include "search/title_scan.h"
+#include "scan/title_scan.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "search/matcher.h"
+#include "scan/matcher.h"
 
 namespace search {
 namespace {

@@ -1,4 +1,4 @@
-#include "search/find_article.h"
+#include "scan/find_article.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/search_fixture.h"
+#include "scan/scan_fixture.h"
 #include "store/record.h"
 
 namespace search {
 namespace {
 
-using search_testing::Article;
-using search_testing::InstalledCollection;
+using scan_testing::Article;
+using scan_testing::InstalledCollection;
 
 TEST(FindArticleTest, LooksUpTheStoredFormOfTheNumber) {
   InstalledCollection c({Article("42", "Forty-two", "b42"), Article("000043", "Padded", "b43"),

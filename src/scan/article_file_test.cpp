@@ -1,4 +1,4 @@
-#include "search/article_file.h"
+#include "scan/article_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/search_fixture.h"
+#include "scan/scan_fixture.h"
 #include "store/record.h"
 #include "store/text_file.h"
 #include "support/collection_fixture.h"
@@ -124,7 +124,7 @@ TEST(ArticleFileNameTest, OnlyFromDigits) {
 class ArticleFileTest : public testing::Test {
  protected:
   void UseText(const std::string& bytes) {
-    search_testing::WriteFile(dir_.File("torvdb.dat"), bytes);
+    scan_testing::WriteFile(dir_.File("torvdb.dat"), bytes);
     text_.reset();
     ASSERT_TRUE(store::OpenTextFileReadOnly(dir_.File("torvdb.dat"), text_).ok());
   }
@@ -231,7 +231,8 @@ TEST_F(ArticleFileTest, AHugeLengthTakesLittleMemory) {
       return base::Status::Ok();
     });
     // Every byte once, the one line feed twice, then CR LF and the disclaimer.
-    const bool whole = total == int64_t{2147483647} + 1 + 2 + static_cast<int64_t>(Disclaimer.size());
+    const bool whole =
+        total == int64_t{2147483647} + 1 + 2 + static_cast<int64_t>(Disclaimer.size());
     _exit(status.ok() && whole ? 0 : 1);
   }
   int wstatus = 0;

@@ -1,4 +1,4 @@
-#include "search/content_scan.h"
+#include "scan/content_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "search/matcher.h"
-#include "search/occurrence_feed.h"
+#include "scan/matcher.h"
+#include "scan/occurrence_feed.h"
 
 namespace search {
 namespace {

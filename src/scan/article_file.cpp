@@ -1,4 +1,4 @@
-#include "search/article_file.h"
+#include "scan/article_file.h"
 
 #include <algorithm>
 #include <cstdint>

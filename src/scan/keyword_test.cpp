@@ -1,4 +1,4 @@
-#include "search/keyword.h"
+#include "scan/keyword.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "search/scan.h"
+#include "scan/scan.h"
 #include "store/engine.h"
 #include "store/text_file.h"
 

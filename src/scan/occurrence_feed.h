@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/matcher.h"
+#include "scan/matcher.h"
 
 namespace search {
 

@@ -1,4 +1,4 @@
-#include "search/find_article.h"
+#include "scan/find_article.h"
 
 namespace search {
 

@@ -1,4 +1,4 @@
-#include "search/matcher.h"
+#include "scan/matcher.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>

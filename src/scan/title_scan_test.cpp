@@ -1,4 +1,4 @@
-#include "search/title_scan.h"
+#include "scan/title_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "base/text.h"
-#include "search/scan.h"
-#include "search/search_fixture.h"
+#include "scan/scan.h"
+#include "scan/scan_fixture.h"
 #include "store/record.h"
 
 namespace search {
 namespace {
 
-using search_testing::Article;
-using search_testing::FixtureArticle;
-using search_testing::HitNumbers;
-using search_testing::InstalledCollection;
+using scan_testing::Article;
+using scan_testing::FixtureArticle;
+using scan_testing::HitNumbers;
+using scan_testing::InstalledCollection;
 
 std::vector<std::string> Scan(InstalledCollection& c, std::string_view keyword,
                               const ScanLimit& limit = {}, ScanOutcome* outcome_out = nullptr) {

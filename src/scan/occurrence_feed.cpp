@@ -1,9 +1,9 @@
-#include "search/occurrence_feed.h"
+#include "scan/occurrence_feed.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "search/content_scan.h"
+#include "scan/content_scan.h"
 
 namespace search {
 namespace {
