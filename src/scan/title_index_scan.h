@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "search/scan.h"
+#include "scan/scan.h"
 #include "store/engine.h"
 #include "store/title_index.h"
 

@@ -1,10 +1,10 @@
-#include "search/title_index_scan.h"
+#include "scan/title_index_scan.h"
 
 #include <string>
 
 #include "base/text.h"
-#include "search/matcher.h"
-#include "search/title_hit_feed.h"
+#include "scan/matcher.h"
+#include "scan/title_hit_feed.h"
 #include "store/title_index_format.h"
 
 namespace search {

@@ -1,4 +1,4 @@
-#include "search/title_hit_feed.h"
+#include "scan/title_hit_feed.h"
 
 #include <algorithm>
 #include <string_view>

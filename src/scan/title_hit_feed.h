@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/matcher.h"
+#include "scan/matcher.h"
 #include "store/title_index.h"
 
 namespace search {
