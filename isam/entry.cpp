@@ -2,6 +2,7 @@
 // from the reader and the writer.
 
 #include "isam/failure.h"
+#include "isam/named_reader.h"
 #include "isam/reader.h"
 #include "isam/torvisam.h"
 #include "isam/writer.h"
@@ -14,13 +15,39 @@ uint16_t Presence() { return TORVISAM_PRESENCE; }
 const char* LastError() { return last_error.c_str(); }
 
 const TorvIsamApi kApi = {
-    Presence,    OpenTable, SelectIndex, MoveFirst,   MoveNext,   MovePrevious,   SeekEqual,
-    SeekGreater, Retrieve,  EndOfTable,  BeforeFirst, CloseTable, CreateDatabase, Insert,
-    CreateIndex, Commit,    Abort,       LastError,   BindColumn, PeekColumn,
+    Presence,
+    OpenTable,
+    SelectIndex,
+    MoveFirst,
+    MoveNext,
+    MovePrevious,
+    SeekEqual,
+    SeekGreater,
+    Retrieve,
+    EndOfTable,
+    BeforeFirst,
+    CloseTable,
+    CreateDatabase,
+    Insert,
+    CreateIndex,
+    Commit,
+    Abort,
+    LastError,
+    BindColumn,
+    PeekColumn,
     // Appended: changing a database in place, and the text it belongs to.
-    OpenDatabase, DeleteEqual, BindText, TextBinding,
+    OpenDatabase,
+    DeleteEqual,
+    BindText,
+    TextBinding,
     // Appended: the walk that tests a column inside the engine.
     FindWhere,
+    // Appended: named databases besides the table's own.
+    PutNamed,
+    DeleteNamed,
+    DropNamed,
+    GetNamed,
+    SeekNamed,
 };
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace torvisam {
 
 bool SameName(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 int ParseDescription(const uint8_t* bytes, size_t length, std::vector<Column>& columns) {
@@ -66,7 +66,8 @@ int ParseIndexColumns(std::string_view list, const std::vector<Column>& table, I
     if (comma == std::string_view::npos) comma = list.size();
     std::string_view name = list.substr(start, comma - start);
     const Column* c = FindColumn(table, name);
-    if (c == nullptr) return Fail(kInvalidColumn, "no column \"" + std::string(name) + "\" for the index");
+    if (c == nullptr)
+      return Fail(kInvalidColumn, "no column \"" + std::string(name) + "\" for the index");
     def.columns.push_back(*c);
     def.key_length += c->width;
     start = comma + 1;
@@ -109,6 +110,22 @@ std::string IndexKey(std::string_view table, std::string_view index) {
 std::string RecordsName(std::string_view table) { return "rec:" + std::string(table); }
 std::string IndexName(std::string_view table, std::string_view index) {
   return "idx:" + std::string(table) + ":" + std::string(index);
+}
+
+int NamedDatabase(const char* name, bool check_key, size_t key_length, std::string& file_name) {
+  if (name == nullptr) return Fail(kInvalidName, "no name for a named database");
+  const size_t length = std::strlen(name);
+  if (length == 0 || length > kMaxNamedLength) {
+    return Fail(kInvalidName, "a named database's name is 1 to " + std::to_string(kMaxNamedLength) +
+                                  " bytes, not " + std::to_string(length));
+  }
+  if (check_key && (key_length == 0 || key_length > kMaxKeyLength)) {
+    return Fail(kTypeMismatch, "a key of " + std::string(name) + " is 1 to " +
+                                   std::to_string(kMaxKeyLength) + " bytes, not " +
+                                   std::to_string(key_length));
+  }
+  file_name = "named:" + std::string(name, length);
+  return kOk;
 }
 
 }  // namespace torvisam

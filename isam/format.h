@@ -8,6 +8,7 @@
 //                       "text:" TABLE          -> the text file it belongs
 //                                                 to: length:u64le
 //                                                 fingerprint:u64le
+//   "named:" NAME       key -> value: what a user keeps beyond the table
 //   "rec:" TABLE        id:u64be               -> the record (stored order)
 //   "idx:" TABLE ":" IDX  key id:u64be         -> empty, or the record's
 //                                                 other columns
@@ -133,6 +134,16 @@ std::string TextKey(std::string_view table);
 std::string IndexKey(std::string_view table, std::string_view index);
 std::string RecordsName(std::string_view table);
 std::string IndexName(std::string_view table, std::string_view index);
+
+// The named databases a user of the engine keeps besides the table's:
+// "named:" NAME, so no name a user picks meets the table's own.
+inline constexpr size_t kMaxNamedLength = 200;
+inline constexpr size_t kMaxKeyLength = 511;  // LMDB's
+// The file's name of the user's database `name`, after checking `name`
+// (1 to kMaxNamedLength bytes) and, with `check_key`, a key of
+// `key_length` bytes (1 to kMaxKeyLength). 0, or kInvalidName /
+// kTypeMismatch with last_error set.
+int NamedDatabase(const char* name, bool check_key, size_t key_length, std::string& file_name);
 
 inline MDB_val Val(const void* data, size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
 inline MDB_val Val(const std::string& s) { return Val(s.data(), s.size()); }

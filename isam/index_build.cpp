@@ -300,113 +300,155 @@ int MergeRuns(const SpillFile& file, const std::vector<Run>& runs, size_t entry_
   return kOk;
 }
 
-// Sorts the entries in runs of what the budget holds; one run is appended
-// straight from memory, more go to the file and are merged from it.
-int AppendSorted(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef& def,
-                 MDB_dbi index, const std::string& database, size_t memory) {
-  const size_t key_length = def.key_length + kIdLength;
-  const size_t entry_length = key_length + def.rest_length;
-  const size_t per_run =
-      std::clamp<size_t>(memory / (entry_length + sizeof(uint32_t)), 1, UINT32_MAX);
-  const size_t first_run = static_cast<size_t>(std::min<uint64_t>(per_run, count));
-  std::vector<char> entries;
-  std::vector<uint32_t> order;
-  if (!Allocate(entries, first_run * entry_length) || !Allocate(order, first_run)) {
-    return Fail(kOutOfMemory, "keys of an index of " + database);
-  }
-  size_t n = 0;
-  const auto sort_run = [&] {
-    order.resize(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return std::memcmp(entries.data() + size_t{a} * entry_length,
-                         entries.data() + size_t{b} * entry_length, key_length) < 0;
-    });
-  };
+// The steps of a sorted append: the entries gathered into runs of what the
+// budget holds, each sorted; one run is appended straight from memory, more
+// go to a file and are merged from it, in rounds while there are more runs
+// than one merge takes.
+class SortedAppend {
+ public:
+  SortedAppend(IndexSink& sink, const IndexDef& def, MDB_dbi index, const std::string& database,
+               size_t memory)
+      : sink_(sink),
+        def_(def),
+        index_(index),
+        database_(database),
+        memory_(memory),
+        key_length_(def.key_length + kIdLength),
+        entry_length_(key_length_ + def.rest_length),
+        per_run_(std::clamp<size_t>(memory / (entry_length_ + sizeof(uint32_t)), 1, UINT32_MAX)) {}
 
-  SpillFile spill;
-  std::vector<Run> runs;
-  std::vector<char> write_buffer;
-  const auto spill_run = [&]() -> int {
-    sort_run();
-    if (runs.empty()) {
-      const int code = spill.Open(database);
+  int Append(MDB_dbi records, uint64_t count) {
+    int code = Gather(records, count);
+    if (code != kOk) return code;
+    if (runs_.empty()) return AppendFromMemory();
+    if (n_ > 0) code = SpillRun();
+    if (code != kOk) return code;
+    Release(entries_);
+    Release(order_);
+    return MergeFromFile();
+  }
+
+ private:
+  // Reads the first `count` records into runs, spilling each full one.
+  int Gather(MDB_dbi records, uint64_t count) {
+    const size_t first_run = static_cast<size_t>(std::min<uint64_t>(per_run_, count));
+    if (!Allocate(entries_, first_run * entry_length_) || !Allocate(order_, first_run)) {
+      return Fail(kOutOfMemory, "keys of an index of " + database_);
+    }
+    uint64_t seen = 0;
+    int spilled = kOk;
+    const int code = ScanRecords(sink_.Transaction(), records, 1, database_,
+                                 [&](uint64_t id, const char* record) {
+                                   if (seen == count) return false;
+                                   char* entry = entries_.data() + n_ * entry_length_;
+                                   BuildKey(def_, record, id, entry);
+                                   BuildRest(def_, record, entry + key_length_);
+                                   ++seen;
+                                   if (++n_ == per_run_) spilled = SpillRun();
+                                   return spilled == kOk;
+                                 });
+    return code != kOk ? code : spilled;
+  }
+
+  const char* Entry(uint32_t i) const { return entries_.data() + size_t{i} * entry_length_; }
+
+  void SortRun() {
+    order_.resize(n_);
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      return std::memcmp(Entry(a), Entry(b), key_length_) < 0;
+    });
+  }
+
+  // Sorts the run in memory and writes it to the end of the spill file.
+  int SpillRun() {
+    SortRun();
+    if (runs_.empty()) {
+      const int code = spill_.Open(database_);
       if (code != kOk) return code;
-      if (!Allocate(write_buffer,
-                    std::max(entry_length, kWriteBuffer / entry_length * entry_length))) {
-        return Fail(kOutOfMemory, "sorting an index of " + database);
+      if (!Allocate(write_buffer_,
+                    std::max(entry_length_, kWriteBuffer / entry_length_ * entry_length_))) {
+        return Fail(kOutOfMemory, "sorting an index of " + database_);
       }
     }
-    runs.push_back(Run{spill.size(), n});
-    RunWriter writer(spill, write_buffer, entry_length);
-    for (uint32_t i : order) {
-      const int code = writer.Add(entries.data() + size_t{i} * entry_length);
+    runs_.push_back(Run{spill_.size(), n_});
+    RunWriter writer(spill_, write_buffer_, entry_length_);
+    for (uint32_t i : order_) {
+      const int code = writer.Add(Entry(i));
       if (code != kOk) return code;
     }
-    n = 0;
+    n_ = 0;
     return writer.Flush();
-  };
+  }
 
-  uint64_t seen = 0;
-  int spilled = kOk;
-  int code =
-      ScanRecords(sink.Transaction(), records, 1, database, [&](uint64_t id, const char* record) {
-        if (seen == count) return false;
-        char* entry = entries.data() + n * entry_length;
-        BuildKey(def, record, id, entry);
-        BuildRest(def, record, entry + key_length);
-        ++seen;
-        if (++n == per_run) spilled = spill_run();
-        return spilled == kOk;
-      });
-  if (code == kOk) code = spilled;
-  if (code != kOk) return code;
+  int AppendEntry(const char* entry) {
+    return sink_.Append(index_, Val(entry, key_length_), Val(entry + key_length_, def_.rest_length));
+  }
 
-  const auto append = [&](const char* entry) {
-    return sink.Append(index, Val(entry, key_length), Val(entry + key_length, def.rest_length));
-  };
-  if (runs.empty()) {
-    sort_run();
-    for (uint32_t i : order) {
-      code = append(entries.data() + size_t{i} * entry_length);
+  int AppendFromMemory() {
+    SortRun();
+    for (uint32_t i : order_) {
+      const int code = AppendEntry(Entry(i));
       if (code != kOk) return code;
     }
     return kOk;
   }
-  if (n > 0) code = spill_run();
-  if (code != kOk) return code;
-  Release(entries);
-  Release(order);
 
-  const size_t fan_in = std::max<size_t>(2, memory / std::max(kMinRunBuffer, entry_length));
-  std::vector<char> merge_buffer;
-  if (!Allocate(merge_buffer, std::max(memory, fan_in * entry_length))) {
-    return Fail(kOutOfMemory, "merging an index of " + database);
+  int MergeFromFile() {
+    const size_t fan_in = std::max<size_t>(2, memory_ / std::max(kMinRunBuffer, entry_length_));
+    std::vector<char> merge_buffer;
+    if (!Allocate(merge_buffer, std::max(memory_, fan_in * entry_length_))) {
+      return Fail(kOutOfMemory, "merging an index of " + database_);
+    }
+    while (runs_.size() > fan_in) {
+      const int code = MergeRound(fan_in, merge_buffer);
+      if (code != kOk) return code;
+    }
+    return MergeRuns(spill_, runs_, entry_length_, key_length_, merge_buffer,
+                     [&](const char* e) { return AppendEntry(e); });
   }
-  // Rounds of merges until one merge takes every run that is left.
-  while (runs.size() > fan_in) {
+
+  // Merges the runs `fan_in` at a time into longer runs at the file's end.
+  int MergeRound(size_t fan_in, std::vector<char>& merge_buffer) {
     std::vector<Run> merged;
-    for (size_t i = 0; i < runs.size(); i += fan_in) {
-      const std::vector<Run> group(runs.begin() + i,
-                                   runs.begin() + std::min(runs.size(), i + fan_in));
+    for (size_t i = 0; i < runs_.size(); i += fan_in) {
+      const std::vector<Run> group(runs_.begin() + static_cast<std::ptrdiff_t>(i),
+                                   runs_.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(runs_.size(), i + fan_in)));
       if (group.size() == 1) {
         merged.push_back(group.front());
         continue;
       }
-      Run out{spill.size(), 0};
-      RunWriter writer(spill, write_buffer, entry_length);
-      code = MergeRuns(spill, group, entry_length, key_length, merge_buffer, [&](const char* e) {
-        ++out.entries;
-        return writer.Add(e);
-      });
+      Run out{spill_.size(), 0};
+      RunWriter writer(spill_, write_buffer_, entry_length_);
+      int code = MergeRuns(spill_, group, entry_length_, key_length_, merge_buffer,
+                           [&](const char* e) {
+                             ++out.entries;
+                             return writer.Add(e);
+                           });
       if (code == kOk) code = writer.Flush();
       if (code != kOk) return code;
       merged.push_back(out);
     }
-    runs.swap(merged);
+    runs_.swap(merged);
+    return kOk;
   }
-  return MergeRuns(spill, runs, entry_length, key_length, merge_buffer, append);
-}
+
+  IndexSink& sink_;
+  const IndexDef& def_;
+  MDB_dbi index_;
+  const std::string& database_;
+  size_t memory_;
+  size_t key_length_;
+  size_t entry_length_;
+  size_t per_run_;
+  std::vector<char> entries_;
+  std::vector<uint32_t> order_;
+  size_t n_ = 0;  // entries of the run being gathered
+  SpillFile spill_;
+  std::vector<Run> runs_;
+  std::vector<char> write_buffer_;
+};
 
 }  // namespace
 
@@ -417,7 +459,7 @@ int BuildIndex(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef&
   const int code = InInsertionOrder(sink.Transaction(), records, count, def, database, in_order);
   if (code != kOk) return code;
   if (in_order) return AppendInOrder(sink, records, count, def, index, database, memory);
-  return AppendSorted(sink, records, count, def, index, database, memory);
+  return SortedAppend(sink, def, index, database, memory).Append(records, count);
 }
 
 }  // namespace torvisam

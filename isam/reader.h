@@ -1,8 +1,8 @@
 // The reading side of the engine: opening a table of an existing database
 // read-only, cursors along an index or the records, moves, seeks, retrieve
-// and peek. Each function is the C API member of the same name
-// (isam/torvisam.h says what each returns); nothing here ever writes the
-// database file.
+// and peek (isam/reader_open.cpp opens and closes, isam/cursor.cpp moves).
+// Each function is the C API member of the same name (isam/torvisam.h says
+// what each returns); nothing here ever writes the database file.
 #pragma once
 
 #include <cstddef>

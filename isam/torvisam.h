@@ -191,6 +191,46 @@ struct TorvIsamApi {
   int (*find_where)(TorvIsamTable* table, int column,
                          int (*test)(void* context, const char* data, size_t length),
                          void* context, uint64_t budget, uint64_t* moved, int* found);
+
+  /* Added after find_where, at the end for the same reason. */
+
+  /* Named databases of the file besides the table's own: what a user of
+   * the engine keeps beyond the table, as (key, value) pairs in key order
+   * (bytes compared as unsigned, a shorter key first). A reader that does
+   * not know a named database never opens it, so adding one keeps older
+   * readers working. A name is 1 to 200 bytes, none of them NUL (81 for
+   * another); a key is 1 to 511 bytes (13 for another); a value may be
+   * large (a value of many pages lies on contiguous pages of the file).
+   * A database comes into being with its first put; one never put to is
+   * read as empty. */
+
+  /* Puts (key, value) into the named database `database` in the writer's
+   * transaction, in place of the value the key had. */
+  int (*put_named)(TorvIsamWriter* writer, const char* database, const void* key,
+                   size_t key_length, const void* value, size_t value_length);
+  /* Deletes `key` from the named database in the writer's transaction;
+   * `deleted` (may be NULL) gets 1, or 0 when it was not there (no error). */
+  int (*delete_named)(TorvIsamWriter* writer, const char* database, const void* key,
+                      size_t key_length, int* deleted);
+  /* Deletes the named database, every key of it, in the writer's
+   * transaction; one that is not there is no error. */
+  int (*drop_named)(TorvIsamWriter* writer, const char* database);
+  /* Points `value` at the value of `key` in the named database, in the map
+   * itself, valid as seek_named's; `found` 0 when the key (or the
+   * database) is not there, which is no error. */
+  int (*get_named)(TorvIsamTable* table, const char* database, const void* key,
+                   size_t key_length, const char** value, size_t* value_length, int* found);
+  /* Finds the first key of the named database at or after `key` (after 0)
+   * or after it (after nonzero); an empty `key` (key_length 0) is before
+   * every key. `found` 0 when there is none (also for a database that is
+   * not there); else `key_out` and `value_out` point at the entry in the
+   * map itself: nothing is copied, and the bytes stay valid (and must not
+   * be written) until the table closes. A walk in key order seeks from ""
+   * and then after each key found. 89 for an entry outside the file or
+   * out of order, as for every other damage a read meets. */
+  int (*seek_named)(TorvIsamTable* table, const char* database, const void* key,
+                    size_t key_length, int after, const char** key_out, size_t* key_out_length,
+                    const char** value_out, size_t* value_out_length, int* found);
 };
 
 /* The one entry point. Never NULL. */

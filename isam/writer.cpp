@@ -104,28 +104,34 @@ struct TorvIsamWriter {
     if (env) mdb_env_close(env);
   }
 
-  // Grows the map, between transactions, when the next batch might not fit.
-  int EnsureRoom() {
+  // Grows the map, between transactions, when the next batch (and `extra`
+  // bytes more) might not fit. A change in place has one transaction only,
+  // which may write anew as much as the file holds (a named database's
+  // value replaced whole), so it gets room for that too: the map is only
+  // address space, and the file grows as far as pages are written.
+  int EnsureRoom(uint64_t extra = 0) {
     MDB_envinfo info;
     MDB_stat st;
     int rc = mdb_env_info(env, &info);
     if (rc == 0) rc = mdb_env_stat(env, &st);
     if (rc != 0) return FromLmdb(rc, path);
     const uint64_t used = (uint64_t{info.me_last_pgno} + 1) * st.ms_psize;
-    if (used + kBatchHeadroom <= info.me_mapsize) return kOk;
-    uint64_t size = std::max<uint64_t>(uint64_t{info.me_mapsize} * 2, used + kBatchHeadroom);
+    const uint64_t room = kBatchHeadroom + extra + (updating ? used : 0);
+    if (used + room <= info.me_mapsize) return kOk;
+    uint64_t size = std::max<uint64_t>(uint64_t{info.me_mapsize} * 2, used + room);
     const uint64_t unit = uint64_t{1} << 20;
     size = (size + unit - 1) / unit * unit;
     rc = mdb_env_set_mapsize(env, size);
     return rc == 0 ? kOk : FromLmdb(rc, path);
   }
 
-  // Commits the batch so far and starts the next one.
-  int NextBatch() {
+  // Commits the batch so far and starts the next one, with room for
+  // `extra` bytes more than a batch.
+  int NextBatch(uint64_t extra = 0) {
     int rc = mdb_txn_commit(txn);
     txn = nullptr;
     if (rc != 0) return torvisam::FromWrite(rc, path);
-    const int code = EnsureRoom();
+    const int code = EnsureRoom(extra);
     if (code != kOk) return code;
     rc = mdb_txn_begin(env, nullptr, 0, &txn);
     if (rc != 0) return FromLmdb(rc, path);
@@ -433,6 +439,83 @@ int BindText(TorvIsamWriter* w, uint64_t length, uint64_t fingerprint) {
   MDB_val v = Val(value, sizeof value);
   const int rc = mdb_put(w->txn, w->meta, &k, &v, 0);
   return rc == 0 ? kOk : FromLmdb(rc, w->path);
+}
+
+namespace {
+
+// A value this large gets a batch of its own in a new database, with the
+// map grown for it first.
+constexpr uint64_t kLargeValue = uint64_t{16} << 20;
+
+// The handle of the user's database `name` in the writer's transaction,
+// made when `create` (else 0 when the file holds none).
+int OpenNamedForChange(TorvIsamWriter& w, const char* name, bool check_key, size_t key_length,
+                       bool create, MDB_dbi& dbi, std::string& file_name) {
+  dbi = 0;
+  int code = NamedDatabase(name, check_key, key_length, file_name);
+  if (code != kOk) return code;
+  const int rc = mdb_dbi_open(w.txn, file_name.c_str(), create ? MDB_CREATE : 0, &dbi);
+  if (rc == MDB_NOTFOUND && !create) {
+    dbi = 0;
+    return kOk;
+  }
+  if (rc == MDB_INCOMPATIBLE) return Fail(kDatabaseNeedsRepair, w.path + ": " + file_name + " is of another kind");
+  return rc == 0 ? kOk : FromLmdb(rc, w.path + ": " + file_name);
+}
+
+}  // namespace
+
+int PutNamed(TorvIsamWriter* w, const char* database, const void* key, size_t key_length,
+             const void* value, size_t value_length) {
+  last_error.clear();
+  if (w == nullptr || (key == nullptr && key_length != 0) ||
+      (value == nullptr && value_length != 0)) {
+    return Fail(kIllegalFunctionCall, "put_named: null argument");
+  }
+  if (!w->updating && value_length >= kLargeValue) {
+    const int code = w->NextBatch(value_length);
+    if (code != kOk) return code;
+  }
+  MDB_dbi dbi = 0;
+  std::string file_name;
+  const int code = OpenNamedForChange(*w, database, true, key_length, true, dbi, file_name);
+  if (code != kOk) return code;
+  MDB_val k = Val(key, key_length);
+  MDB_val v = Val(value, value_length);
+  const int rc = mdb_put(w->txn, dbi, &k, &v, 0);
+  if (rc != 0) return FromLmdb(rc, w->path + ": " + file_name);
+  if (!w->updating && ++w->in_batch >= kBatch) return w->NextBatch();
+  return kOk;
+}
+
+int DeleteNamed(TorvIsamWriter* w, const char* database, const void* key, size_t key_length,
+                int* deleted) {
+  last_error.clear();
+  if (deleted != nullptr) *deleted = 0;
+  if (w == nullptr || (key == nullptr && key_length != 0)) {
+    return Fail(kIllegalFunctionCall, "delete_named: null argument");
+  }
+  MDB_dbi dbi = 0;
+  std::string file_name;
+  const int code = OpenNamedForChange(*w, database, true, key_length, false, dbi, file_name);
+  if (code != kOk || dbi == 0) return code;
+  MDB_val k = Val(key, key_length);
+  const int rc = mdb_del(w->txn, dbi, &k, nullptr);
+  if (rc == MDB_NOTFOUND) return kOk;
+  if (rc != 0) return FromLmdb(rc, w->path + ": " + file_name);
+  if (deleted != nullptr) *deleted = 1;
+  return kOk;
+}
+
+int DropNamed(TorvIsamWriter* w, const char* database) {
+  last_error.clear();
+  if (w == nullptr) return Fail(kIllegalFunctionCall, "drop_named: no writer");
+  MDB_dbi dbi = 0;
+  std::string file_name;
+  const int code = OpenNamedForChange(*w, database, false, 0, false, dbi, file_name);
+  if (code != kOk || dbi == 0) return code;
+  const int rc = mdb_drop(w->txn, dbi, 1);
+  return rc == 0 ? kOk : FromLmdb(rc, w->path + ": " + file_name);
 }
 
 }  // namespace torvisam

@@ -1,7 +1,8 @@
 // The writing side of the engine: a new database file, its table, records
 // appended in batches, indexes built from them, and the one durable commit;
 // or an existing database changed in one transaction (records inserted and
-// deleted with every index kept in step), and the text binding.
+// deleted with every index kept in step), the text binding, and the named
+// databases a user keeps besides the table.
 // Each function is the C API member of the same name (isam/torvisam.h says
 // what each returns). Only this side ever writes a database file; the
 // reader (isam/reader.h) opens existing ones read-only.
@@ -25,5 +26,10 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
 int DeleteEqual(TorvIsamWriter* w, const char* index, const char* key, size_t key_length,
                 uint64_t* deleted);
 int BindText(TorvIsamWriter* w, uint64_t length, uint64_t fingerprint);
+int PutNamed(TorvIsamWriter* w, const char* database, const void* key, size_t key_length,
+             const void* value, size_t value_length);
+int DeleteNamed(TorvIsamWriter* w, const char* database, const void* key, size_t key_length,
+                int* deleted);
+int DropNamed(TorvIsamWriter* w, const char* database);
 
 }  // namespace torvisam

@@ -118,6 +118,39 @@ class LoadedEngine final : public Engine {
     Close();
     open_status_ = status;
   }
+  base::Status GetNamed(std::string_view database, std::string_view key, std::string_view& value,
+                        bool& found) override {
+    value = {};
+    found = false;
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    const char* data = nullptr;
+    size_t length = 0;
+    int present = 0;
+    RETURN_IF_ERROR(Check(
+        api_->get_named(table_, name.c_str(), key.data(), key.size(), &data, &length, &present)));
+    found = present != 0;
+    if (found) value = std::string_view(data, length);
+    return base::Status::Ok();
+  }
+  base::Status SeekNamed(std::string_view database, std::string_view key, bool after,
+                         NamedEntry& entry, bool& found) override {
+    entry = {};
+    found = false;
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    const char* key_data = nullptr;
+    size_t key_length = 0;
+    const char* value_data = nullptr;
+    size_t value_length = 0;
+    int present = 0;
+    RETURN_IF_ERROR(Check(api_->seek_named(table_, name.c_str(), key.data(), key.size(),
+                                           after ? 1 : 0, &key_data, &key_length, &value_data,
+                                           &value_length, &present)));
+    found = present != 0;
+    if (found) entry = {std::string_view(key_data, key_length), std::string_view(value_data, value_length)};
+    return base::Status::Ok();
+  }
 
  private:
   // The engine is looked for at the first operation, whichever it is.
@@ -177,6 +210,18 @@ base::Status Engine::FindWhere(int column, const ColumnTest& test, uint64_t budg
     RETURN_IF_ERROR(MoveNext());
     if (moved == budget) return base::Status::Ok();
   }
+}
+
+base::Status WalkNamed(Engine& engine, std::string_view database,
+                       const std::function<base::Status(const NamedEntry&)>& visit) {
+  NamedEntry entry;
+  bool found = false;
+  RETURN_IF_ERROR(engine.SeekNamed(database, {}, false, entry, found));
+  while (found) {
+    RETURN_IF_ERROR(visit(entry));
+    RETURN_IF_ERROR(engine.SeekNamed(database, entry.key, true, entry, found));
+  }
+  return base::Status::Ok();
 }
 
 std::vector<uint8_t> ArticleDescription() {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,6 +49,13 @@ struct TextBinding {
   bool present = false;  // false for a table written before tables kept one
   int64_t length = 0;
   uint64_t fingerprint = 0;
+};
+
+// One entry of a named database, as SeekNamed hands it out: both point
+// into the table's map, valid until the table closes.
+struct NamedEntry {
+  std::string_view key;
+  std::string_view value;
 };
 
 class Engine {
@@ -111,6 +119,38 @@ class Engine {
     binding = TextBinding{};
     return base::Status::Ok();
   }
+  // Named databases beside the table, in the same file: what the
+  // collection knows beyond the table's columns, which a reader that does
+  // not know them never opens. A name is 1 to 200 bytes, a key 1 to 511
+  // (kInvalidName, kTypeMismatch else); keys come in byte order.
+  //
+  // Sets `value` to the value of `key` in the named database `database`,
+  // in the table's map itself (nothing is copied, so a large value can be
+  // scanned in place), valid until the table closes. `found` false when the
+  // key or the database is not there. kCollectionDamaged for an entry
+  // outside the file or a damaged page. Engines that keep none find none.
+  virtual base::Status GetNamed(std::string_view database, std::string_view key,
+                                std::string_view& value, bool& found) {
+    (void)database;
+    (void)key;
+    value = {};
+    found = false;
+    return base::Status::Ok();
+  }
+  // Sets `entry` to the first entry of `database` whose key comes at or
+  // after `key` (`after` false) or after it (`after` true); an empty key
+  // comes before every key. Valid as GetNamed's value. `found` false past
+  // the last. A walk: SeekNamed(db, "", false, ...) and then
+  // SeekNamed(db, entry.key, true, ...) until none is found.
+  virtual base::Status SeekNamed(std::string_view database, std::string_view key, bool after,
+                                 NamedEntry& entry, bool& found) {
+    (void)database;
+    (void)key;
+    (void)after;
+    entry = {};
+    found = false;
+    return base::Status::Ok();
+  }
   // Closes the table so that every later operation fails with `status`:
   // for a table that opened but must not be read (its text file is
   // another's).
@@ -119,6 +159,28 @@ class Engine {
     Close();
   }
 };
+
+// The writer's side of the named databases (see Engine::GetNamed), inside
+// the one transaction of a build or a change: what is put, deleted or
+// dropped becomes visible with the table's commit, all or nothing.
+class NamedWriter {
+ public:
+  virtual ~NamedWriter() = default;
+  // Puts `key` with `value` into `database`, in place of the value it had.
+  virtual base::Status PutNamed(std::string_view database, std::string_view key,
+                                std::string_view value) = 0;
+  // Deletes `key` from `database`; `deleted` false when it was not there.
+  virtual base::Status DeleteNamed(std::string_view database, std::string_view key,
+                                   bool& deleted) = 0;
+  // Deletes `database` whole; one that is not there is no error.
+  virtual base::Status DropNamed(std::string_view database) = 0;
+};
+
+// Walks every entry of the named database `database` of `engine` in key
+// order, calling `visit` with each; stops at the first error, of the engine
+// or returned by `visit`. A database that is not there has no entries.
+base::Status WalkNamed(Engine& engine, std::string_view database,
+                       const std::function<base::Status(const NamedEntry&)>& visit);
 
 // What a failed open of the table in `database` says to the person who
 // started the program: a missing file is kNoCollection ("No article

@@ -25,6 +25,7 @@ using testing_support::EngineOp;
 using testing_support::FaultyEngine;
 using testing_support::FaultyTextFile;
 using testing_support::MemoryEngine;
+using testing_support::MemoryNamedWriter;
 using testing_support::MemoryTextFile;
 using testing_support::TempDir;
 using testing_support::TextOp;
@@ -250,6 +251,66 @@ TEST(MemoryEngineTest, AgreesOnARandomWalk) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(ExpectAgreement(database, kArticleTable, Records(), steps));
+}
+
+// The named databases: the same puts, deletes and drops through the real
+// writer and through MemoryNamedWriter, then the same lookups and seeks
+// (at, after and between keys, past the last, of a missing database, with
+// names and keys out of bounds) answer alike, before the open too.
+TEST(MemoryEngineTest, AgreesOnNamedDatabases) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  ASSERT_NO_FATAL_FAILURE(WriteTable(database, Records()));
+  const auto change = [](NamedWriter& w) {
+    for (const char* key : {"b", "a", "ab", "\xff", "\x01", "zz", "gone"}) {
+      EXPECT_TRUE(w.PutNamed("sources", key, std::string("value of ") + key).ok());
+    }
+    EXPECT_TRUE(w.PutNamed("sources", "a", "replaced").ok());
+    EXPECT_TRUE(w.PutNamed("dropped", "k", "v").ok());
+    bool deleted = false;
+    EXPECT_TRUE(w.DeleteNamed("sources", "gone", deleted).ok());
+    EXPECT_TRUE(w.DropNamed("dropped").ok());
+    EXPECT_EQ(w.PutNamed("", "k", "v").code(), base::kInvalidName);
+    EXPECT_EQ(w.DeleteNamed("sources", "", deleted).code(), base::kTypeMismatch);
+  };
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam({}, api).ok());
+  const std::vector<uint8_t> d = ArticleDescription();
+  TorvIsamWriter* handle = nullptr;
+  ASSERT_EQ(api->open_database(database.c_str(), "PLIXIndex", d.data(), d.size(), &handle), 0);
+  change(*internal::MakeNamedWriter(*api, handle));
+  ASSERT_EQ(api->commit(handle), 0) << api->last_error();
+  MemoryEngine fake(Records());
+  MemoryNamedWriter fake_writer(fake);
+  change(fake_writer);
+
+  auto real = MakeLoadedEngine();
+  const auto observe = [](Engine& e) {
+    std::string seen;
+    for (const std::string db : {"sources", "dropped", "missing", ""}) {
+      for (const std::string& key : std::vector<std::string>{"", "a", "aa", "ab", "gone", "\xff", "zzz", std::string(512, 'k')}) {
+        std::string_view value;
+        bool found = false;
+        base::Status s = e.GetNamed(db, key, value, found);
+        seen += db + "/" + key.substr(0, 8) + " get:" + std::to_string(s.code()) + "/" +
+                std::to_string(found) + "=" + std::string(value);
+        for (const bool after : {false, true}) {
+          NamedEntry entry;
+          s = e.SeekNamed(db, key, after, entry, found);
+          seen += " seek" + std::to_string(after) + ":" + std::to_string(s.code()) + "/" +
+                  std::to_string(found) + "=" + std::string(entry.key) + ":" + std::string(entry.value);
+        }
+        seen += "\n";
+      }
+    }
+    return seen;
+  };
+  EXPECT_EQ(observe(*real), observe(fake)) << "before the open";
+  ASSERT_TRUE(real->OpenTable(database, kArticleTable, ArticleDescription()).ok());
+  ASSERT_TRUE(fake.OpenTable(database, kArticleTable, ArticleDescription()).ok());
+  const std::string seen = observe(*real);
+  EXPECT_EQ(seen, observe(fake));
+  EXPECT_NE(seen.find("sources/a get:0/1=replaced"), std::string::npos) << seen;
 }
 
 TEST(MemoryEngineTest, RefusesWhatItCannotPlay) {

@@ -81,4 +81,52 @@ base::Status IsamStatus(const TorvIsamApi& api, int code) {
   return base::Status(code, words ? words : "");
 }
 
+namespace {
+
+class IsamNamedWriter final : public NamedWriter {
+ public:
+  IsamNamedWriter(const TorvIsamApi& api, TorvIsamWriter* const& handle)
+      : api_(api), handle_(handle) {}
+
+  base::Status PutNamed(std::string_view database, std::string_view key,
+                        std::string_view value) override {
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    return IsamStatus(api_, api_.put_named(handle_, name.c_str(), key.data(), key.size(),
+                                           value.data(), value.size()));
+  }
+  base::Status DeleteNamed(std::string_view database, std::string_view key,
+                           bool& deleted) override {
+    deleted = false;
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    int gone = 0;
+    RETURN_IF_ERROR(
+        IsamStatus(api_, api_.delete_named(handle_, name.c_str(), key.data(), key.size(), &gone)));
+    deleted = gone != 0;
+    return base::Status::Ok();
+  }
+  base::Status DropNamed(std::string_view database) override {
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    return IsamStatus(api_, api_.drop_named(handle_, name.c_str()));
+  }
+
+ private:
+  base::Status Ready() const {
+    if (handle_ != nullptr) return base::Status::Ok();
+    return base::Status(base::kIllegalFunctionCall, "no build or change under way");
+  }
+
+  const TorvIsamApi& api_;
+  TorvIsamWriter* const& handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<NamedWriter> MakeNamedWriter(const TorvIsamApi& api,
+                                             TorvIsamWriter* const& handle) {
+  return std::make_unique<IsamNamedWriter>(api, handle);
+}
+
 }  // namespace store::internal

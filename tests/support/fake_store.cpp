@@ -309,6 +309,77 @@ base::Status MemoryEngine::PeekColumn(int column, std::string_view& text) {
   return base::Status::Ok();
 }
 
+base::Status CheckNamedArguments(std::string_view database, std::string_view key,
+                                 bool empty_key_allowed) {
+  if (database.empty() || database.size() > 200 || database.find('\0') != std::string_view::npos) {
+    return base::Status(base::kInvalidName, "a named database's name is 1 to 200 bytes");
+  }
+  if ((key.empty() && !empty_key_allowed) || key.size() > 511) {
+    return base::Status(base::kTypeMismatch, "a key is 1 to 511 bytes");
+  }
+  return base::Status::Ok();
+}
+
+base::Status MemoryEngine::GetNamed(std::string_view database, std::string_view key,
+                                    std::string_view& value, bool& found) {
+  value = {};
+  found = false;
+  RETURN_IF_ERROR(Ready());
+  RETURN_IF_ERROR(CheckNamedArguments(database, key, false));
+  const auto db = named.find(database);
+  if (db == named.end()) return base::Status::Ok();
+  const auto entry = db->second.find(key);
+  if (entry == db->second.end()) return base::Status::Ok();
+  value = entry->second;
+  found = true;
+  return base::Status::Ok();
+}
+
+base::Status MemoryEngine::SeekNamed(std::string_view database, std::string_view key, bool after,
+                                     store::NamedEntry& entry, bool& found) {
+  entry = {};
+  found = false;
+  RETURN_IF_ERROR(Ready());
+  RETURN_IF_ERROR(CheckNamedArguments(database, key, true));
+  const auto db = named.find(database);
+  if (db == named.end()) return base::Status::Ok();
+  // std::string compares as unsigned bytes, a shorter key first: the
+  // engine's order.
+  const auto at = after ? db->second.upper_bound(key) : db->second.lower_bound(key);
+  if (at == db->second.end()) return base::Status::Ok();
+  entry = {at->first, at->second};
+  found = true;
+  return base::Status::Ok();
+}
+
+base::Status MemoryNamedWriter::PutNamed(std::string_view database, std::string_view key,
+                                         std::string_view value) {
+  RETURN_IF_ERROR(CheckNamedArguments(database, key, false));
+  auto& db = engine_.named[std::string(database)];
+  db.insert_or_assign(std::string(key), std::string(value));
+  return base::Status::Ok();
+}
+
+base::Status MemoryNamedWriter::DeleteNamed(std::string_view database, std::string_view key,
+                                            bool& deleted) {
+  deleted = false;
+  RETURN_IF_ERROR(CheckNamedArguments(database, key, false));
+  const auto db = engine_.named.find(database);
+  if (db == engine_.named.end()) return base::Status::Ok();
+  const auto entry = db->second.find(key);
+  if (entry == db->second.end()) return base::Status::Ok();
+  db->second.erase(entry);
+  deleted = true;
+  return base::Status::Ok();
+}
+
+base::Status MemoryNamedWriter::DropNamed(std::string_view database) {
+  RETURN_IF_ERROR(CheckNamedArguments(database, {}, true));
+  const auto db = engine_.named.find(database);
+  if (db != engine_.named.end()) engine_.named.erase(db);
+  return base::Status::Ok();
+}
+
 void MemoryEngine::Close() {
   Moved();
   open_ = false;
@@ -360,6 +431,7 @@ std::string_view EngineOpName(EngineOp op) {
   static constexpr std::string_view kNames[kEngineOps] = {
       "OpenTable",   "SelectIndex", "MoveFirst",  "MoveNext",    "MovePrevious", "SeekEqual",
       "SeekGreater", "Retrieve",    "EndOfTable", "BeforeFirst", "BindColumn",   "PeekColumn",
+      "GetNamed",    "SeekNamed",
   };
   return kNames[static_cast<std::size_t>(op)];
 }
@@ -417,6 +489,21 @@ base::Status FaultyEngine::BindColumn(std::string_view name, int& column) {
 base::Status FaultyEngine::PeekColumn(int column, std::string_view& text) {
   RETURN_IF_ERROR(Due(EngineOp::kPeekColumn));
   return inner_->PeekColumn(column, text);
+}
+
+base::Status FaultyEngine::GetNamed(std::string_view database, std::string_view key,
+                                    std::string_view& value, bool& found) {
+  value = {};
+  found = false;
+  RETURN_IF_ERROR(Due(EngineOp::kGetNamed));
+  return inner_->GetNamed(database, key, value, found);
+}
+base::Status FaultyEngine::SeekNamed(std::string_view database, std::string_view key, bool after,
+                                     store::NamedEntry& entry, bool& found) {
+  entry = {};
+  found = false;
+  RETURN_IF_ERROR(Due(EngineOp::kSeekNamed));
+  return inner_->SeekNamed(database, key, after, entry, found);
 }
 
 base::Status FaultyTextFile::Read(int64_t position, std::span<char> buffer) {

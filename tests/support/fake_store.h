@@ -64,10 +64,21 @@ class MemoryEngine : public store::Engine {
   base::Status BeforeFirst(bool& before_first) override;
   base::Status BindColumn(std::string_view name, int& column) override;
   base::Status PeekColumn(int column, std::string_view& text) override;
+  base::Status GetNamed(std::string_view database, std::string_view key, std::string_view& value,
+                        bool& found) override;
+  base::Status SeekNamed(std::string_view database, std::string_view key, bool after,
+                         store::NamedEntry& entry, bool& found) override;
   void Close() override;
 
   // The database path of the last open ("" before one).
   const std::string& database() const { return database_; }
+
+  // The named databases beside the table, by name, each its keys in byte
+  // order; a test fills them as a writer would have (or through
+  // MemoryNamedWriter). Read only while the table is open, with the same
+  // checks of names and keys as the loaded engine's.
+  using NamedDatabase = std::map<std::string, std::string, std::less<>>;
+  std::map<std::string, NamedDatabase, std::less<>> named;
 
  private:
   enum class Position { kBeforeFirst, kOnRecord, kGap, kPastEnd };
@@ -189,8 +200,10 @@ enum class EngineOp {
   kBeforeFirst,
   kBindColumn,
   kPeekColumn,
+  kGetNamed,
+  kSeekNamed,
 };
-inline constexpr std::size_t kEngineOps = 12;
+inline constexpr std::size_t kEngineOps = 14;
 std::string_view EngineOpName(EngineOp op);  // "MoveNext"
 
 // Any engine, with chosen calls failing (Close always reaches it). A failed
@@ -213,6 +226,10 @@ class FaultyEngine : public store::Engine, public FaultPlan<EngineOp, kEngineOps
   base::Status BeforeFirst(bool& before_first) override;
   base::Status BindColumn(std::string_view name, int& column) override;
   base::Status PeekColumn(int column, std::string_view& text) override;
+  base::Status GetNamed(std::string_view database, std::string_view key, std::string_view& value,
+                        bool& found) override;
+  base::Status SeekNamed(std::string_view database, std::string_view key, bool after,
+                         store::NamedEntry& entry, bool& found) override;
   void Close() override { inner_->Close(); }
 
   store::Engine& inner() { return *inner_; }
@@ -221,6 +238,28 @@ class FaultyEngine : public store::Engine, public FaultPlan<EngineOp, kEngineOps
   base::Status Due(EngineOp op) { return Next(op, EngineOpName(op)); }
   std::unique_ptr<store::Engine> inner_;
 };
+
+// The writer's side of MemoryEngine's named databases: what it puts,
+// deletes and drops lands in `engine.named` at once (a test that needs the
+// all-or-nothing of a commit writes through the real engine).
+class MemoryNamedWriter : public store::NamedWriter {
+ public:
+  explicit MemoryNamedWriter(MemoryEngine& engine) : engine_(engine) {}
+
+  base::Status PutNamed(std::string_view database, std::string_view key,
+                        std::string_view value) override;
+  base::Status DeleteNamed(std::string_view database, std::string_view key,
+                           bool& deleted) override;
+  base::Status DropNamed(std::string_view database) override;
+
+ private:
+  MemoryEngine& engine_;
+};
+
+// The name and key checks the loaded engine makes (1 to 200 bytes of name,
+// 1 to 511 of key; an empty key allowed where `empty_key_allowed`).
+base::Status CheckNamedArguments(std::string_view database, std::string_view key,
+                                 bool empty_key_allowed);
 
 enum class TextOp { kRead, kLength, kView };
 inline constexpr std::size_t kTextOps = 3;

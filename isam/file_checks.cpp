@@ -1,0 +1,119 @@
+// The checks a database file passes before LMDB maps it (isam/file_checks.h).
+
+#include "isam/file_checks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "isam/failure.h"
+
+namespace torvisam {
+namespace {
+
+// The meta pages LMDB starts from, as LMDB 0.9 lays them out: each page a
+// 16-byte header (page number, pad, flags) and the meta record, the first
+// at offset 0, the second one page size further. Their fields are trusted by
+// LMDB as they stand (a page size of 0 divides by zero, a last page past
+// the end of the file is read from the map), so they are checked first,
+// with plain reads, before LMDB sees the file.
+constexpr size_t kPageHeader = 16;
+constexpr uint16_t kMetaPageFlag = 0x08;
+constexpr uint32_t kLmdbMagic = 0xBEEFC0DE;
+constexpr uint32_t kLmdbDataVersion = 1;
+constexpr size_t kMetaLength = 136;  // magic .. txnid
+constexpr size_t kPageSizeAt = 24;   // the free database's pad holds the page size
+constexpr size_t kMainFlagsAt = 72 + 4;
+constexpr size_t kMainDepthAt = 72 + 6;
+constexpr size_t kMainRootAt = 72 + 40;
+constexpr size_t kLastPageAt = 120;
+constexpr size_t kTxnIdAt = 128;
+constexpr uint64_t kNoPage = ~uint64_t{0};
+// LMDB's cursors hold at most this many levels.
+constexpr unsigned kMaxDepth = 32;
+
+template <class T>
+T Field(const unsigned char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);  // little-endian on every target we build for
+  return v;
+}
+
+struct MetaPage {
+  uint32_t page_size = 0;
+  uint64_t last_page = 0;
+  uint64_t txn_id = 0;
+};
+
+int ReadMetaPage(int fd, const std::string& path, uint64_t offset, MetaPage& meta) {
+  unsigned char page[kPageHeader + kMetaLength];
+  const auto bad = [&](const std::string& why) {
+    return Fail(kDatabaseNeedsRepair,
+                path + ": not a database, or its header is damaged (" + why + ")");
+  };
+  const ssize_t n = pread(fd, page, sizeof page, static_cast<off_t>(offset));
+  if (n < 0) return FromLmdb(errno, path);
+  if (static_cast<size_t>(n) != sizeof page) return bad("the file is too short");
+  const unsigned char* m = page + kPageHeader;
+  if ((Field<uint16_t>(page + 10) & kMetaPageFlag) == 0) return bad("no meta page");
+  if (Field<uint32_t>(m) != kLmdbMagic) return bad("wrong magic number");
+  if (Field<uint32_t>(m + 4) != kLmdbDataVersion) return bad("wrong format version");
+  meta.page_size = Field<uint32_t>(m + kPageSizeAt);
+  if (meta.page_size < 512 || meta.page_size > 65536 ||
+      (meta.page_size & (meta.page_size - 1)) != 0) {
+    return bad("page size " + std::to_string(meta.page_size));
+  }
+  meta.last_page = Field<uint64_t>(m + kLastPageAt);
+  meta.txn_id = Field<uint64_t>(m + kTxnIdAt);
+  if (meta.last_page < 1 || meta.last_page >= (uint64_t{1} << 48)) {
+    return bad("last page " + std::to_string(meta.last_page));
+  }
+  const uint16_t main_flags = Field<uint16_t>(m + kMainFlagsAt);
+  const uint16_t main_depth = Field<uint16_t>(m + kMainDepthAt);
+  const uint64_t main_root = Field<uint64_t>(m + kMainRootAt);
+  if (main_flags != 0) return bad("main database flags " + std::to_string(main_flags));
+  if (main_depth > kMaxDepth) return bad("main database depth " + std::to_string(main_depth));
+  if (main_root != kNoPage && (main_root < 2 || main_root > meta.last_page)) {
+    return bad("main database root page " + std::to_string(main_root));
+  }
+  return kOk;
+}
+
+}  // namespace
+
+// Checks both meta pages of `path`, whichever LMDB then picks. Sets the
+// file's size, page size and number of pages in use, and what fstat says.
+int CheckMetaPages(const std::string& path, uint64_t& file_size, uint32_t& page_size,
+                   uint64_t& pages, struct stat& st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FromLmdb(errno, path);
+  MetaPage first, second;
+  int code = ReadMetaPage(fd, path, 0, first);
+  if (code == kOk) code = ReadMetaPage(fd, path, first.page_size, second);
+  // The length after the meta pages: a change in place writes its pages
+  // before the meta page that counts them.
+  if (code == kOk && fstat(fd, &st) != 0) code = FromLmdb(errno, path);
+  close(fd);
+  if (code != kOk) return code;
+  if (first.page_size != second.page_size) {
+    return Fail(kDatabaseNeedsRepair, path + ": its two meta pages differ in page size");
+  }
+  file_size = static_cast<uint64_t>(st.st_size);
+  page_size = first.page_size;
+  pages = std::max(first.last_page, second.last_page) + 1;
+  // LMDB would read the pages past the end from the map (SIGBUS).
+  const uint64_t needed = pages * page_size;
+  if (file_size < needed) {
+    return Fail(kDatabaseNeedsRepair, path + ": truncated or damaged, " +
+                                          std::to_string(file_size) +
+                                          " bytes where its pages need " + std::to_string(needed));
+  }
+  return kOk;
+}
+
+}  // namespace torvisam

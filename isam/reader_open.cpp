@@ -1,0 +1,239 @@
+// The reader's open of a TORVISAM database (the file format is in
+// isam/format.h, what a reader holds in isam/table.h): the file checked,
+// mapped and found among the process's mappings, the table's description
+// bound to the caller's, and the close; and the text binding, read from the
+// meta database.
+
+#include <errno.h>
+#include <lmdb.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "isam/environment.h"
+#include "isam/failure.h"
+#include "isam/file_checks.h"
+#include "isam/format.h"
+#include "isam/guard.h"
+#include "isam/reader.h"
+#include "isam/table.h"
+
+namespace torvisam {
+namespace {
+
+// One try of the open: the meta pages checked, the environment opened and
+// its map found, the read transaction begun. kBusy when a change committed
+// meanwhile made the file outgrow the map.
+constexpr int kBusy = -1;
+
+int TryOpenForReading(const char* path, TorvIsamTable& t) {
+  uint64_t file_size = 0;
+  uint32_t page_size = 0;
+  uint64_t pages = 0;
+  struct stat file;
+  int code = CheckMetaPages(path, file_size, page_size, pages, file);
+  if (code != kOk) return code;
+  // A map a little longer than the file, so that a damaged page that sends
+  // LMDB past the end of the file meets the map's SIGBUS (guard.h); with
+  // room for what a change in place may add while we open.
+  const uint64_t map_size = MapSizeFor(file_size + file_size / 4 + (uint64_t{16} << 20));
+  {
+    std::lock_guard<std::mutex> lock(MapsLock());
+    const std::vector<Mapping> before = CurrentMappings();
+    code = OpenEnv(path, MDB_RDONLY, map_size, &t.env);
+    if (code == kPermissionDenied) {
+      // The lock file cannot be made or opened on read-only storage; nothing
+      // writes a database we read, so go without it.
+      code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &t.env);
+    }
+    if (code != kOk) return code;
+    if (!FindNewMap(before, file.st_dev, file.st_ino, map_size, t.reach)) {
+      return Fail(kInternalError,
+                  std::string(path) + ": the map of the file is not among the process's mappings");
+    }
+  }
+  mdb_env_set_assert(t.env, OnLmdbAssert);
+  InstallFaultHandler();
+  int rc = 0;
+  if (!Guarded(t.reach, [&] { rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn); })) {
+    return Fail(kCollectionDamaged, t.path + ": " + LastFault());
+  }
+  if (rc == MDB_MAP_RESIZED) return kBusy;
+  if (rc != 0) return FromLmdb(rc, path);
+  // The transaction reads the last change committed when it began, which
+  // may be newer than the meta pages checked above: check them again, and
+  // take the file's length now, which holds every page of that change.
+  code = CheckMetaPages(path, file_size, page_size, pages, file);
+  if (code != kOk) return code;
+  t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
+  t.entries_bound = pages * (page_size / kSmallestEntry);
+  return kOk;
+}
+
+int OpenForReading(const char* path, TorvIsamTable& t) {
+  for (int attempt = 0;; ++attempt) {
+    const int code = TryOpenForReading(path, t);
+    if (code != kBusy) return code;
+    t.Release();
+    if (attempt == 3) return Fail(kDeviceIoError, std::string(path) + ": grew too fast to open");
+  }
+}
+
+// Looks up the table in an open reader: kTableNotFound when the file holds
+// no such table (or no tables at all).
+int FindTable(TorvIsamTable& t, std::string& description) {
+  const auto missing = [&] { return Fail(kTableNotFound, t.path + " holds no table " + t.table); };
+  int rc = 0;
+  if (!t.Read([&] { rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &t.meta); })) return t.Faulted();
+  if (rc == MDB_NOTFOUND) return missing();
+  if (rc != 0) return FromLmdb(rc, kMetaDatabase);
+  const std::string key = TableKey(t.table);
+  MDB_val k = Val(key);
+  MDB_val v;
+  if (!t.Read([&] { rc = mdb_get(t.txn, t.meta, &k, &v); })) return t.Faulted();
+  if (rc == MDB_NOTFOUND) return missing();
+  if (rc != 0) return FromLmdb(rc, t.table);
+  if (!t.InsideFile(v)) {
+    return Fail(kDatabaseNeedsRepair, t.path + ": the table's description lies outside the file");
+  }
+  description.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+  return kOk;
+}
+
+int Bind(TorvIsamTable& t, const std::vector<Column>& caller) {
+  t.bindings.clear();
+  t.identity = caller.size() == t.stored.size();
+  for (size_t i = 0; i < caller.size(); ++i) {
+    const Column& c = caller[i];
+    const Column* s = FindColumn(t.stored, c.name);
+    if (s == nullptr) return Fail(kInvalidColumn, "table " + t.table + " has no column " + c.name);
+    if (s->type != c.type || s->width != c.width) {
+      return Fail(kTypeMismatch, "column " + c.name + " differs in type or width");
+    }
+    if (s->offset != c.offset) t.identity = false;
+    t.bindings.push_back({s->offset, c.offset, c.width});
+  }
+  t.caller_length = RecordLength(caller);
+  t.caller = caller;
+  return kOk;
+}
+
+// The table's description, its records and their count, and the first
+// record's length against the description.
+int OpenRecords(TorvIsamTable& t, const std::vector<Column>& caller) {
+  std::string stored_description;
+  int code = FindTable(t, stored_description);
+  if (code != kOk) return code;
+  code = ParseDescription(reinterpret_cast<const uint8_t*>(stored_description.data()),
+                          stored_description.size(), t.stored);
+  if (code != kOk)
+    return Fail(kDatabaseNeedsRepair, t.path + ": stored description: " + last_error);
+  t.stored_length = RecordLength(t.stored);
+  code = Bind(t, caller);
+  if (code != kOk) return code;
+
+  const std::string records = RecordsName(t.table);
+  int rc = 0;
+  if (!t.Read([&] { rc = mdb_dbi_open(t.txn, records.c_str(), 0, &t.records); }))
+    return t.Faulted();
+  if (rc == MDB_NOTFOUND) {
+    return Fail(kDatabaseNeedsRepair, t.path + ": table " + t.table + " has no records database");
+  }
+  if (rc != 0) return FromLmdb(rc, "records of " + t.table);
+  MDB_stat stat_records;
+  if (!t.Read([&] { rc = mdb_stat(t.txn, t.records, &stat_records); })) return t.Faulted();
+  if (rc != 0) return FromLmdb(rc, t.table);
+  t.empty = stat_records.ms_entries == 0;
+  if (!t.Read([&] { rc = mdb_cursor_open(t.txn, t.records, &t.record_cursor); }))
+    return t.Faulted();
+  if (rc != 0) return FromLmdb(rc, t.table);
+  // The records must be as long as the description says: one look at the
+  // first catches a description and a table that do not belong together.
+  MDB_val k, v;
+  if (!t.Read([&] { rc = mdb_cursor_get(t.record_cursor, &k, &v, MDB_FIRST); })) return t.Faulted();
+  if (rc == 0 && (!t.InsideFile(v) || v.mv_size != t.stored_length)) {
+    return Fail(kDatabaseNeedsRepair,
+                t.path + ": the records of " + t.table + " are " + std::to_string(v.mv_size) +
+                    " bytes long, the description says " + std::to_string(t.stored_length));
+  }
+  if (rc != 0 && rc != MDB_NOTFOUND) return t.ReadFailed(rc, t.table);
+  return kOk;
+}
+
+}  // namespace
+
+int OpenTable(const char* database, const char* table, const uint8_t* description,
+              size_t description_length, TorvIsamTable** out) {
+  last_error.clear();
+  if (database == nullptr || table == nullptr || out == nullptr) {
+    return Fail(kIllegalFunctionCall, "open_table: null argument");
+  }
+  *out = nullptr;
+  if (*table == '\0') return Fail(kInvalidName, "empty table name");
+  std::vector<Column> caller;
+  int code = ParseDescription(description, description_length, caller);
+  if (code != kOk) return code;
+
+  // A reader never makes a database: a missing or empty file is reported
+  // as it is, and nothing is created (LMDB would make the lock file before
+  // it found the database missing).
+  struct stat st;
+  if (stat(database, &st) != 0) {
+    if (errno == ENOENT) return Fail(kFileNotFound, std::string(database) + ": no such database");
+    return FromLmdb(errno, database);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // LMDB would wait forever in the open of a FIFO.
+    return Fail(kBadFileName, std::string(database) + ": not a regular file");
+  }
+  if (st.st_size == 0) {
+    return Fail(kDatabaseNeedsRepair,
+                std::string(database) + ": the file is empty, no database in it");
+  }
+
+  auto t = std::make_unique<TorvIsamTable>();
+  t->path = database;
+  t->table = table;
+  code = OpenForReading(database, *t);
+  if (code != kOk) return code;
+  code = OpenRecords(*t, caller);
+  if (code != kOk) return code;
+  code = t->SetCursor(t->records, "the records of " + t->table);
+  if (code != kOk) return code;
+  *out = t.release();
+  return kOk;
+}
+
+void CloseTable(TorvIsamTable* t) { delete t; }
+
+int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* present) {
+  last_error.clear();
+  if (t == nullptr || length == nullptr || fingerprint == nullptr || present == nullptr) {
+    return Fail(kIllegalFunctionCall, "text_binding: null argument");
+  }
+  *present = 0;
+  *length = 0;
+  *fingerprint = 0;
+  if (t->damaged) return t->StillDamaged();
+  const std::string key = TextKey(t->table);
+  MDB_val k = Val(key);
+  MDB_val v;
+  int rc = 0;
+  if (!t->Read([&] { rc = mdb_get(t->txn, t->meta, &k, &v); })) return t->Faulted();
+  if (rc == MDB_NOTFOUND) return kOk;  // a database written before tables recorded it
+  if (rc != 0) return t->ReadFailed(rc, t->table);
+  if (!t->InsideFile(v)) return t->Damaged("the text binding lies outside the file");
+  if (v.mv_size != kTextBindingLength)
+    return Fail(kDatabaseNeedsRepair, "text binding of the wrong length");
+  const char* bytes = static_cast<const char*>(v.mv_data);
+  *length = GetLittleEndian(bytes);
+  *fingerprint = GetLittleEndian(bytes + 8);
+  *present = 1;
+  return kOk;
+}
+
+}  // namespace torvisam
