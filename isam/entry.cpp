@@ -48,6 +48,8 @@ const TorvIsamApi kApi = {
     DropNamed,
     GetNamed,
     SeekNamed,
+    // Appended: a change reads its own named data.
+    GetNamedChange,
 };
 
 }  // namespace

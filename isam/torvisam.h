@@ -231,6 +231,15 @@ struct TorvIsamApi {
   int (*seek_named)(TorvIsamTable* table, const char* database, const void* key,
                     size_t key_length, int after, const char** key_out, size_t* key_out_length,
                     const char** value_out, size_t* value_out_length, int* found);
+
+  /* Added after seek_named, at the end for the same reason. */
+
+  /* As get_named, inside the writer's transaction: what it put, deleted
+   * or dropped so far is seen. `value` stays valid until the writer's next
+   * call. A change reads the part of its own data it rewrites. */
+  int (*get_named_change)(TorvIsamWriter* writer, const char* database, const void* key,
+                          size_t key_length, const char** value, size_t* value_length,
+                          int* found);
 };
 
 /* The one entry point. Never NULL. */
