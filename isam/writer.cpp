@@ -225,8 +225,7 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
   MDB_val mk = Val(meta_key);
   MDB_val mv = Val(columns, std::strlen(columns));
   int rc = mdb_put(w->txn, w->meta, &mk, &mv, MDB_NOOVERWRITE);
-  if (rc == MDB_KEYEXIST)
-    return Fail(kDuplicateValue, "index " + std::string(index) + " exists already");
+  if (rc == MDB_KEYEXIST) return Fail(kDuplicateValue, "index " + std::string(index) + " exists already");
   if (rc != 0) return FromLmdb(rc, w->path);
 
   MDB_dbi dbi;
@@ -288,10 +287,8 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
     if (errno == ENOENT) return Fail(kFileNotFound, std::string(database) + ": no such database");
     return FromLmdb(errno, database);
   }
-  if (!S_ISREG(st.st_mode))
-    return Fail(kBadFileName, std::string(database) + ": not a regular file");
-  if (st.st_size == 0)
-    return Fail(kDatabaseNeedsRepair, std::string(database) + ": the file is empty");
+  if (!S_ISREG(st.st_mode)) return Fail(kBadFileName, std::string(database) + ": not a regular file");
+  if (st.st_size == 0) return Fail(kDatabaseNeedsRepair, std::string(database) + ": the file is empty");
   code = OpenEnv(database, 0, 0, &w->env);
   if (code != kOk) return code;
   code = w->EnsureRoom();
@@ -299,16 +296,14 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
   int rc = mdb_txn_begin(w->env, nullptr, 0, &w->txn);
   if (rc != 0) return FromLmdb(rc, database);
   rc = mdb_dbi_open(w->txn, kMetaDatabase, 0, &w->meta);
-  if (rc == MDB_NOTFOUND)
-    return Fail(kTableNotFound, std::string(database) + " holds no table " + table);
+  if (rc == MDB_NOTFOUND) return Fail(kTableNotFound, std::string(database) + " holds no table " + table);
   if (rc != 0) return FromLmdb(rc, kMetaDatabase);
 
   const std::string table_key = TableKey(table);
   MDB_val k = Val(table_key);
   MDB_val v;
   rc = mdb_get(w->txn, w->meta, &k, &v);
-  if (rc == MDB_NOTFOUND)
-    return Fail(kTableNotFound, std::string(database) + " holds no table " + table);
+  if (rc == MDB_NOTFOUND) return Fail(kTableNotFound, std::string(database) + " holds no table " + table);
   if (rc != 0) return FromLmdb(rc, table);
   std::vector<Column> stored;
   code = ParseDescription(static_cast<const uint8_t*>(v.mv_data), v.mv_size, stored);
@@ -329,8 +324,7 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
   rc = mdb_cursor_open(w->txn, w->records, &cursor);
   if (rc != 0) return FromLmdb(rc, database);
   rc = mdb_cursor_get(cursor, &k, &v, MDB_LAST);
-  if (rc == 0 && k.mv_size == kIdLength)
-    w->next_id = GetBigEndian(static_cast<const char*>(k.mv_data)) + 1;
+  if (rc == 0 && k.mv_size == kIdLength) w->next_id = GetBigEndian(static_cast<const char*>(k.mv_data)) + 1;
   mdb_cursor_close(cursor);
   if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, database);
 
@@ -355,8 +349,7 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
   if (rc != 0 && rc != MDB_NOTFOUND) return FromLmdb(rc, database);
   for (TorvIsamWriter::Index& index : w->indexes) {
     rc = mdb_dbi_open(w->txn, IndexName(table, index.name).c_str(), 0, &index.dbi);
-    if (rc == MDB_NOTFOUND)
-      return Fail(kDatabaseNeedsRepair, "index " + index.name + " has no data");
+    if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index " + index.name + " has no data");
     if (rc != 0) return FromLmdb(rc, index.name);
     // New entries take the form of those there: the reader takes either.
     rc = mdb_cursor_open(w->txn, index.dbi, &cursor);
@@ -416,20 +409,16 @@ int DeleteEqual(TorvIsamWriter* w, const char* index, const char* key, size_t ke
     MDB_val rk = Val(id_bytes, sizeof id_bytes);
     MDB_val rv;
     rc = mdb_get(w->txn, w->records, &rk, &rv);
-    if (rc == MDB_NOTFOUND)
-      return Fail(kDatabaseNeedsRepair, std::string(index) + " names a missing record");
+    if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, std::string(index) + " names a missing record");
     if (rc != 0) return FromLmdb(rc, w->path);
-    if (rv.mv_size != w->record_length)
-      return Fail(kDatabaseNeedsRepair, "record of the wrong length");
-    record.assign(static_cast<const char*>(rv.mv_data),
-                  static_cast<const char*>(rv.mv_data) + rv.mv_size);
+    if (rv.mv_size != w->record_length) return Fail(kDatabaseNeedsRepair, "record of the wrong length");
+    record.assign(static_cast<const char*>(rv.mv_data), static_cast<const char*>(rv.mv_data) + rv.mv_size);
     for (const TorvIsamWriter::Index& each : w->indexes) {
       index_key.resize(each.def.key_length + kIdLength);
       BuildKey(each.def, record.data(), id, index_key.data());
       MDB_val ik = Val(index_key.data(), index_key.size());
       rc = mdb_del(w->txn, each.dbi, &ik, nullptr);
-      if (rc == MDB_NOTFOUND)
-        return Fail(kDatabaseNeedsRepair, "index " + each.name + " misses a record");
+      if (rc == MDB_NOTFOUND) return Fail(kDatabaseNeedsRepair, "index " + each.name + " misses a record");
       if (rc != 0) return FromLmdb(rc, w->path);
     }
     rc = mdb_del(w->txn, w->records, &rk, nullptr);
@@ -470,8 +459,7 @@ int OpenNamedForChange(TorvIsamWriter& w, const char* name, bool check_key, size
     dbi = 0;
     return kOk;
   }
-  if (rc == MDB_INCOMPATIBLE)
-    return Fail(kDatabaseNeedsRepair, w.path + ": " + file_name + " is of another kind");
+  if (rc == MDB_INCOMPATIBLE) return Fail(kDatabaseNeedsRepair, w.path + ": " + file_name + " is of another kind");
   return rc == 0 ? kOk : FromLmdb(rc, w.path + ": " + file_name);
 }
 

@@ -443,9 +443,9 @@ MemoryStore MemoryStoreOf(const std::vector<FixtureArticle>& articles) {
 
 std::string_view EngineOpName(EngineOp op) {
   static constexpr std::string_view kNames[kEngineOps] = {
-      "OpenTable",  "SelectIndex", "MoveFirst", "MoveNext",   "MovePrevious",
-      "SeekEqual",  "SeekGreater", "Retrieve",  "EndOfTable", "BeforeFirst",
-      "BindColumn", "PeekColumn",  "GetNamed",  "SeekNamed",
+      "OpenTable",   "SelectIndex", "MoveFirst",  "MoveNext",    "MovePrevious", "SeekEqual",
+      "SeekGreater", "Retrieve",    "EndOfTable", "BeforeFirst", "BindColumn",   "PeekColumn",
+      "GetNamed",    "SeekNamed",
   };
   return kNames[static_cast<std::size_t>(op)];
 }
