@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "scan/content_scan.h"
 #include "scan/matcher.h"
+#include "scan/title_index_scan.h"
+#include "store/title_index.h"
 
 namespace search {
 namespace {
@@ -15,7 +18,7 @@ constexpr int kSearchedEvery = 10;
 // The titles are tested where the table holds them, inside the engine's
 // walk (FindWhere), and only a matching record is retrieved: a title
 // costs no call of the engine of its own, and no copy.
-base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+base::Status WalkTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
                         const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
   outcome = ScanOutcome{};
   hits.clear();
@@ -63,6 +66,21 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
     RETURN_IF_ERROR(table.MoveNext());
   }
   return base::Status::Ok();
+}
+
+// A collection whose index matches its table is searched through it; any
+// other by the walk.
+base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+                        const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
+  store::TitleIndex index;
+  bool usable = false;
+  outcome = ScanOutcome{};
+  hits.clear();
+  RETURN_IF_ERROR(store::OpenTitleIndex(table, index, usable));
+  if (usable) {
+    return ScanTitleIndex(table, index, keyword, limit, progress, ScanThreads(), hits, outcome);
+  }
+  return WalkTitles(table, keyword, limit, progress, hits, outcome);
 }
 
 }  // namespace search

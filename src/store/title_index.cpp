@@ -63,4 +63,19 @@ std::size_t TitleIndex::ChunkOf(uint64_t row) const {
   return static_cast<std::size_t>(after - chunks_.begin()) - 1;
 }
 
+base::Status OpenTitleIndex(Engine& table, TitleIndex& index, bool& usable) {
+  usable = false;
+  const TitleIndexGet get = [&](std::string_view key, std::string_view& value, bool& found) {
+    return table.GetNamed(kTitleIndexDatabase, key, value, found);
+  };
+  bool present = false;
+  RETURN_IF_ERROR(TitleIndex::Open(get, index, present));
+  if (!present) return base::Status::Ok();
+  TextBinding binding;
+  RETURN_IF_ERROR(table.GetTextBinding(binding));
+  usable = binding.present && binding.length == index.binding().length &&
+           binding.fingerprint == index.binding().fingerprint;
+  return base::Status::Ok();
+}
+
 }  // namespace store

@@ -67,4 +67,10 @@ class TitleIndex {
   std::vector<TitleChunk> chunks_;
 };
 
+// Opens the title index of the open table `table` (Engine::GetNamed).
+// `usable` false when there is none, or when it was written for another
+// state of the table (a writer that does not know it changed the table
+// since): the walk must serve then. Fails as TitleIndex::Open.
+base::Status OpenTitleIndex(Engine& table, TitleIndex& index, bool& usable);
+
 }  // namespace store
