@@ -1,33 +1,96 @@
-// The file writes the program and its tools make, behind one narrow
-// interface: a new file written piece by piece (private or shared), a file
-// replaced atomically, a private directory, and removal. The real side speaks POSIX; the fake in
-// tests/support records every call and can fail any of them, so a full disk
-// at write-out or a failed rename is a test, not a special case.
+// Every file touch of the program and its tools, behind one interface: new
+// files written piece by piece, files read and written by position, unnamed
+// temporary files, the directory lock, renames, links, removals, directory
+// syncs and looks at a name. Only the engine's own table files are the
+// engine's. The real side speaks POSIX and holds the one read loop, the one
+// write loop, the one check for free space before a file grows, and the one
+// mapping of a failed write to an error; the fake in tests/support records every call in order and
+// can fail any of them, so a full disk, a failed rename or a missing sync is a test, not a special
+// case.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 
 namespace platform {
 
-// A file being written. Bytes go in with Append; Finish closes it and, for a
-// replacement, makes it durable and puts it under its name. A file dropped
-// before a successful Finish, or whose Finish failed, is removed with what it
-// held, so a failure never leaves a partial file under the name.
+// A file being written at its end. Bytes go in with Append; Sync makes what
+// was appended durable; Finish closes it (for a replacement: makes it
+// durable and puts it under its name). A file dropped before a successful
+// Finish, or whose Finish failed, is removed with what it held, so a failure
+// never leaves a partial file under the name.
 class NewFile {
  public:
   virtual ~NewFile() = default;
-  // Writes all of `bytes` at the end of the file. Fails with the system's
-  // error (kDiskFull for ENOSPC, EDQUOT or EFBIG) naming the file's path.
+  // Writes all of `bytes` at the end of the file, after checking that the
+  // file system has room for them. Fails with kDiskFull (no room, ENOSPC,
+  // EDQUOT, EFBIG, or an I/O error on a file system with no room left) or
+  // the system's error, naming the file's path; nothing is written when
+  // there was no room.
   virtual base::Status Append(std::string_view bytes) = 0;
-  // Closes the file, so a write the system deferred still reports its error.
-  // A replacement is synced first and then renamed over its name: it is
-  // whole on disk before it has the name. Fails with the system's error;
-  // kIllegalFunctionCall when called twice (Append after Finish too).
+  // Makes what was appended durable. Fails as Append does.
+  virtual base::Status Sync() = 0;
+  // Closes the file, so a write the system deferred still reports its
+  // error. Fails with the system's error; kIllegalFunctionCall when called
+  // twice (Append and Sync after Finish too).
   virtual base::Status Finish() = 0;
+};
+
+// An existing file (or an unnamed one), read and written by position. Its
+// bytes may be mapped; the map lives as long as the File.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to out.size() bytes at `offset` into `out`; `got` says how
+  // many, fewer only where the file ends. Fails with the system's error.
+  virtual base::Status ReadAt(int64_t offset, std::span<char> out, std::size_t& got) = 0;
+  // Writes all of `bytes` at `offset`. Where that grows the file, the file
+  // system must have room first. Fails as NewFile::Append does.
+  virtual base::Status WriteAt(int64_t offset, std::string_view bytes) = 0;
+  // Makes every write durable. Fails as WriteAt does.
+  virtual base::Status Sync() = 0;
+  virtual base::Status Size(int64_t& size) = 0;
+  // Cuts the file to `size` bytes (what a failed change appended goes).
+  virtual base::Status Truncate(int64_t size) = 0;
+  // The whole file, read-only, as it was when first mapped; empty for an
+  // empty file. Valid until the File goes.
+  virtual base::Status Map(std::string_view& bytes) = 0;
+};
+
+// Held while alive; dropping it releases the lock.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
+enum class OpenMode {
+  kRead,       // read-only
+  kReadWrite,  // read and write an existing file
+  kCreate,     // read and write; an empty file (0644 less the umask) when missing
+};
+
+// Whether a look at a name follows a symbolic link it finds there.
+enum class Follow { kLinks, kNoLinks };
+
+// What a look at a name found; `exists` false (and the rest zero) for none.
+struct FileInfo {
+  bool exists = false;
+  bool regular = false;
+  bool directory = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  friend bool operator==(const FileInfo&, const FileInfo&) = default;
 };
 
 class FileSystem {
@@ -35,33 +98,33 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // A new file at `path`, readable and writable by this user only, for
-  // files a crash may lose (the private copy a viewer reads): Finish does
-  // not sync it, so a long one costs no wait for the disk. Fails
-  // with the system's error; with kDeviceIoError when anything, a symbolic
-  // link included, already has that name.
+  // files a crash may lose (the private copy a viewer reads). Fails with the
+  // system's error; with kDeviceIoError when anything, a symbolic link
+  // included, already has that name.
   virtual base::Status CreateNew(const std::string& path, std::unique_ptr<NewFile>& file) = 0;
   // A new file at `path` as CreateNew makes one, but with the usual
   // permissions (0666 less the umask), for files the user keeps and hands
   // on (the sources `torvdb export` writes). Fails as CreateNew does.
   virtual base::Status CreateNewShared(const std::string& path, std::unique_ptr<NewFile>& file) = 0;
-  // A file that replaces `path` at Finish: written beside it under the
-  // temporary name "." + name + ".tmp-" + six random characters and renamed
-  // over it, so an old file stays whole until the new one is, and a link
-  // planted under the name is replaced, not followed. Created with the usual
-  // permissions (0666 less the umask). Fails with the system's error for
-  // the temporary file (kPermissionDenied for a directory we cannot write).
-  virtual base::Status CreateReplacement(const std::string& path,
-                                         std::unique_ptr<NewFile>& file) = 0;
   // A new file for work in progress, at `path_template` with its closing
   // "XXXXXX" replaced by six random characters (`path_template` is set to
   // the name made), with the usual permissions (0666 less the umask). It
   // holds an exclusive flock for as long as the NewFile lives, so another
   // process can tell a file in use from one a killed process left: Finish
-  // syncs it and keeps it, name and lock, until the NewFile goes (the
-  // caller renames it meanwhile); dropped before Finish, it is removed.
-  // Fails with the system's error.
+  // closes it for writing and keeps it, name and lock, until the NewFile
+  // goes (the caller renames it meanwhile); dropped before Finish, it is
+  // removed. Fails with the system's error.
   virtual base::Status CreateTemporary(std::string& path_template,
                                        std::unique_ptr<NewFile>& file) = 0;
+  // A file with no name in `dir`, read and written by position, gone when
+  // the File goes (where the file system has no unnamed files, a hidden one
+  // removed at once). Fails with the system's error.
+  virtual base::Status CreateUnnamed(const std::string& dir, std::unique_ptr<File>& file) = 0;
+  // Opens the existing regular file `path` (see OpenMode). Fails with the
+  // system's error, kBadFileName for anything but a regular file (a FIFO is
+  // refused, never waited on).
+  virtual base::Status Open(const std::string& path, OpenMode mode,
+                            std::unique_ptr<File>& file) = 0;
   // A fresh directory only this user can enter, under $TMPDIR or /tmp, its
   // name starting with `prefix`; `dir` is set to its path. Fails with the
   // system's error (kFileNotFound for a missing $TMPDIR).
@@ -69,6 +132,9 @@ class FileSystem {
   // Removes a file; one that is already gone is no error. Fails with the
   // system's error.
   virtual base::Status Remove(const std::string& path) = 0;
+  // Removes the regular file `path` when no process holds an flock on it
+  // and the name is still the file locked; `removed` says whether it went.
+  virtual base::Status RemoveIfUnlocked(const std::string& path, bool& removed) = 0;
   // Removes an empty directory; one that is gone or still holds files is no
   // error (what a viewer left beside ours is not ours to remove).
   virtual base::Status RemoveDirectory(const std::string& dir) = 0;
@@ -82,9 +148,31 @@ class FileSystem {
   // Makes the entries of `dir` (a rename, a new file) durable. Fails with
   // the system's error.
   virtual base::Status SyncDirectory(const std::string& dir) = 0;
+  // Waits for, then holds, an exclusive flock on the directory `dir` itself
+  // (so no file is made for it). Fails with the system's error.
+  virtual base::Status LockDirectory(const std::string& dir,
+                                     std::unique_ptr<DirectoryLock>& lock) = 0;
+  // The names in `dir`, "." and ".." left out. Fails with the system's error.
+  virtual base::Status List(const std::string& dir, std::vector<std::string>& names) = 0;
+  // What is at `path`; a missing name (or a missing directory on the way)
+  // is no error. Fails with the system's error.
+  virtual base::Status Look(const std::string& path, Follow follow, FileInfo& info) = 0;
+
+  // A file that replaces `path` at Finish: written beside it under the
+  // temporary name "." + name + ".tmp-" + six random characters, synced,
+  // renamed over it and its directory synced, so an old file stays whole
+  // until the new one is, and a link planted under the name is replaced,
+  // not followed. Created with the usual permissions (0666 less the umask).
+  // Fails with the system's error for the temporary file (kPermissionDenied
+  // for a directory we cannot write).
+  base::Status CreateReplacement(const std::string& path, std::unique_ptr<NewFile>& file);
 };
 
 // The real file system, for the life of the program.
 FileSystem& RealFileSystem();
+
+// Reads exactly out.size() bytes at `offset` of `file`; kDeviceIoError
+// naming `shown` when the file ends first.
+base::Status ReadExactly(File& file, int64_t offset, std::span<char> out, std::string_view shown);
 
 }  // namespace platform

@@ -358,7 +358,7 @@ TEST_F(FakedFilesExportTest, EveryFailedWriteComesBackWithNothingLeft) {
   const std::vector<Case> cases = {
       {"full disk at write-out", ExportMode::kWriteOut, FileOp::kAppend, 1, base::kDiskFull},
       {"full disk in the second piece", ExportMode::kWriteOut, FileOp::kAppend, 2, base::kDiskFull},
-      {"no temporary file", ExportMode::kWriteOut, FileOp::kCreateReplacement, 1,
+      {"no temporary file", ExportMode::kWriteOut, FileOp::kCreateTemporary, 1,
        base::kPermissionDenied},
       {"failed rename at the end", ExportMode::kWriteOut, FileOp::kFinish, 1,
        base::kPermissionDenied},

@@ -1,10 +1,12 @@
 #include "store/article_store.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <string>
+
+#include "platform/file_system.h"
+#include "store/settled_open.h"
 
 namespace store {
 namespace {
@@ -13,15 +15,12 @@ int64_t Ns(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-FileLook LookAt(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0) return FileLook{};
-  return FileLook{true,
-                  static_cast<uint64_t>(st.st_dev),
-                  static_cast<uint64_t>(st.st_ino),
-                  st.st_size,
-                  Ns(st.st_mtim),
-                  Ns(st.st_ctim)};
+FileLook LookAt(const std::string& path) {
+  platform::FileInfo info;
+  if (!platform::RealFileSystem().Look(path, platform::Follow::kLinks, info).ok() || !info.exists) {
+    return FileLook{};
+  }
+  return FileLook{true, info.device, info.inode, info.size, info.modified_ns, info.changed_ns};
 }
 
 class CurrentDirectorySource final : public ArticleStoreSource {
@@ -29,7 +28,7 @@ class CurrentDirectorySource final : public ArticleStoreSource {
   CollectionLook Look() override {
     static const std::string table(kDatabaseFile);
     static const std::string text(kTextFileName);
-    return CollectionLook{LookAt(table.c_str()), LookAt(text.c_str())};
+    return CollectionLook{LookAt(table), LookAt(text)};
   }
   int64_t NowNs() override {
     struct timespec now;
@@ -84,21 +83,33 @@ base::Status OpenArticleStore(base::Status& table_status) {
   opened = OpenedPair{};
   std::unique_ptr<TextFile> text;
   std::unique_ptr<Engine> table;
-  CollectionLook before;
-  int64_t now_ns = 0;
+  // The look and the time it was taken at.
+  struct Seen {
+    int64_t now_ns = 0;
+    CollectionLook look;
+  };
+  Seen before;
   // A swap between the text's open and the table's check would pair the
   // table with a text file that is no longer torvdb.dat: open again.
-  for (int attempt = 0;; ++attempt) {
-    now_ns = source.NowNs();
-    before = source.Look();
-    RETURN_IF_ERROR(source.OpenText(text));
-    table_status = source.OpenTable(table);
-    if (attempt == 7 || SameFile(before.text, source.Look().text)) break;
-    if (table) table->Close();
-  }
+  const base::Status opened_text = OpenWhileNamesSettle(
+      8,
+      [&] {
+        return Seen{source.NowNs(), source.Look()};
+      },
+      [](const Seen& a, const Seen& b) { return SameFile(a.look.text, b.look.text); },
+      [&](const Seen& seen) {
+        if (table) table->Close();
+        before = seen;
+        RETURN_IF_ERROR(source.OpenText(text));
+        table_status = source.OpenTable(table);
+        return base::Status::Ok();
+      });
+  RETURN_IF_ERROR(opened_text);
+  const int64_t now_ns = before.now_ns;
   ArticleText = std::move(text);
   ArticleTable = std::move(table);
-  opened = OpenedPair{ArticleTable.get(), ArticleText.get(), before, Trusted(before, now_ns)};
+  opened =
+      OpenedPair{ArticleTable.get(), ArticleText.get(), before.look, Trusted(before.look, now_ns)};
   return base::Status::Ok();
 }
 

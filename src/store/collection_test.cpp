@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "platform/file_system.h"
 #include "support/collection_fixture.h"
+#include "support/fake_file_system.h"
 
 namespace store {
 namespace {
@@ -154,13 +155,14 @@ TEST(CollectionTest, TextPastTwoGibibytesIsRefused) {
   TempDir dir;
   CollectionBuilder builder;
   ASSERT_TRUE(builder.Begin(dir.path()).ok());
-  const base::Status whole = builder.Add(MakeRecord("1", "T", "P", "V", "O", 0, 0),
-                                         std::string_view(bytes, huge));
+  const base::Status whole =
+      builder.Add(MakeRecord("1", "T", "P", "V", "O", 0, 0), std::string_view(bytes, huge));
   EXPECT_EQ(whole.code(), base::kOverflow) << whole;
   EXPECT_NE(whole.detail().find("torvdb.dat"), std::string::npos) << whole.detail();
   ASSERT_TRUE(builder.Add(MakeRecord("2", "T", "P", "V", "O", 0, 0), "abc").ok());
-  EXPECT_EQ(builder.Add(MakeRecord("3", "T", "P", "V", "O", 0, 0),
-                        std::string_view(bytes, static_cast<size_t>(kMaxTextLength) - 2))
+  EXPECT_EQ(builder
+                .Add(MakeRecord("3", "T", "P", "V", "O", 0, 0),
+                     std::string_view(bytes, static_cast<size_t>(kMaxTextLength) - 2))
                 .code(),
             base::kOverflow)
       << "3 bytes written, one past the limit";
@@ -224,64 +226,20 @@ TEST(CollectionTest, WalkIndexFollowsTheIndexAndStopsOnError) {
   });
   EXPECT_EQ(stopped.code(), base::kDeviceIoError);
   EXPECT_EQ(visits, 1);
-  EXPECT_EQ(WalkIndex(*c.table, "NoIdx", [](const ArticleRecord&) { return base::Status::Ok(); })
-                .code(),
-            base::kIndexNotFound);
+  EXPECT_EQ(
+      WalkIndex(*c.table, "NoIdx", [](const ArticleRecord&) { return base::Status::Ok(); }).code(),
+      base::kIndexNotFound);
 }
 
 // The real file system with the `nth` call of one operation failing.
-class FailingFileSystem : public platform::FileSystem {
- public:
-  enum class Op { kRename, kLink, kRemove, kSync, kCreateTemporary };
-  FailingFileSystem(Op op, int nth) : op_(op), nth_(nth) {}
-
-  base::Status CreateNew(const std::string& path, std::unique_ptr<platform::NewFile>& file) override {
-    return real_.CreateNew(path, file);
-  }
-  base::Status CreateNewShared(const std::string& path,
-                               std::unique_ptr<platform::NewFile>& file) override {
-    return real_.CreateNewShared(path, file);
-  }
-  base::Status CreateReplacement(const std::string& path,
-                                 std::unique_ptr<platform::NewFile>& file) override {
-    return real_.CreateReplacement(path, file);
-  }
-  base::Status CreateTemporary(std::string& path_template,
-                               std::unique_ptr<platform::NewFile>& file) override {
-    return Fails(Op::kCreateTemporary) ? Failure(path_template)
-                                       : real_.CreateTemporary(path_template, file);
-  }
-  base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
-    return real_.MakePrivateDirectory(prefix, dir);
-  }
-  base::Status RemoveDirectory(const std::string& dir) override { return real_.RemoveDirectory(dir); }
-  base::Status Remove(const std::string& path) override {
-    return Fails(Op::kRemove) ? Failure(path) : real_.Remove(path);
-  }
-  base::Status Rename(const std::string& from, const std::string& to) override {
-    return Fails(Op::kRename) ? Failure(to) : real_.Rename(from, to);
-  }
-  base::Status Link(const std::string& existing, const std::string& name) override {
-    return Fails(Op::kLink) ? Failure(name) : real_.Link(existing, name);
-  }
-  base::Status SyncDirectory(const std::string& dir) override {
-    return Fails(Op::kSync) ? Failure(dir) : real_.SyncDirectory(dir);
-  }
-
- private:
-  bool Fails(Op op) { return op == op_ && ++calls_ == nth_; }
-  static base::Status Failure(const std::string& path) {
-    return base::Status(base::kDeviceIoError, path + ": planted failure");
-  }
-
-  platform::FileSystem& real_ = platform::RealFileSystem();
-  Op op_;
-  int nth_;
-  int calls_ = 0;
-};
+testing_support::FakeFileSystem FailingNth(testing_support::FileOp op, int nth) {
+  testing_support::FakeFileSystem files(platform::RealFileSystem());
+  files.FailNth(op, nth, base::kDeviceIoError);
+  return files;
+}
 
 TEST(CollectionTest, AFailureAtAnyStepOfTheSwapLeavesOneWholeCollection) {
-  using Op = FailingFileSystem::Op;
+  using Op = testing_support::FileOp;
   struct Case {
     Op op;
     int nth;
@@ -291,16 +249,16 @@ TEST(CollectionTest, AFailureAtAnyStepOfTheSwapLeavesOneWholeCollection) {
   // table, rename the text to its staging name, sync, remove the old lock,
   // rename the table (the commit point), rename the text.
   const Case cases[] = {
-      {Op::kRemove, 1, false}, {Op::kRemove, 2, false}, {Op::kLink, 1, false},
-      {Op::kRename, 1, false}, {Op::kSync, 1, false},   {Op::kRemove, 4, false},
+      {Op::kRemove, 1, false}, {Op::kRemove, 2, false},        {Op::kLink, 1, false},
+      {Op::kRename, 1, false}, {Op::kSyncDirectory, 1, false}, {Op::kRemove, 4, false},
       {Op::kRename, 2, false}, {Op::kRename, 3, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(test.op)) + " #" + std::to_string(test.nth));
     TempDir dir;
-    ASSERT_TRUE(testing_support::BuildCollection(dir.path(), {{"1", "Old", "P", "V", "O", "old"},
-                                                              {"2", "Older", "P", "V", "O", "x"}}));
-    FailingFileSystem files(test.op, test.nth);
+    ASSERT_TRUE(testing_support::BuildCollection(
+        dir.path(), {{"1", "Old", "P", "V", "O", "old"}, {"2", "Older", "P", "V", "O", "x"}}));
+    testing_support::FakeFileSystem files = FailingNth(test.op, test.nth);
     {
       CollectionBuilder builder({}, files);
       ASSERT_TRUE(builder.Begin(dir.path()).ok());
@@ -336,7 +294,7 @@ TEST(CollectionTest, AFailureAtAnyStepOfTheSwapLeavesOneWholeCollection) {
 
 TEST(CollectionTest, ABuildThatCannotMakeItsSecondFileLeavesNothing) {
   TempDir dir;
-  FailingFileSystem files(FailingFileSystem::Op::kCreateTemporary, 2);
+  testing_support::FakeFileSystem files = FailingNth(testing_support::FileOp::kCreateTemporary, 2);
   CollectionBuilder builder({}, files);
   EXPECT_EQ(builder.Begin(dir.path()).code(), base::kDeviceIoError);
   EXPECT_TRUE(Listing(dir.path()).empty());
@@ -347,10 +305,11 @@ TEST(CollectionTest, ASwapCutShortIsToldByItsNamesEvenBetweenTextsAlike) {
   // fingerprint of the ends cannot tell them apart.
   const std::string edge(8192, '=');
   TempDir dir;
-  ASSERT_TRUE(testing_support::BuildCollection(
-      dir.path(), {{"1", "First", "P", "V", "O", edge}, {"2", "Middle", "P", "V", "O", "old!"},
-                   {"3", "Last", "P", "V", "O", edge}}));
-  FailingFileSystem files(FailingFileSystem::Op::kRename, 3);  // the text into place
+  ASSERT_TRUE(testing_support::BuildCollection(dir.path(), {{"1", "First", "P", "V", "O", edge},
+                                                            {"2", "Middle", "P", "V", "O", "old!"},
+                                                            {"3", "Last", "P", "V", "O", edge}}));
+  testing_support::FakeFileSystem files =
+      FailingNth(testing_support::FileOp::kRename, 3);  // the text into place
   {
     CollectionBuilder builder({}, files);
     ASSERT_TRUE(builder.Begin(dir.path()).ok());
@@ -375,8 +334,10 @@ TEST(CollectionTest, ASwapCutShortIsToldByItsNamesEvenBetweenTextsAlike) {
 TEST(CollectionTest, ATableOpensOnlyWithItsOwnText) {
   TempDir one;
   TempDir other;
-  ASSERT_TRUE(testing_support::BuildCollection(one.path(), {{"1", "One", "P", "V", "O", "body one"}}));
-  ASSERT_TRUE(testing_support::BuildCollection(other.path(), {{"1", "Two", "P", "V", "O", "body two"}}));
+  ASSERT_TRUE(
+      testing_support::BuildCollection(one.path(), {{"1", "One", "P", "V", "O", "body one"}}));
+  ASSERT_TRUE(
+      testing_support::BuildCollection(other.path(), {{"1", "Two", "P", "V", "O", "body two"}}));
   // Bytes past the recorded text (an add cut short) change nothing.
   std::ofstream(one.File("torvdb.dat"), std::ios::app) << "appended, then killed";
   EXPECT_EQ(Titles(ReadBack(one.path())), "One;");

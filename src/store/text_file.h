@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "platform/file_system.h"
 
 namespace store {
 
@@ -29,11 +30,13 @@ class TextFile {
 // Opens `path` read-write, falling back to read-only; creates an empty file
 // when it does not exist. Fails with the system's error (kPermissionDenied
 // when it can be neither opened nor created, kBadFileName for a directory).
-base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& file);
+base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& file,
+                          platform::FileSystem& files = platform::RealFileSystem());
 
 // Opens an existing `path` read-only and creates nothing (kFileNotFound when
 // it is missing): for tools that only look at a collection.
-base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextFile>& file);
+base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextFile>& file,
+                                  platform::FileSystem& files = platform::RealFileSystem());
 
 // The open text file (file 2), from start-up to exit.
 inline std::unique_ptr<TextFile> ArticleText;

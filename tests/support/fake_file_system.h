@@ -1,21 +1,34 @@
-// A file system in memory for tests of what the program writes. It records
-// every call, keeps the files and directories it was asked to make, and fails
-// the Nth call of a chosen operation with a chosen code, so a full disk in the
-// middle of a write-out or a rename that fails is one line of a test:
+// The one fake file system of the tests. It records every call in order
+// (syncs, renames and directory syncs included, with the path each names)
+// and fails the Nth call of any operation with a chosen code, touching
+// nothing. It runs two ways:
 //
-//   FakeFileSystem files;
+//   FakeFileSystem files;                         // in memory
+//   FakeFileSystem files(platform::RealFileSystem());  // over real files
+//
+// In memory it keeps the files and directories it was asked to make; over
+// the real file system each call that is not failed goes on to it, so the
+// real builder and updater run over real files and a test reads the order
+// of their calls:
+//
 //   files.FailNth(FileOp::kAppend, 3, base::kDiskFull);  // the third Append
-//   ... run the code under test with &files installed ...
+//   ... run the code under test with `files` ...
 //   EXPECT_TRUE(files.files.empty());                     // nothing partial left
 //
-// A new file (CreateNew, CreateNewShared) holds its bytes under its name from the start, as
-// on a real disk; a replacement shows under its name only after Finish. A
-// file dropped before Finish, or whose Finish failed, is gone.
+// `room`, when set, is the space left on the disk: an Append or a WriteAt
+// that would grow files past it fails with kDiskFull, as the real file
+// system does when statvfs says there is no room.
+//
+// In memory a new file (CreateNew, CreateNewShared, CreateTemporary) holds
+// its bytes under its name from the start, as on a real disk; a file
+// dropped before Finish, or whose Finish failed, is gone.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,196 +43,112 @@ namespace testing_support {
 enum class FileOp {
   kCreateNew,
   kCreateNewShared,
-  kCreateReplacement,
   kCreateTemporary,
+  kCreateUnnamed,
+  kOpen,
   kAppend,
+  kSync,  // a NewFile's or a File's
   kFinish,
+  kReadAt,
+  kWriteAt,
+  kTruncate,
+  kMap,
   kMakePrivateDirectory,
   kRemove,
+  kRemoveIfUnlocked,
   kRemoveDirectory,
   kRename,
   kLink,
   kSyncDirectory,
+  kLockDirectory,
+  kList,
+  kLook,
 };
 
 struct FileCall {
   FileOp op;
   std::string path;       // the file or directory the call names (`from` for a rename)
-  std::string target;     // a rename's `to`; the directory MakePrivateDirectory made
-  std::size_t bytes = 0;  // what an Append was given
+  std::string target;     // a rename's or link's `to`; the name a template became
+  std::size_t bytes = 0;  // what an Append or WriteAt was given
   int code = base::kOk;   // what the call returned
 };
 
 class FakeFileSystem : public platform::FileSystem {
  public:
+  // In memory.
+  FakeFileSystem() = default;
+  // Over `real`: every call not failed goes on to it.
+  explicit FakeFileSystem(platform::FileSystem& real) : real_(&real) {}
+
   // The `nth` call (1-based, counted from the fake's creation) of `op` fails
   // with `code`, touching nothing.
   void FailNth(FileOp op, int nth, int code) { failures_[{op, nth}] = code; }
 
   // How many calls of `op` were made.
-  int Count(FileOp op) const {
-    int n = 0;
-    for (const FileCall& call : calls) n += call.op == op ? 1 : 0;
-    return n;
-  }
+  int Count(FileOp op) const;
   // The largest piece one Append was given.
-  std::size_t LargestAppend() const {
-    std::size_t largest = 0;
-    for (const FileCall& call : calls) {
-      if (call.op == FileOp::kAppend && call.bytes > largest) largest = call.bytes;
-    }
-    return largest;
-  }
+  std::size_t LargestAppend() const;
+  // Where in `calls` the first call of `op` naming `path` is (the rename's
+  // `from` or `to`), or -1.
+  int IndexOf(FileOp op, std::string_view path) const;
+  // The same, for the last such call.
+  int LastIndexOf(FileOp op, std::string_view path) const;
 
   base::Status CreateNew(const std::string& path,
-                         std::unique_ptr<platform::NewFile>& file) override {
-    return CreateNewFile(FileOp::kCreateNew, path, file);
-  }
-
+                         std::unique_ptr<platform::NewFile>& file) override;
   base::Status CreateNewShared(const std::string& path,
-                               std::unique_ptr<platform::NewFile>& file) override {
-    return CreateNewFile(FileOp::kCreateNewShared, path, file);
-  }
-
-  base::Status CreateReplacement(const std::string& path,
-                                 std::unique_ptr<platform::NewFile>& file) override {
-    base::Status status = Enter(FileOp::kCreateReplacement, path);
-    if (!status.ok()) return Record(std::move(status));
-    file = std::make_unique<File>(*this, path, /*replacement=*/true);
-    return Record(std::move(status));
-  }
-
+                               std::unique_ptr<platform::NewFile>& file) override;
   base::Status CreateTemporary(std::string& path_template,
-                               std::unique_ptr<platform::NewFile>& file) override {
-    base::Status status = Enter(FileOp::kCreateTemporary, path_template);
-    if (!status.ok()) return Record(std::move(status));
-    const std::string made = std::to_string(100000 + ++temporaries_made_);
-    path_template.replace(path_template.size() - made.size(), made.size(), made);
-    calls.back().target = path_template;
-    files[path_template];
-    file = std::make_unique<File>(*this, path_template, /*replacement=*/false);
-    return Record(std::move(status));
-  }
-  base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
-    base::Status status = Enter(FileOp::kMakePrivateDirectory, std::string(prefix));
-    if (!status.ok()) return Record(std::move(status));
-    dir = "/fake-tmp/" + std::string(prefix) + std::to_string(++directories_made_);
-    directories.insert(dir);
-    calls.back().target = dir;
-    return Record(std::move(status));
-  }
-
-  base::Status Remove(const std::string& path) override {
-    base::Status status = Enter(FileOp::kRemove, path);
-    if (status.ok()) files.erase(path);
-    return Record(std::move(status));
-  }
-
-  base::Status RemoveDirectory(const std::string& dir) override {
-    base::Status status = Enter(FileOp::kRemoveDirectory, dir);
-    if (status.ok() && !HoldsFiles(dir)) directories.erase(dir);
-    return Record(std::move(status));
-  }
-
-  base::Status Rename(const std::string& from, const std::string& to) override {
-    base::Status status = Enter(FileOp::kRename, from);
-    calls.back().target = to;
-    if (status.ok() && !files.contains(from)) status = base::Status(base::kFileNotFound, from);
-    if (status.ok()) {
-      files[to] = std::move(files[from]);
-      files.erase(from);
-    }
-    return Record(std::move(status));
-  }
-
-  base::Status Link(const std::string& existing, const std::string& name) override {
-    base::Status status = Enter(FileOp::kLink, existing);
-    calls.back().target = name;
-    if (status.ok() && !files.contains(existing)) status = base::Status(base::kFileNotFound, existing);
-    if (status.ok() && Exists(name)) status = base::Status(base::kDeviceIoError, name + ": exists");
-    if (status.ok()) files[name] = files[existing];
-    return Record(std::move(status));
-  }
-  base::Status SyncDirectory(const std::string& dir) override {
-    return Record(Enter(FileOp::kSyncDirectory, dir));
-  }
+                               std::unique_ptr<platform::NewFile>& file) override;
+  base::Status CreateUnnamed(const std::string& dir,
+                             std::unique_ptr<platform::File>& file) override;
+  base::Status Open(const std::string& path, platform::OpenMode mode,
+                    std::unique_ptr<platform::File>& file) override;
+  base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override;
+  base::Status Remove(const std::string& path) override;
+  base::Status RemoveIfUnlocked(const std::string& path, bool& removed) override;
+  base::Status RemoveDirectory(const std::string& dir) override;
+  base::Status Rename(const std::string& from, const std::string& to) override;
+  base::Status Link(const std::string& existing, const std::string& name) override;
+  base::Status SyncDirectory(const std::string& dir) override;
+  base::Status LockDirectory(const std::string& dir,
+                             std::unique_ptr<platform::DirectoryLock>& lock) override;
+  base::Status List(const std::string& dir, std::vector<std::string>& names) override;
+  base::Status Look(const std::string& path, platform::Follow follow,
+                    platform::FileInfo& info) override;
 
   // Every call in the order made.
   std::vector<FileCall> calls;
-  // The files by path, with their bytes.
+  // In memory: the files by path, with their bytes.
   std::map<std::string, std::string> files;
-  // The directories MakePrivateDirectory made and nothing removed yet.
+  // In memory: the directories MakePrivateDirectory made and nothing
+  // removed yet.
   std::set<std::string> directories;
+  // The bytes the disk still takes; none set, no limit.
+  std::optional<uint64_t> room;
 
  private:
-  class File : public platform::NewFile {
-   public:
-    File(FakeFileSystem& owner, std::string path, bool replacement)
-        : owner_(owner), path_(std::move(path)), replacement_(replacement) {}
-    ~File() override {
-      if (!finished_ && !replacement_) owner_.files.erase(path_);
-    }
+  class MemoryNewFile;
+  class MemoryFile;
+  class PassedNewFile;
+  class PassedFile;
+  friend class MemoryNewFile;
+  friend class MemoryFile;
+  friend class PassedNewFile;
+  friend class PassedFile;
 
-    base::Status Append(std::string_view bytes) override {
-      base::Status status = owner_.Enter(FileOp::kAppend, path_);
-      owner_.calls.back().bytes = bytes.size();
-      if (status.ok() && finished_) {
-        status = base::Status(base::kIllegalFunctionCall, path_ + ": already finished");
-      }
-      if (status.ok()) (replacement_ ? pending_ : owner_.files[path_]).append(bytes);
-      return owner_.Record(std::move(status));
-    }
-
-    base::Status Finish() override {
-      base::Status status = owner_.Enter(FileOp::kFinish, path_);
-      if (status.ok() && finished_) {
-        status = base::Status(base::kIllegalFunctionCall, path_ + ": already finished");
-      }
-      if (status.ok() && replacement_) owner_.files[path_] = std::move(pending_);
-      if (!status.ok() && !replacement_) owner_.files.erase(path_);
-      finished_ = true;
-      return owner_.Record(std::move(status));
-    }
-
-   private:
-    FakeFileSystem& owner_;
-    std::string path_;
-    bool replacement_;
-    bool finished_ = false;
-    std::string pending_;
-  };
-
-  // A new file, private or shared (the fake keeps no permissions).
   base::Status CreateNewFile(FileOp op, const std::string& path,
-                             std::unique_ptr<platform::NewFile>& file) {
-    base::Status status = Enter(op, path);
-    if (status.ok() && Exists(path)) status = base::Status(base::kDeviceIoError, path + ": exists");
-    if (!status.ok()) return Record(std::move(status));
-    files[path];
-    file = std::make_unique<File>(*this, path, /*replacement=*/false);
-    return Record(std::move(status));
-  }
-
+                             std::unique_ptr<platform::NewFile>& file);
   // Records the call and gives the failure planted for it, if any.
-  base::Status Enter(FileOp op, const std::string& path) {
-    calls.push_back({op, path, {}, 0, base::kOk});
-    const int nth = ++counts_[op];
-    const auto planted = failures_.find({op, nth});
-    if (planted == failures_.end()) return base::Status::Ok();
-    return base::Status(planted->second, path + ": planted failure");
-  }
-  base::Status Record(base::Status status) {
-    calls.back().code = status.code();
-    return status;
-  }
-  bool Exists(const std::string& path) const {
-    return files.contains(path) || directories.contains(path);
-  }
-  bool HoldsFiles(const std::string& dir) const {
-    const auto next = files.lower_bound(dir + "/");
-    return next != files.end() && next->first.starts_with(dir + "/");
-  }
+  base::Status Enter(FileOp op, const std::string& path, const std::string& target = {},
+                     std::size_t bytes = 0);
+  base::Status Record(base::Status status);
+  // kDiskFull when `growth` more bytes do not fit in `room`; else takes them.
+  base::Status TakeRoom(uint64_t growth, const std::string& path);
+  bool Exists(const std::string& path) const;
+  bool HoldsFiles(const std::string& dir) const;
 
+  platform::FileSystem* real_ = nullptr;
   std::map<std::pair<FileOp, int>, int> failures_;
   std::map<FileOp, int> counts_;
   int directories_made_ = 0;

@@ -1,9 +1,5 @@
 #include "build.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -37,36 +33,18 @@ constexpr int64_t kWholeFile = -2;
 // everything from `offset`.
 base::Status ReadFile(const std::string& path, int64_t offset, int64_t length, std::string& bytes,
                       int64_t* size = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::FromErrno(errno, path);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const int err = errno;
-    close(fd);
-    return base::FromErrno(err, path);
-  }
-  if (size != nullptr) *size = info.st_size;
-  if (length == kHead) length = std::min<int64_t>(info.st_size - offset, kHeadLimit);
-  if (length == kWholeFile) length = info.st_size - offset;
-  if (offset + length > info.st_size) {
-    close(fd);
+  std::unique_ptr<platform::File> file;
+  RETURN_IF_ERROR(platform::RealFileSystem().Open(path, platform::OpenMode::kRead, file));
+  int64_t file_size = 0;
+  RETURN_IF_ERROR(file->Size(file_size));
+  if (size != nullptr) *size = file_size;
+  if (length == kHead) length = std::min<int64_t>(file_size - offset, kHeadLimit);
+  if (length == kWholeFile) length = file_size - offset;
+  if (offset + length > file_size) {
     return base::Status(base::kDeviceIoError, path + ": the file changed while it was read");
   }
   bytes.resize(static_cast<std::size_t>(length));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done,
-                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      close(fd);
-      return base::FromErrno(err, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  return base::Status::Ok();
+  return platform::ReadExactly(*file, offset, bytes, path);
 }
 
 // Hidden files (editors' leftovers, a build's temporary files) and the files
@@ -237,43 +215,22 @@ std::string Digits(const store::ArticleRecord& record) {
 }
 
 // An unnamed file for the plan's records, gone once closed: in `preferred`
-// when that is a directory that takes one, else in $TMPDIR or /tmp. -1 with
-// errno set and `where` naming the directory tried last when none can be
-// made.
-int OpenTemporary(const std::string& preferred, std::string& where) {
+// when that is a directory that takes one, else in $TMPDIR or /tmp.
+// `where` names the directory tried last when none can be made.
+base::Status OpenTemporary(const std::string& preferred, std::unique_ptr<platform::File>& file,
+                           std::string& where) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::vector<std::string> dirs;
   std::error_code error;
   if (!preferred.empty() && fs::is_directory(preferred, error)) dirs.push_back(preferred);
   dirs.push_back(tmpdir != nullptr && *tmpdir != 0 ? tmpdir : "/tmp");
-  int fd = -1;
+  base::Status status;
   for (const std::string& dir : dirs) {
     where = dir;
-    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without unnamed files: a named one (hidden, so no
-    // build takes it for a source), unlinked at once.
-    std::string path = dir + "/.torvdb-plan-XXXXXX";
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      unlink(path.c_str());
-      return fd;
-    }
+    status = platform::RealFileSystem().CreateUnnamed(dir, file);
+    if (status.ok()) return status;
   }
-  return fd;
-}
-
-base::Status WriteAll(int fd, std::string_view bytes, uint64_t& offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::FromErrno(errno, "a temporary file");
-    done += static_cast<std::size_t>(n);
-  }
-  offset += done;
-  return base::Status::Ok();
+  return status;
 }
 
 }  // namespace
@@ -328,31 +285,16 @@ BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
   std::swap(files_, other.files_);
   std::swap(articles_, other.articles_);
   std::swap(text_length_, other.text_length_);
-  std::swap(slots_fd_, other.slots_fd_);
+  std::swap(slots_, other.slots_);
   return *this;
 }
 
-BuildPlan::~BuildPlan() {
-  if (slots_fd_ >= 0) close(slots_fd_);
-}
-
-namespace {
-
-base::Status ReadAt(int fd, uint64_t offset, char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::FromErrno(n < 0 ? errno : EIO, "a temporary file");
-    done += static_cast<std::size_t>(n);
-  }
-  return base::Status::Ok();
-}
-
-}  // namespace
+BuildPlan::~BuildPlan() = default;
 
 base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
-  return ReadAt(slots_fd_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
+  return platform::ReadExactly(*slots_, static_cast<int64_t>(at),
+                               std::span<char>(reinterpret_cast<char*>(&into), sizeof(Slot)),
+                               "a temporary file");
 }
 
 base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
@@ -363,7 +305,8 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
   record = slot.record;
   if (slot.body_follows != 0) {
     body.resize(static_cast<std::size_t>(entry.body_length));
-    return ReadAt(slots_fd_, entry.slot + sizeof(Slot), body.data(), body.size());
+    return platform::ReadExactly(*slots_, static_cast<int64_t>(entry.slot + sizeof(Slot)), body,
+                                 "a temporary file");
   }
   const std::string path = files_.Path(entry.file);
   if (slot.body_offset >= 0) return ReadFile(path, slot.body_offset, entry.body_length, body);
@@ -393,10 +336,8 @@ BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
   plan.files_ = std::move(files);
   const std::size_t count = plan.files_.size();
   std::string where;
-  plan.slots_fd_ = OpenTemporary(temp_dir, where);
-  if (plan.slots_fd_ < 0) {
-    errors.push_back(
-        {where, 0, "cannot make a temporary file: " + Describe(base::FromErrno(errno, where))});
+  if (const base::Status made = OpenTemporary(temp_dir, plan.slots_, where); !made.ok()) {
+    errors.push_back({where, 0, "cannot make a temporary file: " + Describe(made)});
     return plan;
   }
   // Kept bodies let a build read and convert each source once; past the
@@ -407,7 +348,8 @@ BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
   uint64_t flushed = 0;
   int64_t kept = 0;
   const auto flush = [&](std::string_view bytes) {
-    const base::Status written = WriteAll(plan.slots_fd_, bytes, flushed);
+    const base::Status written = plan.slots_->WriteAt(static_cast<int64_t>(flushed), bytes);
+    if (written.ok()) flushed += bytes.size();
     if (!written.ok()) {
       errors.push_back({where, 0, "cannot write a temporary file: " + Describe(written)});
     }

@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/status.h"
 #include "cli.h"
+#include "platform/file_system.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
@@ -96,7 +98,7 @@ class BuildPlan {
   SourceFiles files_;
   std::vector<Entry> articles_;
   int64_t text_length_ = 0;
-  int slots_fd_ = -1;
+  std::unique_ptr<platform::File> slots_;  // unnamed: the records and kept bodies
 };
 
 // Reads and checks `files` with `options`. Returns the articles; every

@@ -10,29 +10,6 @@
 namespace torvdb {
 namespace {
 
-// Every stored NUM that means the number `digits`: a collection keeps the
-// digits as written, and 42, 042 ... 000042 are all Q42 to a reader.
-std::vector<std::string> StoredForms(const std::string& digits) {
-  const std::size_t first = digits.find_first_not_of('0');
-  const std::string value = first == std::string::npos ? "0" : digits.substr(first);
-  std::vector<std::string> forms;
-  for (std::string form = value; form.size() <= kMaxNumberDigits; form.insert(0, 1, '0')) {
-    forms.push_back(store::NumKey(form));
-  }
-  return forms;
-}
-
-base::Status RemoveEveryForm(store::CollectionUpdater& updater, const std::string& digits,
-                             bool& found) {
-  found = false;
-  for (const std::string& form : StoredForms(digits)) {
-    bool one = false;
-    RETURN_IF_ERROR(updater.Remove(form, one));
-    found = found || one;
-  }
-  return base::Status::Ok();
-}
-
 std::string Describe(const base::Status& status) {
   return Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
                                            : status.Message());
@@ -49,12 +26,10 @@ base::Status AddArticles(const std::string& dir, const BuildPlan& articles,
   std::string body;
   for (std::size_t i = 0; i < articles.size(); ++i) {
     RETURN_IF_ERROR(articles.Read(i, options, record, body));
-    const std::string_view num = store::Text(record.NUM);
-    const std::string digits(num.substr(num.find_first_not_of(' ')));
+    // The updater replaces an article of the same number, in whichever
+    // form it was stored.
     bool replaced = false;
-    RETURN_IF_ERROR(RemoveEveryForm(updater, digits, replaced));
-    bool ignored = false;
-    RETURN_IF_ERROR(updater.Add(record, body, ignored));
+    RETURN_IF_ERROR(updater.Add(record, body, replaced));
     ++(replaced ? counts.replaced : counts.added);
     counts.text_bytes += articles.body_length(i);
   }
@@ -66,11 +41,11 @@ base::Status RemoveArticles(const std::string& dir, const std::vector<std::strin
   removed = 0;
   store::CollectionUpdater updater;
   RETURN_IF_ERROR(updater.Begin(dir));
-  std::set<std::string> done;  // one number named twice is removed once
+  std::set<int64_t> done;  // one number named twice is removed once
   for (const std::string& number : numbers) {
-    if (!done.insert(StoredForms(number).front()).second) continue;
+    if (!done.insert(std::stoll(number)).second) continue;
     bool found = false;
-    RETURN_IF_ERROR(RemoveEveryForm(updater, number, found));
+    RETURN_IF_ERROR(updater.Remove(number, found));
     if (!found) {
       return base::Status(base::kNoCurrentRecord,
                           "no article Q" + number + " in the collection in " + dir);
@@ -90,9 +65,9 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
   AddCounts counts;
   const base::Status status = AddArticles(dir, plan.articles, plan.options, counts);
   if (!status.ok()) {
-    return Failure(streams, "add",
-                   Describe(status) + "; the collection in " + Printable(dir) +
-                       " was left as it was");
+    return Failure(
+        streams, "add",
+        Describe(status) + "; the collection in " + Printable(dir) + " was left as it was");
   }
   streams.out << "added to " << Printable(dir) << ": " << counts.added
               << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
@@ -112,9 +87,9 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
   int64_t removed = 0;
   const base::Status status = RemoveArticles(dir, invocation.operands, removed);
   if (!status.ok()) {
-    return Failure(streams, "remove",
-                   Describe(status) + "; the collection in " + Printable(dir) +
-                       " was left as it was");
+    return Failure(
+        streams, "remove",
+        Describe(status) + "; the collection in " + Printable(dir) + " was left as it was");
   }
   streams.out << "removed from " << Printable(dir) << ": " << removed
               << (removed == 1 ? " article" : " articles")

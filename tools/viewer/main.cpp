@@ -3,22 +3,20 @@
 // Exit status 0 after ESC or q, and after --help and --version; 1 when the
 // file cannot be read or the terminal cannot be used; 2 for a wrong command
 // line.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pager.h"
 #include "pelmora_version.h"
+#include "platform/file_system.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -31,39 +29,31 @@ constexpr int64_t kMaxShownBytes = 16 * 1024 * 1024;
 
 // Reads `path` into `bytes`, at most kMaxShownBytes of it; `left_out` is set
 // to the bytes past that.
-bool ReadShownPart(const char* path, std::string* bytes, int64_t* left_out, std::string* error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    *error = std::strerror(EISDIR);
-    return false;
-  }
-  *left_out = 0;
+bool ReadShownPart(const std::string& path, std::string* bytes, int64_t* left_out,
+                   std::string* error) {
+  std::unique_ptr<platform::File> file;
+  base::Status status = platform::RealFileSystem().Open(path, platform::OpenMode::kRead, file);
+  // Read until the end, not to the size told at the open: a file may grow,
+  // and some report none.
   char buffer[65536];
-  for (;;) {
-    const size_t room = static_cast<size_t>(kMaxShownBytes - static_cast<int64_t>(bytes->size()));
-    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    bytes->append(buffer, static_cast<size_t>(n));
-    if (static_cast<int64_t>(bytes->size()) == kMaxShownBytes) {
-      if (fstat(fd, &info) == 0 && info.st_size > kMaxShownBytes) {
-        *left_out = info.st_size - kMaxShownBytes;
-      }
-      break;
-    }
+  for (std::size_t got = sizeof buffer; status.ok() && got > 0;) {
+    const std::size_t room = static_cast<std::size_t>(kMaxShownBytes) - bytes->size();
+    if (room == 0) break;
+    status = file->ReadAt(static_cast<int64_t>(bytes->size()),
+                          std::span<char>(buffer, std::min(sizeof buffer, room)), got);
+    if (status.ok()) bytes->append(buffer, got);
   }
-  close(fd);
+  int64_t size = 0;
+  if (status.ok()) status = file->Size(size);
+  if (!status.ok()) {
+    // The reason alone: the caller names the file.
+    const std::string& detail = status.detail();
+    *error = detail.starts_with(path + ": ") ? detail.substr(path.size() + 2) : detail;
+    return false;
+  }
+  *left_out = static_cast<int64_t>(bytes->size()) == kMaxShownBytes && size > kMaxShownBytes
+                  ? size - kMaxShownBytes
+                  : 0;
   return true;
 }
 
@@ -129,7 +119,7 @@ int main(int argc, char** argv) {
   std::string bytes;
   std::string error;
   int64_t left_out = 0;
-  if (!ReadShownPart(path.c_str(), &bytes, &left_out, &error)) {
+  if (!ReadShownPart(path, &bytes, &left_out, &error)) {
     std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }

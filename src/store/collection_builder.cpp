@@ -1,0 +1,244 @@
+#include "store/collection_builder.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/text.h"
+#include "store/fingerprint.h"
+#include "store/isam_writer.h"
+#include "store/signal_block.h"
+#include "store/temporary_sweep.h"
+
+namespace store {
+namespace {
+
+constexpr size_t kWriteChunk = size_t{1} << 20;
+
+bool Exists(platform::FileSystem& files, const std::string& path) {
+  platform::FileInfo info;
+  return files.Look(path, platform::Follow::kNoLinks, info).ok() && info.exists;
+}
+
+}  // namespace
+
+struct CollectionBuilder::Writer : IsamWriterHandle {};
+
+CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSystem& files)
+    : library_path_(std::move(library_path)), files_(&files) {}
+
+CollectionBuilder::~CollectionBuilder() { Abandon(); }
+
+base::Status CollectionBuilder::Begin(const std::string& dir) {
+  if (writer_ != nullptr || text_file_ != nullptr) {
+    return base::Status(base::kIllegalFunctionCall, "a build is already under way");
+  }
+  const TorvIsamApi* api = nullptr;
+  RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
+  dir_ = Shown(dir);
+  RemoveAbandonedTemporaryFiles(dir_, *files_);
+  RETURN_IF_ERROR(CreateFiles());
+
+  writer_ = std::make_unique<Writer>();
+  writer_->api = api;
+  const std::vector<uint8_t> description = ArticleDescription();
+  const std::string table(kArticleTable);
+  const base::Status status =
+      writer_->Check(api->create_database(temp_database_.c_str(), table.c_str(), description.data(),
+                                          description.size(), 0, &writer_->handle));
+  if (!status.ok()) {
+    Abandon();
+    return status;
+  }
+  record_count_ = 0;
+  text_length_ = 0;
+  pending_.clear();
+  head_.clear();
+  tail_.clear();
+  return base::Status::Ok();
+}
+
+// Both stay flocked while the build runs, so the next build's cleanup
+// leaves them alone.
+base::Status CollectionBuilder::CreateFiles() {
+  std::string text_path = dir_ + "/.torvdb.dat.tmp-XXXXXX";
+  std::string database_path = dir_ + "/.torvdb.mdb.tmp-XXXXXX";
+  SignalBlock hold;
+  RETURN_IF_ERROR(files_->CreateTemporary(text_path, text_file_));
+  temp_text_ = text_path;
+  const base::Status made = files_->CreateTemporary(database_path, database_file_);
+  if (!made.ok()) {
+    Abandon();
+    return made;
+  }
+  temp_database_ = database_path;
+  temp_lock_ = database_path + "-lock";
+  return base::Status::Ok();
+}
+
+base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body) {
+  if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
+  const int64_t size = static_cast<int64_t>(body.size());
+  // START must stay a signed 32-bit position, even for an empty last body.
+  if (size > kMaxTextLength - text_length_ || text_length_ >= kMaxTextLength) {
+    return base::Status(base::kOverflow, "article " + base::Trim(Text(record.NUM)) + ": " +
+                                             std::string(kTextFileName) + " would pass " +
+                                             std::to_string(kMaxTextLength) + " bytes");
+  }
+  record.START = static_cast<int32_t>(text_length_ + 1);
+  record.LENGTH = static_cast<int32_t>(size);
+  pending_.append(body);
+  base::Status status;
+  if (pending_.size() >= kWriteChunk) status = Flush();
+  if (status.ok()) {
+    const auto bytes = Bytes(record);
+    status = writer_->Check(writer_->api->insert(writer_->handle, bytes.data(), bytes.size()));
+  }
+  if (!status.ok()) {
+    Abandon();
+    return status;
+  }
+  text_length_ += size;
+  ++record_count_;
+  return base::Status::Ok();
+}
+
+base::Status CollectionBuilder::Flush() {
+  // The ends of the text, for its fingerprint.
+  const std::string_view bytes = pending_;
+  const size_t edge = static_cast<size_t>(kFingerprintEdge);
+  if (head_.size() < edge) head_.append(bytes.substr(0, edge - head_.size()));
+  if (bytes.size() >= edge) {
+    tail_.assign(bytes.substr(bytes.size() - edge));
+  } else {
+    tail_.append(bytes);
+    if (tail_.size() > edge) tail_.erase(0, tail_.size() - edge);
+  }
+  const base::Status status = text_file_->Append(pending_);
+  pending_.clear();
+  return status;
+}
+
+base::Status CollectionBuilder::BuildIndexes() {
+  struct IndexSpec {
+    std::string_view name;
+    const char* columns;
+  };
+  static constexpr IndexSpec kIndexes[] = {
+      {kProductIdx, "PRODUCT,VER,OS,NUM"},
+      {kStartIdx, "START"},
+      {kNumIdx, "NUM"},
+  };
+  for (const IndexSpec& index : kIndexes) {
+    const std::string name(index.name);
+    RETURN_IF_ERROR(
+        writer_->Check(writer_->api->create_index(writer_->handle, name.c_str(), index.columns)));
+  }
+  return base::Status::Ok();
+}
+
+base::Status CollectionBuilder::Commit(CollectionLock* held) {
+  if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
+  // The bodies are whole on disk before the table that points at them.
+  base::Status status = Flush();
+  if (status.ok()) status = text_file_->Sync();
+  if (status.ok()) status = text_file_->Finish();
+  if (status.ok()) status = BuildIndexes();
+  if (status.ok()) {
+    status =
+        writer_->Check(writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_),
+                                               FingerprintOf(text_length_, head_, tail_)));
+  }
+  if (status.ok()) status = writer_->Commit();
+  // The engine synced the table by its name; this syncs it once more
+  // through the file the build holds, and keeps it past Finish.
+  if (status.ok()) status = database_file_->Sync();
+  if (status.ok()) status = database_file_->Finish();
+  CollectionLock own(*files_);
+  if (status.ok() && held == nullptr) {
+    // Whatever an interrupted swap left is replaced below, so a collection
+    // that cannot be put right is no reason to refuse a new one.
+    status = own.Acquire(dir_, library_path_, /*replacing=*/true);
+  }
+  if (status.ok()) status = SwapIntoPlace();
+  if (!status.ok()) {
+    Abandon();
+    return status;
+  }
+  writer_.reset();
+  // The names are gone now, so the flocks guard nothing any more.
+  text_file_.reset();
+  database_file_.reset();
+  return base::Status::Ok();
+}
+
+// The swap described atop collection.h, with the interrupting signals held
+// off. The old table's lock file goes before the new table takes the name:
+// a reader that joined it would read the new table by the old one's
+// transaction numbers.
+base::Status CollectionBuilder::SwapIntoPlace() {
+  const std::string final_text = Join(dir_, kTextFileName);
+  const std::string final_database = Join(dir_, kDatabaseFile);
+  const std::string staged = Join(dir_, kStagedTextName);
+  const std::string old_table = Join(dir_, kOldTableName);
+  const std::string old_table_lock = old_table + "-lock";
+  RETURN_IF_ERROR(files_->Remove(temp_lock_));
+
+  SignalBlock hold;
+  // The old table's second name comes first: a staged text beside a table
+  // without one then means the table is the new one (a first build).
+  RETURN_IF_ERROR(files_->Remove(old_table));
+  RETURN_IF_ERROR(files_->Remove(old_table_lock));
+  if (Exists(*files_, final_database)) RETURN_IF_ERROR(files_->Link(final_database, old_table));
+  const auto undo = [&](const base::Status& status) {
+    (void)files_->Remove(staged);
+    (void)files_->Remove(old_table);
+    return status;
+  };
+  base::Status status = files_->Rename(temp_text_, staged);
+  if (!status.ok()) return undo(status);
+  temp_text_.clear();
+  status = files_->SyncDirectory(dir_);
+  if (status.ok()) status = files_->Remove(final_database + "-lock");
+  if (status.ok()) status = files_->Rename(temp_database_, final_database);
+  if (!status.ok()) return undo(status);
+  temp_database_.clear();
+  temp_lock_.clear();
+  // The new collection is the one from here: should this rename fail, the
+  // next change rolls it forward and readers meanwhile read the old one.
+  status = files_->Rename(staged, final_text);
+  if (!status.ok()) {
+    return base::Status(status.code(),
+                        status.Message() +
+                            " (the new collection is complete; the next change puts its text in "
+                            "place)");
+  }
+  RETURN_IF_ERROR(files_->Remove(old_table));
+  RETURN_IF_ERROR(files_->Remove(old_table_lock));
+  return files_->SyncDirectory(dir_);
+}
+
+// Plain unlink, not the file system interface: a signal handler calls this.
+void CollectionBuilder::RemoveTemporaryFiles() const noexcept {
+  if (!temp_text_.empty()) unlink(temp_text_.c_str());
+  if (!temp_database_.empty()) unlink(temp_database_.c_str());
+  if (!temp_lock_.empty()) unlink(temp_lock_.c_str());
+}
+
+void CollectionBuilder::Abandon() {
+  writer_.reset();  // closes the database before its file goes
+  pending_.clear();
+  {
+    SignalBlock hold;
+    RemoveTemporaryFiles();
+  }
+  // Only now: the flocks keep cleanups elsewhere off the files until they
+  // are gone.
+  text_file_.reset();
+  database_file_.reset();
+  temp_text_.clear();
+  temp_database_.clear();
+  temp_lock_.clear();
+}
+
+}  // namespace store

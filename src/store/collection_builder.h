@@ -1,0 +1,97 @@
+// CollectionBuilder: a new collection written beside the old one and
+// swapped in at Commit (the swap's order is atop store/collection.h), so a
+// failed or interrupted build leaves the old collection as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "platform/file_system.h"
+#include "store/collection_paths.h"
+#include "store/directory_lock.h"
+#include "store/record.h"
+
+namespace store {
+
+class CollectionBuilder {
+ public:
+  // `library_path` names the engine library to load; empty for the usual
+  // search (beside the executable, then the library path). The temporary
+  // files, the text written into them, and the swap's renames, links,
+  // removals and directory syncs go through `files` (the engine writes its
+  // table file itself, by name).
+  explicit CollectionBuilder(std::string library_path = {},
+                             platform::FileSystem& files = platform::RealFileSystem());
+  // An uncommitted builder removes its temporary files.
+  ~CollectionBuilder();
+  CollectionBuilder(const CollectionBuilder&) = delete;
+  CollectionBuilder& operator=(const CollectionBuilder&) = delete;
+
+  // Starts a new collection for `dir`: removes what interrupted builds left
+  // there (RemoveAbandonedTemporaryFiles), then creates the temporary files
+  // .torvdb.mdb.tmp-XXXXXX and .torvdb.dat.tmp-XXXXXX in it
+  // (FileSystem::CreateTemporary: flocked for as long as the build runs).
+  // Fails with the file error (kPermissionDenied, kPathNotFound, ...) or
+  // kFeatureUnavailable when the engine library cannot be loaded.
+  base::Status Begin(const std::string& dir);
+
+  // Appends `body` to the text file right after the previous one and adds
+  // `record` to the table with START (1-based) and LENGTH set to where the
+  // body landed; the other fields are stored as given. Callers add in
+  // ascending number order. kOverflow when the text file would pass
+  // kMaxTextLength bytes (nothing is written then, the build may go on); any
+  // other failure (a write error, kDiskFull) abandons the build and removes
+  // its files at once.
+  base::Status Add(ArticleRecord record, std::string_view body);
+
+  // Builds the three indexes, records the text's binding, syncs both files
+  // to disk and swaps them in as torvdb.mdb and torvdb.dat (the swap atop
+  // store/collection.h), holding the directory's lock (`held`, when the
+  // caller holds it already, as compact does from its first read) and
+  // SIGINT, SIGTERM and SIGHUP off around the renames. A stale
+  // torvdb.mdb-lock of the old collection is removed. On failure the
+  // temporary files are removed and the old collection stays.
+  base::Status Commit(CollectionLock* held = nullptr);
+
+  // Records added so far, and bytes of text written so far.
+  int64_t record_count() const { return record_count_; }
+  int64_t text_length() const { return text_length_; }
+
+  // The temporary paths while a build is under way (empty strings before
+  // Begin and after Commit), for a signal handler that must clean up.
+  const char* temp_database_path() const { return temp_database_.c_str(); }
+  const char* temp_lock_path() const { return temp_lock_.c_str(); }
+  const char* temp_text_path() const { return temp_text_.c_str(); }
+
+  // Unlinks the temporary files. Only calls unlink(), so a signal handler
+  // may call it (then _exit); the builder is unusable afterwards.
+  void RemoveTemporaryFiles() const noexcept;
+
+ private:
+  struct Writer;
+  base::Status CreateFiles();
+  base::Status Flush();
+  base::Status BuildIndexes();
+  base::Status SwapIntoPlace();
+  void Abandon();
+
+  std::string library_path_;
+  platform::FileSystem* files_;
+  std::string dir_;
+  std::string temp_database_;
+  std::string temp_lock_;
+  std::string temp_text_;
+  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<platform::NewFile> text_file_;
+  std::unique_ptr<platform::NewFile> database_file_;  // held for its flock; the engine writes it
+  std::string pending_;                               // bodies not yet written to text_file_
+  std::string head_;  // the first and last bytes of the text, for its fingerprint
+  std::string tail_;
+  int64_t record_count_ = 0;
+  int64_t text_length_ = 0;
+};
+
+}  // namespace store
