@@ -30,7 +30,7 @@
 namespace store {
 
 // The named database of torvdb.mdb that holds the index.
-inline constexpr std::string_view kTitleIndexDatabase = "titles";
+inline constexpr std::string_view kTitleIndexDatabase = "title-index";
 inline constexpr std::string_view kTitleHeadKey = "head";
 inline constexpr std::string_view kTitleMagic = "TIX1";
 inline constexpr std::size_t kTitleWidth = 75;

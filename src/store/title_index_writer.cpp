@@ -169,4 +169,19 @@ base::Status EditTitleIndex(const TitleIndexGet& get, const TitleIndexPut& put,
   return put(kTitleHeadKey, EncodeTitleHead(head));
 }
 
+base::Status KeepTitleIndex(NamedWriter& writer, const TitleIndexChange& change,
+                            const TextBinding& binding) {
+  const TitleIndexGet get = [&](std::string_view key, std::string_view& value, bool& found) {
+    return writer.GetNamed(kTitleIndexDatabase, key, value, found);
+  };
+  const TitleIndexPut put = [&](std::string_view key, std::string_view value) {
+    return writer.PutNamed(kTitleIndexDatabase, key, value);
+  };
+  const TitleIndexDelete erase = [&](std::string_view key) {
+    bool deleted = false;
+    return writer.DeleteNamed(kTitleIndexDatabase, key, deleted);
+  };
+  return EditTitleIndex(get, put, erase, change, binding);
+}
+
 }  // namespace store

@@ -60,4 +60,16 @@ base::Status EditTitleIndex(const TitleIndexGet& get, const TitleIndexPut& put,
                             const TitleIndexDelete& erase, const TitleIndexChange& change,
                             const TextBinding& binding, uint32_t chunk_rows = kTitleChunkRows);
 
+// EditTitleIndex through the named databases of a change's transaction.
+base::Status KeepTitleIndex(NamedWriter& writer, const TitleIndexChange& change,
+                            const TextBinding& binding);
+
+// Writes the index of the committed database file `database` (a build's,
+// not yet in place): reads its ProductIdx with the engine from
+// `library_path` (empty: the usual one) and writes the chunks through the
+// engine's writer in pieces of a few MiB, so the memory it holds does not
+// grow with the collection. Fails with the engine's error.
+base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
+                             uint32_t chunk_rows = kTitleChunkRows);
+
 }  // namespace store
