@@ -24,7 +24,8 @@ namespace search {
 base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index,
                             std::string_view keyword, const ScanLimit& limit,
                             const ScanProgress& progress, int threads, HitList& hits,
-                            ScanOutcome& outcome);
+                            ScanOutcome& outcome,
+                            uint32_t piece_rows = 4096);  // rows per piece of work
 
 // The record of row `row` of `index`, found through NumIdx (selected here)
 // and checked against the row. kCollectionDamaged when the table holds no

@@ -15,16 +15,14 @@
 namespace store {
 namespace {
 
-// The chunks gathered in one turn.
-constexpr std::size_t kTurnBytes = std::size_t{16} << 20;
-
 using Pending = std::vector<std::pair<std::string, std::string>>;
 
 // Reads on from record `done` along ProductIdx, adding rows to `builder`
 // until its chunks in `pending` pass a turn's worth or the table ends.
 base::Status GatherTurn(const std::string& database, const std::string& library_path,
-                        TitleIndexBuilder& builder, const std::size_t& pending_bytes,
-                        uint64_t& done, bool& at_end, TextBinding& binding) {
+                        std::size_t turn_bytes, TitleIndexBuilder& builder,
+                        const std::size_t& pending_bytes, uint64_t& done, bool& at_end,
+                        TextBinding& binding) {
   std::unique_ptr<Engine> table = EngineFor(library_path);
   RETURN_IF_ERROR(table->OpenTable(database, kArticleTable, ArticleDescription()));
   RETURN_IF_ERROR(table->GetTextBinding(binding));
@@ -42,7 +40,7 @@ base::Status GatherTurn(const std::string& database, const std::string& library_
   ArticleRecord record{};
   for (;;) {
     RETURN_IF_ERROR(table->EndOfTable(at_end));
-    if (at_end || pending_bytes >= kTurnBytes) break;
+    if (at_end || pending_bytes >= turn_bytes) break;
     RETURN_IF_ERROR(table->Retrieve(Bytes(record)));
     RETURN_IF_ERROR(builder.Add(record));
     ++done;
@@ -58,9 +56,8 @@ base::Status PutTurn(const std::string& database, const TorvIsamApi& api, Pendin
   writer.api = &api;
   const std::vector<uint8_t> description = ArticleDescription();
   const std::string table(kArticleTable);
-  RETURN_IF_ERROR(writer.Check(api.open_database(database.c_str(), table.c_str(),
-                                                 description.data(), description.size(),
-                                                 &writer.handle)));
+  RETURN_IF_ERROR(writer.Check(api.open_database(
+      database.c_str(), table.c_str(), description.data(), description.size(), &writer.handle)));
   // The last chunk and the head join this turn's.
   if (finishing != nullptr) RETURN_IF_ERROR(finishing->Finish(binding));
   const std::unique_ptr<NamedWriter> named = internal::MakeNamedWriter(api, writer.handle);
@@ -74,7 +71,7 @@ base::Status PutTurn(const std::string& database, const TorvIsamApi& api, Pendin
 }  // namespace
 
 base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
-                             uint32_t chunk_rows) {
+                             uint32_t chunk_rows, std::size_t turn_bytes) {
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path, api));
   Pending pending;
@@ -89,8 +86,8 @@ base::Status WriteTitleIndex(const std::string& database, const std::string& lib
   uint64_t done = 0;
   for (bool at_end = false; !at_end;) {
     TextBinding binding;
-    RETURN_IF_ERROR(
-        GatherTurn(database, library_path, builder, pending_bytes, done, at_end, binding));
+    RETURN_IF_ERROR(GatherTurn(database, library_path, turn_bytes, builder, pending_bytes, done,
+                               at_end, binding));
     RETURN_IF_ERROR(PutTurn(database, *api, pending, at_end ? &builder : nullptr, binding));
     pending_bytes = 0;
   }

@@ -5,6 +5,7 @@
 // changes the table, so readers see the index and the table alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -68,8 +69,11 @@ base::Status KeepTitleIndex(NamedWriter& writer, const TitleIndexChange& change,
 // not yet in place): reads its ProductIdx with the engine from
 // `library_path` (empty: the usual one) and writes the chunks through the
 // engine's writer in pieces of a few MiB, so the memory it holds does not
-// grow with the collection. Fails with the engine's error.
+// grow with the collection (`turn_bytes` of chunks at a time; tests make it
+// tiny). Fails with the engine's error.
+inline constexpr std::size_t kTitleTurnBytes = std::size_t{16} << 20;
 base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
-                             uint32_t chunk_rows = kTitleChunkRows);
+                             uint32_t chunk_rows = kTitleChunkRows,
+                             std::size_t turn_bytes = kTitleTurnBytes);
 
 }  // namespace store

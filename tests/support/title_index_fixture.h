@@ -8,11 +8,15 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/engine.h"
+#include "store/isam_library.h"
+#include "store/isam_writer.h"
 #include "store/record.h"
 #include "store/title_index.h"
 #include "store/title_index_format.h"
@@ -64,6 +68,35 @@ inline base::Status BuildTitleIndex(MemoryTitleDatabase& db,
     RETURN_IF_ERROR(builder.Add(record));
   }
   return builder.Finish(binding);
+}
+
+// Changes the named databases of the collection file `database` in one
+// committed transaction, as a writer that knows them would.
+inline base::Status ChangeNamed(const std::string& database,
+                                const std::function<base::Status(store::NamedWriter&)>& change) {
+  const TorvIsamApi* api = nullptr;
+  RETURN_IF_ERROR(store::internal::LoadIsam({}, api));
+  store::IsamWriterHandle writer;
+  writer.api = api;
+  const std::vector<uint8_t> d = store::ArticleDescription();
+  RETURN_IF_ERROR(writer.Check(
+      api->open_database(database.c_str(), "PLIXIndex", d.data(), d.size(), &writer.handle)));
+  RETURN_IF_ERROR(change(*store::internal::MakeNamedWriter(*api, writer.handle)));
+  return writer.Commit();
+}
+
+// Rewrites the value of `key` of the title index in `database` as `edit`
+// leaves a copy of it.
+inline base::Status EditTitleValue(const std::string& database, std::string_view key,
+                                   const std::function<void(std::string&)>& edit) {
+  return ChangeNamed(database, [&](store::NamedWriter& w) {
+    std::string_view value;
+    bool found = false;
+    RETURN_IF_ERROR(w.GetNamed(store::kTitleIndexDatabase, key, value, found));
+    std::string copy(value);
+    edit(copy);
+    return w.PutNamed(store::kTitleIndexDatabase, key, copy);
+  });
 }
 
 }  // namespace testing_support
