@@ -9,6 +9,9 @@
 #include "store/record.h"
 #include "store/title_index_format.h"
 #include "store/title_index_writer.h"
+#include "store/collection_updater.h"
+#include "store/engine.h"
+#include "support/collection_fixture.h"
 #include "support/title_index_fixture.h"
 
 namespace store {
@@ -194,6 +197,62 @@ TEST(TitleIndexTest, AChangeToACollectionWithoutAnIndexWritesNone) {
   change.added = {Rec("1", "x")};
   ASSERT_TRUE(EditTitleIndex(db.Get(), db.Put(), db.Erase(), change, {true, 1, 1}).ok());
   EXPECT_TRUE(db.values.empty());
+}
+
+// The rows of the collection in `dir` as the table holds them along
+// ProductIdx, and as its index holds them (which must be usable).
+void ExpectIndexMatchesTable(const std::string& dir, std::string_view what) {
+  Collection opened;
+  ASSERT_TRUE(OpenCollection(dir, opened).ok()) << what;
+  std::vector<ArticleRecord> table;
+  ASSERT_TRUE(WalkIndex(*opened.table, kProductIdx, [&](const ArticleRecord& r) {
+                table.push_back(r);
+                return base::Status::Ok();
+              }).ok());
+  TitleIndex index;
+  bool usable = false;
+  ASSERT_TRUE(OpenTitleIndex(*opened.table, index, usable).ok()) << what;
+  ASSERT_TRUE(usable) << what;
+  std::vector<std::string> rows;
+  for (const TitleChunk& chunk : index.chunks()) {
+    for (uint32_t r = 0; r < chunk.rows; ++r) {
+      rows.push_back(std::string(chunk.Num(r)) + "|" + std::string(chunk.Title(r)) + "|" +
+                     std::string(chunk.Origin(r)));
+    }
+  }
+  std::vector<std::string> expected;
+  for (const ArticleRecord& r : table) {
+    const TitleRow row = RowOf(r);
+    expected.push_back(row.num + "|" + row.title + "|" + row.origin);
+  }
+  EXPECT_EQ(rows, expected) << what;
+}
+
+TEST(TitleIndexTest, BuildsAndChangesKeepTheIndexInStepWithTheTable) {
+  testing_support::TempCollection c({{"42", "Printer stops", "Writer", "2.1", "Linux", "a\n"},
+                                     {"7", "Screen flickers", "Calc", "1.0", "Linux", "b\n"},
+                                     {"9", "Disk full", "Writer", "1.0", "Linux", "c\n"}});
+  ExpectIndexMatchesTable(c.dir(), "after the build");
+  {
+    CollectionUpdater updater;
+    ASSERT_TRUE(updater.Begin(c.dir()).ok());
+    bool replaced = false;
+    bool found = false;
+    ASSERT_TRUE(updater.Add(MakeRecord("5", "New one", "Alpha", "1", "X", 0, 0), "d\n", replaced).ok());
+    ASSERT_TRUE(updater.Add(MakeRecord("42", "Printer fixed", "Zeta", "3", "X", 0, 0), "e\n", replaced).ok());
+    EXPECT_TRUE(replaced);
+    ASSERT_TRUE(updater.Add(MakeRecord("8", "Gone again", "Calc", "1", "X", 0, 0), "f\n", replaced).ok());
+    ASSERT_TRUE(updater.Remove(NumKey("8"), found).ok());
+    ASSERT_TRUE(updater.Remove(NumKey("7"), found).ok());
+    ASSERT_TRUE(updater.Commit().ok());
+  }
+  ExpectIndexMatchesTable(c.dir(), "after a change");
+  // Written again in many small turns, the index is the same.
+  ASSERT_TRUE(testing_support::ChangeNamed(c.database_path(), [](NamedWriter& w) {
+                return w.DropNamed(kTitleIndexDatabase);
+              }).ok());
+  ASSERT_TRUE(WriteTitleIndex(c.database_path(), "", 1, 1).ok());
+  ExpectIndexMatchesTable(c.dir(), "written in turns");
 }
 
 }  // namespace
