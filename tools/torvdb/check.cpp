@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "check_titles.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
@@ -227,6 +228,8 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
     }
   }
   CountOutsideBytes(extents, report);
+  const base::Status titles = CheckTitleIndex(*collection.table, problems);
+  if (!titles.ok()) problems.push_back("the title index cannot be checked: " + titles.Message());
   return base::Status::Ok();
 }
 
