@@ -6,7 +6,8 @@
 namespace search {
 
 struct TitleHitFeed::Piece {
-  const char* titles = nullptr;
+  const store::TitleChunk* chunk = nullptr;
+  uint32_t first = 0;  // its first row in the chunk
   uint32_t rows = 0;
   uint64_t first_row = 0;
   std::atomic<int> state{kFree};
@@ -28,7 +29,8 @@ TitleHitFeed::TitleHitFeed(const store::TitleIndex& index, const Matcher& matche
   std::size_t k = 0;
   for (const store::TitleChunk& chunk : index.chunks()) {
     for (uint32_t row = 0; row < chunk.rows; row += piece_rows, ++k) {
-      pieces_[k].titles = chunk.titles + std::size_t{row} * store::kTitleWidth;
+      pieces_[k].chunk = &chunk;
+      pieces_[k].first = row;
       pieces_[k].rows = std::min(piece_rows, chunk.rows - row);
       pieces_[k].first_row = chunk.first_row + row;
     }
@@ -40,20 +42,37 @@ TitleHitFeed::~TitleHitFeed() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-// An occurrence counts only inside one title: one that runs into the next
-// row leaves no room for another in its own row, so the search goes on at
-// the next row.
+// The piece's titles are searched as one text: the NUL after each keeps an
+// occurrence inside one title. After a hit the search goes on at the next
+// title. Ends that a damaged file put out of order can only lose a hit
+// here; a row named wrongly is caught when its record is read.
 void TitleHitFeed::Scan(Piece& piece) const {
-  const std::string_view text(piece.titles, std::size_t{piece.rows} * store::kTitleWidth);
-  const std::size_t size = matcher_.size();
+  const store::TitleChunk& chunk = *piece.chunk;
+  const uint32_t last = piece.first + piece.rows - 1;
+  const std::size_t begin = chunk.Start(piece.first);
+  const std::size_t stop =
+      std::min<std::size_t>(std::size_t{chunk.End(last)} + 1, chunk.text_bytes);
+  if (begin >= stop) return;
+  const std::string_view text(chunk.text + begin, stop - begin);
+  uint32_t low = piece.first;  // no hit lies in a row before it
   for (std::size_t at = matcher_.Find(text); at != Matcher::npos;) {
-    const std::size_t row = at / store::kTitleWidth;
-    if (at % store::kTitleWidth + size <= store::kTitleWidth) {
-      piece.hits.push_back(static_cast<uint32_t>(row));
+    // The row whose NUL is the first after the occurrence.
+    const std::size_t offset = begin + at;
+    uint32_t high = last + 1;
+    while (low < high) {
+      const uint32_t mid = low + (high - low) / 2;
+      if (chunk.End(mid) <= offset) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
     }
-    const std::size_t next = (row + 1) * store::kTitleWidth;
-    if (next >= text.size()) break;
-    at = matcher_.Find(text, next);
+    if (low > last) break;
+    piece.hits.push_back(low - piece.first);
+    const std::size_t next = std::size_t{chunk.End(low)} + 1;
+    ++low;
+    if (next <= offset || next >= stop) break;
+    at = matcher_.Find(text, next - begin);
   }
 }
 

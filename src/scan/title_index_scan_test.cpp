@@ -133,12 +133,12 @@ TEST(TitleIndexScanTest, FeedFindsEachTitleOnceAndNothingAcrossTwo) {
 // A row that does not lead back to its record is damage, never a hit; an
 // index written for another state of the table is not used at all.
 TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
-  const auto title_at = [](std::string& chunk, uint32_t row) {
-    return chunk.begin() + 8 + static_cast<std::ptrdiff_t>(row) * 75;
+  const auto first_title = [](std::string& chunk) {
+    return chunk.begin() + static_cast<std::ptrdiff_t>(testing_support::PlacesOf(chunk).text);
   };
   const auto num_at = [](std::string& chunk, uint32_t row) {
-    const uint32_t rows = store::GetU32(chunk.data());
-    return chunk.begin() + 8 + static_cast<std::ptrdiff_t>(rows) * 75 + row * 6;
+    return chunk.begin() +
+           static_cast<std::ptrdiff_t>(testing_support::PlacesOf(chunk).nums + row * 6);
   };
   struct Case {
     std::string_view name;
@@ -150,7 +150,7 @@ TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
       {"a hit's number the table lacks", store::TitleChunkKey(0),
        [&](std::string& c) { std::copy_n("999999", 6, num_at(c, 2)); }, true},
       {"a title the record does not have", store::TitleChunkKey(0),
-       [&](std::string& c) { std::copy_n("DISK", 4, title_at(c, 0)); }, true},
+       [&](std::string& c) { std::copy_n("DISK", 4, first_title(c)); }, true},
       {"the head's row count", std::string(store::kTitleHeadKey), [](std::string& h) { h[4] ^= 1; },
        true},
       {"another table's binding, every title blanked", std::string(store::kTitleHeadKey),
@@ -160,9 +160,13 @@ TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
     testing_support::TempCollection built(scan_testing::FaultArticles());
     ASSERT_TRUE(testing_support::EditTitleValue(built.database_path(), k.key, k.spoil).ok());
     if (!k.damaged) {
-      ASSERT_TRUE(testing_support::EditTitleValue(
-                      built.database_path(), store::TitleChunkKey(0),
-                      [&](std::string& c) { std::fill(title_at(c, 0), title_at(c, 12), ' '); })
+      ASSERT_TRUE(testing_support::EditTitleValue(built.database_path(), store::TitleChunkKey(0),
+                                                  [&](std::string& c) {
+                                                    const auto text = first_title(c);
+                                                    std::replace_if(
+                                                        text, text + store::GetU32(c.data() + 8),
+                                                        [](char b) { return b != 0; }, ' ');
+                                                  })
                       .ok());
     }
     store::Collection opened;

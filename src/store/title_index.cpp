@@ -10,6 +10,16 @@ std::string_view TitleChunk::Origin(uint32_t row) const {
   return std::string_view(runs + static_cast<std::size_t>(run) * kTitleRunWidth + 4, kOriginWidth);
 }
 
+std::string_view TitleChunk::Title(uint32_t row) const {
+  static constexpr char kOutOfPlace[kTitleWidth + 2] = {};
+  const uint32_t start = Start(row);
+  const uint32_t end = End(row);
+  if (end < start || end - start > kTitleWidth || end >= text_bytes) {
+    return std::string_view(kOutOfPlace, sizeof kOutOfPlace);
+  }
+  return std::string_view(text + start, end - start);
+}
+
 base::Status TitleIndex::Open(const TitleIndexGet& get, TitleIndex& index, bool& present) {
   index = TitleIndex{};
   present = false;
@@ -35,7 +45,9 @@ base::Status TitleIndex::Open(const TitleIndexGet& get, TitleIndex& index, bool&
     TitleChunk chunk;
     chunk.first_row = first_row;
     chunk.rows = layout.rows;
-    chunk.titles = layout.titles;
+    chunk.text = layout.text;
+    chunk.text_bytes = layout.text_bytes;
+    chunk.ends = layout.ends;
     chunk.nums = layout.nums;
     chunk.runs = layout.run_bytes;
     uint32_t end = 0;

@@ -31,14 +31,19 @@ using TitleIndexGet =
 struct TitleChunk {
   uint64_t first_row = 0;  // rows of the chunks before it
   uint32_t rows = 0;
-  const char* titles = nullptr;  // rows x kTitleWidth
-  const char* nums = nullptr;    // rows x kNumWidth
+  const char* text = nullptr;  // every row's title and its NUL
+  uint32_t text_bytes = 0;
+  const char* ends = nullptr;  // rows x u32: the offset of each row's NUL
+  const char* nums = nullptr;  // rows x kNumWidth
   const char* runs = nullptr;
   std::vector<uint32_t> run_ends;  // the row after each run
 
-  std::string_view Title(uint32_t row) const {
-    return std::string_view(titles + std::size_t{row} * kTitleWidth, kTitleWidth);
-  }
+  // Where row `row`'s title starts in `text`, and where its NUL lies.
+  uint32_t Start(uint32_t row) const { return row == 0 ? 0 : End(row - 1) + 1; }
+  uint32_t End(uint32_t row) const { return GetU32(ends + std::size_t{row} * 4); }
+  // The title of `row`; for a row whose ends a damaged file put out of
+  // place, a text longer than any title, so it matches no record.
+  std::string_view Title(uint32_t row) const;
   std::string_view Num(uint32_t row) const {
     return std::string_view(nums + std::size_t{row} * kNumWidth, kNumWidth);
   }

@@ -49,7 +49,11 @@ std::string SortKey(const ArticleRecord& record) {
   return key;
 }
 
-std::string UpperTitle(const ArticleRecord& record) { return base::UpperCase(Text(record.TITLE)); }
+std::string UpperTitle(const ArticleRecord& record) {
+  std::string title = base::UpperCase(Text(record.TITLE));
+  title.erase(title.find_last_not_of(' ') + 1);
+  return title;
+}
 
 TitleRow RowOf(const ArticleRecord& record) {
   TitleRow row;
@@ -116,11 +120,20 @@ std::string EncodeTitleChunk(const std::vector<TitleRow>& rows) {
     ++run_count;
     i = end;
   }
+  std::string text;
+  std::string ends;
+  for (const TitleRow& row : rows) {
+    text.append(row.title);
+    PutU32(static_cast<uint32_t>(text.size()), ends);
+    text.push_back('\0');
+  }
   std::string out;
-  out.reserve(8 + rows.size() * kTitleRowWidth + runs.size());
+  out.reserve(kTitleChunkHeadWidth + text.size() + ends.size() + rows.size() * kNumWidth +
+              runs.size());
   PutU32(static_cast<uint32_t>(rows.size()), out);
   PutU32(run_count, out);
-  for (const TitleRow& row : rows) out.append(row.title);
+  PutU32(static_cast<uint32_t>(text.size()), out);
+  out.append(text).append(ends);
   for (const TitleRow& row : rows) out.append(row.num);
   out.append(runs);
   return out;
@@ -128,17 +141,27 @@ std::string EncodeTitleChunk(const std::vector<TitleRow>& rows) {
 
 base::Status DecodeTitleChunk(std::string_view bytes, TitleChunkLayout& layout) {
   layout = TitleChunkLayout{};
-  if (bytes.size() < 8) return TitleIndexDamaged("has a short chunk");
+  if (bytes.size() < kTitleChunkHeadWidth) return TitleIndexDamaged("has a short chunk");
   const uint64_t rows = GetU32(bytes.data());
   const uint64_t runs = GetU32(bytes.data() + 4);
-  if (bytes.size() - 8 != rows * kTitleRowWidth + runs * kTitleRunWidth) {
+  const uint64_t text_bytes = GetU32(bytes.data() + 8);
+  if (bytes.size() - kTitleChunkHeadWidth !=
+      text_bytes + rows * (4 + kNumWidth) + runs * kTitleRunWidth) {
     return TitleIndexDamaged("has a chunk of the wrong length");
   }
   layout.rows = static_cast<uint32_t>(rows);
   layout.runs = static_cast<uint32_t>(runs);
-  layout.titles = bytes.data() + 8;
-  layout.nums = layout.titles + rows * kTitleWidth;
+  layout.text_bytes = static_cast<uint32_t>(text_bytes);
+  layout.text = bytes.data() + kTitleChunkHeadWidth;
+  layout.ends = layout.text + text_bytes;
+  layout.nums = layout.ends + rows * 4;
   layout.run_bytes = layout.nums + rows * kNumWidth;
+  // Each row's NUL is the text's last byte for the last row: the rows fill
+  // the text. (Each end is checked where it is used.)
+  if (rows > 0 && GetU32(layout.ends + (rows - 1) * 4) + 1 != text_bytes) {
+    return TitleIndexDamaged("has a chunk whose rows do not fill its text");
+  }
+  if (rows == 0 && text_bytes != 0) return TitleIndexDamaged("has text in an empty chunk");
   uint64_t covered = 0;
   for (uint64_t i = 0; i < runs; ++i) {
     const uint32_t count = GetU32(layout.run_bytes + i * kTitleRunWidth);
@@ -160,9 +183,16 @@ base::Status DecodeTitleRows(std::string_view bytes, std::vector<TitleRow>& rows
     const uint32_t count = GetU32(run);
     for (uint32_t i = 0; i < count; ++i, ++row) rows[row].origin.assign(run + 4, kOriginWidth);
   }
+  uint32_t start = 0;
   for (uint32_t i = 0; i < layout.rows; ++i) {
-    rows[i].title.assign(layout.titles + std::size_t{i} * kTitleWidth, kTitleWidth);
+    const uint32_t end = GetU32(layout.ends + std::size_t{i} * 4);
+    if (end < start || end - start > kTitleWidth || end >= layout.text_bytes ||
+        layout.text[end] != '\0') {
+      return TitleIndexDamaged("has a title out of its place");
+    }
+    rows[i].title.assign(layout.text + start, end - start);
     rows[i].num.assign(layout.nums + std::size_t{i} * kNumWidth, kNumWidth);
+    start = end + 1;
   }
   return base::Status::Ok();
 }

@@ -4,9 +4,15 @@
 //   "head"        -> magic "TIX1" rows:u64 text_length:u64
 //                    text_fingerprint:u64 chunks:u32 entry{chunks}
 //   entry         := id:u32 rows:u32 first_key[126]
-//   "c" id:u32be  -> rows:u32 runs:u32 TITLE[75]{rows} NUM[6]{rows} run{runs}
+//   "c" id:u32be  -> rows:u32 runs:u32 text_bytes:u32 text end:u32{rows}
+//                    NUM[6]{rows} run{runs}
+//   text          := (title NUL){rows}
 //   run           := count:u32 PRODUCT[40] VER[40] OS[40]
-// Integers are little-endian unless marked. The entries list the chunks in
+// Integers are little-endian unless marked. A row's title is its TITLE
+// upper-cased without the blanks that fill it on the right, so the scan
+// reads about the bytes a file of the titles holds; `end` is the offset of
+// the NUL after it. No keyword holds a NUL, so no match runs from one
+// title into the next. The entries list the chunks in
 // row order; first_key is the sort key of the chunk's first row, and a
 // row's sort key is its PRODUCT, VER, OS and NUM as stored, which is
 // ProductIdx's order (equal keys keep insertion order). A run gives
@@ -37,7 +43,7 @@ inline constexpr std::size_t kTitleWidth = 75;
 inline constexpr std::size_t kNumWidth = 6;
 inline constexpr std::size_t kOriginWidth = 120;  // PRODUCT, VER and OS
 inline constexpr std::size_t kSortKeyWidth = kOriginWidth + kNumWidth;
-inline constexpr std::size_t kTitleRowWidth = kTitleWidth + kNumWidth;
+inline constexpr std::size_t kTitleChunkHeadWidth = 12;
 inline constexpr std::size_t kTitleRunWidth = 4 + kOriginWidth;
 inline constexpr std::size_t kTitleEntryWidth = 8 + kSortKeyWidth;
 inline constexpr std::size_t kTitleHeadWidth = 4 + 8 + 8 + 8 + 4;
@@ -51,7 +57,8 @@ std::string TitleChunkKey(uint32_t id);
 // The sort key of `record`: PRODUCT, VER, OS and NUM as stored.
 std::string SortKey(const ArticleRecord& record);
 
-// TITLE upper-cased as the title search compares it: "a" to "z" only.
+// TITLE upper-cased as the title search compares it ("a" to "z" only),
+// without the blanks that fill it on the right: a row's title.
 std::string UpperTitle(const ArticleRecord& record);
 
 struct TitleIndexEntry {
@@ -74,7 +81,7 @@ base::Status DecodeTitleHead(std::string_view bytes, TitleIndexHead& head, bool&
 
 // One row of a chunk taken apart, for the writers.
 struct TitleRow {
-  std::string title;   // kTitleWidth, upper-cased
+  std::string title;   // UpperTitle
   std::string num;     // kNumWidth
   std::string origin;  // kOriginWidth
 
@@ -90,13 +97,17 @@ std::string EncodeTitleChunk(const std::vector<TitleRow>& rows);
 struct TitleChunkLayout {
   uint32_t rows = 0;
   uint32_t runs = 0;
-  const char* titles = nullptr;
+  uint32_t text_bytes = 0;
+  const char* text = nullptr;
+  const char* ends = nullptr;
   const char* nums = nullptr;
   const char* run_bytes = nullptr;
 };
 base::Status DecodeTitleChunk(std::string_view bytes, TitleChunkLayout& layout);
 
-// A chunk taken apart into rows.
+// A chunk taken apart into rows; kCollectionDamaged also for rows whose
+// ends do not lie in order inside the text, or a title longer than TITLE.
+
 base::Status DecodeTitleRows(std::string_view bytes, std::vector<TitleRow>& rows);
 
 // "Collection damaged", naming the index and what is wrong with it.

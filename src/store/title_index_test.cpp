@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "store/collection_updater.h"
+#include "store/engine.h"
 #include "store/record.h"
 #include "store/title_index_format.h"
 #include "store/title_index_writer.h"
-#include "store/collection_updater.h"
-#include "store/engine.h"
 #include "support/collection_fixture.h"
 #include "support/title_index_fixture.h"
 
@@ -75,7 +75,7 @@ TEST(TitleIndexTest, BuiltRowsReadBackInProductOrderUpperCased) {
   MemoryTitleDatabase db;
   ASSERT_TRUE(BuildTitleIndex(db, records, 10).ok());
   EXPECT_EQ(RowsOf(db)[2].substr(0, 20),
-            "     2|CAF\xE9 MENU    ");  // after Alpha 1 OS, Alpha 1 Other
+            "     2|CAF\xE9 MENU|Alp");  // no blanks kept; after Alpha 1 OS, Alpha 1 Other
 }
 
 TEST(TitleIndexTest, NoIndexOrAnotherFormatIsNoIndex) {
@@ -107,10 +107,16 @@ TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
       {"missing chunk", [&](auto& db) { db.values.erase(TitleChunkKey(1)); }},
       {"chunk cut short", [&](auto& db) { db.values[TitleChunkKey(0)].pop_back(); }},
       {"chunk's row count", [&](auto& db) { db.values[TitleChunkKey(0)][0] ^= 1; }},
+      {"chunk's text length", [&](auto& db) { db.values[TitleChunkKey(0)][8] ^= 1; }},
+      {"the last row's end",
+       [&](auto& db) {
+         std::string& c = db.values[TitleChunkKey(0)];
+         c[testing_support::PlacesOf(c).nums - 4] ^= 1;
+       }},
       {"empty run",
        [&](auto& db) {
          std::string& c = db.values[TitleChunkKey(0)];  // two runs of one row
-         c[8 + 2 * kTitleRowWidth] = 0;
+         c[testing_support::PlacesOf(c).runs] = 0;
        }},
       {"chunks swapped",
        [&](auto& db) { std::swap(db.values[TitleChunkKey(0)], db.values[TitleChunkKey(1)]); }},
@@ -238,10 +244,14 @@ TEST(TitleIndexTest, BuildsAndChangesKeepTheIndexInStepWithTheTable) {
     ASSERT_TRUE(updater.Begin(c.dir()).ok());
     bool replaced = false;
     bool found = false;
-    ASSERT_TRUE(updater.Add(MakeRecord("5", "New one", "Alpha", "1", "X", 0, 0), "d\n", replaced).ok());
-    ASSERT_TRUE(updater.Add(MakeRecord("42", "Printer fixed", "Zeta", "3", "X", 0, 0), "e\n", replaced).ok());
+    ASSERT_TRUE(
+        updater.Add(MakeRecord("5", "New one", "Alpha", "1", "X", 0, 0), "d\n", replaced).ok());
+    ASSERT_TRUE(
+        updater.Add(MakeRecord("42", "Printer fixed", "Zeta", "3", "X", 0, 0), "e\n", replaced)
+            .ok());
     EXPECT_TRUE(replaced);
-    ASSERT_TRUE(updater.Add(MakeRecord("8", "Gone again", "Calc", "1", "X", 0, 0), "f\n", replaced).ok());
+    ASSERT_TRUE(
+        updater.Add(MakeRecord("8", "Gone again", "Calc", "1", "X", 0, 0), "f\n", replaced).ok());
     ASSERT_TRUE(updater.Remove(NumKey("8"), found).ok());
     ASSERT_TRUE(updater.Remove(NumKey("7"), found).ok());
     ASSERT_TRUE(updater.Commit().ok());

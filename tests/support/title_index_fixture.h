@@ -70,6 +70,22 @@ inline base::Status BuildTitleIndex(MemoryTitleDatabase& db,
   return builder.Finish(binding);
 }
 
+// Where the parts of a chunk's bytes lie, for tests that spoil them.
+struct ChunkPlaces {
+  std::size_t text = 0;  // row 0's title
+  std::size_t nums = 0;
+  std::size_t runs = 0;
+};
+inline ChunkPlaces PlacesOf(const std::string& chunk) {
+  store::TitleChunkLayout layout;
+  ChunkPlaces places;
+  if (!store::DecodeTitleChunk(chunk, layout).ok()) return places;
+  places.text = static_cast<std::size_t>(layout.text - chunk.data());
+  places.nums = static_cast<std::size_t>(layout.nums - chunk.data());
+  places.runs = static_cast<std::size_t>(layout.run_bytes - chunk.data());
+  return places;
+}
+
 // Changes the named databases of the collection file `database` in one
 // committed transaction, as a writer that knows them would.
 inline base::Status ChangeNamed(const std::string& database,

@@ -30,12 +30,18 @@ TEST(CheckTitleIndexTest, NamesAnIndexThatDisagreesWithItsTable) {
   };
   const Case cases[] = {
       {"a sound index", "", {}, ""},
-      {"a title changed", store::TitleChunkKey(0), [](std::string& c) { c[8] = 'X'; },
+      {"a title changed", store::TitleChunkKey(0),
+       [](std::string& c) { c[testing_support::PlacesOf(c).text] = 'X'; },
        "row 1 is not the record ProductIdx has there"},
       {"a number changed", store::TitleChunkKey(0),
-       [](std::string& c) { c[8 + 3 * 75 + 6 + 5] = '8'; }, "row 2 is not the record"},
+       [](std::string& c) { c[testing_support::PlacesOf(c).nums + 6 + 5] = '8'; },
+       "row 2 is not the record"},
       {"the first row's number (its chunk's key)", store::TitleChunkKey(0),
-       [](std::string& c) { c[8 + 3 * 75 + 5] = '8'; }, "Collection damaged"},
+       [](std::string& c) { c[testing_support::PlacesOf(c).nums + 5] = '8'; },
+       "Collection damaged"},
+      {"a row's end out of place", store::TitleChunkKey(0),
+       [](std::string& c) { c[testing_support::PlacesOf(c).nums - 8] = 100; },
+       "row 2 is not the record"},
       {"the head's count", std::string(store::kTitleHeadKey), [](std::string& h) { h[4] ^= 1; },
        "Collection damaged"},
       {"another table's binding", std::string(store::kTitleHeadKey),
@@ -52,9 +58,12 @@ TEST(CheckTitleIndexTest, NamesAnIndexThatDisagreesWithItsTable) {
       EXPECT_TRUE(report.problems.empty()) << k.name << ": " << report.problems.front();
       continue;
     }
-    ASSERT_EQ(report.problems.size(), 1u) << k.name;
+    ASSERT_FALSE(report.problems.empty()) << k.name;
     EXPECT_NE(report.problems.front().find(k.problem), std::string::npos)
         << k.name << ": " << report.problems.front();
+    for (const std::string& problem : report.problems) {
+      EXPECT_NE(problem.find("title index"), std::string::npos) << k.name << ": " << problem;
+    }
   }
 }
 
