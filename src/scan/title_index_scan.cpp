@@ -57,8 +57,8 @@ base::Status RecordOfRow(store::Engine& table, const store::TitleIndex& index, u
 
 base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index,
                             std::string_view keyword, const ScanLimit& limit,
-                            const ScanProgress& progress, int threads, HitList& hits,
-                            ScanOutcome& outcome, uint32_t piece_rows) {
+                            const ScanProgress& progress, const TitleFeedOptions& feed_options,
+                            HitList& hits, ScanOutcome& outcome) {
   outcome = ScanOutcome{};
   hits.clear();
   RETURN_IF_ERROR(table.SelectIndex(store::kProductIdx));
@@ -82,7 +82,7 @@ base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index
     outcome.searched = records;
   };
   const base::Status scanned = [&] {
-    TitleHitFeed feed(index, matcher, threads, piece_rows);
+    TitleHitFeed feed(index, matcher, feed_options);
     for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) {
       read_up_to(static_cast<int64_t>(row) + 1);
       store::ArticleRecord record{};

@@ -10,12 +10,13 @@
 
 #include "base/status.h"
 #include "scan/scan.h"
+#include "scan/title_hit_feed.h"
 #include "store/engine.h"
 #include "store/title_index.h"
 
 namespace search {
 
-// As ScanTitles, over `index` of `table` with `threads` scanning threads:
+// As ScanTitles, over `index` of `table`, its titles scanned as `feed` says:
 // the same hits in the same order, the records read (the rows) reported
 // after every 10th, the same stop at the first hit past the limit. A row
 // whose record the table does not hold as the row says (number, product,
@@ -23,9 +24,8 @@ namespace search {
 // table on ProductIdx.
 base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index,
                             std::string_view keyword, const ScanLimit& limit,
-                            const ScanProgress& progress, int threads, HitList& hits,
-                            ScanOutcome& outcome,
-                            uint32_t piece_rows = 4096);  // rows per piece of work
+                            const ScanProgress& progress, const TitleFeedOptions& feed,
+                            HitList& hits, ScanOutcome& outcome);  // rows per piece of work
 
 // The record of row `row` of `index`, found through NumIdx (selected here)
 // and checked against the row. kCollectionDamaged when the table holds no

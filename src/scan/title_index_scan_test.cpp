@@ -67,14 +67,16 @@ TEST(TitleIndexScanTest, ReportsWhatTheWalkReportsOnAnyNumberOfThreads) {
       ASSERT_TRUE(walk.status.ok()) << walk.status;
       walk.hits = HitNumbers(hits);
       for (const int threads : {1, 3, 8}) {
-        for (const uint32_t piece_rows : {1u, 7u, 4096u}) {
+        for (const std::size_t piece_bytes :
+             {std::size_t{1}, std::size_t{7}, std::size_t{1} << 18}) {
           ScanRun scan;
-          scan.status = ScanTitleIndex(c.table(), index, keyword, limit, Recorder(scan), threads,
-                                       hits, scan.outcome, piece_rows);
+          const TitleFeedOptions feed{threads, piece_bytes, piece_bytes == 1 ? 0u : 300u};
+          scan.status = ScanTitleIndex(c.table(), index, keyword, limit, Recorder(scan), feed, hits,
+                                       scan.outcome);
           scan.hits = HitNumbers(hits);
           const std::string what = std::string(keyword) + ", keep " + std::to_string(limit.keep) +
                                    ", " + std::to_string(threads) + " threads, pieces of " +
-                                   std::to_string(piece_rows);
+                                   std::to_string(piece_bytes);
           ASSERT_TRUE(scan.status.ok()) << what << ": " << scan.status;
           EXPECT_EQ(scan.hits, walk.hits) << what;
           EXPECT_EQ(scan.events, walk.events) << what;
@@ -115,18 +117,18 @@ TEST(TitleIndexScanTest, FeedFindsEachTitleOnceAndNothingAcrossTwo) {
   }
   ASSERT_FALSE(expected.empty());
   for (const int threads : {1, 2, 8}) {
-    for (const uint32_t piece_rows : {1u, 2u, 5u, 100u}) {
-      TitleHitFeed feed(index, matcher, threads, piece_rows);
+    for (const std::size_t piece_bytes : {1, 2, 5, 37, 100, 10000}) {
+      TitleHitFeed feed(index, matcher, {threads, piece_bytes, piece_bytes * 3});
       std::vector<uint64_t> rows;
       for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) {
         rows.push_back(row);
       }
-      EXPECT_EQ(rows, expected) << threads << " threads, pieces of " << piece_rows;
+      EXPECT_EQ(rows, expected) << threads << " threads, pieces of " << piece_bytes;
       EXPECT_EQ(feed.Next(), TitleHitFeed::kEnd);
     }
   }
   // A search that stops early leaves its workers to stop with it.
-  TitleHitFeed early(index, matcher, 8, 1);
+  TitleHitFeed early(index, matcher, {8, 1, 0});
   EXPECT_EQ(early.Next(), expected.front());
 }
 

@@ -80,7 +80,9 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
   // Rows hold titles without the blanks that fill TITLE on the right, so a
   // keyword that ends in a blank (a caller that did not trim it) walks.
   if (usable && !keyword.empty() && keyword.back() != ' ') {
-    return ScanTitleIndex(table, index, keyword, limit, progress, ScanThreads(), hits, outcome);
+    TitleFeedOptions feed;
+    feed.threads = ScanThreads();
+    return ScanTitleIndex(table, index, keyword, limit, progress, feed, hits, outcome);
   }
   return WalkTitles(table, keyword, limit, progress, hits, outcome);
 }

@@ -5,13 +5,29 @@
 
 namespace store {
 
+namespace {
+
+// What a row out of place reads as: longer than any title or origin.
+constexpr char kOutOfPlace[kOriginWidth + 1] = {};
+
+}  // namespace
+
 std::string_view TitleChunk::Origin(uint32_t row) const {
-  const auto run = std::upper_bound(run_ends.begin(), run_ends.end(), row) - run_ends.begin();
+  if (run_ends_.empty()) {
+    uint32_t end = 0;
+    for (uint32_t r = 0; r < run_count; ++r) {
+      end += GetU32(runs + std::size_t{r} * kTitleRunWidth);
+      run_ends_.push_back(end);
+    }
+  }
+  const auto run = std::upper_bound(run_ends_.begin(), run_ends_.end(), row) - run_ends_.begin();
+  if (static_cast<std::size_t>(run) >= run_ends_.size()) {
+    return std::string_view(kOutOfPlace, sizeof kOutOfPlace);
+  }
   return std::string_view(runs + static_cast<std::size_t>(run) * kTitleRunWidth + 4, kOriginWidth);
 }
 
 std::string_view TitleChunk::Title(uint32_t row) const {
-  static constexpr char kOutOfPlace[kTitleWidth + 2] = {};
   const uint32_t start = Start(row);
   const uint32_t end = End(row);
   if (end < start || end - start > kTitleWidth || end >= text_bytes) {
@@ -45,20 +61,16 @@ base::Status TitleIndex::Open(const TitleIndexGet& get, TitleIndex& index, bool&
     TitleChunk chunk;
     chunk.first_row = first_row;
     chunk.rows = layout.rows;
+    chunk.bytes = bytes;
     chunk.text = layout.text;
     chunk.text_bytes = layout.text_bytes;
     chunk.ends = layout.ends;
     chunk.nums = layout.nums;
     chunk.runs = layout.run_bytes;
-    uint32_t end = 0;
-    for (uint32_t r = 0; r < layout.runs; ++r) {
-      end += GetU32(layout.run_bytes + std::size_t{r} * kTitleRunWidth);
-      chunk.run_ends.push_back(end);
-    }
-    // The listed first key is the first row's: a chunk swapped with
-    // another, or a list that points elsewhere, shows here.
-    if (chunk.Origin(0) != std::string_view(entry.first_key).substr(0, kOriginWidth) ||
-        chunk.Num(0) != std::string_view(entry.first_key).substr(kOriginWidth)) {
+    chunk.run_count = layout.runs;
+    // A chunk swapped with another, or a list that points elsewhere, shows
+    // here; what lies further in is checked as it is read.
+    if (layout.first_key != entry.first_key) {
       return TitleIndexDamaged("has a chunk that is not where its list puts it");
     }
     first_row += chunk.rows;

@@ -31,12 +31,13 @@ using TitleIndexGet =
 struct TitleChunk {
   uint64_t first_row = 0;  // rows of the chunks before it
   uint32_t rows = 0;
+  std::string_view bytes;      // the whole chunk
   const char* text = nullptr;  // every row's title and its NUL
   uint32_t text_bytes = 0;
   const char* ends = nullptr;  // rows x u32: the offset of each row's NUL
   const char* nums = nullptr;  // rows x kNumWidth
   const char* runs = nullptr;
-  std::vector<uint32_t> run_ends;  // the row after each run
+  uint32_t run_count = 0;
 
   // Where row `row`'s title starts in `text`, and where its NUL lies.
   uint32_t Start(uint32_t row) const { return row == 0 ? 0 : End(row - 1) + 1; }
@@ -47,8 +48,13 @@ struct TitleChunk {
   std::string_view Num(uint32_t row) const {
     return std::string_view(nums + std::size_t{row} * kNumWidth, kNumWidth);
   }
-  // PRODUCT, VER and OS of `row`.
+  // PRODUCT, VER and OS of `row`; for runs that a damaged file made miss
+  // the row, a text longer than any, so it matches no record. The runs are
+  // read at the first call: call it from one thread.
   std::string_view Origin(uint32_t row) const;
+
+ private:
+  mutable std::vector<uint32_t> run_ends_;  // the row after each run
 };
 
 // The index of a collection, read in place and checked at its open.

@@ -133,6 +133,7 @@ std::string EncodeTitleChunk(const std::vector<TitleRow>& rows) {
   PutU32(static_cast<uint32_t>(rows.size()), out);
   PutU32(run_count, out);
   PutU32(static_cast<uint32_t>(text.size()), out);
+  out.append(rows.empty() ? std::string(kSortKeyWidth, ' ') : rows.front().SortKey());
   out.append(text).append(ends);
   for (const TitleRow& row : rows) out.append(row.num);
   out.append(runs);
@@ -152,23 +153,23 @@ base::Status DecodeTitleChunk(std::string_view bytes, TitleChunkLayout& layout) 
   layout.rows = static_cast<uint32_t>(rows);
   layout.runs = static_cast<uint32_t>(runs);
   layout.text_bytes = static_cast<uint32_t>(text_bytes);
+  layout.first_key = bytes.substr(12, kSortKeyWidth);
   layout.text = bytes.data() + kTitleChunkHeadWidth;
   layout.ends = layout.text + text_bytes;
   layout.nums = layout.ends + rows * 4;
   layout.run_bytes = layout.nums + rows * kNumWidth;
-  // Each row's NUL is the text's last byte for the last row: the rows fill
-  // the text. (Each end is checked where it is used.)
-  if (rows > 0 && GetU32(layout.ends + (rows - 1) * 4) + 1 != text_bytes) {
-    return TitleIndexDamaged("has a chunk whose rows do not fill its text");
-  }
-  if (rows == 0 && text_bytes != 0) return TitleIndexDamaged("has text in an empty chunk");
+  return base::Status::Ok();
+}
+
+// The runs cover the rows, each at least one.
+base::Status CheckTitleRuns(const TitleChunkLayout& layout) {
   uint64_t covered = 0;
-  for (uint64_t i = 0; i < runs; ++i) {
+  for (uint64_t i = 0; i < layout.runs; ++i) {
     const uint32_t count = GetU32(layout.run_bytes + i * kTitleRunWidth);
     if (count == 0) return TitleIndexDamaged("has an empty run");
     covered += count;
   }
-  if (covered != rows) return TitleIndexDamaged("has runs that do not cover its rows");
+  if (covered != layout.rows) return TitleIndexDamaged("has runs that do not cover its rows");
   return base::Status::Ok();
 }
 
@@ -176,6 +177,7 @@ base::Status DecodeTitleRows(std::string_view bytes, std::vector<TitleRow>& rows
   rows.clear();
   TitleChunkLayout layout;
   RETURN_IF_ERROR(DecodeTitleChunk(bytes, layout));
+  RETURN_IF_ERROR(CheckTitleRuns(layout));
   rows.resize(layout.rows);
   uint32_t row = 0;
   for (uint32_t r = 0; r < layout.runs; ++r) {
@@ -193,6 +195,11 @@ base::Status DecodeTitleRows(std::string_view bytes, std::vector<TitleRow>& rows
     rows[i].title.assign(layout.text + start, end - start);
     rows[i].num.assign(layout.nums + std::size_t{i} * kNumWidth, kNumWidth);
     start = end + 1;
+  }
+  if (start != layout.text_bytes)
+    return TitleIndexDamaged("has a chunk whose rows do not fill its text");
+  if (!rows.empty() && rows.front().SortKey() != layout.first_key) {
+    return TitleIndexDamaged("has a chunk whose first key is not its first row's");
   }
   return base::Status::Ok();
 }

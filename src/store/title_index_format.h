@@ -4,8 +4,8 @@
 //   "head"        -> magic "TIX1" rows:u64 text_length:u64
 //                    text_fingerprint:u64 chunks:u32 entry{chunks}
 //   entry         := id:u32 rows:u32 first_key[126]
-//   "c" id:u32be  -> rows:u32 runs:u32 text_bytes:u32 text end:u32{rows}
-//                    NUM[6]{rows} run{runs}
+//   "c" id:u32be  -> rows:u32 runs:u32 text_bytes:u32 first_key[126] text
+//                    end:u32{rows} NUM[6]{rows} run{runs}
 //   text          := (title NUL){rows}
 //   run           := count:u32 PRODUCT[40] VER[40] OS[40]
 // Integers are little-endian unless marked. A row's title is its TITLE
@@ -18,7 +18,9 @@
 // ProductIdx's order (equal keys keep insertion order). A run gives
 // PRODUCT, VER and OS of `count` rows in a row, so a chunk holds each row's
 // sort key without repeating what neighbours share. NUM leads a row back to
-// its record through NumIdx. The text binding is the table's as the rows
+// its record through NumIdx. The chunk repeats its entry's first_key in
+// its first bytes, so a reader sees a chunk out of its place without
+// reading further into it than the titles. The text binding is the table's as the rows
 // were written: a table changed since by a writer that does not know the
 // index no longer matches it.
 #pragma once
@@ -43,7 +45,7 @@ inline constexpr std::size_t kTitleWidth = 75;
 inline constexpr std::size_t kNumWidth = 6;
 inline constexpr std::size_t kOriginWidth = 120;  // PRODUCT, VER and OS
 inline constexpr std::size_t kSortKeyWidth = kOriginWidth + kNumWidth;
-inline constexpr std::size_t kTitleChunkHeadWidth = 12;
+inline constexpr std::size_t kTitleChunkHeadWidth = 12 + kSortKeyWidth;
 inline constexpr std::size_t kTitleRunWidth = 4 + kOriginWidth;
 inline constexpr std::size_t kTitleEntryWidth = 8 + kSortKeyWidth;
 inline constexpr std::size_t kTitleHeadWidth = 4 + 8 + 8 + 8 + 4;
@@ -92,18 +94,21 @@ TitleRow RowOf(const ArticleRecord& record);
 
 std::string EncodeTitleChunk(const std::vector<TitleRow>& rows);
 
-// The parts of a chunk in place. kCollectionDamaged unless its length,
-// its counts and its runs agree.
+// The parts of a chunk in place, read from its first bytes alone.
+// kCollectionDamaged unless its length agrees with its counts.
 struct TitleChunkLayout {
   uint32_t rows = 0;
   uint32_t runs = 0;
   uint32_t text_bytes = 0;
+  std::string_view first_key;
   const char* text = nullptr;
   const char* ends = nullptr;
   const char* nums = nullptr;
   const char* run_bytes = nullptr;
 };
 base::Status DecodeTitleChunk(std::string_view bytes, TitleChunkLayout& layout);
+// kCollectionDamaged unless the runs of `layout` cover its rows, none empty.
+base::Status CheckTitleRuns(const TitleChunkLayout& layout);
 
 // A chunk taken apart into rows; kCollectionDamaged also for rows whose
 // ends do not lie in order inside the text, or a title longer than TITLE.

@@ -96,6 +96,7 @@ TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
   struct Case {
     std::string_view name;
     std::function<void(MemoryTitleDatabase&)> spoil;
+    bool at_open = true;  // else found when the chunk's rows are read
   };
   const auto head = [](MemoryTitleDatabase& db) -> std::string& { return db.values["head"]; };
   const Case cases[] = {
@@ -112,12 +113,14 @@ TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
        [&](auto& db) {
          std::string& c = db.values[TitleChunkKey(0)];
          c[testing_support::PlacesOf(c).nums - 4] ^= 1;
-       }},
+       },
+       false},
       {"empty run",
        [&](auto& db) {
          std::string& c = db.values[TitleChunkKey(0)];  // two runs of one row
          c[testing_support::PlacesOf(c).runs] = 0;
-       }},
+       },
+       false},
       {"chunks swapped",
        [&](auto& db) { std::swap(db.values[TitleChunkKey(0)], db.values[TitleChunkKey(1)]); }},
       {"first key", [&](auto& db) { head(db)[kTitleHeadWidth + 8] = 'Q'; }},
@@ -135,7 +138,12 @@ TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
     k.spoil(db);
     TitleIndex index;
     bool present = false;
-    const base::Status status = TitleIndex::Open(db.Get(), index, present);
+    base::Status status = TitleIndex::Open(db.Get(), index, present);
+    if (!k.at_open) {
+      EXPECT_TRUE(status.ok()) << k.name << ": " << status;
+      std::vector<TitleRow> rows;
+      status = DecodeTitleRows(db.values[TitleChunkKey(0)], rows);
+    }
     EXPECT_EQ(status.code(), base::kCollectionDamaged) << k.name << ": " << status;
     EXPECT_NE(status.detail().find("title index"), std::string::npos) << k.name;
   }

@@ -21,6 +21,15 @@ base::Status CheckTitleIndex(store::Engine& table, std::vector<std::string>& pro
         "instead (torvdb compact writes it again)");
     return base::Status::Ok();
   }
+  // Each chunk whole: its runs, its rows' ends, its first key.
+  for (const store::TitleChunk& chunk : index.chunks()) {
+    std::vector<store::TitleRow> rows;
+    const base::Status read = store::DecodeTitleRows(chunk.bytes, rows);
+    if (!read.ok()) {
+      problems.push_back(read.Message());
+      return base::Status::Ok();
+    }
+  }
   uint64_t row = 0;
   int wrong = 0;
   const base::Status walked =
