@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
   for (long i = 0; i < lookups; ++i) numbers.push_back(std::to_string(1 + random() % 999999));
   long found_count = 0;
   const auto begin = std::chrono::steady_clock::now();
+  store::ArticleRecord record{};
   for (const std::string& number : numbers) {
     bool found = false;
-    status = search::FindArticle(*store::ArticleTable, number, store::CurrentRecord, found);
+    status = search::FindArticle(*store::ArticleTable, number, record, found);
     if (!status.ok()) {
       std::fprintf(stderr, "%s\n", status.Message().c_str());
       return 1;

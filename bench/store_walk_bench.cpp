@@ -31,6 +31,9 @@
 
 namespace {
 
+// The record buffer every retrieve fills, as the program's CurrentRecord is.
+store::ArticleRecord CurrentRecord{};
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) {
@@ -52,19 +55,20 @@ std::string LibraryPath() {
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 int Build(const std::string& dir, long count) {
-  static const char* kProducts[] = {"Example Writer", "Example Calc", "Mail Center", "Print Server",
-                                    "Disk Tools",     "Net Client",   "Form Designer", "Chart Maker"};
+  static const char* kProducts[] = {"Example Writer", "Example Calc", "Mail Center",
+                                    "Print Server",   "Disk Tools",   "Net Client",
+                                    "Form Designer",  "Chart Maker"};
   static const char* kOses[] = {"Linux", "Unix", "Windows", "DOS"};
   store::CollectionBuilder builder(LibraryPath());
   base::Status status = builder.Begin(dir);
   std::string body;
   for (long i = 1; status.ok() && i <= count; ++i) {
     const unsigned h = static_cast<unsigned>(i) * 2654435761u;
-    body = "Symptoms\nArticle " + std::to_string(i) + " describes a fault seen on " +
-           kOses[h % 4] + ".\n" + std::string(40 + h % 120, 'x') + "\n";
+    body = "Symptoms\nArticle " + std::to_string(i) + " describes a fault seen on " + kOses[h % 4] +
+           ".\n" + std::string(40 + h % 120, 'x') + "\n";
     const store::ArticleRecord r = store::MakeRecord(
-        std::to_string(i), "Title of article number " + std::to_string(i),
-        kProducts[(h >> 8) % 8], std::to_string(1 + (h >> 12) % 5) + ".0", kOses[(h >> 16) % 4], 0, 0);
+        std::to_string(i), "Title of article number " + std::to_string(i), kProducts[(h >> 8) % 8],
+        std::to_string(1 + (h >> 12) % 5) + ".0", kOses[(h >> 16) % 4], 0, 0);
     status = builder.Add(r, body);
   }
   if (status.ok()) status = builder.Commit();
@@ -82,8 +86,8 @@ base::Status Walk(store::Engine& engine, long& walked, unsigned& checksum) {
     bool at_end = false;
     RETURN_IF_ERROR(engine.EndOfTable(at_end));
     if (at_end) return base::Status::Ok();
-    RETURN_IF_ERROR(engine.Retrieve(store::Bytes(store::CurrentRecord)));
-    checksum += static_cast<unsigned char>(store::CurrentRecord.TITLE[0]);
+    RETURN_IF_ERROR(engine.Retrieve(store::Bytes(CurrentRecord)));
+    checksum += static_cast<unsigned char>(CurrentRecord.TITLE[0]);
     ++walked;
     RETURN_IF_ERROR(engine.MoveNext());
   }
@@ -129,8 +133,8 @@ int main(int argc, char** argv) {
 
   const std::string library = LibraryPath();
   auto engine = library.empty() ? store::MakeLoadedEngine() : store::MakeEngineFromLibrary(library);
-  base::Status status = engine->OpenTable(dir + "/torvdb.mdb", store::kArticleTable,
-                                          store::ArticleDescription());
+  base::Status status =
+      engine->OpenTable(dir + "/torvdb.mdb", store::kArticleTable, store::ArticleDescription());
   if (status.ok()) status = engine->SelectIndex(store::kProductIdx);
   if (!status.ok()) {
     std::fprintf(stderr, "open: %s\n", status.Message().c_str());
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
   if (!Exists(flat)) {
     std::FILE* out = std::fopen(flat.c_str(), "wb");
     if (out == nullptr) return 1;
-    for (long i = 0; i < walked; ++i) std::fwrite(&store::CurrentRecord, store::kRecordLength, 1, out);
+    for (long i = 0; i < walked; ++i) std::fwrite(&CurrentRecord, store::kRecordLength, 1, out);
     std::fclose(out);
   }
   std::FILE* in = std::fopen(flat.c_str(), "rb");
@@ -176,7 +180,8 @@ int main(int argc, char** argv) {
   std::fclose(in);
 
   std::printf("records             %8ld (checksum %u)\n", walked, checksum);
-  std::printf("ProductIdx walk     %8.3f s  %12.0f records/s\n", walk_seconds, walked / walk_seconds);
+  std::printf("ProductIdx walk     %8.3f s  %12.0f records/s\n", walk_seconds,
+              walked / walk_seconds);
   std::printf("StartIdx walk       %8.3f s  %12.0f records/s\n", start_walk_seconds,
               walked_by_start / start_walk_seconds);
   std::printf("flat file read      %8.3f s  %12.0f records/s  (%ld records)\n", flat_seconds,

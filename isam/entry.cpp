@@ -1,6 +1,7 @@
 // The library's one exported symbol: the C API's function table, filled
 // from the reader and the writer.
 
+#include "isam/change_check.h"
 #include "isam/failure.h"
 #include "isam/named_reader.h"
 #include "isam/reader.h"
@@ -48,6 +49,8 @@ const TorvIsamApi kApi = {
     DropNamed,
     GetNamed,
     SeekNamed,
+    // Appended: the walk a writer makes before a change, for any reader.
+    VerifyTable,
     // Appended: a change reads its own named data.
     GetNamedChange,
 };

@@ -21,6 +21,11 @@ extern thread_local std::string last_error;
 // Sets last_error to `detail` and returns `code`.
 int Fail(int code, std::string detail);
 
+// Returns `code`; when it is a failure, the words behind it begin with
+// `path` (the file the failed call was about), as every message of a failed
+// open must name its file.
+int NamingFile(int code, const char* path);
+
 // Fails with the code for `rc`, an LMDB result or an errno value (LMDB's own
 // are negative), with "what: " and the system's words for it.
 int FromLmdb(int rc, std::string_view what);

@@ -28,6 +28,8 @@ constexpr uint32_t kLmdbMagic = 0xBEEFC0DE;
 constexpr uint32_t kLmdbDataVersion = 1;
 constexpr size_t kMetaLength = 136;  // magic .. txnid
 constexpr size_t kPageSizeAt = 24;   // the free database's pad holds the page size
+constexpr size_t kFreeDepthAt = 24 + 6;
+constexpr size_t kFreeRootAt = 24 + 40;
 constexpr size_t kMainFlagsAt = 72 + 4;
 constexpr size_t kMainDepthAt = 72 + 6;
 constexpr size_t kMainRootAt = 72 + 40;
@@ -72,6 +74,14 @@ int ReadMetaPage(int fd, const std::string& path, uint64_t offset, MetaPage& met
   meta.txn_id = Field<uint64_t>(m + kTxnIdAt);
   if (meta.last_page < 1 || meta.last_page >= (uint64_t{1} << 48)) {
     return bad("last page " + std::to_string(meta.last_page));
+  }
+  // The free list's root, which a writer reads first (LMDB asserts on a
+  // root below 2 only once it writes).
+  const uint16_t free_depth = Field<uint16_t>(m + kFreeDepthAt);
+  const uint64_t free_root = Field<uint64_t>(m + kFreeRootAt);
+  if (free_depth > kMaxDepth) return bad("free list depth " + std::to_string(free_depth));
+  if (free_root != kNoPage && (free_root < 2 || free_root > meta.last_page)) {
+    return bad("free list root page " + std::to_string(free_root));
   }
   const uint16_t main_flags = Field<uint16_t>(m + kMainFlagsAt);
   const uint16_t main_depth = Field<uint16_t>(m + kMainDepthAt);

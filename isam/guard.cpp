@@ -173,9 +173,10 @@ extern "C" void OnFault(int signal_number, siginfo_t* info, void* context) {
   GuardFrame* frame = internal::innermost_frame;
   if (info != nullptr && info->si_code == SI_QUEUE && info->si_value.sival_int == kWatchdogValue) {
     // The watchdog's: jump if this thread is still in the region it gave up
-    // on; it may have left it since, and then there is nothing to do.
+    // on; it may have left it since, and then there is nothing to do. A
+    // writer's region is never given up on.
     internal::ThreadWatch* watch = internal::this_thread_watch;
-    if (frame != nullptr && watch != nullptr &&
+    if (frame != nullptr && !frame->unwatched && watch != nullptr &&
         watch->stuck_at.load(std::memory_order_relaxed) ==
             watch->entered.load(std::memory_order_relaxed)) {
       fault_signal = -1;
@@ -186,7 +187,10 @@ extern "C" void OnFault(int signal_number, siginfo_t* info, void* context) {
   if (frame != nullptr && info != nullptr && info->si_code > 0) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     const uintptr_t pc = FaultingInstruction(context);
-    if ((address >= frame->reach.begin && address < frame->reach.end) ||
+    // A writer's region holds one LMDB call and nothing of ours, so any
+    // fault in it is LMDB's, also one in the C library it called (a copy
+    // through a size read from a damaged page).
+    if (frame->unwatched || (address >= frame->reach.begin && address < frame->reach.end) ||
         (pc >= lmdb_code_begin && pc < lmdb_code_end)) {
       fault_signal = signal_number;
       fault_offset = address - frame->reach.begin;
@@ -302,7 +306,9 @@ ThreadWatch* WatchThisThread() {
 
 void AfterJump(GuardFrame& frame) {
   innermost_frame = frame.outer;
-  if (this_thread_watch != nullptr) this_thread_watch->inside.store(frame.outer != nullptr);
+  if (this_thread_watch != nullptr && !frame.unwatched) {
+    this_thread_watch->inside.store(frame.outer != nullptr);
+  }
   sigset_t faults;
   sigemptyset(&faults);
   sigaddset(&faults, SIGBUS);

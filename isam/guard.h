@@ -85,6 +85,7 @@ struct GuardFrame {
   sigjmp_buf jump;
   MapReach reach;
   GuardFrame* outer = nullptr;
+  bool unwatched = false;  // a writer's (GuardedUnwatched)
 };
 
 namespace internal {
@@ -136,6 +137,26 @@ __attribute__((noinline)) bool Guarded(const MapReach& reach, Body&& body) {
   body();
   internal::innermost_frame = frame.outer;
   watch->inside.store(frame.outer != nullptr, std::memory_order_relaxed);
+  return true;
+}
+
+// Guarded() for a writer's call, which the watchdog leaves alone: a commit
+// of a large change, or its sync, may rightly take longer than a read, and
+// cutting it short would leave a write half done. Faults and assertions
+// jump out as in Guarded(); a writer never runs inside a reader's region.
+template <class Body>
+__attribute__((noinline)) bool GuardedUnwatched(const MapReach& reach, Body&& body) {
+  GuardFrame frame;
+  frame.reach = reach;
+  frame.outer = internal::innermost_frame;
+  frame.unwatched = true;
+  if (sigsetjmp(frame.jump, 0) != 0) {
+    internal::AfterJump(frame);
+    return false;
+  }
+  internal::innermost_frame = &frame;
+  body();
+  internal::innermost_frame = frame.outer;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <lmdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -30,7 +31,31 @@ namespace {
 // meanwhile made the file outgrow the map.
 constexpr int kBusy = -1;
 
-int TryOpenForReading(const char* path, TorvIsamTable& t) {
+// Opens the environment read-only and finds its map among the process's
+// mappings. A reader never writes, so where the lock file cannot be made
+// or opened (read-only storage, a full disk) it goes without it.
+int OpenMapped(const char* path, const struct stat& file, uint64_t map_size, bool& without_lock,
+               TorvIsamTable& t) {
+  std::lock_guard<std::mutex> lock(MapsLock());
+  const std::vector<Mapping> before = CurrentMappings();
+  const std::string lock_file = std::string(path) + "-lock";
+  if (!without_lock && access(lock_file.c_str(), F_OK) != 0 && NoRoomLeft(path)) {
+    without_lock = true;
+  }
+  int code = OpenEnv(path, MDB_RDONLY | (without_lock ? MDB_NOLOCK : 0), map_size, &t.env);
+  if (!without_lock && (code == kPermissionDenied || code == kDiskFull)) {
+    without_lock = true;
+    code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &t.env);
+  }
+  if (code != kOk) return code;
+  if (!FindNewMap(before, file.st_dev, file.st_ino, map_size, t.reach)) {
+    return Fail(kInternalError,
+                std::string(path) + ": the map of the file is not among the process's mappings");
+  }
+  return kOk;
+}
+
+int TryOpenForReading(const char* path, TorvIsamTable& t, bool& without_lock) {
   uint64_t file_size = 0;
   uint32_t page_size = 0;
   uint64_t pages = 0;
@@ -41,25 +66,21 @@ int TryOpenForReading(const char* path, TorvIsamTable& t) {
   // LMDB past the end of the file meets the map's SIGBUS (guard.h); with
   // room for what a change in place may add while we open.
   const uint64_t map_size = MapSizeFor(file_size + file_size / 4 + (uint64_t{16} << 20));
-  {
-    std::lock_guard<std::mutex> lock(MapsLock());
-    const std::vector<Mapping> before = CurrentMappings();
-    code = OpenEnv(path, MDB_RDONLY, map_size, &t.env);
-    if (code == kPermissionDenied) {
-      // The lock file cannot be made or opened on read-only storage; nothing
-      // writes a database we read, so go without it.
-      code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &t.env);
-    }
-    if (code != kOk) return code;
-    if (!FindNewMap(before, file.st_dev, file.st_ino, map_size, t.reach)) {
-      return Fail(kInternalError,
-                  std::string(path) + ": the map of the file is not among the process's mappings");
-    }
-  }
-  mdb_env_set_assert(t.env, OnLmdbAssert);
-  InstallFaultHandler();
+  const std::string lock_file = std::string(path) + "-lock";
+  const bool had_lock = access(lock_file.c_str(), F_OK) == 0;
+  code = OpenMapped(path, file, map_size, without_lock, t);
+  if (code != kOk) return code;
   int rc = 0;
   if (!Guarded(t.reach, [&] { rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn); })) {
+    // Taking a reader's place in a lock file whose page could not be
+    // written (a full disk) faults as damage would; go without it.
+    if (!without_lock && NoRoomLeft(path)) {
+      without_lock = true;
+      if (!had_lock) unlink(lock_file.c_str());
+      t.env = nullptr;  // left half-used: closing it would meet the fault again
+      t.txn = nullptr;
+      return kBusy;
+    }
     return Fail(kCollectionDamaged, t.path + ": " + LastFault());
   }
   if (rc == MDB_MAP_RESIZED) return kBusy;
@@ -71,12 +92,14 @@ int TryOpenForReading(const char* path, TorvIsamTable& t) {
   if (code != kOk) return code;
   t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
   t.entries_bound = pages * (page_size / kSmallestEntry);
+  t.pages = pages;
   return kOk;
 }
 
 int OpenForReading(const char* path, TorvIsamTable& t) {
+  bool without_lock = false;
   for (int attempt = 0;; ++attempt) {
-    const int code = TryOpenForReading(path, t);
+    const int code = TryOpenForReading(path, t, without_lock);
     if (code != kBusy) return code;
     t.Release();
     if (attempt == 3) return Fail(kDeviceIoError, std::string(path) + ": grew too fast to open");
@@ -90,13 +113,13 @@ int FindTable(TorvIsamTable& t, std::string& description) {
   int rc = 0;
   if (!t.Read([&] { rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &t.meta); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
-  if (rc != 0) return FromLmdb(rc, kMetaDatabase);
+  if (rc != 0) return t.ReadFailed(rc, kMetaDatabase);
   const std::string key = TableKey(t.table);
   MDB_val k = Val(key);
   MDB_val v;
   if (!t.Read([&] { rc = mdb_get(t.txn, t.meta, &k, &v); })) return t.Faulted();
   if (rc == MDB_NOTFOUND) return missing();
-  if (rc != 0) return FromLmdb(rc, t.table);
+  if (rc != 0) return t.ReadFailed(rc, t.table);
   if (!t.InsideFile(v)) {
     return Fail(kDatabaseNeedsRepair, t.path + ": the table's description lies outside the file");
   }
@@ -143,14 +166,14 @@ int OpenRecords(TorvIsamTable& t, const std::vector<Column>& caller) {
   if (rc == MDB_NOTFOUND) {
     return Fail(kDatabaseNeedsRepair, t.path + ": table " + t.table + " has no records database");
   }
-  if (rc != 0) return FromLmdb(rc, "records of " + t.table);
+  if (rc != 0) return t.ReadFailed(rc, "records of " + t.table);
   MDB_stat stat_records;
   if (!t.Read([&] { rc = mdb_stat(t.txn, t.records, &stat_records); })) return t.Faulted();
-  if (rc != 0) return FromLmdb(rc, t.table);
+  if (rc != 0) return t.ReadFailed(rc, t.table);
   t.empty = stat_records.ms_entries == 0;
   if (!t.Read([&] { rc = mdb_cursor_open(t.txn, t.records, &t.record_cursor); }))
     return t.Faulted();
-  if (rc != 0) return FromLmdb(rc, t.table);
+  if (rc != 0) return t.ReadFailed(rc, t.table);
   // The records must be as long as the description says: one look at the
   // first catches a description and a table that do not belong together.
   MDB_val k, v;
@@ -199,11 +222,9 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
   t->path = database;
   t->table = table;
   code = OpenForReading(database, *t);
-  if (code != kOk) return code;
-  code = OpenRecords(*t, caller);
-  if (code != kOk) return code;
-  code = t->SetCursor(t->records, "the records of " + t->table);
-  if (code != kOk) return code;
+  if (code == kOk) code = OpenRecords(*t, caller);
+  if (code == kOk) code = t->SetCursor(t->records, "the records of " + t->table);
+  if (code != kOk) return NamingFile(code, database);
   *out = t.release();
   return kOk;
 }

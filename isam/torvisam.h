@@ -121,7 +121,8 @@ struct TorvIsamApi {
    * 84 for an unknown column, 86 when the index exists. */
   int (*create_index)(TorvIsamWriter* writer, const char* index, const char* columns);
   /* Makes everything durable on disk and closes and frees the writer, also
-   * when it fails. */
+   * when it fails. A failed commit of a database opened by open_database
+   * leaves the file as it was: nothing of the change is in it. */
   int (*commit)(TorvIsamWriter* writer);
   /* Throws the writer's work away (the file keeps what an earlier commit
    * of a batch left; callers delete it) and frees the writer. */
@@ -149,7 +150,11 @@ struct TorvIsamApi {
    * transaction that commit makes durable and abort throws away: readers
    * see all of it or none. `description` must be the stored one (13).
    * insert then appends a record and adds it to every index; create_index
-   * is refused. Fails as open_table does (53, 64, 88, 82). */
+   * is refused. Fails as open_table does (53, 64, 88, 82), and with 89 for
+ * a file that verify_table finds damaged: nothing of a damaged file is
+ * changed. A fault or an LMDB assertion inside any later call of the
+ * writer is 89 too (61 on a full file system), never a signal; the writer
+ * then refuses everything but abort. */
   int (*open_database)(const char* database, const char* table, const uint8_t* description,
                        size_t description_length, TorvIsamWriter** writer_out);
   /* On an opened database: deletes every record whose first column of
@@ -232,7 +237,15 @@ struct TorvIsamApi {
                     size_t key_length, int after, const char** key_out, size_t* key_out_length,
                     const char** value_out, size_t* value_out_length, int* found);
 
-  /* Added after seek_named, at the end for the same reason. */
+  /* Reads every entry of the file with the reader's checks and guard: the
+   * records, every index (each as long as the records), the meta and named
+   * databases and LMDB's free list, as open_database does before it
+   * changes a byte. 89 with the file's name and what was met for damage
+   * the open could not see. Afterwards no index is selected and the
+   * position is before the first record, as after the open. */
+  int (*verify_table)(TorvIsamTable* table);
+
+  /* Added after verify_table, at the end for the same reason. */
 
   /* As get_named, inside the writer's transaction: what it put, deleted
    * or dropped so far is seen. `value` stays valid until the writer's next

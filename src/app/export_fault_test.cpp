@@ -91,7 +91,7 @@ TEST_F(ExportFaultTest, EachFailedWriteIsTheFatalStopWithNothingLeft) {
               keyboard.Type(key);
             }
           }
-          RunPelmora("", keyboard);
+          RunPelmora({}, keyboard);
         },
         testing::ExitedWithCode(kFatalExitStatus),
         "terminal given back, 0 files and 0 directories left, 0 runs\n"

@@ -56,7 +56,6 @@ class PelmoraFaultTest : public testing_support::ConsoleTest {
  protected:
   PelmoraFaultTest()
       : collection_(search_testing::FaultArticles()), in_collection_(collection_.dir()) {
-    search_testing::ResetSearchState();
     ui::InstallConsole(&keys, &speaker, &display);
     search::InstallCommandRunner(&runner);
   }
@@ -64,7 +63,6 @@ class PelmoraFaultTest : public testing_support::ConsoleTest {
     search::InstallCommandRunner(nullptr);
     store::ArticleTable.reset();
     store::ArticleText.reset();
-    search_testing::ResetSearchState();
   }
 
   // Runs the program as main does, with a restorer that says on stderr
@@ -72,7 +70,7 @@ class PelmoraFaultTest : public testing_support::ConsoleTest {
   int Run() {
     SetTerminalRestorer([] { std::fputs("terminal given back\n", stderr); });
     ui::SetFatalHandler([](const base::Status& status) { FatalStop(status); });
-    return RunPelmora("", keys);
+    return RunPelmora({}, keys);
   }
 
   testing_support::TempCollection collection_;

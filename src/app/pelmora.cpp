@@ -4,7 +4,6 @@
 #include "app/fatal.h"
 #include "base/text.h"
 #include "search/content_search.h"
-#include "search/export.h"
 #include "search/retrieve.h"
 #include "search/title_search.h"
 #include "store/article_store.h"
@@ -51,14 +50,17 @@ std::string CommandTail(int argc, const char* const* argv) {
   return base::Trim(tail);
 }
 
-int RunPelmora(std::string_view command_tail, platform::Keyboard& keyboard) {
-  search::ViewerCommand = "viewer";
+search::ProgramState StartState(std::string_view command_tail) {
+  search::ProgramState state;
   if (const std::string tail = base::Trim(command_tail); !tail.empty()) {
-    search::ViewerCommand = tail;
+    state.ViewerCommand = tail;
   }
-  search::CrLf = "\r\n";
+  return state;
+}
+
+int RunPelmora(const StartUp& start_up, platform::Keyboard& keyboard) {
+  search::ProgramState state = StartState(start_up.command_tail);
   keyboard.AssignF1();
-  search::BuildDisclaimer();
   ui::DrawFrame();
 
   if (OpenArticleStore() == StoreOutcome::kEngineMissing) {
@@ -75,13 +77,13 @@ int RunPelmora(std::string_view command_tail, platform::Keyboard& keyboard) {
     ui::ClearTextArea();
     switch (choice) {
       case 1:
-        CheckOrStop(search::TitleSearch());
+        CheckOrStop(search::TitleSearch(state));
         break;
       case 2:
-        CheckOrStop(search::ContentSearch());
+        CheckOrStop(search::ContentSearch(state, start_up.scan_threads));
         break;
       case 3:
-        CheckOrStop(search::RetrieveByNumber());
+        CheckOrStop(search::RetrieveByNumber(state));
         break;
       default:  // 0 (ESC) or 4
         ExitSequence();

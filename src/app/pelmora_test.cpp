@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "search/export.h"
 #include "support/collection_fixture.h"
 #include "support/screen_text.h"
 #include "ui/console.h"
@@ -51,9 +50,9 @@ class PelmoraRunTest : public ConsoleTest {
 
 TEST_F(PelmoraRunTest, EscOnTheMenuEndsWithAWhiteOnBlackScreen) {
   keyboard.Push("\x1b");
-  EXPECT_EQ(RunPelmora("", keyboard), 0);
+  EXPECT_EQ(RunPelmora({}, keyboard), 0);
   EXPECT_TRUE(keyboard.f1_assigned());
-  EXPECT_EQ(search::ViewerCommand, "viewer");
+  EXPECT_EQ(StartState("").ViewerCommand, "viewer");
   for (int row = 1; row <= 25; ++row) {
     EXPECT_TRUE(testing_support::RowHasAttr(row, 0x0F)) << "row " << row;
     EXPECT_EQ(testing_support::RowText(row), std::string(80, ' '));
@@ -63,8 +62,8 @@ TEST_F(PelmoraRunTest, EscOnTheMenuEndsWithAWhiteOnBlackScreen) {
 
 TEST_F(PelmoraRunTest, MissingTextFileIsCreatedEmpty) {
   keyboard.Push({platform::ExtendedKey('H'), "\r"});  // Up wraps to "Exit to DOS"
-  EXPECT_EQ(RunPelmora("  less  ", keyboard), 0);
-  EXPECT_EQ(search::ViewerCommand, "less");
+  EXPECT_EQ(RunPelmora({.command_tail = "  less  "}, keyboard), 0);
+  EXPECT_EQ(StartState("  less  ").ViewerCommand, "less");
   ASSERT_TRUE(std::filesystem::exists("torvdb.dat"));
   EXPECT_EQ(std::filesystem::file_size("torvdb.dat"), 0u);
 }
@@ -75,7 +74,7 @@ TEST_F(PelmoraRunTest, EachOperationReturnsToTheMenuOnItemOne) {
   // RETURN picks item 1 (the title search), abandoned too; then ESC.
   keyboard.Push(
       {platform::ExtendedKey('P'), platform::ExtendedKey('P'), "\r", "\x1b", "\r", "\x1b", "\x1b"});
-  EXPECT_EQ(RunPelmora("", keyboard), 0);
+  EXPECT_EQ(RunPelmora({}, keyboard), 0);
   EXPECT_EQ(keyboard.pending(), 0u);
   // The same keys would also end the program were the selector left on item
   // 3: what tells them apart is which field the second RETURN opened.

@@ -3,7 +3,9 @@
 // terminal to the command and takes it back afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 
@@ -17,6 +19,17 @@ struct CommandCleanup {
   std::string directory;
 };
 
+// A variable the command finds changed from the program's own environment:
+// set to `value`, or unset when it has none. The program's environment stays
+// as it is.
+struct EnvironmentChange {
+  std::string name;
+  std::optional<std::string> value;
+
+  friend bool operator==(const EnvironmentChange&, const EnvironmentChange&) = default;
+};
+using EnvironmentChanges = std::vector<EnvironmentChange>;
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
@@ -25,7 +38,7 @@ class CommandRunner {
   // all, 128 + N when signal N ended it). Fails only when the interpreter
   // itself could not be started.
   virtual base::Status Run(const std::string& command, const CommandCleanup& cleanup,
-                           int& exit_status) = 0;
+                           const EnvironmentChanges& environment, int& exit_status) = 0;
 };
 
 }  // namespace platform

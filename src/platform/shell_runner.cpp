@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,7 @@ void StopWithChild(pid_t child, bool terminal_handed) {
 // slash) in a process group of its own, which gets the terminal, and waits
 // for it. Returns 0 once it has ended, else the errno of the failed start.
 int SpawnAndWait(const std::string& interpreter, const std::string& command,
-                 const CommandCleanup& cleanup, int& exit_status) {
+                 const CommandCleanup& cleanup, char* const* environment, int& exit_status) {
   InterpreterSignals signals;
 
   // A signal that ends the program between the start and GuardChild would
@@ -117,7 +118,8 @@ int SpawnAndWait(const std::string& interpreter, const std::string& command,
   std::string line = command;
   char* argv[] = {arg0.data(), dash_c.data(), line.data(), nullptr};
   pid_t child = 0;
-  const int err = posix_spawnp(&child, interpreter.c_str(), &actions, &attributes, argv, environ);
+  const int err =
+      posix_spawnp(&child, interpreter.c_str(), &actions, &attributes, argv, environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (err != 0) {
@@ -157,11 +159,35 @@ std::string ShellCommandRunner::Interpreter() {
   return "/bin/sh";
 }
 
+std::vector<std::string> ShellCommandRunner::ChangedEnvironment(char* const* base,
+                                                                const EnvironmentChanges& changes) {
+  const auto changed = [&changes](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::any_of(changes.begin(), changes.end(),
+                       [name](const EnvironmentChange& c) { return c.name == name; });
+  };
+  std::vector<std::string> entries;
+  for (char* const* at = base; at != nullptr && *at != nullptr; ++at) {
+    if (!changed(*at)) entries.emplace_back(*at);
+  }
+  for (const EnvironmentChange& change : changes) {
+    if (change.value) entries.push_back(change.name + "=" + *change.value);
+  }
+  return entries;
+}
+
 base::Status ShellCommandRunner::Run(const std::string& command, const CommandCleanup& cleanup,
-                                     int& exit_status) {
+                                     const EnvironmentChanges& environment, int& exit_status) {
   const std::string interpreter = Interpreter();
+  // Built before the terminal is handed over: the child gets its own copy,
+  // and no other thread of the program sees a changed environment.
+  std::vector<std::string> entries = ChangedEnvironment(environ, environment);
+  std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   terminal_.Suspend();
-  const int err = SpawnAndWait(interpreter, command, cleanup, exit_status);
+  const int err = SpawnAndWait(interpreter, command, cleanup, envp.data(), exit_status);
   terminal_.Resume();
   if (err != 0) return StartFailure(err, interpreter);
   return base::Status::Ok();

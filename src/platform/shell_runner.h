@@ -12,10 +12,12 @@
 //  - Ctrl+Z stops the command, and the program then stops as well, with the
 //    terminal back in its own group; once continued it gives the terminal to
 //    the command again and lets it go on.
-// The command itself starts with every signal at its default.
+// The command itself starts with every signal at its default, and with the
+// program's environment changed as Run is told (the program's own stays).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "platform/command_runner.h"
@@ -34,10 +36,15 @@ class ShellCommandRunner : public CommandRunner {
   // other reason (no such program, not executable), naming the interpreter.
   // The terminal is resumed in every case.
   base::Status Run(const std::string& command, const CommandCleanup& cleanup,
-                   int& exit_status) override;
+                   const EnvironmentChanges& environment, int& exit_status) override;
 
   // The interpreter Run starts: $COMSPEC when set and not empty, else /bin/sh.
   static std::string Interpreter();
+
+  // `base` (NAME=VALUE entries, ended by nullptr) with `changes` made: a
+  // changed variable's entries dropped, and a set one added at the end.
+  static std::vector<std::string> ChangedEnvironment(char* const* base,
+                                                     const EnvironmentChanges& changes);
 
  private:
   TerminalHandover& terminal_;

@@ -70,7 +70,9 @@ class ShellRunnerTest : public ::testing::Test {
 
   std::string Out(const char* name) const { return (dir_ / name).string(); }
 
-  base::Status Run(const std::string& command) { return runner_.Run(command, {}, exit_status_); }
+  base::Status Run(const std::string& command) {
+    return runner_.Run(command, {}, {}, exit_status_);
+  }
 
   int exit_status_ = -1;
 
@@ -147,6 +149,42 @@ TEST_F(ShellRunnerTest, TheCommandLeadsAProcessGroupOfItsOwn) {
   EXPECT_GT(shell, 0);
   EXPECT_EQ(group, shell);
   EXPECT_NE(group, getpgrp());
+}
+
+// The command sees the changes it was given, a set variable replacing the
+// program's own and an unset one gone; the program's environment is as it
+// was, so nothing else running in the program ever sees them.
+TEST_F(ShellRunnerTest, TheCommandGetsItsEnvironmentChangesAndTheProgramKeepsItsOwn) {
+  ASSERT_EQ(setenv("PELMORA_RUNNER_KEPT", "program", 1), 0);
+  ASSERT_EQ(setenv("PELMORA_RUNNER_GONE", "program", 1), 0);
+  const std::string out = Out("env");
+  const EnvironmentChanges changes = {{"PELMORA_RUNNER_KEPT", "it's a \"word\""},
+                                      {"PELMORA_RUNNER_GONE", std::nullopt},
+                                      {"PELMORA_RUNNER_NEW", ""}};
+  ASSERT_TRUE(
+      runner_
+          .Run("printf '%s|%s|%s|' \"$PELMORA_RUNNER_KEPT\" \"${PELMORA_RUNNER_GONE-unset}\" "
+               "\"${PELMORA_RUNNER_NEW-unset}\" > '" +
+                   out + "'",
+               {}, changes, exit_status_)
+          .ok());
+  EXPECT_EQ(ReadFile(out), "it's a \"word\"|unset||");
+  EXPECT_STREQ(getenv("PELMORA_RUNNER_KEPT"), "program");
+  EXPECT_STREQ(getenv("PELMORA_RUNNER_GONE"), "program");
+  EXPECT_EQ(getenv("PELMORA_RUNNER_NEW"), nullptr);
+  unsetenv("PELMORA_RUNNER_KEPT");
+  unsetenv("PELMORA_RUNNER_GONE");
+}
+
+TEST(ChangedEnvironmentTest, DropsChangedNamesOnlyAndAddsTheSetOnes) {
+  std::string a = "A=1", ab = "AB=2", b = "B=3", bare = "C";
+  char* base[] = {a.data(), ab.data(), b.data(), bare.data(), nullptr};
+  EXPECT_EQ(ShellCommandRunner::ChangedEnvironment(base, {{"A", "x"}, {"B", std::nullopt}}),
+            (std::vector<std::string>{"AB=2", "C", "A=x"}));
+  EXPECT_EQ(ShellCommandRunner::ChangedEnvironment(base, {{"C", std::nullopt}}),
+            (std::vector<std::string>{"A=1", "AB=2", "B=3"}));
+  EXPECT_EQ(ShellCommandRunner::ChangedEnvironment(nullptr, {{"A", "1"}}),
+            (std::vector<std::string>{"A=1"}));
 }
 
 TEST_F(ShellRunnerTest, AnInterpreterThatCannotStartIsAnErrorAndTheTerminalComesBack) {

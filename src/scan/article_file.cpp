@@ -9,25 +9,6 @@
 
 namespace search {
 
-const std::array<std::string_view, 16> DisclaimerLines = {
-    "=============================================================================",
-    "",
-    "THE ARTICLES IN THIS COLLECTION ARE SUPPLIED `AS THEY STAND`,",
-    "FOR INFORMATION ONLY, WITH NO PROMISE OF ANY KIND THAT THEY",
-    "ARE CORRECT, COMPLETE, CURRENT OR SUITED TO ANY PURPOSE.",
-    "FOLLOWING THE ADVICE IN AN ARTICLE IS AT YOUR OWN RISK. TEST",
-    "EVERY CHANGE ON A SPARE SYSTEM AND KEEP A BACKUP OF YOUR DATA",
-    "BEFORE YOU TRY IT WHERE IT MATTERS. THE PUBLISHERS AND THE",
-    "AUTHORS OF THE ARTICLES ACCEPT NO LIABILITY FOR ANY LOSS OR",
-    "DAMAGE THAT COMES FROM THEIR USE, WHETHER DIRECT OR INDIRECT,",
-    "INCLUDING LOST DATA, LOST TIME OR LOST INCOME, EVEN WHEN THEY",
-    "WERE TOLD THAT SUCH DAMAGE WAS POSSIBLE. WHERE THE LAW DOES",
-    "NOT ALLOW THIS LIMIT, IT APPLIES AS FAR AS THE LAW ALLOWS.",
-    "",
-    "Article data (c) 2026 its publishers.",
-    "eof",
-};
-
 namespace {
 
 // Appends `piece` to `out` with each LF turned into CrLf. Line ends are the
@@ -64,15 +45,6 @@ base::Status CheckPlace(const store::ArticleRecord& record) {
 
 }  // namespace
 
-void BuildDisclaimer() {
-  Disclaimer.clear();
-  for (std::string_view line : DisclaimerLines) {
-    if (line == "eof") break;
-    Disclaimer.append(line).append(CrLf);
-  }
-  std::replace(Disclaimer.begin(), Disclaimer.end(), '`', '"');
-}
-
 base::Status ArticleFileName(const store::ArticleRecord& record, std::string& name) {
   const std::string number = base::Trim(store::Text(record.NUM));
   if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -90,7 +62,6 @@ base::Status ArticleFileName(const store::ArticleRecord& record, std::string& na
 base::Status WriteArticleFile(store::TextFile& text, const store::ArticleRecord& record,
                               const ArticleSink& sink) {
   RETURN_IF_ERROR(CheckPlace(record));
-  if (Disclaimer.empty()) BuildDisclaimer();
   const std::size_t length = static_cast<std::size_t>(record.LENGTH);
   std::string piece(std::min(length, kArticlePiece), '\0');
   std::string out;
@@ -131,7 +102,6 @@ base::Status ReadBody(store::TextFile& text, const store::ArticleRecord& record,
 }
 
 std::string ArticleFileBytes(std::string_view body) {
-  if (Disclaimer.empty()) BuildDisclaimer();
   std::string file;
   file.reserve(body.size() + static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) +
                CrLf.size() + Disclaimer.size());

@@ -25,16 +25,62 @@
 namespace search {
 
 // Carriage return and line feed, the line end of article files.
-inline std::string CrLf = "\r\n";
+inline constexpr std::string_view CrLf = "\r\n";
 
 // The fixed lines the disclaimer is built from, up to the end marker "eof".
-extern const std::array<std::string_view, 16> DisclaimerLines;
-// Every line of DisclaimerLines with CrLf after it, backquotes turned into
-// double quotes. Built by BuildDisclaimer at start-up.
-inline std::string Disclaimer;
+inline constexpr std::array<std::string_view, 16> DisclaimerLines = {
+    "=============================================================================",
+    "",
+    "THE ARTICLES IN THIS COLLECTION ARE SUPPLIED `AS THEY STAND`,",
+    "FOR INFORMATION ONLY, WITH NO PROMISE OF ANY KIND THAT THEY",
+    "ARE CORRECT, COMPLETE, CURRENT OR SUITED TO ANY PURPOSE.",
+    "FOLLOWING THE ADVICE IN AN ARTICLE IS AT YOUR OWN RISK. TEST",
+    "EVERY CHANGE ON A SPARE SYSTEM AND KEEP A BACKUP OF YOUR DATA",
+    "BEFORE YOU TRY IT WHERE IT MATTERS. THE PUBLISHERS AND THE",
+    "AUTHORS OF THE ARTICLES ACCEPT NO LIABILITY FOR ANY LOSS OR",
+    "DAMAGE THAT COMES FROM THEIR USE, WHETHER DIRECT OR INDIRECT,",
+    "INCLUDING LOST DATA, LOST TIME OR LOST INCOME, EVEN WHEN THEY",
+    "WERE TOLD THAT SUCH DAMAGE WAS POSSIBLE. WHERE THE LAW DOES",
+    "NOT ALLOW THIS LIMIT, IT APPLIES AS FAR AS THE LAW ALLOWS.",
+    "",
+    "Article data (c) 2026 its publishers.",
+    "eof",
+};
 
-// Builds Disclaimer from DisclaimerLines and CrLf (again, when called again).
-void BuildDisclaimer();
+namespace internal {
+
+// The lines of DisclaimerLines before "eof", each with CrLf after it.
+constexpr std::size_t DisclaimerSize() {
+  std::size_t size = 0;
+  for (std::string_view line : DisclaimerLines) {
+    if (line == "eof") break;
+    size += line.size() + CrLf.size();
+  }
+  return size;
+}
+
+// Every line of DisclaimerLines with CrLf after it, backquotes turned into
+// double quotes: the disclaimer, built once by the compiler.
+constexpr std::array<char, DisclaimerSize()> BuildDisclaimer() {
+  std::array<char, DisclaimerSize()> text{};
+  std::size_t at = 0;
+  for (std::string_view line : DisclaimerLines) {
+    if (line == "eof") break;
+    for (char c : line) text[at++] = c == '`' ? '"' : c;
+    for (char c : CrLf) text[at++] = c;
+  }
+  return text;
+}
+
+inline constexpr std::array<char, DisclaimerSize()> kDisclaimerText = BuildDisclaimer();
+
+}  // namespace internal
+
+// The text every article file ends with: every line of DisclaimerLines with
+// CrLf after it, backquotes turned into double quotes. A constant, so no
+// caller depends on start-up having built it.
+inline constexpr std::string_view Disclaimer(internal::kDisclaimerText.data(),
+                                             internal::kDisclaimerText.size());
 
 // The name of the article file of `record`: "Q" + Trim(NUM) + ".TXT", "Q.TXT"
 // for a NUM of blanks. Fails with kBadFileName when Trim(NUM) holds anything
@@ -51,7 +97,7 @@ inline constexpr std::size_t kArticlePiece = 64 * 1024;
 // Sends the article file of `record` to `sink`: LENGTH bytes of `text` at
 // START, read kArticlePiece at a time (what lies past the end of the file
 // reads as zero bytes), each LF turned into CrLf, a CrLf after the last piece,
-// then Disclaimer (built first if start-up has not). Each call of `sink` gets
+// then Disclaimer. Each call of `sink` gets
 // at most 2 * kArticlePiece bytes. Fails with kBadRecordNumber for START
 // below 1 or a negative LENGTH (before anything is sent), or with the read's
 // or the sink's error.

@@ -48,7 +48,6 @@ std::vector<std::string> DisclaimerRows() {
 }
 
 TEST(DisclaimerTest, HasItsFixedShape) {
-  BuildDisclaimer();
   ASSERT_TRUE(Disclaimer.ends_with("\r\n"));
   const std::vector<std::string> rows = DisclaimerRows();
   ASSERT_EQ(rows.size(), 15u);
@@ -66,12 +65,9 @@ TEST(DisclaimerTest, HasItsFixedShape) {
   EXPECT_EQ(rows[13], "");
   EXPECT_EQ(rows[14].size(), 37u);
   EXPECT_EQ(DisclaimerLines.back(), "eof");
-  BuildDisclaimer();  // building again gives the same text, not twice the text
-  EXPECT_EQ(DisclaimerRows(), rows);
 }
 
 TEST(ArticleFileBytesTest, LinesEndInCrLfAndEveryOtherByteStays) {
-  BuildDisclaimer();
   struct Case {
     std::string body;
     std::string expected;  // before the disclaimer
@@ -88,7 +84,8 @@ TEST(ArticleFileBytesTest, LinesEndInCrLfAndEveryOtherByteStays) {
       {long_line + "\n" + long_line, long_line + "\r\n" + long_line + "\r\n"},  // never folded
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(ArticleFileBytes(k.body), k.expected + Disclaimer) << k.body.substr(0, 20);
+    EXPECT_EQ(ArticleFileBytes(k.body), k.expected + std::string(Disclaimer))
+        << k.body.substr(0, 20);
   }
 }
 
@@ -146,7 +143,6 @@ class ArticleFileTest : public testing::Test {
 };
 
 TEST_F(ArticleFileTest, StreamedInPiecesAsTheWholeBodyWouldBe) {
-  BuildDisclaimer();
   // Line feeds on both sides of each piece boundary, a CR LF cut by one, and
   // a body that runs past the end of the file.
   std::string text(3 * kArticlePiece + 100, 'a');
@@ -216,7 +212,6 @@ TEST_F(ArticleFileTest, AHugeLengthTakesLittleMemory) {
 #if UNDER_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
 #endif
-  BuildDisclaimer();
   UseText("a small body\n");
   const store::ArticleRecord record = Place(1, 2147483647);
   fflush(nullptr);

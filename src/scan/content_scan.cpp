@@ -66,8 +66,8 @@ uint64_t NumKey(const std::array<char, 6>& num) {
 
 }  // namespace
 
-int ScanThreads() {
-  if (const char* wanted = std::getenv("PELMORA_THREADS"); wanted != nullptr && *wanted != 0) {
+int ScanThreads(const char* wanted) {
+  if (wanted != nullptr && *wanted != 0) {
     char* end = nullptr;
     const long threads = std::strtol(wanted, &end, 10);
     if (*end == 0 && threads >= 1)
@@ -139,7 +139,7 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
         stopped = true;
         break;
       }
-      hits.push_back(owner);
+      RETURN_IF_ERROR(KeepHit(progress, owner, hits));
       ++outcome.matched;
       if (progress.matched) progress.matched(outcome.matched);
     }

@@ -20,11 +20,11 @@ namespace search {
 
 struct ContentScanOptions {
   ScanLimit limit;
-  // Threads that look for the keyword, this one included: 0 takes
-  // PELMORA_THREADS when set (1 is the plain one-thread scan), else the
-  // cores, up to kMaxScanThreads. Whatever the number, the outcome, the hits
-  // and the progress reports are the same: articles are credited here, in
-  // file order, and the workers only find occurrences.
+  // Threads that look for the keyword, this one included (1 is the plain
+  // one-thread scan): 0 takes the cores, up to kMaxScanThreads. The programs
+  // read PELMORA_THREADS once at start-up (ScanThreads) and pass it here. Whatever the number, the
+  // outcome, the hits and the progress reports are the same: articles are credited here, in file
+  // order, and the workers only find occurrences.
   int threads = 0;
   // For tests: every slice of the text a worker takes is this long (0: the
   // usual sizes).
@@ -33,8 +33,10 @@ struct ContentScanOptions {
 
 inline constexpr int kMaxScanThreads = 16;
 
-// The number of threads a scan with options.threads == 0 uses.
-int ScanThreads();
+// The number of threads a scan uses for `wanted`, the value of
+// PELMORA_THREADS as the program found it at start-up: a whole number from 1
+// on (at most kMaxScanThreads); anything else, or nullptr, takes the cores.
+int ScanThreads(const char* wanted = nullptr);
 
 // Scans the whole of `text` for `keyword` (as search::Keyword leaves it),
 // front to back,

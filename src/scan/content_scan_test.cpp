@@ -299,8 +299,6 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
 }
 
 TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
-  const char* saved = std::getenv("PELMORA_THREADS");
-  const std::string before = saved != nullptr ? saved : "";
   const int cores =
       std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxScanThreads);
   struct Case {
@@ -309,14 +307,9 @@ TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
   };
   for (const Case& k : {Case{"1", 1}, Case{"3", 3}, Case{"999", kMaxScanThreads}, Case{"0", cores},
                         Case{"-2", cores}, Case{"4x", cores}, Case{"", cores}}) {
-    setenv("PELMORA_THREADS", k.value, 1);
-    EXPECT_EQ(ScanThreads(), k.threads) << "\"" << k.value << "\"";
+    EXPECT_EQ(ScanThreads(k.value), k.threads) << "\"" << k.value << "\"";
   }
-  if (saved != nullptr) {
-    setenv("PELMORA_THREADS", before.c_str(), 1);
-  } else {
-    unsetenv("PELMORA_THREADS");
-  }
+  EXPECT_EQ(ScanThreads(nullptr), cores);  // not set
 }
 
 TEST(ScanContentsTest, PercentageRisesToExactly100) {

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "scan/scan_fixture.h"
 #include "store/record.h"
+#include "support/fake_store.h"
 
 namespace search {
 namespace {
@@ -37,6 +38,29 @@ TEST(FindArticleTest, LooksUpTheStoredFormOfTheNumber) {
     if (k.found) {
       EXPECT_EQ(base::Trim(store::Text(record.TITLE)), k.title);
     }
+  }
+}
+
+// The retrieve's failure is a missing article, as the program has always
+// counted it, but for damage met on the way: that is told as damage.
+TEST(FindArticleTest, DamageMetInTheRetrieveIsNoMissingArticle) {
+  const struct {
+    int code;
+    bool fails;
+  } cases[] = {{base::kNoCurrentRecord, false},
+               {base::kDeviceIoError, false},
+               {base::kCollectionDamaged, true}};
+  for (const auto& k : cases) {
+    testing_support::MemoryStore store =
+        testing_support::MemoryStoreOf({{"42", "Forty-two", "P", "1", "OS", "b"}});
+    testing_support::FaultyEngine table(std::move(store.table));
+    ASSERT_TRUE(store::OpenArticleTable(table, "").ok());
+    table.FailNth(testing_support::EngineOp::kRetrieve, 1, k.code);
+    store::ArticleRecord record{};
+    bool found = true;
+    const base::Status status = FindArticle(table, "42", record, found);
+    EXPECT_EQ(status.code(), k.fails ? k.code : 0) << k.code;
+    EXPECT_FALSE(found) << k.code;
   }
 }
 

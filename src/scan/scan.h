@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "store/record.h"
 
 namespace search {
@@ -44,7 +45,19 @@ struct ScanProgress {
   std::function<void(int percent)> percent;
   // Both: the number of hits kept, after each new one.
   std::function<void(int64_t matched)> matched;
+  // Both: each hit kept, as the scan meets it. When set, the hits go here
+  // and not into the hit list, so a caller that writes them out as they come
+  // holds none of them; a failed status ends the scan with it.
+  std::function<base::Status(const store::ArticleRecord& hit)> hit;
 };
+
+// Hands `hit` to progress.hit when there is one, else appends it to `hits`.
+inline base::Status KeepHit(const ScanProgress& progress, const store::ArticleRecord& hit,
+                            HitList& hits) {
+  if (progress.hit) return progress.hit(hit);
+  hits.push_back(hit);
+  return base::Status::Ok();
+}
 
 struct ScanOutcome {
   // Title scan: records read, the one past the limit included when the scan

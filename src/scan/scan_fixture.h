@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "scan/article_file.h"
 #include "scan/scan.h"
 #include "store/collection.h"
 #include "store/engine.h"
@@ -64,16 +63,6 @@ inline std::vector<std::string> HitNumbers(const search::HitList& hits) {
   return nums;
 }
 
-// Puts the record buffer, the result list and the article file's line end
-// back as they are at program start.
-inline void ResetScanState() {
-  search::CrLf = "\r\n";
-  search::BuildDisclaimer();
-  store::CurrentRecord = {};
-  store::Results = {};
-  store::HitCount = 0;
-}
-
 // Builds `articles` in a temporary directory, lets `edit_text` change
 // torvdb.dat afterwards (bytes after the last body, a file cut short), and
 // opens the collection as store::ArticleTable and store::ArticleText for the
@@ -83,7 +72,6 @@ class InstalledCollection {
   explicit InstalledCollection(const std::vector<FixtureArticle>& articles,
                                const std::function<void(const std::string&)>& edit_text = {})
       : collection_(articles) {
-    ResetScanState();
     if (edit_text) edit_text(collection_.text_path());
     store::Collection opened;
     const base::Status status = store::OpenCollection(collection_.dir(), opened);
@@ -99,7 +87,6 @@ class InstalledCollection {
     if (store::ArticleTable) store::ArticleTable->Close();
     store::ArticleTable.reset();
     store::ArticleText.reset();
-    ResetScanState();
   }
   InstalledCollection(const InstalledCollection&) = delete;
   InstalledCollection& operator=(const InstalledCollection&) = delete;

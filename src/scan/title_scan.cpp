@@ -59,7 +59,7 @@ base::Status WalkTitles(store::Engine& table, std::string_view keyword, const Sc
     } else {
       store::ArticleRecord record{};
       RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
-      hits.push_back(record);
+      RETURN_IF_ERROR(KeepHit(progress, record, hits));
       ++outcome.matched;
       if (progress.matched) progress.matched(outcome.matched);
     }

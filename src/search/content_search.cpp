@@ -2,17 +2,15 @@
 
 #include "scan/content_scan.h"
 #include "search/prompt.h"
-#include "search/title_search.h"
 #include "store/engine.h"
-#include "store/record.h"
 #include "store/text_file.h"
 #include "ui/console.h"
 #include "ui/message.h"
 
 namespace search {
 
-base::Status ContentSearch() {
-  if (!EnterKeyword("Searching document contents")) return base::Status::Ok();
+base::Status ContentSearch(ProgramState& state, int threads) {
+  if (!EnterKeyword(state, "Searching document contents")) return base::Status::Ok();
 
   ui::SetColour(ui::kWorkArea);
   ui::MoveCursor(ui::kFirstCounterRow, 1);
@@ -37,11 +35,13 @@ base::Status ContentSearch() {
   };
   HitList hits;
   ScanOutcome outcome;
-  RETURN_IF_ERROR(ScanContents(*store::ArticleTable, *store::ArticleText, SearchKeyword,
-                               ContentScanOptions{}, progress, hits, outcome));
-  KeepHits(hits);
+  ContentScanOptions options;
+  options.threads = threads;
+  RETURN_IF_ERROR(ScanContents(*store::ArticleTable, *store::ArticleText, state.SearchKeyword,
+                               options, progress, hits, outcome));
+  KeepHits(state, hits);
   if (outcome.over_limit) ui::ShowMessage(kOverLimitMessage);
-  return ListHits();
+  return ListHits(state);
 }
 
 }  // namespace search

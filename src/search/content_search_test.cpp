@@ -30,6 +30,7 @@ class ContentSearchScreenTest : public testing_support::FramedConsoleTest {
  protected:
   void SetUp() override { ui::InstallConsole(&keyboard, &speaker, &frames); }
   RecordingDisplay frames;
+  ProgramState state;
 };
 
 TEST_F(ContentSearchScreenTest, ShowsPercentageAndMatchedThenBrowses) {
@@ -38,9 +39,9 @@ TEST_F(ContentSearchScreenTest, ShowsPercentageAndMatchedThenBrowses) {
   ASSERT_TRUE(c.ok());
   keyboard.Type("disk\r");
   keyboard.Push("\x1b");  // leave the browser
-  ASSERT_TRUE(ContentSearch().ok());
-  EXPECT_EQ(SearchKeyword, "DISK");
-  EXPECT_EQ(HitNumbers(), (std::vector<std::string>{"1", "3"}));
+  ASSERT_TRUE(ContentSearch(state).ok());
+  EXPECT_EQ(state.SearchKeyword, "DISK");
+  EXPECT_EQ(HitNumbers(state), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(FrameRow(keyboard.screens_at_wait.front(), 25),
             std::string("Searching document contents") + std::string(53, ' '));
   EXPECT_EQ(keyboard.screens_at_wait.front().at(25, 1).attr, ui::AttributeOf(31, 4));
@@ -56,7 +57,7 @@ TEST_F(ContentSearchScreenTest, NoMatchMessageWithCounters) {
   ASSERT_TRUE(c.ok());
   keyboard.Type("disk\r");
   keyboard.Push(" ");
-  ASSERT_TRUE(ContentSearch().ok());
+  ASSERT_TRUE(ContentSearch(state).ok());
   EXPECT_EQ(RowText(6).substr(0, 26), "Percentage searched: 100% ");
   EXPECT_EQ(RowText(7).substr(0, 24), "    Records matched:    ");
   EXPECT_EQ(testing_support::Attr(6, 22), ui::AttributeOf(17, 3));
@@ -72,7 +73,7 @@ TEST_F(ContentSearchScreenTest, OverLimitMessageShowsCounters) {
   ASSERT_TRUE(c.ok());
   keyboard.Type("hit\r");
   keyboard.Push({" ", "\x1b"});
-  ASSERT_TRUE(ContentSearch().ok());
+  ASSERT_TRUE(ContentSearch(state).ok());
   bool shown = false;
   for (const platform::Frame& f : frames.frames) {
     // The 201st body starts at byte 601 of 603: the scan got to 99%.
@@ -82,15 +83,15 @@ TEST_F(ContentSearchScreenTest, OverLimitMessageShowsCounters) {
              FrameRow(f, 7).starts_with("    Records matched: 200 ");
   }
   EXPECT_TRUE(shown);
-  EXPECT_EQ(store::HitCount, 200);
+  EXPECT_EQ(state.HitCount, 200);
 }
 
 TEST_F(ContentSearchScreenTest, EmptyKeywordReturnsSilently) {
   InstalledCollection c({Article("1", "Alpha", "x")});
   ASSERT_TRUE(c.ok());
   keyboard.Type("   \r");
-  ASSERT_TRUE(ContentSearch().ok());
-  EXPECT_EQ(SearchKeyword, "");
+  ASSERT_TRUE(ContentSearch(state).ok());
+  EXPECT_EQ(state.SearchKeyword, "");
   EXPECT_EQ(RowText(6), std::string(80, ' '));
   EXPECT_TRUE(speaker.tones.empty());
 }

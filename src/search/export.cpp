@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/environment.h"
 #include "store/record.h"
 #include "store/text_file.h"
 #include "ui/console.h"
@@ -18,7 +17,8 @@ platform::CommandRunner* command_runner = nullptr;
 platform::FileSystem* file_system = &platform::RealFileSystem();
 
 // The private directories of viewing are named this and six random
-// characters, under $TMPDIR or /tmp.
+// characters, under the temporary directory ($TMPDIR or /tmp, read at
+// start-up).
 constexpr std::string_view kViewDirectoryPrefix = "pelmora-view-";
 
 // The interpreter's answers for a command it could not run at all: found but
@@ -75,18 +75,20 @@ base::Status WriteOut(const std::string& name, const store::ArticleRecord& recor
 
 // Runs the viewer on `path` with the keyword in its environment, the screen
 // handed back meanwhile; `exit_status` is the interpreter's.
-base::Status RunViewer(const std::string& path, const std::string& dir, std::string_view keyword,
-                       int& exit_status) {
+base::Status RunViewer(const std::string& viewer_command, const std::string& path,
+                       const std::string& dir, std::string_view keyword, int& exit_status) {
   if (command_runner == nullptr) {
     return base::Status(base::kIllegalFunctionCall, "no command interpreter installed");
   }
-  const platform::ScopedEnvironmentVariable variable(
-      kKeywordVariable, keyword.empty() ? std::nullopt : std::optional<std::string_view>(keyword));
-  return command_runner->Run(ViewerCommand + " " + ShellQuote(path), {path, dir}, exit_status);
+  const platform::EnvironmentChanges environment = {
+      {kKeywordVariable,
+       keyword.empty() ? std::nullopt : std::optional<std::string>(std::string(keyword))}};
+  return command_runner->Run(viewer_command + " " + ShellQuote(path), {path, dir}, environment,
+                             exit_status);
 }
 
-base::Status View(const std::string& name, const store::ArticleRecord& record,
-                  std::string_view keyword) {
+base::Status View(const std::string& viewer_command, const std::string& name,
+                  const store::ArticleRecord& record, std::string_view keyword) {
   std::string dir;
   RETURN_IF_ERROR(file_system->MakePrivateDirectory(kViewDirectoryPrefix, dir));
   const std::string path = dir + "/" + name;
@@ -102,7 +104,7 @@ base::Status View(const std::string& name, const store::ArticleRecord& record,
 
   ui::RestoreScreen();
   int exit_status = 0;
-  status = RunViewer(path, dir, keyword, exit_status);
+  status = RunViewer(viewer_command, path, dir, keyword, exit_status);
   ui::DrawFrame();
   // A viewer that removed the file is fine; what it left beside it keeps the
   // directory, and that is no reason to stop either.
@@ -115,7 +117,7 @@ base::Status View(const std::string& name, const store::ArticleRecord& record,
   // for a viewer that showed the article. How a viewer that did run ended is
   // its own business.
   if (exit_status == kCannotExecute || exit_status == kNotFound) {
-    ui::ShowMessage("Viewer program " + ViewerName(ViewerCommand) + " could not be started");
+    ui::ShowMessage("Viewer program " + ViewerName(viewer_command) + " could not be started");
   }
   return base::Status::Ok();
 }
@@ -135,7 +137,7 @@ std::string ViewerName(std::string_view command) {
   return std::string(command.substr(0, command.find_first_of(" \t")));
 }
 
-base::Status ExportArticle(ExportMode mode, std::string_view keyword) {
+base::Status ExportArticle(const ProgramState& state, ExportMode mode, std::string_view keyword) {
   if (mode != ExportMode::kView && mode != ExportMode::kWriteOut) {
     return base::Status(base::kIllegalFunctionCall,
                         "export mode " + std::to_string(static_cast<int>(mode)));
@@ -144,10 +146,10 @@ base::Status ExportArticle(ExportMode mode, std::string_view keyword) {
     return base::Status(base::kBadFileNameOrNumber, "the article text file is not open");
   }
   if (mode == ExportMode::kView) ui::ClearTextArea();
-  const store::ArticleRecord record = store::CurrentRecord;
+  const store::ArticleRecord record = state.CurrentRecord;
   std::string name;
   RETURN_IF_ERROR(ArticleFileName(record, name));
-  if (mode == ExportMode::kView) return View(name, record, keyword);
+  if (mode == ExportMode::kView) return View(state.ViewerCommand, name, record, keyword);
   return WriteOut(name, record);
 }
 

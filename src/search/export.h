@@ -1,5 +1,5 @@
 // Article export: the article in CurrentRecord becomes its article file
-// (search/article_file.h), either written out to the current directory (the
+// (scan/article_file.h), either written out to the current directory (the
 // browser's F1) or shown by the viewer program (RETURN, retrieval by number).
 // Viewing writes the file into a private temporary directory, never into the
 // current one, so a file the user wrote out is never touched by it. Every
@@ -13,6 +13,7 @@
 #include "platform/command_runner.h"
 #include "platform/file_system.h"
 #include "scan/article_file.h"
+#include "search/program_state.h"
 #include "ui/browser.h"
 
 namespace search {
@@ -21,15 +22,13 @@ namespace search {
 // RETURN and F1 choose them).
 using ExportMode = ui::ExportMode;
 
-// The viewer program, run with the file's path; the command line may name
-// another. Not quoted: it may carry options of its own ("less -R").
-inline std::string ViewerCommand = "viewer";
 // `word` as one word of a shell command line: as it stands when it holds
 // only letters, digits and a few marks ("/._-+,:=@%"), else in single quotes.
 std::string ShellQuote(std::string_view word);
 
 // The environment variable that hands the viewer the keyword of the search
-// whose hit it shows.
+// whose hit it shows (through the command runner: the program's own
+// environment never holds it).
 inline constexpr const char* kKeywordVariable = "PELMORA_KEYWORD";
 
 // The interpreter that runs the viewer. Until one is installed, viewing fails
@@ -43,7 +42,7 @@ void InstallFileSystem(platform::FileSystem* file_system);
 // The program name of a viewer command line: its first blank-separated word.
 std::string ViewerName(std::string_view command);
 
-// Exports CurrentRecord, its body read from store::ArticleText.
+// Exports state.CurrentRecord, its body read from store::ArticleText.
 //
 // kWriteOut replaces the file in the current directory atomically
 // (FileSystem::CreateReplacement: a failure leaves an old file as it was and
@@ -52,7 +51,7 @@ std::string ViewerName(std::string_view command);
 // the caller waits for the key.
 //
 // kView clears the text area, writes the file into a fresh private
-// directory, hands the screen back (RestoreScreen), runs ViewerCommand with
+// directory, hands the screen back (RestoreScreen), runs state.ViewerCommand with
 // the file's shell-quoted path, paints the frame again and removes the file
 // and the directory (a viewer that already removed the file is fine). The
 // viewer finds `keyword` in its environment as PELMORA_KEYWORD when it is
@@ -65,6 +64,7 @@ std::string ViewerName(std::string_view command);
 // Fails with the name's, the read's, the file system's or the runner's
 // error; after a failed viewer start the frame is painted again and the file
 // removed all the same.
-base::Status ExportArticle(ExportMode mode, std::string_view keyword = {});
+base::Status ExportArticle(const ProgramState& state, ExportMode mode,
+                           std::string_view keyword = {});
 
 }  // namespace search

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/temporary_directory.h"
 #include "search/search_fixture.h"
 #include "store/record.h"
 #include "support/fake_file_system.h"
@@ -48,7 +49,7 @@ class ExportTest : public testing_support::FramedConsoleTest {
   // Makes article `num` of the collection current, as the browser does.
   void Select(const std::string& num) {
     bool found = false;
-    ASSERT_TRUE(FindArticle(collection_.table(), num, store::CurrentRecord, found).ok());
+    ASSERT_TRUE(FindArticle(collection_.table(), num, state.CurrentRecord, found).ok());
     ASSERT_TRUE(found) << num;
   }
   std::string Expected(std::string_view body) { return ArticleFileBytes(body); }
@@ -64,12 +65,13 @@ class ExportTest : public testing_support::FramedConsoleTest {
   testing_support::TempDir cwd_;
   InDirectory in_cwd_;
   FakeCommandRunner runner;
+  ProgramState state;
 };
 
 TEST_F(ExportTest, WriteOutLeavesTheFileAndSaysSo) {
   Select("123");
   const mode_t old_mask = ::umask(022);
-  const base::Status status = ExportArticle(ExportMode::kWriteOut);
+  const base::Status status = ExportArticle(state, ExportMode::kWriteOut);
   ::umask(old_mask);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(ReadFile("Q123.TXT"), Expected("line one\nline two"));
@@ -88,15 +90,15 @@ TEST_F(ExportTest, WriteOutLeavesTheFileAndSaysSo) {
 
 TEST_F(ExportTest, BodiesPastTheFileEndAndOver32767BytesExportWhole) {
   Select("7");
-  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kWriteOut).ok());
   EXPECT_EQ(ReadFile("Q7.TXT"), Expected(std::string(70000, 'b') + "\nend"));
 
   // A body that runs past the end of the file: the missing bytes read as zero.
   Select("8");
-  store::ArticleRecord past_end = store::CurrentRecord;
+  store::ArticleRecord past_end = state.CurrentRecord;
   past_end.LENGTH = past_end.LENGTH + 2;
-  store::CurrentRecord = past_end;
-  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
+  state.CurrentRecord = past_end;
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kWriteOut).ok());
   EXPECT_EQ(ReadFile("Q8.TXT"), Expected(std::string("last body\0\0", 11)));
 }
 
@@ -106,7 +108,7 @@ TEST_F(ExportTest, WriteOutReplacesAtomically) {
   WriteFile("Q123.TXT", "old contents");
   ASSERT_EQ(::link("Q123.TXT", "other-name"), 0);
   Select("123");
-  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kWriteOut).ok());
   EXPECT_EQ(ReadFile("Q123.TXT"), Expected("line one\nline two"));
   EXPECT_EQ(ReadFile("other-name"), "old contents");
 }
@@ -115,7 +117,7 @@ TEST_F(ExportTest, FailedWriteOutLeavesNoPartialFile) {
   ASSERT_TRUE(fs::create_directory("Q123.TXT"));  // rename cannot replace it
   WriteFile("Q123.TXT/keep", "kept");
   Select("123");
-  const base::Status status = ExportArticle(ExportMode::kWriteOut);
+  const base::Status status = ExportArticle(state, ExportMode::kWriteOut);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(ReadFile("Q123.TXT/keep"), "kept");
   EXPECT_EQ(CwdEntries(), std::vector<std::string>{"Q123.TXT"});
@@ -126,7 +128,7 @@ TEST_F(ExportTest, PlantedLinkIsReplacedNotFollowed) {
   WriteFile("victim", "precious");
   fs::create_symlink("victim", "Q123.TXT");
   Select("123");
-  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut).ok());
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kWriteOut).ok());
   EXPECT_EQ(ReadFile("victim"), "precious");
   EXPECT_FALSE(fs::is_symlink("Q123.TXT"));
   EXPECT_EQ(ReadFile("Q123.TXT"), Expected("line one\nline two"));
@@ -134,17 +136,17 @@ TEST_F(ExportTest, PlantedLinkIsReplacedNotFollowed) {
 
 TEST_F(ExportTest, RefusesANumberThatIsNotDigits) {
   Select("123");
-  std::copy_n("../x/1", 6, store::CurrentRecord.NUM.begin());
+  std::copy_n("../x/1", 6, state.CurrentRecord.NUM.begin());
   for (ExportMode mode : {ExportMode::kView, ExportMode::kWriteOut}) {
-    EXPECT_EQ(ExportArticle(mode).code(), base::kBadFileName);
+    EXPECT_EQ(ExportArticle(state, mode).code(), base::kBadFileName);
   }
   EXPECT_TRUE(CwdEntries().empty());
   EXPECT_TRUE(runner.commands.empty());
 }
 
-// The path a command "viewer PATH" names.
-std::string PathOf(const std::string& command) {
-  const std::string prefix = ViewerCommand + " ";
+// The path a command "VIEWER PATH" names.
+std::string PathOf(const std::string& command, const std::string& viewer) {
+  const std::string prefix = viewer + " ";
   EXPECT_TRUE(command.starts_with(prefix)) << command;
   return command.substr(prefix.size());
 }
@@ -156,14 +158,14 @@ TEST_F(ExportTest, ViewRunsTheViewerOnAPrivateCopyAndRemovesIt) {
   fs::perms dir_perms{};
   std::string screen_row1;
   runner.on_run = [&](const std::string& command) {
-    seen_path = PathOf(command);
+    seen_path = PathOf(command, state.ViewerCommand);
     seen_bytes = ReadFile(seen_path);
     dir_perms = fs::status(fs::path(seen_path).parent_path()).permissions();
     screen_row1 = RowText(1);
     return base::Status::Ok();
   };
   Select("123");
-  ASSERT_TRUE(ExportArticle(ExportMode::kView).ok());
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kView).ok());
   ASSERT_EQ(runner.commands.size(), 1u);
   EXPECT_EQ(fs::path(seen_path).filename(), "Q123.TXT");
   EXPECT_NE(fs::path(seen_path).parent_path(), fs::current_path());
@@ -184,23 +186,23 @@ TEST_F(ExportTest, ViewRunsTheViewerOnAPrivateCopyAndRemovesIt) {
 TEST_F(ExportTest, ViewerThatRemovedTheFileIsFine) {
   std::string seen_path;
   runner.on_run = [&](const std::string& command) {
-    seen_path = PathOf(command);
+    seen_path = PathOf(command, state.ViewerCommand);
     fs::remove(seen_path);
     return base::Status::Ok();
   };
   Select("123");
-  EXPECT_TRUE(ExportArticle(ExportMode::kView).ok());
+  EXPECT_TRUE(ExportArticle(state, ExportMode::kView).ok());
   EXPECT_FALSE(fs::exists(fs::path(seen_path).parent_path()));
 }
 
 TEST_F(ExportTest, FailedViewerStartStillRepaintsAndCleansUp) {
   std::string seen_path;
   runner.on_run = [&](const std::string& command) {
-    seen_path = PathOf(command);
+    seen_path = PathOf(command, state.ViewerCommand);
     return base::Status(base::kOutOfMemory);
   };
   Select("123");
-  EXPECT_EQ(ExportArticle(ExportMode::kView).code(), base::kOutOfMemory);
+  EXPECT_EQ(ExportArticle(state, ExportMode::kView).code(), base::kOutOfMemory);
   EXPECT_FALSE(fs::exists(fs::path(seen_path).parent_path()));
   EXPECT_EQ(ui::TextAreaTop(), 3);
 }
@@ -210,10 +212,9 @@ TEST_F(ExportTest, PathIsQuotedForTheShell) {
   testing_support::TempDir odd_base;
   const std::string odd = odd_base.File("it's a $dir");
   fs::create_directory(odd);
-  const char* old = getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  setenv("TMPDIR", odd.c_str(), 1);
-  ViewerCommand = "cat";
+  const std::string saved = platform::TemporaryDirectory();
+  platform::SetTemporaryDirectory(odd);
+  state.ViewerCommand = "cat";
   std::string output;
   runner.on_run = [&](const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");  // the real shell reads the command
@@ -224,12 +225,8 @@ TEST_F(ExportTest, PathIsQuotedForTheShell) {
     return base::Status::Ok();
   };
   Select("123");
-  const base::Status status = ExportArticle(ExportMode::kView);
-  if (old) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  const base::Status status = ExportArticle(state, ExportMode::kView);
+  platform::SetTemporaryDirectory(saved);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(output, Expected("line one\nline two"));
   EXPECT_TRUE(fs::is_empty(odd));
@@ -238,29 +235,30 @@ TEST_F(ExportTest, PathIsQuotedForTheShell) {
 TEST_F(ExportTest, NoCommandRunnerIsAnError) {
   InstallCommandRunner(nullptr);
   Select("123");
-  EXPECT_FALSE(ExportArticle(ExportMode::kView).ok());
+  EXPECT_FALSE(ExportArticle(state, ExportMode::kView).ok());
   EXPECT_EQ(ui::TextAreaTop(), 3);
 }
 
+// The keyword reaches the viewer through the runner, never the program's
+// own environment: one the user set before starting the program is not the
+// viewer's, and the program's stays as it was throughout.
 TEST_F(ExportTest, TheViewerFindsTheSearchKeywordInItsEnvironment) {
-  std::vector<std::string> seen;
+  std::vector<std::string> program_saw;
   runner.on_run = [&](const std::string&) {
     const char* value = getenv(kKeywordVariable);
-    seen.push_back(value != nullptr ? value : "(unset)");
+    program_saw.push_back(value != nullptr ? value : "(unset)");
     return base::Status::Ok();
   };
-  // One the user set before starting the program is not the viewer's, and
-  // comes back afterwards.
   setenv(kKeywordVariable, "from the shell", 1);
   Select("123");
-  ASSERT_TRUE(ExportArticle(ExportMode::kView, "DISK FULL").ok());
-  ASSERT_TRUE(ExportArticle(ExportMode::kView).ok());  // retrieval by number
-  ASSERT_TRUE(ExportArticle(ExportMode::kWriteOut, "DISK").ok());
-  const char* after = getenv(kKeywordVariable);
-  const std::string restored = after != nullptr ? after : "(unset)";
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kView, "DISK FULL").ok());
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kView).ok());  // retrieval by number
+  ASSERT_TRUE(ExportArticle(state, ExportMode::kWriteOut, "DISK").ok());
   unsetenv(kKeywordVariable);
-  EXPECT_EQ(seen, (std::vector<std::string>{"DISK FULL", "(unset)"}));
-  EXPECT_EQ(restored, "from the shell");
+  using Changes = platform::EnvironmentChanges;
+  EXPECT_EQ(runner.environments, (std::vector<Changes>{Changes{{kKeywordVariable, "DISK FULL"}},
+                                                       Changes{{kKeywordVariable, std::nullopt}}}));
+  EXPECT_EQ(program_saw, (std::vector<std::string>{"from the shell", "from the shell"}));
 }
 
 TEST(ViewerNameTest, IsTheFirstWordOfTheCommand) {
@@ -299,7 +297,7 @@ class FakedFilesExportTest : public ExportTest {
   // The file the viewer was given, read from the fake when it runs.
   void RecordViewed() {
     runner.on_run = [this](const std::string& command) {
-      viewed_path = PathOf(command);
+      viewed_path = PathOf(command, state.ViewerCommand);
       viewed = files.files.contains(viewed_path) ? files.files[viewed_path] : "(missing)";
       return base::Status::Ok();
     };
@@ -314,7 +312,7 @@ class FakedFilesExportTest : public ExportTest {
 
 TEST_F(FakedFilesExportTest, AViewerThatCouldNotBeRunIsReportedAfterTheRepaint) {
   RecordViewed();
-  ViewerCommand = "no-such-viewer --quiet";
+  state.ViewerCommand = "no-such-viewer --quiet";
   for (int exit_status : {127, 126}) {
     SCOPED_TRACE(exit_status);
     runner.exit_status = exit_status;
@@ -322,7 +320,7 @@ TEST_F(FakedFilesExportTest, AViewerThatCouldNotBeRunIsReportedAfterTheRepaint) 
     keys.files_at_wait.clear();
     keys.screens_at_wait.clear();
     Select("123");
-    ASSERT_TRUE(ExportArticle(ExportMode::kView).ok());
+    ASSERT_TRUE(ExportArticle(state, ExportMode::kView).ok());
     EXPECT_EQ(viewed, Expected("line one\nline two"));  // the file was there for it
     ASSERT_EQ(keys.screens_at_wait.size(), 1u);
     const platform::Frame& shown = keys.last_seen();
@@ -339,7 +337,7 @@ TEST_F(FakedFilesExportTest, AnyOtherExitStatusOfTheViewerIsNotExamined) {
   for (int exit_status : {0, 1, 2, 125, 128, 130, 255}) {
     runner.exit_status = exit_status;
     Select("123");
-    EXPECT_TRUE(ExportArticle(ExportMode::kView).ok()) << exit_status;
+    EXPECT_TRUE(ExportArticle(state, ExportMode::kView).ok()) << exit_status;
     EXPECT_TRUE(keys.screens_at_wait.empty()) << exit_status;  // no message waits for a key
     EXPECT_TRUE(NothingLeft());
   }
@@ -378,7 +376,7 @@ TEST_F(FakedFilesExportTest, EveryFailedWriteComesBackWithNothingLeft) {
     runner.commands.clear();
     speaker.tones.clear();
     Select("7");  // 70,004 bytes: two pieces
-    EXPECT_EQ(ExportArticle(k.mode).code(), k.code);
+    EXPECT_EQ(ExportArticle(state, k.mode).code(), k.code);
     EXPECT_EQ(fresh.Count(k.op), k.nth);
     if (k.op != FileOp::kRemove) {
       EXPECT_TRUE(fresh.files.empty());
@@ -394,9 +392,9 @@ TEST_F(FakedFilesExportTest, EveryFailedWriteComesBackWithNothingLeft) {
 // piece at a time, so memory stays small; here the disk fills up on the way.
 TEST_F(FakedFilesExportTest, AHugeBodyGoesOutInPiecesUntilTheDiskIsFull) {
   Select("8");
-  store::CurrentRecord.LENGTH = 2147483647;
+  state.CurrentRecord.LENGTH = 2147483647;
   files.FailNth(FileOp::kAppend, 40, base::kDiskFull);
-  EXPECT_EQ(ExportArticle(ExportMode::kWriteOut).code(), base::kDiskFull);
+  EXPECT_EQ(ExportArticle(state, ExportMode::kWriteOut).code(), base::kDiskFull);
   EXPECT_EQ(files.Count(FileOp::kAppend), 40);
   EXPECT_LE(files.LargestAppend(), 2 * kArticlePiece);
   EXPECT_TRUE(files.files.empty());

@@ -37,7 +37,6 @@ using testing_support::TextOpName;
 class StoreFaultTest : public testing_support::FramedConsoleTest {
  protected:
   StoreFaultTest() {
-    search_testing::ResetSearchState();
     testing_support::MemoryStore memory =
         testing_support::MemoryStoreOf(search_testing::FaultArticles());
     auto engine = std::make_unique<FaultyEngine>(std::move(memory.table));
@@ -53,18 +52,18 @@ class StoreFaultTest : public testing_support::FramedConsoleTest {
     InstallCommandRunner(nullptr);
     store::ArticleTable.reset();
     store::ArticleText.reset();
-    search_testing::ResetSearchState();
   }
 
   FaultyEngine* engine_ = nullptr;
   FaultyTextFile* text_ = nullptr;
+  ProgramState state;
   testing_support::FakeCommandRunner runner_;
 };
 
 struct FaultCase {
   std::string walk;
   std::vector<std::string> keys;  // each typed character by character
-  base::Status (*operation)();
+  base::Status (*operation)(ProgramState&);
   std::optional<EngineOp> engine_op;  // else text_op
   TextOp text_op = TextOp::kRead;
   int nth = 1;
@@ -93,7 +92,7 @@ TEST_P(WalkFaultTest, EndsTheOperationWithTheError) {
     text_->FailNth(c.text_op, c.nth, c.code);
   }
   for (const std::string& keys : c.keys) keyboard.Type(keys);
-  const base::Status status = c.operation();
+  const base::Status status = c.operation(state);
   EXPECT_EQ(status.code(), c.code) << status;
   EXPECT_NE(status.detail().find("injected"), std::string::npos) << status;
   EXPECT_EQ(engine_->failures() + text_->failures(), 1);
@@ -101,6 +100,9 @@ TEST_P(WalkFaultTest, EndsTheOperationWithTheError) {
   EXPECT_EQ(keyboard.pending(), 0u);
   EXPECT_TRUE(runner_.commands.empty()) << "no viewer after a failure";
 }
+
+// The content search as the menu runs it, on the cores.
+base::Status ContentSearchOnTheCores(ProgramState& state) { return ContentSearch(state); }
 
 const std::vector<std::string> kTitleKeys = {"disk\r"};
 const std::vector<std::string> kViewFirstHit = {"disk\r", "\r"};
@@ -146,19 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ContentScan, WalkFaultTest,
     ::testing::Values(
-        FaultCase{"content search", kTitleKeys, ContentSearch, std::nullopt, TextOp::kView},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kSelectIndex},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMoveFirst},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kEndOfTable},
+        FaultCase{"content search", kTitleKeys, ContentSearchOnTheCores, std::nullopt,
+                  TextOp::kView},
+        FaultCase{"content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kSelectIndex},
+        FaultCase{"content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kMoveFirst},
+        FaultCase{"content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kEndOfTable},
         // Crediting the first and the third occurrence, step by step.
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kSeekGreater, {}, 1},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kSeekGreater, {}, 3},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 5},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kBeforeFirst, {}, 6},
-        FaultCase{"content search", kTitleKeys, ContentSearch, EngineOp::kMovePrevious, {}, 2},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kSeekGreater, {}, 1},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kSeekGreater, {}, 3},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kBeforeFirst, {}, 5},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kBeforeFirst, {}, 6},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kMovePrevious, {}, 2},
         FaultCase{"content search",
                   kTitleKeys,
-                  ContentSearch,
+                  ContentSearchOnTheCores,
                   EngineOp::kRetrieve,
                   {},
                   4,
@@ -182,17 +190,17 @@ TEST_F(StoreFaultTest, RetrievalByNumberCapturesTheRetrievesError) {
     engine_->FailNth(EngineOp::kRetrieve, 1, code);
     keyboard.Type("9\r");
     keyboard.Push("\x1b");  // dismisses the message
-    ASSERT_TRUE(RetrieveByNumber().ok());
+    ASSERT_TRUE(RetrieveByNumber(state).ok());
     EXPECT_EQ(testing_support::RowText(keyboard.last_seen(), 24).substr(0, 61),
               "Error: Document number Q9 does not exist in the database     ");
     EXPECT_TRUE(runner_.commands.empty());
     EXPECT_EQ(keyboard.pending(), 0u);
     ui::ClearTextArea();
-    DocumentNumber.clear();
+    state.DocumentNumber.clear();
   }
   // Unhindered, the same number is viewed.
   keyboard.Type("9\r");
-  ASSERT_TRUE(RetrieveByNumber().ok());
+  ASSERT_TRUE(RetrieveByNumber(state).ok());
   EXPECT_EQ(runner_.commands.size(), 1u);
 }
 
@@ -206,14 +214,14 @@ TEST_F(StoreFaultTest, AReadFailingInTheMiddleOfABodyLeavesNoFile) {
   auto text = std::make_unique<FaultyTextFile>(std::move(memory.text));
   text_ = text.get();
   store::ArticleText = std::move(text);
-  store::CurrentRecord = store::MakeRecord("77", "Long", "Writer", "1.0", "Linux", 1,
-                                           static_cast<int32_t>(body.size()));
+  state.CurrentRecord = store::MakeRecord("77", "Long", "Writer", "1.0", "Linux", 1,
+                                          static_cast<int32_t>(body.size()));
   for (const ExportMode mode : {ExportMode::kWriteOut, ExportMode::kView}) {
     SCOPED_TRACE(mode == ExportMode::kView ? "view" : "write-out");
     testing_support::FakeFileSystem files;
     InstallFileSystem(&files);
     text_->FailNth(TextOp::kRead, 2, base::kDeviceIoError);
-    const base::Status status = ExportArticle(mode);
+    const base::Status status = ExportArticle(state, mode);
     InstallFileSystem(nullptr);
     EXPECT_EQ(status.code(), base::kDeviceIoError) << status;
     EXPECT_GE(files.Count(testing_support::FileOp::kAppend), 1) << "the first piece was written";

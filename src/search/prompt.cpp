@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "scan/keyword.h"
@@ -18,7 +19,7 @@
 
 namespace search {
 
-bool EnterKeyword(std::string_view status) {
+bool EnterKeyword(ProgramState& state, std::string_view status) {
   ui::MoveCursor(ui::kStatusRow, 1);
   ui::SetColour(ui::kStatusLine);
   ui::WriteText(ui::FullWidth(status));
@@ -26,9 +27,9 @@ bool EnterKeyword(std::string_view status) {
   ui::SetColour(ui::kWorkArea);
   ui::WriteText("Enter text to search for: ");
   ui::SetColour(ui::kField);
-  SearchKeyword = base::Trim(
-      ui::EditField(SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
-  return !SearchKeyword.empty();
+  state.SearchKeyword = base::Trim(ui::EditField(
+      state.SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
+  return !state.SearchKeyword.empty();
 }
 
 base::Status ReadCurrentCollection() {
@@ -39,20 +40,37 @@ base::Status ReadCurrentCollection() {
   return base::Status::Ok();
 }
 
-void KeepHits(const HitList& hits) {
+void KeepHits(ProgramState& state, const HitList& hits) {
   const std::size_t kept = std::min<std::size_t>(hits.size(), store::kMaxHits);
-  std::copy_n(hits.begin(), kept, store::Results.begin() + 1);
-  if (kept > 0) store::CurrentRecord = hits[kept - 1];
-  store::HitCount = static_cast<int16_t>(kept);
+  std::copy_n(hits.begin(), kept, state.Results.begin() + 1);
+  if (kept > 0) state.CurrentRecord = hits[kept - 1];
+  state.HitCount = static_cast<int16_t>(kept);
 }
 
-base::Status ListHits() {
-  if (store::HitCount == 0) {
+namespace {
+
+// The list's entry for `hit`: its fields as stored.
+ui::ResultEntry EntryOf(const store::ArticleRecord& hit) {
+  return {std::string(store::Text(hit.NUM)), std::string(store::Text(hit.TITLE)),
+          std::string(store::Text(hit.PRODUCT)), std::string(store::Text(hit.VER)),
+          std::string(store::Text(hit.OS))};
+}
+
+}  // namespace
+
+base::Status ListHits(ProgramState& state) {
+  if (state.HitCount == 0) {
     ui::ShowMessage(kNoMatchMessage);
     return base::Status::Ok();
   }
-  return ui::BrowseResults(store::HitCount,
-                           [](ExportMode mode) { return ExportArticle(mode, SearchKeyword); });
+  std::vector<ui::ResultEntry> entries;
+  entries.reserve(static_cast<std::size_t>(state.HitCount));
+  for (int slot = 1; slot <= state.HitCount; ++slot)
+    entries.push_back(EntryOf(state.Results[slot]));
+  return ui::BrowseResults(entries, [&state](ExportMode mode, int hit) {
+    state.CurrentRecord = state.Results[static_cast<std::size_t>(hit)];
+    return ExportArticle(state, mode, state.SearchKeyword);
+  });
 }
 
 }  // namespace search

@@ -9,14 +9,16 @@
 
 #include "base/status.h"
 #include "scan/scan.h"
+#include "search/program_state.h"
 
 namespace search {
 
 // Writes `status` on row 25 (31 on 4, padded to 80 columns), the prompt
 // "Enter text to search for: " on row 4 (16 on 3) and opens the keyword field
-// at row 4, column 27 (15 on 1) with SearchKeyword. Sets SearchKeyword to the
-// trimmed entry; returns false when it is empty (cleared, blanks, or ESC).
-bool EnterKeyword(std::string_view status);
+// at row 4, column 27 (15 on 1) with state.SearchKeyword. Sets SearchKeyword
+// to the trimmed entry; returns false when it is empty (cleared, blanks, or
+// ESC).
+bool EnterKeyword(ProgramState& state, std::string_view status);
 
 // Called by each operation before it reads the collection: opens the pair
 // again when the collection changed since it was opened
@@ -25,14 +27,16 @@ bool EnterKeyword(std::string_view status);
 // failure, or kFeatureUnavailable when no table is open.
 base::Status ReadCurrentCollection();
 
-// Copies `hits` (at most 200) into store::Results from slot 1 on, sets
-// store::HitCount to their number and store::CurrentRecord to the last of
-// them, as a search that retrieved each hit in turn leaves it.
-void KeepHits(const HitList& hits);
+// Copies `hits` (at most 200) into state.Results from slot 1 on, sets
+// HitCount to their number and CurrentRecord to the last of them, as a
+// search that retrieved each hit in turn leaves it.
+void KeepHits(ProgramState& state, const HitList& hits);
 
-// "No records matched" when the search left no hit (store::HitCount 0), else
-// the result list over the hits, viewing (with SearchKeyword for the viewer)
-// and writing out through ExportArticle. Fails with the browser's error.
-base::Status ListHits();
+// "No records matched" when the search left no hit (HitCount 0), else the
+// result list over slots 1..HitCount of Results. Viewing and writing out
+// copy the selected slot into CurrentRecord, then go through ExportArticle
+// (viewing with SearchKeyword for the viewer). Fails with the browser's
+// error.
+base::Status ListHits(ProgramState& state);
 
 }  // namespace search

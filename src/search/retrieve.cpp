@@ -4,30 +4,30 @@
 #include "search/export.h"
 #include "search/prompt.h"
 #include "store/engine.h"
-#include "store/record.h"
 #include "ui/console.h"
 #include "ui/editor.h"
 #include "ui/message.h"
 
 namespace search {
 
-base::Status RetrieveByNumber() {
+base::Status RetrieveByNumber(ProgramState& state) {
   ui::MoveCursor(ui::kPromptRow, 1);
   ui::SetColour(ui::kWorkArea);
   ui::WriteText("Enter Document number: ");
   ui::SetColour(ui::kField);
   ui::WriteText("Q");
-  DocumentNumber = ui::EditField(DocumentNumber, 6, ui::kDigitsOnly, "");
+  state.DocumentNumber = ui::EditField(state.DocumentNumber, 6, ui::kDigitsOnly, "");
   ui::SetColour(ui::kWorkArea);
-  if (DocumentNumber.empty()) return base::Status::Ok();
+  if (state.DocumentNumber.empty()) return base::Status::Ok();
   RETURN_IF_ERROR(ReadCurrentCollection());
   bool found = false;
-  RETURN_IF_ERROR(FindArticle(*store::ArticleTable, DocumentNumber, store::CurrentRecord, found));
+  RETURN_IF_ERROR(
+      FindArticle(*store::ArticleTable, state.DocumentNumber, state.CurrentRecord, found));
   if (!found) {
-    ui::ShowMessage("Document number Q" + DocumentNumber + " does not exist in the database");
+    ui::ShowMessage("Document number Q" + state.DocumentNumber + " does not exist in the database");
     return base::Status::Ok();
   }
-  return ExportArticle(ExportMode::kView);
+  return ExportArticle(state, ExportMode::kView);
 }
 
 }  // namespace search

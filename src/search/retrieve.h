@@ -2,23 +2,18 @@
 // and shown with the viewer program.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/status.h"
+#include "search/program_state.h"
 
 namespace search {
 
-// The number last accepted by the number field (up to 6 digits; empty after
-// ESC or an empty entry). The next retrieval's field opens with it.
-inline std::string DocumentNumber;
-
 // The screen of the third menu item: asks for the number on row 4 (the
-// field at column 25, behind "Q"), looks it up with search::FindArticle in
-// store::ArticleTable into store::CurrentRecord, then views the article, or
+// field at column 25, behind "Q", opening with state.DocumentNumber), looks
+// it up with search::FindArticle in store::ArticleTable into
+// state.CurrentRecord, then views the article, or
 // tells with ShowMessage that it does not exist. An empty entry returns at
 // once. Fails with FindArticle's or the export's error; kFeatureUnavailable
 // when no table is open.
-base::Status RetrieveByNumber();
+base::Status RetrieveByNumber(ProgramState& state);
 
 }  // namespace search

@@ -1,11 +1,12 @@
 // Test support for the search screens' tests (not part of the library):
-// the scans' fixture (scan/scan_fixture.h) with the screens' globals reset
-// around it, a display that keeps every frame it was shown, and the current
-// directory moved for a test.
+// the scans' fixture (scan/scan_fixture.h), the hits a screen left in its
+// program state, a display that keeps every frame it was shown, and the
+// current directory moved for a test.
 //
 //   InstalledCollection c({Article("123", "Disk full", "body\n")});
 //   ASSERT_TRUE(c.ok());
-//   search::TitleSearch();  // the screens read store::ArticleTable
+//   search::ProgramState state;
+//   search::TitleSearch(state);  // the screens read store::ArticleTable
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "scan/find_article.h"
 #include "scan/scan_fixture.h"
 #include "search/export.h"
+#include "search/program_state.h"
 #include "search/retrieve.h"
 #include "search/title_search.h"
 #include "store/engine.h"
@@ -32,39 +34,20 @@ namespace search_testing {
 using scan_testing::Article;
 using scan_testing::FaultArticles;
 using scan_testing::HitNumbers;
+using scan_testing::InstalledCollection;
 using scan_testing::ReadFile;
 using scan_testing::WriteFile;
 using testing_support::FixtureArticle;
 
-// The trimmed numbers of the hits the last search left, in slot order.
-inline std::vector<std::string> HitNumbers() {
+// The trimmed numbers of the hits the last search left in `state`, in slot
+// order.
+inline std::vector<std::string> HitNumbers(const search::ProgramState& state) {
   std::vector<std::string> nums;
-  for (int slot = 1; slot <= store::HitCount; ++slot) {
-    nums.push_back(base::Trim(store::Text(store::Results[slot].NUM)));
+  for (int slot = 1; slot <= state.HitCount; ++slot) {
+    nums.push_back(base::Trim(store::Text(state.Results[slot].NUM)));
   }
   return nums;
 }
-
-// Puts the search's globals back as they are at program start.
-inline void ResetSearchState() {
-  search::SearchKeyword.clear();
-  search::DocumentNumber.clear();
-  search::ViewerCommand = "viewer";
-  scan_testing::ResetScanState();
-}
-
-// The scans' collection, with the screens' globals reset around it too.
-class InstalledCollection : public scan_testing::InstalledCollection {
- public:
-  explicit InstalledCollection(const std::vector<FixtureArticle>& articles,
-                               const std::function<void(const std::string&)>& edit_text = {})
-      : scan_testing::InstalledCollection(articles, edit_text) {
-    ResetSearchState();
-  }
-  ~InstalledCollection() { ResetSearchState(); }
-  InstalledCollection(const InstalledCollection&) = delete;
-  InstalledCollection& operator=(const InstalledCollection&) = delete;
-};
 
 // Keeps every frame presented: the screen as it stood each time the program
 // waited for a key (and now and then during long work).

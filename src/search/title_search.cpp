@@ -3,7 +3,6 @@
 #include "scan/title_scan.h"
 #include "search/prompt.h"
 #include "store/engine.h"
-#include "store/record.h"
 #include "ui/console.h"
 #include "ui/message.h"
 
@@ -17,8 +16,8 @@ void WriteSearched(int64_t searched) {
 
 }  // namespace
 
-base::Status TitleSearch() {
-  if (!EnterKeyword("Searching document titles")) return base::Status::Ok();
+base::Status TitleSearch(ProgramState& state) {
+  if (!EnterKeyword(state, "Searching document titles")) return base::Status::Ok();
 
   ui::SetColour(ui::kWorkArea);
   ui::MoveCursor(ui::kFirstCounterRow, 1);
@@ -36,14 +35,14 @@ base::Status TitleSearch() {
   HitList hits;
   ScanOutcome outcome;
   RETURN_IF_ERROR(
-      ScanTitles(*store::ArticleTable, SearchKeyword, ScanLimit{}, progress, hits, outcome));
-  KeepHits(hits);
+      ScanTitles(*store::ArticleTable, state.SearchKeyword, ScanLimit{}, progress, hits, outcome));
+  KeepHits(state, hits);
   if (outcome.over_limit) {
     WriteSearched(outcome.searched);
     ui::ShowMessage(kOverLimitMessage);
   }
   WriteSearched(outcome.searched);
-  return ListHits();
+  return ListHits(state);
 }
 
 }  // namespace search

@@ -7,8 +7,10 @@
 
 #include "base/text.h"
 #include "scan/scan.h"
+#include "search/export.h"
 #include "search/search_fixture.h"
 #include "store/record.h"
+#include "support/fakes.h"
 #include "support/screen_text.h"
 #include "ui/console.h"
 
@@ -35,6 +37,7 @@ class TitleSearchScreenTest : public testing_support::FramedConsoleTest {
  protected:
   void SetUp() override { ui::InstallConsole(&keyboard, &speaker, &frames); }
   RecordingDisplay frames;
+  ProgramState state;
 };
 
 TEST_F(TitleSearchScreenTest, CountersAndNoMatchMessage) {
@@ -42,8 +45,8 @@ TEST_F(TitleSearchScreenTest, CountersAndNoMatchMessage) {
   ASSERT_TRUE(c.ok());
   keyboard.Type("nothing\r");
   keyboard.Push(" ");  // dismisses the message
-  ASSERT_TRUE(TitleSearch().ok());
-  EXPECT_EQ(SearchKeyword, "NOTHING");
+  ASSERT_TRUE(TitleSearch(state).ok());
+  EXPECT_EQ(state.SearchKeyword, "NOTHING");
   ASSERT_FALSE(keyboard.screens_at_wait.empty());  // the status line as the field waits for keys
   EXPECT_EQ(search_testing::FrameRow(keyboard.screens_at_wait.front(), 25),
             std::string("Searching document titles") + std::string(55, ' '));
@@ -64,7 +67,7 @@ TEST_F(TitleSearchScreenTest, EmptyTableShowsZeroSearchedThenTheMessage) {
   ASSERT_TRUE(c.ok());
   keyboard.Type("disk\r");
   keyboard.Push(" ");
-  ASSERT_TRUE(TitleSearch().ok());
+  ASSERT_TRUE(TitleSearch(state).ok());
   bool shown = false;
   for (const platform::Frame& f : frames.frames) {
     shown |= search_testing::FrameRow(f, 24).starts_with("Error: No records matched") &&
@@ -78,8 +81,8 @@ TEST_F(TitleSearchScreenTest, OverLimitMessageThenBrowser) {
   ASSERT_TRUE(c.ok());
   keyboard.Type("hit\r");
   keyboard.Push({" ", "\x1b"});  // dismiss the message, leave the browser
-  ASSERT_TRUE(TitleSearch().ok());
-  EXPECT_EQ(store::HitCount, 200);
+  ASSERT_TRUE(TitleSearch(state).ok());
+  EXPECT_EQ(state.HitCount, 200);
   bool message_with_count = false;
   for (const platform::Frame& f : frames.frames) {
     message_with_count |=
@@ -93,21 +96,43 @@ TEST_F(TitleSearchScreenTest, OverLimitMessageThenBrowser) {
 }
 
 TEST_F(TitleSearchScreenTest, NoTableIsAnErrorAfterTheEntry) {
-  search_testing::ResetSearchState();
   keyboard.Type("disk\r");
-  EXPECT_EQ(TitleSearch().code(), base::kFeatureUnavailable);
+  EXPECT_EQ(TitleSearch(state).code(), base::kFeatureUnavailable);
 }
 
 TEST_F(TitleSearchScreenTest, EmptyEntryReturnsSilentlyAndFieldReopensWithKeyword) {
   InstalledCollection c({Article("1", "Disk", "")});
   ASSERT_TRUE(c.ok());
-  SearchKeyword = "DISK";
+  state.SearchKeyword = "DISK";
   keyboard.Push("\x1b");
-  ASSERT_TRUE(TitleSearch().ok());
-  EXPECT_EQ(SearchKeyword, "");
+  ASSERT_TRUE(TitleSearch(state).ok());
+  EXPECT_EQ(state.SearchKeyword, "");
   EXPECT_EQ(RowText(4).substr(26, 4), "DISK");  // the field opened with the last keyword
   EXPECT_EQ(RowText(6), std::string(80, ' '));
   EXPECT_TRUE(speaker.tones.empty());
+}
+
+// The list shows the hits the search left in its state; RETURN on one copies
+// its slot into CurrentRecord, and the viewer gets that article with the
+// search's keyword.
+TEST_F(TitleSearchScreenTest, ViewingAHitMakesItsSlotTheCurrentRecord) {
+  InstalledCollection c({Article("11", "Disk one", "first body"), Article("12", "Other", ""),
+                         Article("13", "Disk two", "second body")});
+  ASSERT_TRUE(c.ok());
+  testing_support::FakeCommandRunner runner;
+  InstallCommandRunner(&runner);
+  keyboard.Type("disk\r");
+  keyboard.Push({platform::ExtendedKey('P'), "\r", "\x1b"});  // Down, RETURN, ESC
+  const base::Status status = TitleSearch(state);
+  InstallCommandRunner(nullptr);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(HitNumbers(state), (std::vector<std::string>{"11", "13"}));
+  EXPECT_EQ(state.CurrentRecord, state.Results[2]);
+  ASSERT_EQ(runner.commands.size(), 1u);
+  EXPECT_TRUE(runner.commands[0].ends_with("/Q13.TXT")) << runner.commands[0];
+  ASSERT_EQ(runner.environments.size(), 1u);
+  EXPECT_EQ(runner.environments[0],
+            (platform::EnvironmentChanges{{kKeywordVariable, std::string("DISK")}}));
 }
 
 }  // namespace

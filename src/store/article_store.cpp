@@ -1,9 +1,12 @@
 #include "store/article_store.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "store/settled_open.h"
@@ -23,12 +26,40 @@ FileLook LookAt(const std::string& path) {
   return FileLook{true, info.device, info.inode, info.size, info.modified_ns, info.changed_ns};
 }
 
-class CurrentDirectorySource final : public ArticleStoreSource {
+// `name` in `dir`; the bare name in the current directory.
+std::string InDirectory(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  return dir + (dir.ends_with('/') ? "" : "/") + std::string(name);
+}
+
+// A text file with nothing in it: torvdb.dat where it is missing and cannot
+// be made.
+class EmptyText final : public TextFile {
  public:
+  base::Status Read(int64_t position, std::span<char> buffer) override {
+    if (position < 1) return base::Status(base::kBadRecordNumber);
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    return base::Status::Ok();
+  }
+  base::Status Length(int64_t& length) override {
+    length = 0;
+    return base::Status::Ok();
+  }
+  base::Status View(std::string_view& bytes) override {
+    bytes = {};
+    return base::Status::Ok();
+  }
+};
+
+class DirectorySource final : public ArticleStoreSource {
+ public:
+  explicit DirectorySource(std::string dir)
+      : dir_(std::move(dir)),
+        table_(InDirectory(dir_, kDatabaseFile)),
+        text_(InDirectory(dir_, kTextFileName)) {}
+
   CollectionLook Look() override {
-    static const std::string table(kDatabaseFile);
-    static const std::string text(kTextFileName);
-    return CollectionLook{LookAt(table), LookAt(text)};
+    return CollectionLook{LookAt(table_), LookAt(text_)};
   }
   int64_t NowNs() override {
     struct timespec now;
@@ -36,12 +67,24 @@ class CurrentDirectorySource final : public ArticleStoreSource {
     return Ns(now);
   }
   base::Status OpenText(std::unique_ptr<TextFile>& text) override {
-    return OpenTextFile(std::string(kTextFileName), text);
+    // A collection in a folder this user may not write to (a shared,
+    // read-only one) is read as it is: nothing is made there.
+    const std::string dir = dir_.empty() ? "." : dir_;
+    if (!LookAt(text_).exists && access(dir.c_str(), W_OK) != 0) {
+      text = std::make_unique<EmptyText>();
+      return base::Status::Ok();
+    }
+    return OpenTextFile(text_, text);
   }
   base::Status OpenTable(std::unique_ptr<Engine>& table) override {
     table = MakeLoadedEngine();
-    return OpenArticleTable(*table, "");
+    return OpenArticleTable(*table, dir_ == "." ? std::string() : dir_);
   }
+
+ private:
+  const std::string dir_;
+  const std::string table_;
+  const std::string text_;
 };
 
 // What the installed pair was opened from.
@@ -72,8 +115,12 @@ bool SameFile(const FileLook& a, const FileLook& b) {
 }  // namespace
 
 ArticleStoreSource& CurrentDirectoryStore() {
-  static CurrentDirectorySource source;
+  static DirectorySource source("");
   return source;
+}
+
+std::unique_ptr<ArticleStoreSource> MakeDirectoryStore(std::string dir) {
+  return std::make_unique<DirectorySource>(std::move(dir));
 }
 
 void InstallArticleStoreSource(ArticleStoreSource* source) { installed_source = source; }

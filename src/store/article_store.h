@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/status.h"
 #include "store/engine.h"
@@ -49,7 +50,7 @@ struct CollectionLook {
 inline constexpr int64_t kTimestampGrainNs = 2'000'000'000;
 
 // Where the pair comes from. The real side looks at and opens torvdb.mdb and
-// torvdb.dat in the current directory; tests install a fake
+// torvdb.dat in the collection's directory; tests install a fake
 // (tests/support/fake_store.h) with InstallArticleStoreSource.
 class ArticleStoreSource {
  public:
@@ -60,7 +61,9 @@ class ArticleStoreSource {
   // nanoseconds since the epoch.
   virtual int64_t NowNs() = 0;
   // Opens torvdb.dat as OpenTextFile does (read-write, else read-only;
-  // made empty when missing). Fails as OpenTextFile.
+  // made empty when missing and the directory takes a new file; when it
+  // does not, an empty text is opened in its place and nothing is made, so
+  // that the table's open says what is missing). Fails as OpenTextFile.
   virtual base::Status OpenText(std::unique_ptr<TextFile>& text) = 0;
   // Sets `table` to a new engine with the table opened on it through
   // OpenArticleTable's check. Fails as OpenArticleTable; `table` is set all
@@ -71,6 +74,10 @@ class ArticleStoreSource {
 // The real source: the current directory, through OpenTextFile,
 // MakeLoadedEngine and OpenArticleTable.
 ArticleStoreSource& CurrentDirectoryStore();
+
+// The real source for the collection in `dir` (pelmora -C DIR); the current
+// directory stays the program's own.
+std::unique_ptr<ArticleStoreSource> MakeDirectoryStore(std::string dir);
 
 // Makes the functions below use `source`; nullptr for the real one.
 void InstallArticleStoreSource(ArticleStoreSource* source);

@@ -23,7 +23,13 @@ bool Exists(platform::FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-struct CollectionBuilder::Writer : IsamWriterHandle {};
+struct CollectionBuilder::Writer : IsamWriterHandle {
+  std::unique_ptr<NamedWriter> named;  // reads `handle` at each call
+};
+
+NamedWriter* CollectionBuilder::named() {
+  return writer_ == nullptr || writer_->handle == nullptr ? nullptr : writer_->named.get();
+}
 
 CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSystem& files)
     : library_path_(std::move(library_path)), files_(&files) {}
@@ -42,6 +48,7 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
 
   writer_ = std::make_unique<Writer>();
   writer_->api = api;
+  writer_->named = internal::MakeNamedWriter(*api, writer_->handle);
   const std::vector<uint8_t> description = ArticleDescription();
   const std::string table(kArticleTable);
   const base::Status status =
@@ -152,9 +159,8 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
   }
   if (status.ok()) status = writer_->Commit();
   if (status.ok()) status = WriteTitleIndex(temp_database_, library_path_);
-  // The engine synced the table by its name; this syncs it once more
-  // through the file the build holds, and keeps it past Finish.
-  if (status.ok()) status = database_file_->Sync();
+  // The engine's commit synced the table (the one sync it needs); this
+  // keeps the file the build holds, name and flock, past Finish.
   if (status.ok()) status = database_file_->Finish();
   CollectionLock own(*files_);
   if (status.ok() && held == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "store/collection.h"
@@ -9,6 +10,9 @@
 
 namespace store {
 namespace {
+
+// What every message of a collection that cannot be read ends with.
+constexpr std::string_view kRepairHint = "; make a new collection with: ";
 
 class LoadedEngine final : public Engine {
  public:
@@ -24,17 +28,32 @@ class LoadedEngine final : public Engine {
     const int code = api_->open_table(database.c_str(), table_name.c_str(), description.data(),
                                       description.size(), &handle);
     if (code != 0) {
-      open_status_ = ExplainOpenFailure(internal::IsamStatus(*api_, code), database);
+      base::Status status = internal::IsamStatus(*api_, code);
+      // The article table's columns are the program's own: a stored table
+      // without them, asked for with them, is a damaged one.
+      if (table == kArticleTable && (code == base::kInvalidColumn || code == base::kTypeMismatch) &&
+          std::ranges::equal(description, ArticleDescription())) {
+        status = Damaged(database, status);
+      }
+      open_status_ = ExplainOpenFailure(status, database);
       return open_status_;
     }
     table_ = handle;
+    database_ = database;
+    article_table_ = table == kArticleTable;
     return base::Status::Ok();
   }
 
   base::Status SelectIndex(std::string_view index) override {
     RETURN_IF_ERROR(Ready());
     const std::string name(index);
-    return Check(api_->select_index(table_, name.c_str()));
+    const base::Status status = Check(api_->select_index(table_, name.c_str()));
+    // So are its three indexes, which every collection has.
+    if (status.code() == base::kIndexNotFound && article_table_ &&
+        (index == kProductIdx || index == kStartIdx || index == kNumIdx)) {
+      return ExplainOpenFailure(Damaged(database_, status), database_);
+    }
+    return status;
   }
   base::Status MoveFirst() override {
     RETURN_IF_ERROR(Ready());
@@ -88,13 +107,13 @@ class LoadedEngine final : public Engine {
     return base::Status::Ok();
   }
   base::Status FindWhere(int column, const ColumnTest& test, uint64_t budget, uint64_t& moved,
-                             bool& found) override {
+                         bool& found) override {
     moved = 0;
     found = false;
     RETURN_IF_ERROR(Ready());
     int accepted = 0;
-    const int code = api_->find_where(table_, column, test.accepts, test.context, budget, &moved,
-                                           &accepted);
+    const int code =
+        api_->find_where(table_, column, test.accepts, test.context, budget, &moved, &accepted);
     found = accepted != 0;
     return Check(code);
   }
@@ -117,6 +136,10 @@ class LoadedEngine final : public Engine {
   void Refuse(const base::Status& status) override {
     Close();
     open_status_ = status;
+  }
+  base::Status VerifyWhole() override {
+    RETURN_IF_ERROR(Ready());
+    return Check(api_->verify_table(table_));
   }
   base::Status GetNamed(std::string_view database, std::string_view key, std::string_view& value,
                         bool& found) override {
@@ -144,11 +167,12 @@ class LoadedEngine final : public Engine {
     const char* value_data = nullptr;
     size_t value_length = 0;
     int present = 0;
-    RETURN_IF_ERROR(Check(api_->seek_named(table_, name.c_str(), key.data(), key.size(),
-                                           after ? 1 : 0, &key_data, &key_length, &value_data,
-                                           &value_length, &present)));
+    RETURN_IF_ERROR(
+        Check(api_->seek_named(table_, name.c_str(), key.data(), key.size(), after ? 1 : 0,
+                               &key_data, &key_length, &value_data, &value_length, &present)));
     found = present != 0;
-    if (found) entry = {std::string_view(key_data, key_length), std::string_view(value_data, value_length)};
+    if (found)
+      entry = {std::string_view(key_data, key_length), std::string_view(value_data, value_length)};
     return base::Status::Ok();
   }
 
@@ -175,7 +199,14 @@ class LoadedEngine final : public Engine {
     return internal::IsamStatus(*api_, code);
   }
 
+  // Damage told as what it is, naming the file.
+  static base::Status Damaged(const std::string& database, const base::Status& status) {
+    return base::Status(base::kCollectionDamaged, database + ": " + status.Message());
+  }
+
   std::string library_path_;
+  std::string database_;
+  bool article_table_ = false;
   bool loaded_ = false;
   base::Status load_status_;
   const TorvIsamApi* api_ = nullptr;
@@ -185,8 +216,8 @@ class LoadedEngine final : public Engine {
 
 }  // namespace
 
-base::Status Engine::FindWhere(int column, const ColumnTest& test, uint64_t budget,
-                               uint64_t& moved, bool& found) {
+base::Status Engine::FindWhere(int column, const ColumnTest& test, uint64_t budget, uint64_t& moved,
+                               bool& found) {
   moved = 0;
   found = false;
   if (test.accepts == nullptr || budget == 0) {
@@ -257,6 +288,7 @@ base::Status ExplainOpenFailure(const base::Status& status, const std::string& d
       code != base::kDatabaseNeedsRepair && code != base::kCollectionDamaged) {
     return status;
   }
+  if (status.detail().find(kRepairHint) != std::string::npos) return status;
   const size_t slash = database.rfind('/');
   const std::string file = slash == std::string::npos ? database : database.substr(slash + 1);
   std::string dir = slash == std::string::npos ? std::string() : database.substr(0, slash);
@@ -271,7 +303,7 @@ base::Status ExplainOpenFailure(const base::Status& status, const std::string& d
     return base::Status(base::kNoCollection,
                         file + " not found in " + dir + "; make one with: " + build);
   }
-  return base::Status(code, status.detail() + "; make a new collection with: " + build);
+  return base::Status(code, status.detail() + std::string(kRepairHint) + build);
 }
 
 base::Status OpenArticleTable(Engine& engine, const std::string& dir) {

@@ -151,6 +151,12 @@ class Engine {
     found = false;
     return base::Status::Ok();
   }
+  // Reads every entry of the open table's file with the engine's checks
+  // (records, indexes, named databases, free space), as a change does
+  // before it writes: kCollectionDamaged with the file's name for damage.
+  // Afterwards no index is selected and the position is before the first
+  // record. Engines with no file to read have nothing to find.
+  virtual base::Status VerifyWhole() { return base::Status::Ok(); }
   // Closes the table so that every later operation fails with `status`:
   // for a table that opened but must not be read (its text file is
   // another's).

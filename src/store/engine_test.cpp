@@ -2,11 +2,10 @@
 // collections built by the real builder in temporary directories.
 #include "store/engine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <climits>
@@ -20,10 +19,10 @@
 #include <vector>
 
 #include "base/text.h"
-#include "support/collection_fixture.h"
 #include "store/collection.h"
 #include "store/isam_library.h"
 #include "store/record.h"
+#include "support/collection_fixture.h"
 
 namespace store {
 namespace {
@@ -231,8 +230,7 @@ TEST(EngineTest, IndexOrders) {
   });
   auto e = OpenArticles(c.database_path());
   // PRODUCT, then VER, OS, then NUM as stored ("     1" < "    10").
-  EXPECT_EQ(Walk(*e, kProductIdx),
-            (std::vector<std::string>{"3", "000042", "1", "10", "9", "5"}));
+  EXPECT_EQ(Walk(*e, kProductIdx), (std::vector<std::string>{"3", "000042", "1", "10", "9", "5"}));
   // NUM as stored: leading blanks sort before digits.
   EXPECT_EQ(Walk(*e, kNumIdx), (std::vector<std::string>{"1", "3", "5", "9", "10", "000042"}));
   EXPECT_EQ(Walk(*e, kStartIdx), (std::vector<std::string>{"5", "3", "9", "1", "10", "000042"}));
@@ -276,15 +274,15 @@ TEST(EngineTest, SeekEqualHitsAndMisses) {
 
   struct Case {
     std::string key;
-    std::string current;    // after the seek
-    std::string next;       // after a move next from there
+    std::string current;  // after the seek
+    std::string next;     // after a move next from there
     bool at_end;
   } cases[] = {
       {"    42", "42", "900", false},
       {"000042", "000042", "(past end)", false},
       {"    10", "10", "42", false},
-      {"    43", kNoCurrent, "900", false},    // a miss between records
-      {"     1", kNoCurrent, "10", false},     // a miss before the first
+      {"    43", kNoCurrent, "900", false},        // a miss between records
+      {"     1", kNoCurrent, "10", false},         // a miss before the first
       {"999999", kNoCurrent, "(past end)", true},  // a miss past the last
       {"42", kNoCurrent, "(past end)", true},      // "42    " is not "    42"
   };
@@ -313,8 +311,8 @@ TEST(EngineTest, SeekGreaterThenMovePrevious) {
   ASSERT_TRUE(e->SelectIndex(kStartIdx).ok());
   struct Case {
     int32_t key;
-    std::string landed;   // the record the seek makes current
-    std::string previous; // after a move previous from there
+    std::string landed;    // the record the seek makes current
+    std::string previous;  // after a move previous from there
   } cases[] = {
       {0, "42", "(before first)"},
       {1, "7", "42"},
@@ -414,9 +412,9 @@ void WriteFourRecords(const std::string& database) {
   ASSERT_EQ(api->create_database(database.c_str(), "PLIXIndex", d.data(), d.size(), 0, &w), 0);
   for (const ArticleRecord& r : FourRecords()) ASSERT_EQ(api->insert(w, &r, sizeof r), 0);
   ASSERT_EQ(api->create_index(w, "ProductIdx", "PRODUCT,VER,OS,NUM"), 0);  // out of order
-  ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);        // out of order, integer
-  ASSERT_EQ(api->create_index(w, "NumIdx", "NUM"), 0);            // in order
-  ASSERT_EQ(api->create_index(w, "LengthNum", "LENGTH,NUM"), 0);  // integer then text
+  ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);                 // out of order, integer
+  ASSERT_EQ(api->create_index(w, "NumIdx", "NUM"), 0);                     // in order
+  ASSERT_EQ(api->create_index(w, "LengthNum", "LENGTH,NUM"), 0);           // integer then text
   ASSERT_EQ(api->commit(w), 0) << api->last_error();
 }
 
@@ -565,7 +563,8 @@ TEST(EngineTest, FindWhereWalksAsPeeksAndMovesDo) {
   const Walk tests[] = {
       {"all", [](void*, const char*, size_t) { return 1; }},
       {"none", [](void*, const char*, size_t) { return 0; }},
-      {"an r in it", [](void*, const char* text, size_t length) {
+      {"an r in it",
+       [](void*, const char* text, size_t length) {
          return std::string_view(text, length).find('r') != std::string_view::npos ? 1 : 0;
        }},
   };
@@ -580,7 +579,8 @@ TEST(EngineTest, FindWhereWalksAsPeeksAndMovesDo) {
     uint64_t moved[2] = {99, 99};
     bool found[2] = {true, true};
     const base::Status s0 = library->FindWhere(library_title, test, budget, moved[0], found[0]);
-    const base::Status s1 = reference->Engine::FindWhere(reference_title, test, budget, moved[1], found[1]);
+    const base::Status s1 =
+        reference->Engine::FindWhere(reference_title, test, budget, moved[1], found[1]);
     EXPECT_EQ(s0.code(), s1.code()) << what;
     EXPECT_EQ(moved[0], moved[1]) << what;
     EXPECT_EQ(found[0], found[1]) << what;
@@ -634,7 +634,8 @@ TEST(EngineTest, FindWhereWalksAsPeeksAndMovesDo) {
   ASSERT_TRUE(library->MoveFirst().ok());
   std::vector<std::string> seen;
   const ColumnTest record_all{[](void* context, const char* text, size_t length) {
-                                static_cast<std::vector<std::string>*>(context)->emplace_back(text, length);
+                                static_cast<std::vector<std::string>*>(context)->emplace_back(
+                                    text, length);
                                 return 0;
                               },
                               &seen};
@@ -659,8 +660,8 @@ TEST(EngineTest, FindWhereWalksAsPeeksAndMovesDo) {
 TEST(EngineTest, ColumnsBindByName) {
   TempCollection c(ThreeArticles());
   // LENGTH then NUM: a 10-byte buffer in the caller's own order.
-  const std::vector<uint8_t> two = {2, 0, 0x04, 'l', 'e', 'n', 'g', 't', 'h', 0,
-                                    0x0C, 6, 0, 'N', 'U', 'M', 0};
+  const std::vector<uint8_t> two = {2, 0,    0x04, 'l', 'e', 'n', 'g', 't', 'h',
+                                    0, 0x0C, 6,    0,   'N', 'U', 'M', 0};
   auto e = MakeLoadedEngine();
   ASSERT_TRUE(e->OpenTable(c.database_path(), kArticleTable, two).ok());
   ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
@@ -671,17 +672,18 @@ TEST(EngineTest, ColumnsBindByName) {
   std::memcpy(&length, buffer, 4);
   EXPECT_EQ(length, 5);
   EXPECT_EQ(std::string(buffer + 4, 6), "  1234");
-  EXPECT_EQ(e->Retrieve(Bytes(CurrentRecord)).code(), base::kTypeMismatch);
+  ArticleRecord whole{};
+  EXPECT_EQ(e->Retrieve(Bytes(whole)).code(), base::kTypeMismatch);
 
   struct Bad {
     std::vector<uint8_t> description;
     int code;
   } bad[] = {
-      {{1, 0, 0x0C, 6, 0, 'N', 'O', 'P', 'E', 0}, base::kInvalidColumn},   // no such column
-      {{1, 0, 0x0C, 7, 0, 'N', 'U', 'M', 0}, base::kTypeMismatch},         // wrong width
-      {{1, 0, 0x04, 'N', 'U', 'M', 0}, base::kTypeMismatch},               // wrong type
-      {{1, 0, 0x0C, 6, 0, 'N', 'U', 'M'}, base::kInvalidColumn},           // no ending zero
-      {{1, 0, 0x09, 'N', 'U', 'M', 0}, base::kInvalidColumn},              // unknown type
+      {{1, 0, 0x0C, 6, 0, 'N', 'O', 'P', 'E', 0}, base::kInvalidColumn},  // no such column
+      {{1, 0, 0x0C, 7, 0, 'N', 'U', 'M', 0}, base::kTypeMismatch},        // wrong width
+      {{1, 0, 0x04, 'N', 'U', 'M', 0}, base::kTypeMismatch},              // wrong type
+      {{1, 0, 0x0C, 6, 0, 'N', 'U', 'M'}, base::kInvalidColumn},          // no ending zero
+      {{1, 0, 0x09, 'N', 'U', 'M', 0}, base::kInvalidColumn},             // unknown type
   };
   for (const Bad& b : bad) {
     auto engine = MakeLoadedEngine();
@@ -707,7 +709,8 @@ TEST_P(ReadOnlyStorageTest, OpensAndWalks) {
   testing_support::MakeReadOnly(c.dir());
   const bool walked = testing_support::RunWithPermissionsEnforced([&] {
     auto e = MakeLoadedEngine();
-    const base::Status status = e->OpenTable(c.database_path(), kArticleTable, ArticleDescription());
+    const base::Status status =
+        e->OpenTable(c.database_path(), kArticleTable, ArticleDescription());
     if (!status.ok()) {
       fprintf(stderr, "open: %s\n", status.Message().c_str());
       return false;
@@ -724,7 +727,9 @@ TEST_P(ReadOnlyStorageTest, OpensAndWalks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lock, ReadOnlyStorageTest, ::testing::Values(false, true),
-                         [](const auto& param_info) { return param_info.param ? "StaleLock" : "NoLock"; });
+                         [](const auto& param_info) {
+                           return param_info.param ? "StaleLock" : "NoLock";
+                         });
 
 TEST(EngineTest, ReadOnlyDirectoryWithoutADatabaseIsNoCollection) {
   TempDir dir;
@@ -827,11 +832,50 @@ TEST(EngineTest, TruncatedDatabaseIsRefusedNotRead) {
     TempCollection cut(ThreeArticles());
     ASSERT_EQ(truncate(cut.database_path().c_str(), size), 0);
     auto e = MakeLoadedEngine();
-    const base::Status open = e->OpenTable(cut.database_path(), kArticleTable, ArticleDescription());
+    const base::Status open =
+        e->OpenTable(cut.database_path(), kArticleTable, ArticleDescription());
     EXPECT_EQ(open.code(), base::kDatabaseNeedsRepair) << open;
     EXPECT_NE(open.detail().find("truncated"), std::string::npos) << open;
     EXPECT_FALSE(e->SelectIndex(kProductIdx).ok());
   }
+}
+
+// The article table's columns and its three indexes are the program's
+// own: a stored table without them is damage, told as damage with the
+// file's name, where a table of another name keeps the engine's answer.
+TEST(EngineTest, AMissingIndexOrColumnOfTheArticleTableIsDamage) {
+  TempDir dir;
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam({}, api).ok());
+  const auto write = [&](const std::string& path, const std::vector<uint8_t>& d, bool num_index) {
+    TorvIsamWriter* w = nullptr;
+    ASSERT_EQ(api->create_database(path.c_str(), "PLIXIndex", d.data(), d.size(), 0, &w), 0);
+    ASSERT_EQ(api->create_index(w, "StartIdx", "START"), 0);
+    if (num_index) {
+      ASSERT_EQ(api->create_index(w, "NumIdx", "NUM"), 0);
+    }
+    ASSERT_EQ(api->commit(w), 0) << api->last_error();
+  };
+  const std::string no_num = dir.File("no-num.mdb");
+  ASSERT_NO_FATAL_FAILURE(write(no_num, ArticleDescription(), false));
+  auto engine = OpenArticles(no_num);
+  EXPECT_TRUE(engine->SelectIndex(kStartIdx).ok());
+  const base::Status missing = engine->SelectIndex(kNumIdx);
+  EXPECT_EQ(missing.code(), base::kCollectionDamaged) << missing;
+  EXPECT_NE(missing.detail().find(no_num), std::string::npos) << missing;
+  EXPECT_NE(missing.detail().find("has no index NumIdx"), std::string::npos) << missing;
+  EXPECT_EQ(engine->SelectIndex("Other").code(), base::kIndexNotFound);
+
+  // A stored table of two columns, opened with the article's seven.
+  const std::vector<uint8_t> two = {2, 0, 0x0C, 6, 0, 'N', 'U', 'M', 0, 0x04, 'S', 'T', 'A', 'R', 'T', 0};
+  const std::string short_table = dir.File("short.mdb");
+  ASSERT_NO_FATAL_FAILURE(write(short_table, two, true));
+  auto other = MakeLoadedEngine();
+  const base::Status opened = other->OpenTable(short_table, kArticleTable, ArticleDescription());
+  EXPECT_EQ(opened.code(), base::kCollectionDamaged) << opened;
+  EXPECT_NE(opened.detail().find(short_table), std::string::npos) << opened;
+  const std::vector<uint8_t> three = {1, 0, 0x0C, 75, 0, 'T', 'I', 'T', 'L', 'E', 0};
+  EXPECT_EQ(other->OpenTable(short_table, "PLIXIndex2", three).code(), base::kTableNotFound);
 }
 
 }  // namespace

@@ -78,7 +78,20 @@ base::Status LoadIsam(const std::string& library_path, const TorvIsamApi*& api) 
 base::Status IsamStatus(const TorvIsamApi& api, int code) {
   if (code == 0) return base::Status::Ok();
   const char* words = api.last_error ? api.last_error() : nullptr;
-  return base::Status(code, words ? words : "");
+  base::Status status(code, words ? words : "");
+  // Damage the engine names in a collection's table file ("DIR/torvdb.mdb:
+  // ...") says how to get a whole collection again, whichever call met it.
+  if (code == base::kCollectionDamaged || code == base::kDatabaseNeedsRepair) {
+    const std::string_view detail = status.detail();
+    const size_t colon = detail.find(": ");
+    const std::string_view file = detail.substr(0, colon);
+    if (colon != std::string_view::npos && file.size() >= kDatabaseFile.size() &&
+        file.substr(file.size() - kDatabaseFile.size()) == kDatabaseFile &&
+        (file.size() == kDatabaseFile.size() || file[file.size() - kDatabaseFile.size() - 1] == '/')) {
+      return ExplainOpenFailure(status, std::string(file));
+    }
+  }
+  return status;
 }
 
 namespace {

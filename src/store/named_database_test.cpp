@@ -312,6 +312,8 @@ TEST(NamedDatabaseTest, DamagedPagesAreDamageNeverACrash) {
                s.code() == base::kDatabaseNeedsRepair;
       };
       ASSERT_TRUE(is_damage(open)) << "page " << page << ": " << open;
+      // Every failure names the file it met.
+      EXPECT_TRUE(open.ok() || open.detail().find(damaged) != std::string::npos) << open;
       if (!open.ok()) {
         ++refused;
         continue;
@@ -323,6 +325,7 @@ TEST(NamedDatabaseTest, DamagedPagesAreDamageNeverACrash) {
         return base::Status::Ok();
       });
       EXPECT_TRUE(is_damage(walk)) << "page " << page << ": " << walk;
+      EXPECT_TRUE(walk.ok() || walk.detail().find(damaged) != std::string::npos) << walk;
       refused += walk.ok() ? 0 : 1;
       for (const auto& [k, v] : put) {
         std::string_view value;

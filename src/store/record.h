@@ -1,5 +1,5 @@
-// The article index record, the record buffer every retrieve fills and the
-// result list the searches fill.
+// The article index record, and the size of the result list the searches
+// fill (the list itself is program state: search/program_state.h).
 //
 //   ArticleRecord := NUM[6] TITLE[75] PRODUCT[40] VER[40] OS[40] START LENGTH
 //   START, LENGTH := signed 32-bit little-endian
@@ -38,12 +38,6 @@ static_assert(sizeof(ArticleRecord) == kRecordLength);
 
 inline constexpr int kResultSlots = 201;  // 0..200; slot 0 is never used
 inline constexpr int kMaxHits = 200;
-
-// The single record buffer that every retrieve fills and the export reads.
-inline ArticleRecord CurrentRecord{};
-// Slots 1..HitCount hold the hits of the last search, in the order found.
-inline std::array<ArticleRecord, kResultSlots> Results{};
-inline int16_t HitCount = 0;
 
 // The record's bytes, for the engine.
 inline std::span<char, kRecordLength> Bytes(ArticleRecord& r) {

@@ -1,11 +1,11 @@
 #include "ui/browser.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "base/text.h"
 #include "platform/display.h"
 #include "platform/keyboard.h"
-#include "store/record.h"
 #include "ui/console.h"
 #include "ui/message.h"
 #include "ui/palette.h"
@@ -58,13 +58,13 @@ Action ActionFor(const std::string& key) {
 
 int FirstRow(int place) { return kFirstRow + 2 * place; }
 
+int CountOf(std::span<const ResultEntry> hits) { return static_cast<int>(hits.size()); }
+
 // Writes both lines of hit `index` in place `place`; a place past the last
 // hit shows blank. Entry lines come from the collection: every byte shows as
 // a glyph, none moves the cursor.
-void WriteEntry(int index, int place, int count, bool selected) {
-  const auto line = [&](int part) {
-    return index <= count ? ResultLine(index, part) : std::string(platform::kColumns, ' ');
-  };
+void WriteEntry(std::span<const ResultEntry> hits, int index, int place, bool selected) {
+  const auto line = [&](int part) { return ResultLine(hits, index, part); };
   MoveCursor(FirstRow(place), 1);
   if (selected) {
     SetColour(kField);
@@ -98,41 +98,40 @@ std::string CollapseSpaces(std::string_view text) {
   return out;
 }
 
-std::string ResultLine(int index, int part) {
+std::string ResultLine(std::span<const ResultEntry> hits, int index, int part) {
   // A missing or untitled hit is blank whatever the part asked for.
-  if (index < 1 || index > store::HitCount || index >= store::kResultSlots) {
-    return std::string(platform::kColumns, ' ');
-  }
-  const store::ArticleRecord& hit = store::Results[index];
-  if (base::Trim(store::Text(hit.TITLE)).empty()) return std::string(platform::kColumns, ' ');
+  if (index < 1 || index > CountOf(hits)) return std::string(platform::kColumns, ' ');
+  const ResultEntry& hit = hits[static_cast<std::size_t>(index - 1)];
+  if (base::Trim(hit.title).empty()) return std::string(platform::kColumns, ' ');
   if (part != 1 && part != 2) return {};
   if (part == 1) {
     // "Q" and the number, left-aligned in the label's columns.
     std::string label(1, 'Q');
-    label += LeftTrimmed(store::Text(hit.NUM));
+    label += LeftTrimmed(hit.num);
     label.resize(kLabelWidth, ' ');
-    return FullWidth(label + CollapseSpaces(store::Text(hit.TITLE).substr(0, kTitleShown)));
+    return FullWidth(label + CollapseSpaces(std::string_view(hit.title).substr(0, kTitleShown)));
   }
-  const std::string system = base::Trim(store::Text(hit.PRODUCT)) + " for " +
-                             base::Trim(store::Text(hit.OS)) + " " +
-                             base::Trim(store::Text(hit.VER));
+  const std::string system =
+      base::Trim(hit.product) + " for " + base::Trim(hit.os) + " " + base::Trim(hit.ver);
   return FullWidth(std::string(kLabelWidth, ' ') + CollapseSpaces(system));
 }
 
-void DrawResultPage(int top, int count) {
-  for (int place = 0; place < kPlaces; ++place) WriteEntry(top + place, place, count, false);
+void DrawResultPage(std::span<const ResultEntry> hits, int top) {
+  for (int place = 0; place < kPlaces; ++place) WriteEntry(hits, top + place, place, false);
 }
 
-base::Status BrowseResults(int16_t count, const ArticleExporter& export_article) {
-  if (count < 1 || count > store::kMaxHits) return base::Status(base::kIllegalFunctionCall);
+base::Status BrowseResults(std::span<const ResultEntry> hits,
+                           const ArticleExporter& export_article) {
+  const int count = CountOf(hits);
+  if (count < 1 || count > kMaxListed) return base::Status(base::kIllegalFunctionCall);
   int top = 1;
   int place = 0;
   ShowBrowserHints();
-  DrawResultPage(top, count);
+  DrawResultPage(hits, top);
   while (true) {
-    WriteEntry(top + place, place, count, true);
+    WriteEntry(hits, top + place, place, true);
     const Action action = ActionFor(WaitKey());
-    WriteEntry(top + place, place, count, false);
+    WriteEntry(hits, top + place, place, false);
     const int old_top = top;
     bool repaint = false;
 
@@ -142,14 +141,12 @@ base::Status BrowseResults(int16_t count, const ArticleExporter& export_article)
       case Action::kLeave:
         return base::Status::Ok();
       case Action::kView:
-        store::CurrentRecord = store::Results[top + place];
-        RETURN_IF_ERROR(export_article(ExportMode::kView));
+        RETURN_IF_ERROR(export_article(ExportMode::kView, top + place));
         repaint = true;
         ShowBrowserHints();
         break;
       case Action::kWriteOut:
-        store::CurrentRecord = store::Results[top + place];
-        RETURN_IF_ERROR(export_article(ExportMode::kWriteOut));
+        RETURN_IF_ERROR(export_article(ExportMode::kWriteOut, top + place));
         WaitKey();  // dismisses the export's notice; the key has no other effect
         ShowBrowserHints();
         break;
@@ -203,7 +200,7 @@ base::Status BrowseResults(int16_t count, const ArticleExporter& export_article)
       repaint = true;
     }
 
-    if (repaint || top != old_top) DrawResultPage(top, count);
+    if (repaint || top != old_top) DrawResultPage(hits, top);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "store/record.h"
 #include "support/screen_text.h"
 #include "ui/console.h"
 #include "ui/message.h"
@@ -36,35 +35,47 @@ constexpr uint8_t kSelected2 = AttributeOf(14, 1);
 
 std::string Blanks() { return std::string(80, ' '); }
 
+// `text` blank-filled on the right to `width`, or cut there, as a record
+// field is stored.
+std::string Field(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// A hit with its fields as the collection stores them: the number's digits
+// at the right of six columns, the rest blank-filled.
+ResultEntry Entry(const std::string& num, const std::string& title, const std::string& product,
+                  const std::string& ver, const std::string& os) {
+  return {std::string(6 - std::min<std::size_t>(6, num.size()), ' ') + num, Field(title, 75),
+          Field(product, 40), Field(ver, 40), Field(os, 40)};
+}
+
 // Hits 1..count: number 100 + i, title "Title i".
-void FillResults(int count) {
-  store::Results = {};
+std::vector<ResultEntry> Hits(int count) {
+  std::vector<ResultEntry> hits;
   for (int i = 1; i <= count; ++i) {
-    store::Results[i] = store::MakeRecord(std::to_string(100 + i), "Title " + std::to_string(i),
-                                          "Writer", "2.1", "Linux", i * 10, 10);
+    hits.push_back(
+        Entry(std::to_string(100 + i), "Title " + std::to_string(i), "Writer", "2.1", "Linux"));
   }
-  store::HitCount = static_cast<int16_t>(count);
+  return hits;
 }
 
 class BrowserTest : public FramedConsoleTest {
  protected:
-  ~BrowserTest() override {
-    store::Results = {};
-    store::HitCount = 0;
-    store::CurrentRecord = {};
-  }
+  void FillResults(int count) { hits = Hits(count); }
 
-  // An exporter that records its calls and the record it was given.
+  // An exporter that records its calls and the hit it was given.
   ArticleExporter Recorder() {
-    return [this](ExportMode mode) {
+    return [this](ExportMode mode, int hit) {
       modes.push_back(mode);
-      exported.push_back(store::CurrentRecord);
+      exported.push_back(hit);
       return base::Status::Ok();
     };
   }
 
+  std::vector<ResultEntry> hits;
   std::vector<ExportMode> modes;
-  std::vector<store::ArticleRecord> exported;
+  std::vector<int> exported;
 };
 
 // Checks that `frame` shows the page of `top` with `place` selected.
@@ -100,8 +111,9 @@ struct NavCase {
 };
 
 std::string Describe(const NavCase& c) {
-  const std::pair<std::string, const char*> names[] = {
-      {kUp, "Up"}, {kDown, "Down"}, {kHome, "Home"}, {kEnd, "End"}, {kPgUp, "PgUp"}, {kPgDn, "PgDn"}};
+  const std::pair<std::string, const char*> names[] = {{kUp, "Up"},     {kDown, "Down"},
+                                                       {kHome, "Home"}, {kEnd, "End"},
+                                                       {kPgUp, "PgUp"}, {kPgDn, "PgDn"}};
   std::string s = std::to_string(c.count) + " hits:";
   for (const auto& k : c.keys) {
     const char* name = "other";
@@ -123,9 +135,18 @@ std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST_F(BrowserTest, Navigation) {
-  const std::vector<std::string> ignored = {
-      "a", "7", "H", "P", "\t", ExtendedKey('K'), ExtendedKey('M'), ExtendedKey('S'),
-      ExtendedKey('<'), ExtendedKey('R'), std::string("\0\x1b", 2), std::string("\0\r", 2)};
+  const std::vector<std::string> ignored = {"a",
+                                            "7",
+                                            "H",
+                                            "P",
+                                            "\t",
+                                            ExtendedKey('K'),
+                                            ExtendedKey('M'),
+                                            ExtendedKey('S'),
+                                            ExtendedKey('<'),
+                                            ExtendedKey('R'),
+                                            std::string("\0\x1b", 2),
+                                            std::string("\0\r", 2)};
   const NavCase cases[] = {
       {1, {}, 1, 0},
       {1, {kUp}, 1, 0},
@@ -178,7 +199,7 @@ TEST_F(BrowserTest, Navigation) {
     keyboard.screens_at_wait.clear();
     for (const auto& k : c.keys) keyboard.Push(k);
     keyboard.Push(kEsc);
-    EXPECT_TRUE(BrowseResults(static_cast<int16_t>(c.count), Recorder()).ok());
+    EXPECT_TRUE(BrowseResults(hits, Recorder()).ok());
     EXPECT_EQ(keyboard.pending(), 0u);
     ExpectPage(keyboard.last_seen(), c.count, c.top, c.place);
     if (HasFatalFailure()) return;
@@ -191,14 +212,14 @@ TEST_F(BrowserTest, StartsOnTheFirstPageAndClearsTheSearchScreen) {
   MoveCursor(7, 1);
   WriteText("search screen counter");
   keyboard.Push(kEsc);
-  ASSERT_TRUE(BrowseResults(3, Recorder()).ok());
+  ASSERT_TRUE(BrowseResults(hits, Recorder()).ok());
   ExpectPage(keyboard.screens_at_wait[0], 3, 1, 0);
 }
 
 TEST_F(BrowserTest, EscLeavesTheListWithoutAHighlight) {
   FillResults(25);
   keyboard.Push({kDown, kDown, kEsc});
-  ASSERT_TRUE(BrowseResults(25, Recorder()).ok());
+  ASSERT_TRUE(BrowseResults(hits, Recorder()).ok());
   ExpectPage(Screen(), 25, 1, -1);
 }
 
@@ -218,7 +239,7 @@ TEST_F(BrowserTest, AMoveWithinThePageRewritesOnlyTheTwoEntries) {
   } scribbler;
   scribbler.Push({kDown, kDown, kPgDn, kEsc});
   InstallConsole(&scribbler, &speaker, &display);
-  ASSERT_TRUE(BrowseResults(25, Recorder()).ok());
+  ASSERT_TRUE(BrowseResults(hits, Recorder()).ok());
   InstallConsole(&keyboard, &speaker, &display);
   EXPECT_EQ(RowText(scribbler.screens_at_wait[2], 13).substr(0, 8), "scribble");
   ExpectPage(scribbler.screens_at_wait[3], 25, 11, 2);
@@ -228,28 +249,27 @@ TEST_F(BrowserTest, AMoveWithinThePageRewritesOnlyTheTwoEntries) {
 
 TEST_F(BrowserTest, ReturnViewsTheSelectedHitAndRepaints) {
   FillResults(25);
-  const auto view = [this](ExportMode mode) {
+  const auto view = [this](ExportMode mode, int hit) {
     modes.push_back(mode);
-    exported.push_back(store::CurrentRecord);
+    exported.push_back(hit);
     // The viewer takes the screen; the export paints the frame afresh.
     RestoreScreen();
     DrawFrame();
     return base::Status::Ok();
   };
   keyboard.Push({kPgDn, kDown, kDown, kReturn, kEsc});
-  ASSERT_TRUE(BrowseResults(25, view).ok());
+  ASSERT_TRUE(BrowseResults(hits, view).ok());
   EXPECT_EQ(modes, std::vector<ExportMode>{ExportMode::kView});
   ASSERT_EQ(exported.size(), 1u);
-  EXPECT_EQ(exported[0], store::Results[13]);
-  EXPECT_EQ(store::CurrentRecord, store::Results[13]);
+  EXPECT_EQ(exported[0], 13);
   ExpectPage(keyboard.last_seen(), 25, 11, 2);
 }
 
 TEST_F(BrowserTest, WriteOutKeepsTheNoticeUntilAKeyWhichIsConsumed) {
   FillResults(7);
-  const auto write_out = [this](ExportMode mode) {
+  const auto write_out = [this](ExportMode mode, int hit) {
     modes.push_back(mode);
-    exported.push_back(store::CurrentRecord);
+    exported.push_back(hit);
     MoveCursor(25, 1);
     SetColour(17, 4);
     WriteText(FullWidth("File was written to Q103.TXT"));
@@ -257,9 +277,9 @@ TEST_F(BrowserTest, WriteOutKeepsTheNoticeUntilAKeyWhichIsConsumed) {
   };
   // ESC dismisses the notice and does not leave; Ctrl+A is F1's character.
   keyboard.Push({kDown, kDown, kWriteOut, kEsc, kDown, kEsc});
-  ASSERT_TRUE(BrowseResults(7, write_out).ok());
+  ASSERT_TRUE(BrowseResults(hits, write_out).ok());
   EXPECT_EQ(modes, std::vector<ExportMode>{ExportMode::kWriteOut});
-  EXPECT_EQ(exported[0], store::Results[3]);
+  EXPECT_EQ(exported[0], 3);
   ASSERT_EQ(keyboard.screens_at_wait.size(), 6u);
   const platform::Frame& notice = keyboard.screens_at_wait[3];
   EXPECT_EQ(RowText(notice, 25), FullWidth("File was written to Q103.TXT"));
@@ -272,16 +292,16 @@ TEST_F(BrowserTest, WriteOutKeepsTheNoticeUntilAKeyWhichIsConsumed) {
 TEST_F(BrowserTest, AFailedExportEndsTheBrowserWithItsStatus) {
   FillResults(5);
   keyboard.Push({kWriteOut, "x", kEsc});
-  const base::Status status =
-      BrowseResults(5, [](ExportMode) { return base::Status(base::kDiskFull, "Q101.TXT"); });
+  const base::Status status = BrowseResults(
+      hits, [](ExportMode, int) { return base::Status(base::kDiskFull, "Q101.TXT"); });
   EXPECT_EQ(status.code(), base::kDiskFull);
   EXPECT_EQ(keyboard.pending(), 2u);  // nothing read after the failure
 }
 
 TEST_F(BrowserTest, CountOutsideTheHitsIsRefused) {
   FillResults(5);
-  EXPECT_EQ(BrowseResults(0, Recorder()).code(), base::kIllegalFunctionCall);
-  EXPECT_EQ(BrowseResults(201, Recorder()).code(), base::kIllegalFunctionCall);
+  EXPECT_EQ(BrowseResults({}, Recorder()).code(), base::kIllegalFunctionCall);
+  EXPECT_EQ(BrowseResults(Hits(201), Recorder()).code(), base::kIllegalFunctionCall);
   EXPECT_EQ(keyboard.waits(), 0);
 }
 
@@ -289,9 +309,9 @@ TEST_F(BrowserTest, CountOutsideTheHitsIsRefused) {
 
 TEST_F(BrowserTest, BlankTitleShowsBlankLinesAndCanBeSelected) {
   FillResults(3);
-  store::Results[2] = store::MakeRecord("7", "   ", "Writer", "2.1", "Linux", 0, 0);
+  hits[1] = Entry("7", "   ", "Writer", "2.1", "Linux");
   keyboard.Push({kDown, kReturn, kEsc});
-  ASSERT_TRUE(BrowseResults(3, Recorder()).ok());
+  ASSERT_TRUE(BrowseResults(hits, Recorder()).ok());
   const platform::Frame& on_blank = keyboard.screens_at_wait[1];
   EXPECT_EQ(RowText(on_blank, 5), Blanks());
   EXPECT_EQ(RowText(on_blank, 6), Blanks());
@@ -299,29 +319,26 @@ TEST_F(BrowserTest, BlankTitleShowsBlankLinesAndCanBeSelected) {
   EXPECT_TRUE(RowHasAttr(on_blank, 6, kSelected2));
   EXPECT_TRUE(RowHasAttr(5, kNormal1));  // after ESC
   ASSERT_EQ(exported.size(), 1u);
-  EXPECT_EQ(exported[0], store::Results[2]);
+  EXPECT_EQ(exported[0], 2);
 }
 
 TEST_F(BrowserTest, ControlBytesInATitleShowAsGlyphs) {
   FillResults(2);
-  store::Results[1] = store::MakeRecord("1", "Bell\a and\nbreak", "W", "1", "L", 0, 0);
+  hits[0] = Entry("1", "Bell\a and\nbreak", "W", "1", "L");
   keyboard.Push(kEsc);
-  ASSERT_TRUE(BrowseResults(2, Recorder()).ok());
+  ASSERT_TRUE(BrowseResults(hits, Recorder()).ok());
   EXPECT_EQ(RowText(3), FullWidth("Q1      Bell\a and\nbreak"));
   EXPECT_EQ(RowText(5).substr(0, 12), "Q102    Titl");
   EXPECT_TRUE(speaker.tones.empty());
 }
 
 TEST(ResultLineTest, Lines) {
-  store::Results = {};
-  store::Results[1] = store::MakeRecord("4711", "Printer output stops", "Example Writer", "2.1",
-                                        "Linux", 0, 0);
-  store::Results[2] = store::MakeRecord("123456", "  Two   blanks  inside ", "Writer", "", "",
-                                        0, 0);
-  store::Results[3] = store::MakeRecord("9", std::string(75, 'T'),
-                                        "A  product   name", " 3.0 ", "  Some OS", 0, 0);
-  store::Results[4] = store::MakeRecord("5", "Title", "", "", "", 0, 0);
-  store::HitCount = 4;
+  const std::vector<ResultEntry> hits = {
+      Entry("4711", "Printer output stops", "Example Writer", "2.1", "Linux"),
+      Entry("123456", "  Two   blanks  inside ", "Writer", "", ""),
+      Entry("9", std::string(75, 'T'), "A  product   name", " 3.0 ", "  Some OS"),
+      Entry("5", "Title", "", "", ""),
+  };
   struct Case {
     int index, part;
     std::string line;
@@ -334,7 +351,7 @@ TEST(ResultLineTest, Lines) {
       {3, 1, FullWidth("Q9      " + std::string(70, 'T'))},
       {3, 2, FullWidth("        A product name for Some OS 3.0")},
       {4, 2, FullWidth("         for ")},
-      {5, 1, std::string(80, ' ')},  // past HitCount
+      {5, 1, std::string(80, ' ')},  // past the last hit
       {0, 1, std::string(80, ' ')},
       {1, 0, ""},
       {1, 3, ""},
@@ -342,27 +359,26 @@ TEST(ResultLineTest, Lines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.part));
-    EXPECT_EQ(ResultLine(c.index, c.part), c.line);
+    EXPECT_EQ(ResultLine(hits, c.index, c.part), c.line);
   }
-  store::Results = {};
-  store::HitCount = 0;
 }
 
 TEST(ResultLineTest, LongSecondLineIsCutAtColumnEighty) {
-  store::Results = {};
-  store::Results[1] =
-      store::MakeRecord("1", "T", std::string(40, 'P'), std::string(40, 'V'), "OS", 0, 0);
-  store::HitCount = 1;
-  const std::string line = ResultLine(1, 2);
+  const std::vector<ResultEntry> hits = {
+      Entry("1", "T", std::string(40, 'P'), std::string(40, 'V'), "OS")};
+  const std::string line = ResultLine(hits, 1, 2);
   EXPECT_EQ(line, "        " + std::string(40, 'P') + " for OS " + std::string(24, 'V'));
-  store::Results = {};
-  store::HitCount = 0;
 }
 
 TEST(CollapseSpacesTest, RunsBecomeOneBlank) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {" ", " "},         {"   ", " "},      {"a  b", "a b"},
-      {"  a   b  ", " a b "}, {"a b c", "a b c"}, {"a\t\tb", "a\t\tb"},
+      {"", ""},
+      {" ", " "},
+      {"   ", " "},
+      {"a  b", "a b"},
+      {"  a   b  ", " a b "},
+      {"a b c", "a b c"},
+      {"a\t\tb", "a\t\tb"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CollapseSpaces(in), out) << '"' << in << '"';
 }

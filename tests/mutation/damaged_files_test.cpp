@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/engine.h"
+#include "store/isam_library.h"
 #include "store/record.h"
 #include "support/collection_fixture.h"
 
@@ -98,6 +99,52 @@ TEST(DamagedFilesTest, EachFailsWithTheDamageAndStaysFailed) {
     EXPECT_EQ(table->SelectIndex(store::kProductIdx).code(), base::kCollectionDamaged);
     table.reset();
     EXPECT_TRUE(ReadBytes(mdb) == before) << "the reader changed the file";
+  }
+}
+
+// Writers on the same files, and on two that pass every reader's walk but
+// send LMDB astray inside a delete's rebalancing (a flipped bit in a page
+// header): open, insert, delete and commit through the engine's writer
+// either refuse with the damage or stop at it, never by a signal, and the
+// file keeps every byte.
+TEST(DamagedFilesTest, WritersRefuseOrStopAtTheDamageWithoutChangingAByte) {
+  struct WriterCase {
+    const char* file;
+    bool refused_at_open;
+  };
+  std::vector<WriterCase> cases = {{"writer-astray-in-a-delete.mdb", false},
+                                   {"writer-double-free-after-a-delete.mdb", false}};
+  for (const Case& c : kCases) cases.push_back({c.file, true});
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(store::internal::LoadIsam({}, api).ok());
+  const std::vector<uint8_t> d = store::ArticleDescription();
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing_support::TempDir dir;
+    const std::string mdb = dir.File("torvdb.mdb");
+    fs::copy_file(fs::path(PELMORA_DAMAGED_CASES) / c.file, mdb);
+    const std::string before = ReadBytes(mdb);
+    TorvIsamWriter* w = nullptr;
+    int code = api->open_database(mdb.c_str(), "PLIXIndex", d.data(), d.size(), &w);
+    EXPECT_EQ(code != 0, c.refused_at_open) << api->last_error();
+    if (code == 0) {
+      const store::ArticleRecord r = store::MakeRecord("990001", "New", "P", "V", "O", 1, 0);
+      uint64_t deleted = 0;
+      code = api->delete_equal(w, "NumIdx", "268545", 6, &deleted);
+      if (code == 0) code = api->insert(w, &r, sizeof r);
+      // Once broken, the writer refuses everything with the same code.
+      if (code != 0) {
+        EXPECT_EQ(api->bind_text(w, 1, 2), code);
+      }
+      if (code == 0) {
+        code = api->commit(w);
+      } else {
+        api->abort(w);
+      }
+    }
+    EXPECT_EQ(code, base::kCollectionDamaged) << api->last_error();
+    EXPECT_NE(std::string(api->last_error()).find(mdb), std::string::npos) << api->last_error();
+    EXPECT_TRUE(ReadBytes(mdb) == before) << "the writer changed the file";
   }
 }
 

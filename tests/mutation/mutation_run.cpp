@@ -2,9 +2,13 @@
 // read by every reader of torvdb (check, both searches, show), each run
 // with a timeout. A reader must end with an exit status, never a signal or
 // a hang, print no sanitizer report, and leave the files as it found them.
+// With --writers, each damaged copy is given instead to every command that
+// changes a collection (add, remove, compact, and sync where the tool has
+// it), each on a fresh copy: the same holds, no LMDB assertion is printed,
+// and a writer that fails leaves torvdb.mdb as it was.
 //
 //   mutation_run --bin build/bin [--trials 300] [--seed 1] [--articles 40]
-//                [--timeout-ms 10000] [--work DIR] [--keep DIR]
+//                [--timeout-ms 10000] [--work DIR] [--keep DIR] [--writers 1]
 //
 // Every mutation is one of: a flipped byte anywhere, a flipped bit in a page
 // header, a page of zeros or of 0xFF, one page copied over another, a field
@@ -45,6 +49,7 @@ struct Options {
   int timeout_ms = 10000;
   std::string work;
   std::string keep;
+  bool writers = false;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -77,7 +82,7 @@ struct Random {
   uint64_t Below(uint64_t n) { return n == 0 ? 0 : Next() % n; }
 };
 
-enum class Outcome { kOk, kError, kCrash, kHang, kSanitizer };
+enum class Outcome { kOk, kError, kCrash, kHang, kSanitizer, kAssertion };
 
 struct Run {
   Outcome outcome = Outcome::kOk;
@@ -224,6 +229,28 @@ std::string Mutate(const std::string& base, uint32_t page_size, Random& random, 
   return m;
 }
 
+// The commands that change a collection, each given the damaged copy in
+// `trial_dir`: an add of one new article, a remove of `number`, a compact,
+// and a sync of a folder with that article where the tool has sync.
+std::vector<std::pair<std::string, std::vector<std::string>>> WriterCommands(
+    const std::string& torvdb, const std::string& work, const std::string& trial_dir,
+    const std::string& number, const std::string& err_path) {
+  const std::string sources = work + "/sources";
+  fs::create_directories(sources);
+  WriteFile(sources + "/KB990001.md",
+            "---\nnumber: 990001\ntitle: Printer stops after a damaged page\nproduct: Writer\n"
+            "version: 1.0\nos: Linux\n---\nThe printer stops.\n");
+  std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"add", {torvdb, "add", "--out", trial_dir, sources + "/KB990001.md"}},
+      {"remove", {torvdb, "remove", "--out", trial_dir, number}},
+      {"compact", {torvdb, "compact", trial_dir}},
+  };
+  if (RunCommand({torvdb, "help", "sync"}, 10000, err_path).outcome == Outcome::kOk) {
+    commands.push_back({"sync", {torvdb, "sync", "--out", trial_dir, sources}});
+  }
+  return commands;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -242,6 +269,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.work = value;
     else if (name == "--keep")
       o.keep = value;
+    else if (name == "--writers")
+      o.writers = value == "1";
     else
       return false;
   }
@@ -260,6 +289,8 @@ const char* Name(Outcome o) {
       return "hang";
     case Outcome::kSanitizer:
       return "sanitizer";
+    case Outcome::kAssertion:
+      return "assertion";
   }
   return "?";
 }
@@ -270,7 +301,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, o)) {
     std::cerr << "usage: mutation_run --bin DIR [--trials N] [--seed N] [--articles N]"
-                 " [--timeout-ms N] [--work DIR] [--keep DIR]\n";
+                 " [--timeout-ms N] [--work DIR] [--keep DIR] [--writers 1]\n";
     return 2;
   }
   // Sanitizer builds: a report must end the child in a way we see.
@@ -321,12 +352,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string number = hits.substr(1, hits.find('\t') - 1);
-  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
-      {"check", {torvdb, "check", trial_dir}},
-      {"search --title", {torvdb, "search", "--title", "E", trial_dir}},
-      {"search --content", {torvdb, "search", "--content", "THE", trial_dir}},
-      {"show", {torvdb, "show", number, trial_dir}},
-  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands =
+      o.writers ? WriterCommands(torvdb, o.work, trial_dir, number, err_path)
+                : std::vector<std::pair<std::string, std::vector<std::string>>>{
+                      {"check", {torvdb, "check", trial_dir}},
+                      {"search --title", {torvdb, "search", "--title", "E", trial_dir}},
+                      {"search --content", {torvdb, "search", "--content", "THE", trial_dir}},
+                      {"show", {torvdb, "show", number, trial_dir}},
+                  };
   std::map<std::string, std::map<std::string, int>> counts;
   int bad = 0;
   int changed = 0;
@@ -338,10 +371,27 @@ int main(int argc, char** argv) {
     fs::remove(mdb + "-lock");
     const uint64_t before = Fingerprint(damaged);
     for (const auto& [name, args] : commands) {
-      const Run run = RunCommand(args, o.timeout_ms, err_path);
+      if (o.writers) {
+        // Each writer meets the damage as it was made, whatever the one
+        // before it did.
+        WriteFile(mdb, damaged);
+        WriteFile(dat, text);
+        fs::remove(mdb + "-lock");
+      }
+      Run run = RunCommand(args, o.timeout_ms, err_path);
+      // LMDB's own report of an assertion, which only an abort prints (the
+      // guard's words quote it after text of their own).
+      if (run.outcome == Outcome::kError &&
+          (run.err.rfind("mdb.c:", 0) == 0 || run.err.find("\nmdb.c:") != std::string::npos)) {
+        run.outcome = Outcome::kAssertion;
+      }
       ++counts[name][Name(run.outcome)];
+      // A reader changes nothing; a writer that succeeded may, one that
+      // failed must leave the table as it was.
+      const bool table_changed = Fingerprint(ReadFile(mdb)) != before;
       const bool file_changed =
-          Fingerprint(ReadFile(mdb)) != before || Fingerprint(ReadFile(dat)) != text_print;
+          o.writers ? run.outcome != Outcome::kOk && table_changed
+                    : table_changed || Fingerprint(ReadFile(dat)) != text_print;
       if (run.outcome == Outcome::kError && run.err.empty()) {
         ++counts[name]["error without a message"];
       }
@@ -370,8 +420,9 @@ int main(int argc, char** argv) {
     for (const auto& [outcome, n] : counts[name]) std::cout << " " << outcome << " " << n;
     std::cout << "\n";
   }
-  std::cout << "  files changed by a reader: " << changed << "\n";
-  std::cout << (bad == 0 ? "no crash, hang, sanitizer report or changed file\n"
+  std::cout << "  files changed by a " << (o.writers ? "failed writer: " : "reader: ") << changed
+            << "\n";
+  std::cout << (bad == 0 ? "no crash, hang, assertion, sanitizer report or changed file\n"
                          : std::to_string(bad) + " bad runs\n");
   if (bad == 0 && o.work.rfind("/tmp/pelmora-mutation-", 0) == 0) fs::remove_all(o.work);
   return bad == 0 ? 0 : 1;

@@ -230,6 +230,7 @@ class FaultyEngine : public store::Engine, public FaultPlan<EngineOp, kEngineOps
                         bool& found) override;
   base::Status SeekNamed(std::string_view database, std::string_view key, bool after,
                          store::NamedEntry& entry, bool& found) override;
+  base::Status VerifyWhole() override { return inner_->VerifyWhole(); }
   void Close() override { inner_->Close(); }
 
   store::Engine& inner() { return *inner_; }

@@ -90,15 +90,17 @@ class FakeDisplay : public platform::Display {
 class FakeCommandRunner : public platform::CommandRunner {
  public:
   base::Status Run(const std::string& command, const platform::CommandCleanup& cleanup,
-                   int& status) override {
+                   const platform::EnvironmentChanges& environment, int& status) override {
     commands.push_back(command);
     cleanups.push_back(cleanup);
+    environments.push_back(environment);
     status = exit_status;
     if (on_run) return on_run(command);
     return base::Status::Ok();
   }
   std::vector<std::string> commands;
   std::vector<platform::CommandCleanup> cleanups;
+  std::vector<platform::EnvironmentChanges> environments;
   int exit_status = 0;  // what each run reports as the interpreter's exit status
   std::function<base::Status(const std::string&)> on_run;
 };

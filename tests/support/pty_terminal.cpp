@@ -1,6 +1,7 @@
 #include "support/pty_terminal.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -200,6 +201,7 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
 
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const bool job_control = options.job_control;
+  const bool as_nobody = options.as_nobody_when_root && geteuid() == 0;
   const pid_t pid = fork();
   if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
@@ -252,7 +254,10 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(const PtyOptions& options, std::
     }
     close(program_report[1]);
     int err = 0;
-    if (cwd && chdir(cwd) != 0) {
+    constexpr gid_t kNobody = 65534;
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      err = errno;
+    } else if (cwd && chdir(cwd) != 0) {
       err = errno;
     } else {
       execvpe(argv[0], argv.data(), envp.data());

@@ -138,6 +138,10 @@ struct PtyOptions {
   // no shell to continue it, and the kernel discards the stop. The exit
   // status is the program's; Signal and Continue reach the program.
   bool job_control = false;
+  // When the tests run as root, runs the program as user and group nobody
+  // (65534), so that permission bits hold for it (root writes through
+  // read-only ones). An ordinary user runs it as itself.
+  bool as_nobody_when_root = false;
 };
 
 class PtyTerminal {

@@ -253,6 +253,11 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
   }
   IndexWalks walks;
   if (!WalkIndexes(*collection.table, report, walks)) return base::Status::Ok();
+  // The rest of the file (free space, further databases), read as a change
+  // reads it before it writes.
+  if (const base::Status whole = collection.table->VerifyWhole(); !whole.ok()) {
+    problems.push_back(whole.Message());
+  }
   report.records = walks.digests[0].count;
   CompareDigests(stored.ok(), table, walks, problems);
   CheckUniqueNums(walks.nums, problems);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <sstream>
 
+#include "base/collection_option.h"
 #include "base/text.h"
 #include "build.h"
 #include "check.h"
@@ -12,6 +14,7 @@
 #include "list.h"
 #include "query.h"
 #include "sample.h"
+#include "sync.h"
 #include "update.h"
 
 namespace torvdb {
@@ -19,14 +22,41 @@ namespace {
 
 int RunHelp(const Invocation& invocation, const Streams& streams);
 
-constexpr Option kBuildOptions[] = {
-    {"out", "DIR", "directory of the collection (default: the current directory)"},
+// How build, add and sync read their sources.
+constexpr Option kSourceOptions[] = {
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
     {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
-    {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
+    {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"warnings", "WHICH", "summed (default: one line per character without a form) or all"},
+    {"product", "TEXT", "the product of sources that name none"},
+    {"version", "TEXT", "the version of sources that name none"},
+    {"os", "TEXT", "the operating system of sources that name none"},
+    {"title-strip", "TEXT", "remove TEXT from the start or end of every title"},
+    {"no-links", "", "leave an HTML page's list of link targets out of its text"},
+    {"max-source-size", "SIZE", "refuse a source larger than SIZE (suffix K, M, G; default 16M)"},
+    {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
 };
+constexpr Option kOutDirOption = {"out", "DIR",
+                                  "directory of the collection (default: the current directory)"};
+constexpr Option kDryRunOption = {
+    "dry-run", "", "print what would be added, replaced and removed; change nothing"};
+
+// `first` and then every source option.
+template <std::size_t N>
+constexpr std::array<Option, N + std::size(kSourceOptions)> WithSourceOptions(
+    const std::array<Option, N>& first) {
+  std::array<Option, N + std::size(kSourceOptions)> all{};
+  std::size_t i = 0;
+  for (const Option& option : first) all[i++] = option;
+  for (const Option& option : kSourceOptions) all[i++] = option;
+  return all;
+}
+
+constexpr auto kBuildOptions = WithSourceOptions(std::array<Option, 1>{kOutDirOption});
+constexpr auto kSyncOptions =
+    WithSourceOptions(std::array<Option, 2>{kOutDirOption, kDryRunOption});
 constexpr Option kExportOptions[] = {
     {"out", "DIR", "the directory to write the source files into (new or empty)"},
 };
@@ -50,16 +80,19 @@ constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},
 };
 constexpr Option kShowOptions[] = {
-    {"utf8", "", "convert the text from code page 437 to UTF-8"},
-    {"raw", "", "the body as stored: no CR LF, no disclaimer"},
+    {"utf8", "", "print the text in UTF-8, whatever the locale"},
+    {"cp437", "", "print the stored code page 437 bytes, unconverted"},
+    {"raw", "", "the body as stored: no CR LF, no disclaimer, unconverted (but for --utf8)"},
+    {"origin", "", "where the article came from: its source file and the page's address"},
 };
 
 constexpr Command kCommands[] = {
     {"build", "SOURCE...", "build a collection from article source files",
      "Each SOURCE is an article source file or a directory, read recursively\n"
-     "(files in name order; hidden files and a collection's own files are\n"
-     "skipped). By extension, .md and .markdown are Markdown with YAML front\n"
-     "matter, .html and .htm HTML pages, anything else the header format:\n"
+     "(files in name order; hidden files, a collection's own files, torvdb.yaml\n"
+     "and files that are no articles by name, such as .css or .png, are\n"
+     "skipped). By extension, .md and .markdown are Markdown (front matter\n"
+     "optional), .html and .htm HTML pages, anything else the header format:\n"
      "\n"
      "  Number: 4711\n"
      "  Title: Printer output stops after the first page\n"
@@ -69,17 +102,21 @@ constexpr Command kCommands[] = {
      "\n"
      "  The body: everything after the first empty line.\n"
      "\n"
-     "Header names are case-insensitive; all five must be given once. Number is\n"
-     "1 to 6 digits and unique (42 and 042 are the same number); Title fits 75\n"
-     "characters, Product, Version and OS 40 each. UTF-8 sources are converted\n"
-     "to code page 437 (a byte-order mark dropped, CR LF made LF, a character\n"
-     "without a form made \"?\" with a warning); other sources are taken as\n"
-     "they stand, as is a file whose first line is \"Encoding: cp437\". Files\n"
-     "that are not text are skipped. Bodies go into torvdb.dat back to back in\n"
+     "Header names are case-insensitive; each is given once at most. Number is\n"
+     "1 to 6 digits and unique (42 and 042 are the same number); a source\n"
+     "without one keeps the number the collection gave it before, or gets the\n"
+     "next free one. Product, Version and OS default to --product, --version,\n"
+     "--os or a torvdb.yaml in the folder; Markdown and HTML titles default to\n"
+     "the first heading, else the file name. Title fits 75 characters,\n"
+     "Product, Version and OS 40 each. UTF-8 sources are converted to code\n"
+     "page 437 (a byte-order mark dropped, CR LF made LF, a character without\n"
+     "a form made \"?\" with a warning); other sources are taken as they\n"
+     "stand, as is a file whose first line is \"Encoding: cp437\". Files that\n"
+     "are not text are skipped. Bodies go into torvdb.dat back to back in\n"
      "ascending number order. Every source is checked before anything is\n"
      "written; a refused or interrupted build leaves the old collection as it\n"
-     "was.\n",
-     kBuildOptions, 1, -1, RunBuild},
+     "was (--keep-going leaves out the refused sources instead, exit status 3).\n",
+     kBuildOptions, 1, -1, RunBuild, CollectionBy::kOutOption},
     {"check",
      "[DIR]",
      "verify a collection",
@@ -106,7 +143,7 @@ constexpr Command kCommands[] = {
      "Generates invented technical support articles straight into a collection.\n"
      "The same seed and article count give a byte-identical text file and the\n"
      "same records.\n",
-     kSampleOptions, 0, 0, RunSample},
+     kSampleOptions, 0, 0, RunSample, CollectionBy::kOutOption},
     {"search", "[DIR]", "search titles or bodies the way the program does",
      "Give exactly one of --title and --content. The keyword is taken as the\n"
      "keyword field takes it: trimmed, letters upper-cased, at most 20\n"
@@ -129,9 +166,14 @@ constexpr Command kCommands[] = {
      "with no limit, in the forms of torvdb search --format.\n",
      kListOptions, 0, 1, RunList},
     {"show", "NUMBER [DIR]", "write an article file to standard output",
-     "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
-     "the body with CR LF line ends, then the disclaimer, in code page 437.\n"
-     "On a terminal, control bytes other than tab and line ends show as \\xNN.\n",
+     "Writes what the program writes to \"Q\" + NUMBER + \".TXT\": the body with\n"
+     "CR LF line ends, then the disclaimer, in the locale's encoding (--cp437:\n"
+     "the stored bytes the program writes). On a terminal, control bytes other\n"
+     "than tab and line ends show as \\xNN.\n"
+     "With --origin, prints instead where the article came from: the path of\n"
+     "its source (below the folder it was built from, led by that folder's\n"
+     "name) and, on a second line, the address an HTML page gave for itself\n"
+     "(<link rel=\"canonical\"> or <base>), when it gave one.\n",
      kShowOptions, 1, 2, RunShow},
     {"add", "SOURCE...", "add articles to a collection, or replace them by number",
      "Each SOURCE is read as build reads it. An article whose number the\n"
@@ -139,12 +181,22 @@ constexpr Command kCommands[] = {
      "the others are added. The new bodies are appended to torvdb.dat; the\n"
      "change is one transaction, so an interrupted add leaves the collection\n"
      "as it was (bytes it appended lie outside every body until a compact).\n",
-     kBuildOptions, 1, -1, RunAdd},
+     kBuildOptions, 1, -1, RunAdd, CollectionBy::kOutOption},
+    {"sync", "SOURCE...", "bring a collection in line with its source folders",
+     "Reads each SOURCE as build does and changes the collection in one\n"
+     "transaction, as add and remove do: sources new to it are added, changed\n"
+     "ones replaced, vanished ones (below the folders named) removed. A source\n"
+     "is unchanged when its size and modification time are as remembered, or\n"
+     "its bytes hash the same; only new and changed sources are read. Sources\n"
+     "without a number keep the one they were given. Without a collection in\n"
+     "DIR, sync builds one. The last line sums up: added, replaced, removed,\n"
+     "unchanged.\n",
+     kSyncOptions, 1, -1, RunSync, CollectionBy::kOutOption},
     {"remove", "NUMBER...", "remove articles from a collection by number",
      "Removes every article named, all or none: a number the collection lacks\n"
      "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"
      "article, until torvdb compact drops them.\n",
-     kRemoveOptions, 1, -1, RunRemove},
+     kRemoveOptions, 1, -1, RunRemove, CollectionBy::kOutOption},
     {"compact",
      "[DIR]",
      "rewrite the text file without the bodies no article uses",
@@ -156,7 +208,7 @@ constexpr Command kCommands[] = {
      0,
      1,
      RunCompact},
-    {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp},
+    {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp, CollectionBy::kNone},
 };
 
 int RunHelp(const Invocation& invocation, const Streams& streams) {
@@ -174,8 +226,12 @@ int RunHelp(const Invocation& invocation, const Streams& streams) {
   return kExitOk;
 }
 
+constexpr std::string_view kCollectionHelp =
+    "directory of the collection (as --out DIR or DIR; default: the current directory)";
+
 std::string UsageLine(const Command& command) {
   std::string line = "Usage: torvdb " + std::string(command.name);
+  if (command.collection_by != CollectionBy::kNone) line += " [-C DIR]";
   for (const Option& option : command.options) {
     line += " [--" + std::string(option.name);
     if (!option.value_name.empty()) line += " " + std::string(option.value_name);
@@ -190,6 +246,27 @@ const Option* FindOption(const Command& command, std::string_view name) {
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+// Hands a -C DIR to the command in the form it names its collection by.
+bool PlaceCollection(const Command& command, const std::string& dir, Invocation& invocation,
+                     std::string& error) {
+  if (command.collection_by == CollectionBy::kOutOption) {
+    if (invocation.values.contains("out")) {
+      error =
+          "the collection is named twice (-C " + dir + ", --out " + invocation.Value("out") + ")";
+      return false;
+    }
+    invocation.values.emplace("out", dir);
+    return true;
+  }
+  if (command.max_operands >= 0 &&
+      static_cast<int>(invocation.operands.size()) >= command.max_operands) {
+    error = "the collection is named twice (-C " + dir + ", " + invocation.operands.back() + ")";
+    return false;
+  }
+  invocation.operands.push_back(dir);
+  return true;
 }
 
 }  // namespace
@@ -222,6 +299,9 @@ std::string CommandHelp(const Command& command) {
     std::string left = "--" + std::string(option.name);
     if (!option.value_name.empty()) left += " " + std::string(option.value_name);
     option_line(left, option.help);
+  }
+  if (command.collection_by != CollectionBy::kNone) {
+    option_line("-C, --collection DIR", kCollectionHelp);
   }
   option_line("-h, --help", "show this help and exit");
   if (!command.details.empty()) text << "\n" << command.details;
@@ -256,8 +336,15 @@ std::string VersionText() { return "torvdb (Pelmora) " PELMORA_VERSION "\n"; }
 bool ParseArguments(const Command& command, std::span<const std::string> args,
                     Invocation& invocation, std::string& error) {
   bool options_ended = false;
+  std::optional<std::string> collection;
+  const std::vector<std::string_view> words(args.begin(), args.end());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!options_ended && command.collection_by != CollectionBy::kNone) {
+      const base::CollectionOption taken = base::TakeCollectionOption(words, i, collection, error);
+      if (taken == base::CollectionOption::kWrong) return false;
+      if (taken == base::CollectionOption::kTaken) continue;
+    }
     if (options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       if (!options_ended && arg.size() > 1 && arg[0] == '-' && arg != "-") {
         error = "unknown option \"" + arg + "\"";
@@ -313,7 +400,7 @@ bool ParseArguments(const Command& command, std::span<const std::string> args,
     error = "too many operands";
     return false;
   }
-  return true;
+  return !collection || PlaceCollection(command, *collection, invocation, error);
 }
 
 int UsageError(const Streams& streams, std::string_view command, std::string_view message) {
@@ -327,7 +414,7 @@ int Failure(const Streams& streams, std::string_view command, std::string_view m
   return kExitFailure;
 }
 
-int Main(std::span<const std::string> args, const Streams& streams) {
+int Main(std::span<const std::string> args, const Streams& streams, int scan_threads) {
   if (args.empty()) {
     streams.err << OverviewHelp();
     return kExitUsage;
@@ -361,6 +448,7 @@ int Main(std::span<const std::string> args, const Streams& streams) {
     return kExitOk;
   }
   Invocation invocation;
+  invocation.scan_threads = scan_threads;
   std::string error;
   if (!ParseArguments(*command, rest, invocation, error)) {
     return UsageError(streams, command->name, error);

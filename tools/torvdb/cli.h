@@ -18,6 +18,8 @@ namespace torvdb {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// build, add and sync under --keep-going: done, but some sources were left out.
+inline constexpr int kExitSkipped = 3;
 // `torvdb search` answers as grep does: 1 when nothing matched, 2 for every
 // error, a bad command line included.
 inline constexpr int kExitNoMatch = 1;
@@ -32,10 +34,16 @@ struct Option {
 };
 
 // A parsed command line: option values, flags given, and the operands.
+// `-C DIR` / `--collection DIR` arrives as the form the command has always
+// named its collection by (its --out, or its DIR operand), so every command
+// reads it the one way it knows.
 struct Invocation {
   std::map<std::string, std::string, std::less<>> values;
   std::set<std::string, std::less<>> flags;
   std::vector<std::string> operands;
+  // Threads of a content scan (PELMORA_THREADS, read once at start-up; 0:
+  // the cores).
+  int scan_threads = 0;
 
   bool Has(std::string_view flag) const { return flags.contains(flag); }
   // The option's value, or `fallback` when it was not given.
@@ -50,6 +58,10 @@ struct Streams {
   bool out_is_terminal = false;
 };
 
+// How a command names its collection: by its --out option (the commands
+// that write one), by its last operand (the readers, compact), or not at all.
+enum class CollectionBy { kOperand, kOutOption, kNone };
+
 struct Command {
   std::string_view name;
   std::string_view operands;  // usage after the options: "SOURCE..."
@@ -60,6 +72,7 @@ struct Command {
   int max_operands;  // -1: no limit
   // Runs the command; returns the exit status.
   int (*run)(const Invocation& invocation, const Streams& streams);
+  CollectionBy collection_by = CollectionBy::kOperand;
 };
 
 // Every command, in the order the overview lists them. A new command is
@@ -80,7 +93,9 @@ std::string VersionText();
 
 // Parses `args` (the words after the command name) against `command`.
 // Returns false with `error` set when an option is unknown, lacks its value,
-// or the number of operands is wrong. "--" ends the options.
+// or the number of operands is wrong, or the collection is named twice
+// (-C beside --out or DIR). "--" ends the options. Every command but help
+// takes -C DIR, -CDIR, --collection DIR and --collection=DIR.
 bool ParseArguments(const Command& command, std::span<const std::string> args,
                     Invocation& invocation, std::string& error);
 
@@ -91,8 +106,9 @@ int UsageError(const Streams& streams, std::string_view command, std::string_vie
 // Writes "torvdb COMMAND: MESSAGE" to err; returns kExitFailure.
 int Failure(const Streams& streams, std::string_view command, std::string_view message);
 
-// The whole tool: `args` are the words after the program name. Returns the
-// exit status.
-int Main(std::span<const std::string> args, const Streams& streams);
+// The whole tool: `args` are the words after the program name;
+// `scan_threads` what main read from PELMORA_THREADS. Returns the exit
+// status.
+int Main(std::span<const std::string> args, const Streams& streams, int scan_threads = 0);
 
 }  // namespace torvdb

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
 namespace torvdb {
@@ -137,6 +138,94 @@ TEST(CliTest, OptionsTakeTheirValueEitherWayAndDashDashEndsThem) {
   EXPECT_EQ(separate.Value("out"), "y");
   EXPECT_FALSE(separate.Has("truncate"));
   EXPECT_EQ(separate.Value("missing", "fallback"), "fallback");
+}
+
+// -C DIR names the collection for every command, in whichever form the
+// command has always taken it: --out for the writers, the DIR operand for
+// the readers and compact. Naming it twice is a usage error, never a guess.
+TEST(CliTest, DashCNamesTheCollectionOfEveryCommand) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> args;
+    std::string out;                    // --out after parsing ("" when none)
+    std::vector<std::string> operands;  // after parsing
+    std::string error;                  // a part of the error, or "" for none
+  };
+  const Case cases[] = {
+      {"build", {"-C", "c", "src"}, "c", {"src"}, ""},
+      {"build", {"src", "--collection=c"}, "c", {"src"}, ""},
+      {"add", {"--collection", "c", "a", "b"}, "c", {"a", "b"}, ""},
+      {"remove", {"-Cc", "42"}, "c", {"42"}, ""},
+      {"sample", {"-C", "c", "--articles", "5"}, "c", {}, ""},
+      {"check", {"-C", "c"}, "", {"c"}, ""},
+      {"search", {"--title", "x", "-C", "c"}, "", {"c"}, ""},
+      {"list", {"--collection=c"}, "", {"c"}, ""},
+      {"compact", {"-C", "c"}, "", {"c"}, ""},
+      {"export", {"--out", "dest", "-C", "c"}, "dest", {"c"}, ""},
+      {"show", {"42", "-C", "c"}, "", {"42", "c"}, ""},
+      {"check", {"--", "-C"}, "", {"-C"}, ""},  // after "--" an operand
+      {"build", {"-C", "c", "--out", "d", "src"}, "", {}, "named twice"},
+      {"check", {"-C", "c", "d"}, "", {}, "named twice"},
+      {"list", {"-C", "c", "-C", "d"}, "", {}, "named twice"},
+      {"show", {"42", "d", "-C", "c"}, "", {}, "named twice"},
+      {"show", {"-C", "c"}, "", {}, "missing NUMBER"},
+      {"list", {"-C"}, "", {}, "needs a value"},
+      {"list", {"--collection="}, "", {}, "empty"},
+      {"help", {"-C", "c"}, "", {}, "unknown option"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.command;
+    for (const std::string& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    const Command* command = FindCommand(c.command);
+    ASSERT_NE(command, nullptr);
+    Invocation invocation;
+    std::string error;
+    const bool parsed = ParseArguments(*command, c.args, invocation, error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(parsed);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(invocation.Value("out"), c.out);
+    EXPECT_EQ(invocation.operands, c.operands);
+  }
+}
+
+// Every command that has a collection says so in its help.
+TEST(CliTest, HelpShowsTheCollectionOption) {
+  for (const Command& command : Commands()) {
+    const std::string help = CommandHelp(command);
+    const bool shown = help.find("-C, --collection DIR") != std::string::npos;
+    EXPECT_EQ(shown, command.name != "help") << command.name;
+  }
+}
+
+// The real program: a collection made, changed, read and compacted through
+// -C alone prints what the older forms print.
+TEST(CliTest, EveryCommandWorksOnTheCollectionThatDashCNames) {
+  using torvdb_testing::RunTool;
+  testing_support::TempDir dir;
+  const std::string c = dir.path() + "/c";
+  const std::string src = dir.path() + "/src.txt";
+  torvdb_testing::WriteBytes(
+      src, "Number: 9\nTitle: Added later\nProduct: P\nVersion: 1\nOS: L\n\nbody nine\n");
+  ASSERT_EQ(RunTool({"sample", "-C", c, "--articles", "20"}).status, 0);
+  const auto listed = RunTool({"list", "-C", c});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, RunTool({"list", c}).out);
+  EXPECT_EQ(RunTool({"add", "--collection", c, src}).status, 0);
+  EXPECT_EQ(RunTool({"show", "9", "-C", c, "--raw"}).out, "body nine\n");
+  EXPECT_EQ(RunTool({"search", "--title", "added", "--collection=" + c}).out, "Q9\tAdded later\n");
+  EXPECT_EQ(RunTool({"remove", "-C" + c, "9"}).status, 0);
+  EXPECT_EQ(RunTool({"compact", "-C", c}).status, 0);
+  const auto checked = RunTool({"check", "-C", c});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(RunTool({"list", "-C", c}).out, listed.out);
+  const auto twice = RunTool({"list", "-C", c, c});
+  EXPECT_EQ(twice.status, kExitUsage);
+  EXPECT_NE(twice.err.find("named twice"), std::string::npos) << twice.err;
 }
 
 }  // namespace

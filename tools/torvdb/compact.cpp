@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "encoding.h"
 #include "interrupt.h"
+#include "known_sources.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -74,6 +75,8 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
   RETURN_IF_ERROR(lock.Acquire(dir));
   store::Collection collection;
   RETURN_IF_ERROR(store::OpenCollection(dir, collection));
+  // A damaged collection is refused whole, not rebuilt from what reads.
+  RETURN_IF_ERROR(collection.table->VerifyWhole());
   RETURN_IF_ERROR(collection.text->Length(counts.text_before));
 
   store::CollectionBuilder builder;
@@ -88,6 +91,8 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
     return builder.Add(record, body);
   };
   RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
+  // What the collection remembers of its sources goes with its articles.
+  RETURN_IF_ERROR(CopyKnownSources(*collection.table, builder.named()));
   counts.articles = builder.record_count();
   counts.text_after = builder.text_length();
   return builder.Commit(&lock);

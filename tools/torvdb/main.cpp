@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -10,6 +11,8 @@
 
 #include "cli.h"
 #include "output.h"
+#include "platform/temporary_directory.h"
+#include "scan/content_scan.h"
 
 int main(int argc, char** argv) {
   // Titles are printed in the locale's encoding; only the character type
@@ -18,9 +21,15 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const torvdb::Streams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
+  // Nothing a command prints may reach a terminal as a control sequence.
+  const bool utf8 = torvdb::LocaleCodeset() == "UTF-8";
+  const torvdb::TerminalGuard safe_out(std::cout, streams.out_is_terminal, utf8);
+  const torvdb::TerminalGuard safe_err(std::cerr, isatty(STDERR_FILENO) == 1, utf8);
+  // Inputs read once, here: the temporary directory and the thread count.
+  platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   int status = torvdb::kExitFailure;
   try {
-    status = torvdb::Main(args, streams);
+    status = torvdb::Main(args, streams, search::ScanThreads(std::getenv("PELMORA_THREADS")));
   } catch (const std::exception& e) {
     // Memory exhausted in the standard library, say: a clear line, not an abort.
     std::cout.flush();

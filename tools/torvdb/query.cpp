@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encoding.h"
+#include "known_sources.h"
 #include "output.h"
 #include "progress.h"
 #include "scan/article_file.h"
@@ -21,23 +22,32 @@
 namespace torvdb {
 namespace {
 
-// Runs the program's own scan with `limit` hits kept (0: all of them). Past
-// the limit it either counts to the end, so that the notice can say how many
+// Runs the program's own scan with `limit` hits kept (0: all of them), each
+// handed to report.hit as the scan meets it, so that none is held. Past the
+// limit it either counts to the end, so that the notice can say how many
 // more there were, or, with `stop`, ends at the first hit past it as the
-// program's screens do (the way to time the program's own search).
+// program's screens do (the way to time the program's own search). The
+// percentage line shows only when `show_progress` (not between hits on the
+// same terminal).
 base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
-                    int64_t limit, bool stop, search::HitList& hits, search::ScanOutcome& outcome) {
+                    int64_t limit, bool stop, int threads, bool show_progress,
+                    search::ScanProgress report, search::ScanOutcome& outcome) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
+  search::HitList unused;  // every hit goes to report.hit
   if (by_title) {
-    return search::ScanTitles(*collection.table, keyword, scan_limit, {}, hits, outcome);
+    return search::ScanTitles(*collection.table, keyword, scan_limit, report, unused, outcome);
   }
   Progress progress("searching");
-  search::ScanProgress report;
-  report.percent = [&progress](int percent) { progress.Update(percent, 100); };
-  return search::ScanContents(*collection.table, *collection.text, keyword, {scan_limit}, report,
-                              hits, outcome);
+  if (show_progress) {
+    report.percent = [&progress](int percent) { progress.Update(percent, 100); };
+  }
+  search::ContentScanOptions options;
+  options.limit = scan_limit;
+  options.threads = threads;
+  return search::ScanContents(*collection.table, *collection.text, keyword, options, report, unused,
+                              outcome);
 }
 
 // Sends the body of `record` as stored to `sink`, search::kArticlePiece
@@ -82,6 +92,43 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
   return notice + " (" + std::to_string(more) + " more; --limit 0 shows all)";
 }
 
+// Where `show` sends the article: in the locale's encoding (UTF-8 with
+// --utf8), or the stored bytes with --cp437, and with --raw unless --utf8
+// asks for UTF-8. On a terminal every control but tab and line ends shows
+// as \xNN; stored bytes are 8-bit text there whatever the locale, so a lone
+// 0x9B (CSI to such a terminal) is escaped too.
+class ShowOutput {
+ public:
+  ShowOutput(const Invocation& invocation, const Streams& streams)
+      : streams_(streams),
+        stored_(invocation.Has("cp437") || (invocation.Has("raw") && !invocation.Has("utf8"))),
+        codeset_(invocation.Has("utf8") ? "UTF-8" : LocaleCodeset()),
+        converter_(codeset_),
+        terminal_(!stored_ && codeset_ == "UTF-8") {}
+
+  base::Status Write(std::string_view bytes) {
+    const std::string converted = stored_ ? std::string() : converter_.Convert(bytes);
+    const std::string_view piece = stored_ ? bytes : std::string_view(converted);
+    return streams_.out_is_terminal ? Send(terminal_.Next(piece)) : Send(piece);
+  }
+
+  base::Status Finish() {
+    return streams_.out_is_terminal ? Send(terminal_.Finish()) : base::Status::Ok();
+  }
+
+ private:
+  base::Status Send(std::string_view bytes) {
+    streams_.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return OutputStatus(streams_.out);
+  }
+
+  const Streams& streams_;
+  bool stored_;
+  std::string codeset_;
+  Cp437Converter converter_;
+  TerminalStream terminal_;
+};
+
 }  // namespace
 
 int RunSearch(const Invocation& invocation, const Streams& streams) {
@@ -112,29 +159,79 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     return kExitTrouble;
   }
 
-  search::HitList hits;
+  // Each hit is written as the scan meets it: memory does not grow with the
+  // hits, and a reader of the output (a pipe into head) sees them at once
+  // and can end the search by closing it.
+  RecordWriter writer(format, streams.out, LocaleCodeset());
+  if (const base::Status sources = WithSources(*collection.table, writer); !sources.ok()) {
+    Failure(streams, "search", sources.Message());
+    return kExitTrouble;
+  }
+  search::ScanProgress report;
+  report.hit = [&](const store::ArticleRecord& hit) {
+    writer.Write(hit);
+    return streams.out.good() ? base::Status::Ok() : OutputStatus(streams.out);
+  };
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
   if (const base::Status searched =
-          Search(collection, by_title, keyword, limit, stop, hits, outcome);
+          Search(collection, by_title, keyword, limit, stop, invocation.scan_threads,
+                 !streams.out_is_terminal, report, outcome);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
   }
-  RecordWriter writer(format, streams.out, LocaleCodeset());
-  for (const store::ArticleRecord& hit : hits) writer.Write(hit);
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
     Failure(streams, "search", written.Message());
     return kExitTrouble;
   }
   if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
-  if (hits.empty()) {
+  if (outcome.matched == 0) {
     streams.err << search::kNoMatchMessage << "\n";
     return kExitNoMatch;
   }
   return kExitOk;
 }
+
+base::Status WithSources(store::Engine& table, RecordWriter& writer) {
+  KnownSources known;
+  RETURN_IF_ERROR(ReadKnownSources(table, known));
+  if (!known.by_path.empty()) writer.SetSources(SourcesByNumber(known));
+  return base::Status::Ok();
+}
+
+namespace {
+
+// show --origin: the path of the article's source and, on a second line,
+// the address the page gave for itself, if any.
+int ShowOrigin(const Streams& streams, store::Engine& table, const store::ArticleRecord& record) {
+  KnownSources known;
+  if (const base::Status read = ReadKnownSources(table, known); !read.ok()) {
+    return Failure(streams, "show", read.Message());
+  }
+  int32_t value = 0;
+  for (char c : store::Text(record.NUM)) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  const auto* source = SourceOfNumber(known, value);
+  if (source == nullptr) {
+    return Failure(streams, "show",
+                   "the collection does not know where Q" + std::to_string(value) +
+                       " came from (it was not built from a source file)");
+  }
+  streams.out << EscapeControls(source->first) << "\n";
+  if (!source->second.origin_url.empty()) {
+    streams.out << EscapeControls(source->second.origin_url) << "\n";
+  }
+  streams.out.flush();
+  if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
+    return Failure(streams, "show", written.Message());
+  }
+  return kExitOk;
+}
+
+}  // namespace
 
 int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string& number = invocation.operands[0];
@@ -158,20 +255,14 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
-  const bool utf8 = invocation.Has("utf8");
-  TerminalStream terminal(utf8 || LocaleCodeset() == "UTF-8");
-  const auto write = [&streams](std::string_view bytes) {
-    streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return OutputStatus(streams.out);
-  };
-  const search::ArticleSink sink = [&](std::string_view bytes) {
-    const std::string converted = utf8 ? ConvertCp437ToUtf8(bytes) : std::string();
-    const std::string_view piece = utf8 ? std::string_view(converted) : bytes;
-    return streams.out_is_terminal ? write(terminal.Next(piece)) : write(piece);
+  if (invocation.Has("origin")) return ShowOrigin(streams, *collection.table, record);
+  ShowOutput output(invocation, streams);
+  const search::ArticleSink sink = [&output](std::string_view bytes) {
+    return output.Write(bytes);
   };
   status = invocation.Has("raw") ? SendBody(*collection.text, record, sink)
                                  : search::WriteArticleFile(*collection.text, record, sink);
-  if (status.ok() && streams.out_is_terminal) status = write(terminal.Finish());
+  if (status.ok()) status = output.Finish();
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;
 }

@@ -1,6 +1,8 @@
 #include "pager.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "base/text.h"
@@ -32,6 +34,15 @@ constexpr std::string_view kHelpLine =
 // The key hints at the right of the position.
 constexpr std::string_view kHints = "/ find  ? help  q quit ";
 
+// `status` with the key hints at the right of row 25, where they fit.
+std::string WithHints(std::string status) {
+  if (status.size() + kHints.size() < static_cast<size_t>(kColumns)) {
+    status.append(static_cast<size_t>(kColumns) - status.size() - kHints.size(), ' ');
+    status += kHints;
+  }
+  return status;
+}
+
 void WriteRow(platform::Frame& frame, int row, std::string_view text, uint8_t attr) {
   for (int column = 1; column <= kColumns; ++column) {
     const size_t i = static_cast<size_t>(column - 1);
@@ -55,40 +66,35 @@ std::vector<int> DisplayColumns(std::string_view line) {
 
 std::string Quoted(std::string_view keyword) { return "\"" + std::string(keyword) + "\""; }
 
+// The display width of `line`: its bytes, each TAB reaching the next
+// multiple of 8.
+size_t DisplayWidth(std::string_view line) {
+  size_t width = 0;
+  for (char c : line) width += c == '\t' ? kTabWidth - width % kTabWidth : 1;
+  return width;
+}
+
+// Cells [column, column + 80) of `line` as shown: TABs expanded to blanks.
+// Since 80 is a multiple of the tab width, display column c always lands on
+// row c / 80 of its line, cell c % 80.
+std::string ShownCells(std::string_view line, bool tabbed, size_t column) {
+  if (!tabbed) return std::string(line.substr(std::min(column, line.size()), kColumns));
+  std::string shown;
+  size_t at = 0;
+  for (char c : line) {
+    if (at >= column + kColumns) break;
+    const size_t cells = c == '\t' ? kTabWidth - at % kTabWidth : 1;
+    for (size_t i = 0; i < cells; ++i, ++at) {
+      if (at >= column && at < column + kColumns) shown += c == '\t' ? ' ' : c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
-Pager::Pager(std::string title, std::string_view bytes, std::string_view keyword)
-    : title_(std::move(title)), bytes_(bytes) {
-  size_t start = 0;
-  // Every LF ends a line; bytes after the last LF make one more.
-  while (start < bytes_.size()) {
-    const size_t lf = bytes_.find('\n', start);
-    const size_t end = lf == std::string::npos ? bytes_.size() : lf;
-    size_t length = end - start;
-    if (lf != std::string::npos && length > 0 && bytes_[end - 1] == '\r') --length;
-    lines_.push_back({start, length, row_count()});
-    const int line = line_count();
-
-    // Since 80 is a multiple of the tab width, display column c always lands
-    // on row c / 80 of its line, cell c % 80.
-    std::string shown;
-    for (char c : std::string_view(bytes_).substr(start, length)) {
-      if (c == '\t') {
-        shown.append(static_cast<size_t>(kTabWidth - static_cast<int>(shown.size()) % kTabWidth),
-                     ' ');
-      } else {
-        shown += c;
-      }
-    }
-    // An empty line takes a row of its own; a line of exactly 80 columns
-    // adds no empty row.
-    int column = 0;
-    do {
-      rows_.push_back({shown.substr(static_cast<size_t>(column), kColumns), line, column});
-      column += kColumns;
-    } while (static_cast<size_t>(column) < shown.size());
-    start = end + 1;
-  }
+Pager::Pager(std::string title, std::string bytes, std::string_view keyword)
+    : title_(std::move(title)), bytes_(std::move(bytes)) {
   if (!keyword.empty()) {
     SetKeyword(keyword);
     if (occurrences_.empty()) {
@@ -99,9 +105,65 @@ Pager::Pager(std::string title, std::string_view bytes, std::string_view keyword
   }
 }
 
+// Every LF ends a line; bytes after the last LF make one more. A line is
+// found with memchr and measured only when it holds a TAB, so laying out is
+// one quick pass that makes no strings.
+void Pager::LayOutRows(int rows) const {
+  const char* data = bytes_.data();
+  const size_t size = bytes_.size();
+  while (laid_to_ < size && rows_laid_ < rows) {
+    const size_t start = laid_to_;
+    const void* lf = std::memchr(data + start, '\n', size - start);
+    const size_t end =
+        lf == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lf) - data);
+    size_t length = end - start;
+    if (lf != nullptr && length > 0 && data[end - 1] == '\r') --length;
+    const std::string_view text(data + start, length);
+    const bool tabbed = text.find('\t') != std::string_view::npos;
+    const size_t width = tabbed ? DisplayWidth(text) : length;
+    lines_.push_back(
+        {static_cast<uint32_t>(start), static_cast<uint32_t>(length), rows_laid_, tabbed});
+    // An empty line takes a row of its own; a line of exactly 80 columns
+    // adds no empty row.
+    rows_laid_ += width == 0 ? 1 : static_cast<int>((width + kColumns - 1) / kColumns);
+    laid_to_ = end + 1;
+  }
+}
+
+void Pager::LayOutAll() const { LayOutRows(std::numeric_limits<int>::max()); }
+
+int Pager::line_count() const {
+  LayOutAll();
+  return static_cast<int>(lines_.size());
+}
+
+int Pager::row_count() const {
+  LayOutAll();
+  return rows_laid_;
+}
+
+// The line whose rows hold row `index`: the last that starts at or before it.
+int Pager::RowLine(int index) const {
+  const auto after =
+      std::upper_bound(lines_.begin(), lines_.end(), index,
+                       [](int row, const Line& line) { return row < line.first_row; });
+  return static_cast<int>(after - lines_.begin());
+}
+
+Pager::Row Pager::RowAt(int index) const {
+  const int line = RowLine(index);
+  const Line& laid = lines_[static_cast<size_t>(line - 1)];
+  const int column = (index - laid.first_row) * kColumns;
+  const std::string_view text = std::string_view(bytes_).substr(laid.start, laid.length);
+  return {ShownCells(text, laid.tabbed, static_cast<size_t>(column)), line, column};
+}
+
 int Pager::MaxTop() const { return std::max(0, row_count() - kTextRows); }
 
-int Pager::TopLine() const { return rows_.empty() ? 0 : rows_[static_cast<size_t>(top_)].line; }
+int Pager::TopLine() const {
+  LayOutRows(top_ + 1);
+  return rows_laid_ == 0 ? 0 : RowLine(top_);
+}
 
 void Pager::ScrollTo(int top) { top_ = std::clamp(top, 0, MaxTop()); }
 
@@ -109,6 +171,7 @@ void Pager::SetKeyword(std::string_view keyword) {
   keyword_ = base::UpperCase(keyword);
   occurrences_.clear();
   current_ = -1;
+  LayOutAll();
   const search::Matcher matcher(keyword_);
   for (size_t i = 0; i < lines_.size(); ++i) {
     const std::string_view text =
@@ -277,12 +340,18 @@ KeyResult Pager::HandleKey(const std::string& key) {
 }
 
 std::string Pager::Position() const {
-  if (rows_.empty()) return "Empty file";
+  if (row_count() == 0) return "Empty file";
   const int last_row = std::min(row_count(), top_ + kTextRows) - 1;
   const int percent = (last_row + 1) * 100 / row_count();
-  return "Line " + std::to_string(TopLine()) + "-" +
-         std::to_string(rows_[static_cast<size_t>(last_row)].line) + " of " +
+  return "Line " + std::to_string(TopLine()) + "-" + std::to_string(RowLine(last_row)) + " of " +
          std::to_string(line_count()) + "  " + std::to_string(percent) + "%";
+}
+
+std::string Pager::FirstPagePosition() const {
+  LayOutRows(top_ + kTextRows);
+  if (rows_laid_ == 0) return "Empty file";
+  const int last_row = std::min(rows_laid_, top_ + kTextRows) - 1;
+  return "Line " + std::to_string(TopLine()) + "-" + std::to_string(RowLine(last_row));
 }
 
 std::string Pager::StatusLine() const {
@@ -296,21 +365,17 @@ std::string Pager::StatusLine() const {
                   ? std::to_string(current_ + 1) + " of " + std::to_string(occurrences_.size())
                   : std::to_string(occurrences_.size()) + " found";
   }
-  if (status.size() + kHints.size() < static_cast<size_t>(kColumns)) {
-    status.append(static_cast<size_t>(kColumns) - status.size() - kHints.size(), ' ');
-    status += kHints;
-  }
-  return status;
+  return WithHints(std::move(status));
 }
 
 int Pager::HighlightAt(int row, int column) const {
-  const Row& shown = rows_[static_cast<size_t>(row)];
-  const int at = shown.column + column;
+  const int line = RowLine(row);
+  const int at = (row - lines_[static_cast<size_t>(line - 1)].first_row) * kColumns + column;
   // Occurrences are in file order: those of this line sit together.
-  auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), shown.line,
-                             [](const Occurrence& o, int line) { return o.line < line; });
+  auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), line,
+                             [](const Occurrence& o, int wanted) { return o.line < wanted; });
   int highlight = 0;
-  for (; it != occurrences_.end() && it->line == shown.line && it->column <= at; ++it) {
+  for (; it != occurrences_.end() && it->line == line && it->column <= at; ++it) {
     if (at >= it->end_column) continue;
     if (it - occurrences_.begin() == current_) return 2;
     highlight = 1;
@@ -318,17 +383,24 @@ int Pager::HighlightAt(int row, int column) const {
   return highlight;
 }
 
-void Pager::Render(platform::Frame& frame) const {
+void Pager::Render(platform::Frame& frame) const { Paint(frame, StatusLine()); }
+
+void Pager::RenderFirstPage(platform::Frame& frame) const {
+  if (laid_out()) return Render(frame);
+  Paint(frame, WithHints(" " + FirstPagePosition()));
+}
+
+void Pager::Paint(platform::Frame& frame, const std::string& status) const {
   frame.bright_backgrounds = true;
   frame.cursor_visible = false;
   frame.cursor_row = 1;
   frame.cursor_column = 1;
   WriteRow(frame, 1, " " + title_, kBannerAttr);
+  LayOutRows(top_ + kTextRows);
   for (int i = 0; i < kTextRows; ++i) {
     const int index = top_ + i;
-    const bool has_row = index < row_count();
-    WriteRow(frame, kTextTop + i, has_row ? rows_[static_cast<size_t>(index)].text : std::string(),
-             kTextAttr);
+    const bool has_row = index < rows_laid_;
+    WriteRow(frame, kTextTop + i, has_row ? RowAt(index).text : std::string(), kTextAttr);
     if (!has_row || occurrences_.empty()) continue;
     for (int column = 0; column < kColumns; ++column) {
       if (const int highlight = HighlightAt(index, column); highlight != 0) {
@@ -336,7 +408,6 @@ void Pager::Render(platform::Frame& frame) const {
       }
     }
   }
-  const std::string status = StatusLine();
   WriteRow(frame, kStatusRow, status, kStatusAttr);
   if (prompting_) {
     frame.cursor_visible = true;

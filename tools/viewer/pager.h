@@ -12,6 +12,11 @@
 // (control bytes and bytes above 127 included) is drawn as its code page 437
 // glyph. A line longer than 80 columns continues on the next screen row.
 //
+// The file is laid out into rows as far as it is shown: RenderFirstPage paints
+// the first screen at once, and the rest is laid out when something needs it
+// (LayOutAll, or any count, move or search). A row's text is made when it is
+// painted; what the pager keeps beside the file's bytes is a few bytes a line.
+//
 // Searching compares letters as the program's searches do (search::Matcher):
 // "a" to "z" match their capitals, every other byte only itself. Every
 // occurrence of the keyword is highlighted; the one the last search or n / N
@@ -19,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,12 +57,15 @@ class Pager {
   // A `keyword` that is not empty is looked for at once: the pager opens with
   // the first line that holds it on top, or says on row 25 that the file does
   // not hold it and opens at the first line.
-  Pager(std::string title, std::string_view bytes, std::string_view keyword = {});
+  Pager(std::string title, std::string bytes, std::string_view keyword = {});
 
   // Lines of the file (LF-separated; a last LF ends the last line and starts
   // no new one), and screen rows they take once folded at 80 columns.
-  int line_count() const { return static_cast<int>(lines_.size()); }
-  int row_count() const { return static_cast<int>(rows_.size()); }
+  int line_count() const;
+  int row_count() const;
+  // Lays out the whole file; true once it is.
+  void LayOutAll() const;
+  bool laid_out() const { return laid_to_ >= bytes_.size(); }
   // Index of the first row on screen, 0 .. MaxTop().
   int top() const { return top_; }
   int MaxTop() const;
@@ -97,17 +106,33 @@ class Pager {
   // hidden except at the end of the search prompt.
   void Render(platform::Frame& frame) const;
 
+  // As Render, laying out no more of the file than the screen shows: row
+  // 25 gives the lines on screen ("Line 1-23") until the rest is laid out.
+  // For the first frame of a long file.
+  void RenderFirstPage(platform::Frame& frame) const;
+
  private:
+  // An article is at most 2 GiB (its LENGTH), so 32 bits hold every place.
   struct Line {
-    size_t start = 0;   // offset of the line in bytes_
-    size_t length = 0;  // without the LF and a CR right before it
-    int first_row = 0;  // index of its first screen row
+    uint32_t start = 0;     // offset of the line in bytes_
+    uint32_t length = 0;    // without the LF and a CR right before it
+    int32_t first_row = 0;  // index of its first screen row
+    bool tabbed = false;    // holds a TAB: columns are not bytes
   };
   struct Row {
     std::string text;  // code page 437 bytes, at most 80
     int line;          // 1-based file line this row belongs to
     int column;        // display column of the line its first cell shows
   };
+
+  // Lays out lines until `rows` rows exist or the file ends.
+  void LayOutRows(int rows) const;
+  // Screen row `index` (laid out already), its text made now.
+  Row RowAt(int index) const;
+  int RowLine(int index) const;
+  // The status text of row 25 before the file is laid out.
+  std::string FirstPagePosition() const;
+  void Paint(platform::Frame& frame, const std::string& status) const;
 
   void ScrollTo(int top);
   // Sets the keyword and finds every occurrence of it; current_ becomes -1.
@@ -127,8 +152,11 @@ class Pager {
 
   std::string title_;
   std::string bytes_;
-  std::vector<Line> lines_;
-  std::vector<Row> rows_;
+  // The layout so far: every line that starts before laid_to_, and the rows
+  // they take.
+  mutable std::vector<Line> lines_;
+  mutable size_t laid_to_ = 0;
+  mutable int rows_laid_ = 0;
   int top_ = 0;
 
   std::string keyword_;

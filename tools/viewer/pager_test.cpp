@@ -385,5 +385,52 @@ TEST(PagerTest, RenderPaintsBannerTextAndStatusInTheProgramColours) {
   }
 }
 
+// A long line with TABs folds by display columns on every row, and an
+// occurrence on a later row of it is highlighted where it is shown.
+TEST(PagerTest, TabbedLinesFoldByColumnsOnEveryRow) {
+  const std::string line = std::string(25, '\t') + "end disk";  // 200 columns, then the text
+  Pager pager("f", line + "\nnext\n", "disk");
+  EXPECT_EQ(pager.row_count(), 4);
+  EXPECT_EQ(ShownRows(pager),
+            (std::vector<std::string>{"", "", std::string(40, ' ') + "end disk", "next"}));
+  ASSERT_EQ(pager.occurrences().size(), 1u);
+  EXPECT_EQ(pager.occurrences()[0], (Occurrence{1, 204, 208, 2}));
+  platform::Frame frame;
+  pager.Render(frame);
+  EXPECT_EQ(frame.at(kTextTop + 2, 45).attr, frame.at(kTextTop + 2, 48).attr);
+  EXPECT_NE(frame.at(kTextTop + 2, 45).attr, frame.at(kTextTop + 2, 44).attr);
+}
+
+// The first frame of a long file needs only its first page laid out: the
+// same text as the full frame, the lines on screen on row 25, and the rest
+// laid out afterwards, as the counts then say.
+TEST(PagerTest, TheFirstPageIsShownBeforeTheRestIsLaidOut) {
+  const std::string bytes = Lines(100000) + std::string(200, 'x') + "\tlast\n";
+  Pager pager("big", bytes);
+  platform::Frame first;
+  pager.RenderFirstPage(first);
+  EXPECT_FALSE(pager.laid_out());
+  EXPECT_EQ(RowOf(first, 25).substr(0, 12), " Line 1-23  ");
+  EXPECT_EQ(RowOf(first, 25).substr(80 - 23), "/ find  ? help  q quit ");
+
+  pager.LayOutAll();
+  EXPECT_TRUE(pager.laid_out());
+  platform::Frame full;
+  pager.Render(full);
+  for (int row = 1; row < kStatusRow; ++row) EXPECT_EQ(RowOf(first, row), RowOf(full, row)) << row;
+  EXPECT_EQ(RowOf(full, 25).substr(0, 26), " Line 1-23 of 100001  0%  ");
+  EXPECT_EQ(pager.line_count(), 100001);
+  EXPECT_EQ(pager.row_count(), 100000 + 3);  // 200 + a TAB to 208 + "last": 212 columns
+  EXPECT_EQ(pager.HandleKey("G"), KeyResult::kStay);
+  EXPECT_EQ(ShownRows(pager).back(), std::string(40, 'x') + "        last");
+
+  // A file laid out already shows its full status from the first frame.
+  Pager small("small", "one\ntwo\n");
+  small.LayOutAll();
+  platform::Frame once;
+  small.RenderFirstPage(once);
+  EXPECT_EQ(RowOf(once, 25).substr(0, 22), " Line 1-2 of 2  100%  ");
+}
+
 }  // namespace
 }  // namespace viewer

@@ -1,0 +1,193 @@
+// The walk of a whole database before a change (isam/change_check.h).
+
+#include "isam/change_check.h"
+
+#include <lmdb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "isam/failure.h"
+#include "isam/format.h"
+#include "isam/reader.h"
+#include "isam/table.h"
+
+namespace torvisam {
+namespace {
+
+// LMDB's own two databases: the free list and the main one, which names
+// the others.
+constexpr MDB_dbi kFreeDbi = 0;
+constexpr MDB_dbi kMainDbi = 1;
+// What the main database holds for each named database (LMDB's MDB_db).
+constexpr size_t kDbRecordLength = 48;
+
+// Closes a cursor of the walk when it ends.
+struct CursorCloser {
+  MDB_cursor* cursor = nullptr;
+  ~CursorCloser() {
+    if (cursor != nullptr) mdb_cursor_close(cursor);
+  }
+};
+
+// Calls visit(key, value) for every entry of `dbi`, each checked to lie
+// inside the file, no more of them than the database holds.
+template <class Visit>
+int WalkEntries(TorvIsamTable& t, MDB_dbi dbi, const std::string& name, Visit visit) {
+  CursorCloser closer;
+  MDB_stat st{};
+  int rc = 0;
+  if (!t.Read([&] {
+        rc = mdb_cursor_open(t.txn, dbi, &closer.cursor);
+        if (rc == 0) rc = mdb_stat(t.txn, dbi, &st);
+      })) {
+    return t.Faulted();
+  }
+  if (rc != 0) return t.ReadFailed(rc, name);
+  uint64_t left = std::min<uint64_t>(st.ms_entries, t.entries_bound) + 1;
+  MDB_val k{0, nullptr};
+  MDB_val v{0, nullptr};
+  for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT) {
+    if (!t.Read([&] { rc = mdb_cursor_get(closer.cursor, &k, &v, op); })) return t.Faulted();
+    if (rc == MDB_NOTFOUND) return kOk;
+    if (rc != 0) return t.ReadFailed(rc, name);
+    if (!t.InsideFile(k) || !t.InsideFile(v))
+      return t.Damaged(name + " has an entry outside the file");
+    if (--left == 0) {
+      return t.Damaged("a walk along " + name + " met more entries than it holds (its pages loop)");
+    }
+    const int code = visit(k, v);
+    if (code != kOk) return code;
+  }
+}
+
+// Walks the selected order with the reader's own moves, retrieving each
+// record (which checks every entry and the record it names); sets `count`.
+int WalkSelected(TorvIsamTable& t, uint64_t& count) {
+  std::vector<char> record(t.caller_length);
+  count = 0;
+  int code = MoveFirst(&t);
+  for (int at_end = 0; code == kOk;) {
+    code = EndOfTable(&t, &at_end);
+    if (code != kOk || at_end != 0) break;
+    code = Retrieve(&t, record.data(), record.size());
+    if (code == kOk) code = MoveNext(&t);
+    ++count;
+  }
+  return code;
+}
+
+// The records and every index of the table, each index as long as the
+// records; the index names come from the meta database.
+int WalkTable(TorvIsamTable& t) {
+  uint64_t records = 0;
+  int code = WalkSelected(t, records);
+  if (code != kOk) return code;
+  const std::string prefix = IndexKey(t.table, "");
+  std::vector<std::string> indexes;
+  code = WalkEntries(t, t.meta, kMetaDatabase, [&](const MDB_val& k, const MDB_val&) {
+    const std::string_view key(static_cast<const char*>(k.mv_data), k.mv_size);
+    if (key.substr(0, prefix.size()) == prefix) indexes.emplace_back(key.substr(prefix.size()));
+    return kOk;
+  });
+  for (size_t i = 0; code == kOk && i < indexes.size(); ++i) {
+    code = SelectIndex(&t, indexes[i].c_str());
+    uint64_t entries = 0;
+    if (code == kOk) code = WalkSelected(t, entries);
+    if (code == kOk && entries != records) {
+      code = t.Damaged("index " + indexes[i] + " holds " + std::to_string(entries) +
+                       " entries for " + std::to_string(records) + " records");
+    }
+  }
+  return code;
+}
+
+// A record of the free list: a transaction's id, and the pages it freed
+// as LMDB lists them (their count, then the numbers), each a page of the
+// file other than the meta pages.
+int CheckFreeEntry(TorvIsamTable& t, const MDB_val& k, const MDB_val& v, uint64_t pages) {
+  const auto bad = [&](const std::string& why) { return t.Damaged("the free list " + why); };
+  if (k.mv_size != sizeof(uint64_t)) return bad("has a key of the wrong length");
+  if (v.mv_size < sizeof(uint64_t) || v.mv_size % sizeof(uint64_t) != 0) {
+    return bad("has an entry of the wrong length");
+  }
+  const char* at = static_cast<const char*>(v.mv_data);
+  uint64_t count = 0;
+  std::memcpy(&count, at, sizeof count);
+  if (count > v.mv_size / sizeof(uint64_t) - 1) return bad("counts more pages than it lists");
+  for (uint64_t i = 1; i <= count; ++i) {
+    uint64_t page = 0;
+    std::memcpy(&page, at + i * sizeof page, sizeof page);
+    if (page < 2 || page >= pages) return bad("names page " + std::to_string(page));
+  }
+  return kOk;
+}
+
+// LMDB's main database (each named database in it walked, but for the
+// table's, which WalkTable read through the reader) and its free list.
+int WalkDatabases(TorvIsamTable& t, uint64_t pages) {
+  std::vector<std::string> names;
+  int code = WalkEntries(t, kMainDbi, "the main database", [&](const MDB_val& k, const MDB_val& v) {
+    if (v.mv_size != kDbRecordLength) return t.Damaged("the main database has a damaged entry");
+    names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
+    return kOk;
+  });
+  const std::string own = "idx:" + t.table + ":";
+  for (size_t i = 0; code == kOk && i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name == kMetaDatabase || name == RecordsName(t.table) || name.rfind(own, 0) == 0) continue;
+    if (name.find('\0') != std::string::npos)
+      return t.Damaged("the main database has a damaged name");
+    MDB_dbi dbi = 0;
+    unsigned flags = 0;
+    int rc = 0;
+    if (!t.Read([&] {
+          rc = mdb_dbi_open(t.txn, name.c_str(), 0, &dbi);
+          if (rc == 0) rc = mdb_dbi_flags(t.txn, dbi, &flags);
+        })) {
+      return t.Faulted();
+    }
+    if (rc != 0) return t.ReadFailed(rc, name);
+    if ((flags & MDB_DUPSORT) != 0)
+      return t.Damaged(name + " has the flags of another kind of database");
+    code = WalkEntries(t, dbi, name, [](const MDB_val&, const MDB_val&) { return kOk; });
+  }
+  if (code != kOk) return code;
+  return WalkEntries(t, kFreeDbi, "the free list", [&](const MDB_val& k, const MDB_val& v) {
+    return CheckFreeEntry(t, k, v, pages);
+  });
+}
+
+}  // namespace
+
+int VerifyTable(TorvIsamTable* t) {
+  last_error.clear();
+  if (t == nullptr) return Fail(kIllegalFunctionCall, "verify_table: no table");
+  if (t->damaged) return t->StillDamaged();
+  int code = WalkTable(*t);
+  if (code == kOk) code = WalkDatabases(*t, t->pages);
+  if (code != kOk) return code;
+  // Back to the records in insertion order, as the open left the table.
+  t->indexed = false;
+  t->index = IndexDef{};
+  for (TorvIsamTable::Peek& p : t->peeks) {
+    p.in_key = false;
+    p.entry_offset = 0;
+  }
+  return t->SetCursor(t->records, "the records of " + t->table);
+}
+
+int CheckBeforeChange(const char* database, const char* table, const uint8_t* description,
+                      size_t description_length) {
+  TorvIsamTable* opened = nullptr;
+  const int code = OpenTable(database, table, description, description_length, &opened);
+  if (code != kOk) return code;
+  const std::unique_ptr<TorvIsamTable> t(opened);
+  return VerifyTable(t.get());
+}
+
+}  // namespace torvisam
