@@ -158,18 +158,19 @@ base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index
     outcome.searched = records;
   };
   std::size_t next = 0;
-  RETURN_IF_ERROR(ReadRows(table, index, rows, [&](const store::ArticleRecord& record) {
+  const auto report = [&](const store::ArticleRecord& record) {
     read_up_to(static_cast<int64_t>(rows[next++]) + 1);
     if (outcome.matched == limit.keep) {  // the first past the kept ones: the scan stops
       ++outcome.more;
       outcome.over_limit = true;
       return base::Status::Ok();
     }
-    hits.push_back(record);
+    RETURN_IF_ERROR(KeepHit(progress, record, hits));
     ++outcome.matched;
     if (progress.matched) progress.matched(outcome.matched);
     return base::Status::Ok();
-  }));
+  };
+  RETURN_IF_ERROR(ReadRows(table, index, rows, report));
   if (outcome.over_limit) return base::Status::Ok();
   outcome.more = counted;
   outcome.over_limit = counted > 0;
