@@ -1,13 +1,14 @@
 // WriteTitleIndex (store/title_index_writer.h). The rows come from a walk
 // of the new table's ProductIdx, which only a reader can make, and one
-// process must not have a database file open twice: so the index is
-// written in turns, a reader gathering the next few MiB of chunks and then
-// a writer putting them, until the walk is through.
+// process must not have a database file open twice: so a reader walks the
+// table, the chunks go to an unnamed temporary file beside the database,
+// and then one writer puts them.
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "store/collection.h"
 #include "store/isam_library.h"
 #include "store/isam_writer.h"
 #include "store/title_index_writer.h"
@@ -15,83 +16,75 @@
 namespace store {
 namespace {
 
-using Pending = std::vector<std::pair<std::string, std::string>>;
+void PutU32(uint32_t v, std::string& out) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
 
-// Reads on from record `done` along ProductIdx, adding rows to `builder`
-// until its chunks in `pending` pass a turn's worth or the table ends.
-base::Status GatherTurn(const std::string& database, const std::string& library_path,
-                        std::size_t turn_bytes, TitleIndexBuilder& builder,
-                        const std::size_t& pending_bytes, uint64_t& done, bool& at_end,
-                        TextBinding& binding) {
+// Walks ProductIdx of the table in `database`, spooling the index's
+// entries to `spool` (key length, value length, key, value), and leaves in
+// `binding` the table's text binding.
+base::Status SpoolRows(const std::string& database, const std::string& library_path,
+                       uint32_t chunk_rows, platform::File& spool, TextBinding& binding) {
   std::unique_ptr<Engine> table = EngineFor(library_path);
   RETURN_IF_ERROR(table->OpenTable(database, kArticleTable, ArticleDescription()));
   RETURN_IF_ERROR(table->GetTextBinding(binding));
-  RETURN_IF_ERROR(table->SelectIndex(kProductIdx));
-  RETURN_IF_ERROR(table->MoveFirst());
-  if (done > 0) {
-    // Past the rows of the turns before, inside the engine.
-    int column = 0;
-    RETURN_IF_ERROR(table->BindColumn("TITLE", column));
-    const ColumnTest none{[](void*, const char*, size_t) { return 0; }, nullptr};
-    uint64_t moved = 0;
-    bool found = false;
-    RETURN_IF_ERROR(table->FindWhere(column, none, done, moved, found));
-  }
-  ArticleRecord record{};
-  for (;;) {
-    RETURN_IF_ERROR(table->EndOfTable(at_end));
-    if (at_end || pending_bytes >= turn_bytes) break;
-    RETURN_IF_ERROR(table->Retrieve(Bytes(record)));
-    RETURN_IF_ERROR(builder.Add(record));
-    ++done;
-    RETURN_IF_ERROR(table->MoveNext());
-  }
+  int64_t end = 0;
+  std::string entry;
+  TitleIndexBuilder builder(
+      [&](std::string_view key, std::string_view value) {
+        entry.clear();
+        PutU32(static_cast<uint32_t>(key.size()), entry);
+        PutU32(static_cast<uint32_t>(value.size()), entry);
+        entry.append(key).append(value);
+        RETURN_IF_ERROR(spool.WriteAt(end, entry));
+        end += static_cast<int64_t>(entry.size());
+        return base::Status::Ok();
+      },
+      chunk_rows);
+  const auto add = [&](const ArticleRecord& record) { return builder.Add(record); };
+  RETURN_IF_ERROR(WalkIndex(*table, kProductIdx, add));
+  RETURN_IF_ERROR(builder.Finish(binding));
   table->Close();
   return base::Status::Ok();
 }
 
-base::Status PutTurn(const std::string& database, const TorvIsamApi& api, Pending& pending,
-                     TitleIndexBuilder* finishing, const TextBinding& binding) {
+base::Status PutSpooled(const std::string& database, const TorvIsamApi& api,
+                        platform::File& spool) {
+  std::string_view bytes;
+  RETURN_IF_ERROR(spool.Map(bytes));
   IsamWriterHandle writer;
   writer.api = &api;
   const std::vector<uint8_t> description = ArticleDescription();
   const std::string table(kArticleTable);
   RETURN_IF_ERROR(writer.Check(api.open_database(
       database.c_str(), table.c_str(), description.data(), description.size(), &writer.handle)));
-  // The last chunk and the head join this turn's.
-  if (finishing != nullptr) RETURN_IF_ERROR(finishing->Finish(binding));
   const std::unique_ptr<NamedWriter> named = internal::MakeNamedWriter(api, writer.handle);
-  for (const auto& [key, value] : pending) {
-    RETURN_IF_ERROR(named->PutNamed(kTitleIndexDatabase, key, value));
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::size_t key = GetU32(bytes.data() + at);
+    const std::size_t value = GetU32(bytes.data() + at + 4);
+    if (bytes.size() - at - 8 < key + value) {
+      return base::Status(base::kDeviceIoError, "the title index's spool is cut short");
+    }
+    RETURN_IF_ERROR(named->PutNamed(kTitleIndexDatabase, bytes.substr(at + 8, key),
+                                    bytes.substr(at + 8 + key, value)));
+    at += 8 + key + value;
   }
-  pending.clear();
   return writer.Commit();
 }
 
 }  // namespace
 
 base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
-                             uint32_t chunk_rows, std::size_t turn_bytes) {
+                             platform::FileSystem& files, uint32_t chunk_rows) {
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path, api));
-  Pending pending;
-  std::size_t pending_bytes = 0;
-  TitleIndexBuilder builder(
-      [&](std::string_view key, std::string_view value) {
-        pending.emplace_back(std::string(key), std::string(value));
-        pending_bytes += key.size() + value.size();
-        return base::Status::Ok();
-      },
-      chunk_rows);
-  uint64_t done = 0;
-  for (bool at_end = false; !at_end;) {
-    TextBinding binding;
-    RETURN_IF_ERROR(GatherTurn(database, library_path, turn_bytes, builder, pending_bytes, done,
-                               at_end, binding));
-    RETURN_IF_ERROR(PutTurn(database, *api, pending, at_end ? &builder : nullptr, binding));
-    pending_bytes = 0;
-  }
-  return base::Status::Ok();
+  const std::size_t slash = database.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : database.substr(0, slash);
+  std::unique_ptr<platform::File> spool;
+  RETURN_IF_ERROR(files.CreateUnnamed(dir, spool));
+  TextBinding binding;
+  RETURN_IF_ERROR(SpoolRows(database, library_path, chunk_rows, *spool, binding));
+  return PutSpooled(database, *api, *spool);
 }
 
 }  // namespace store

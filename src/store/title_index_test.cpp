@@ -265,12 +265,12 @@ TEST(TitleIndexTest, BuildsAndChangesKeepTheIndexInStepWithTheTable) {
     ASSERT_TRUE(updater.Commit().ok());
   }
   ExpectIndexMatchesTable(c.dir(), "after a change");
-  // Written again in many small turns, the index is the same.
+  // Written again from the table, in chunks of one row, the index is the same.
   ASSERT_TRUE(testing_support::ChangeNamed(c.database_path(), [](NamedWriter& w) {
                 return w.DropNamed(kTitleIndexDatabase);
               }).ok());
-  ASSERT_TRUE(WriteTitleIndex(c.database_path(), "", 1, 1).ok());
-  ExpectIndexMatchesTable(c.dir(), "written in turns");
+  ASSERT_TRUE(WriteTitleIndex(c.database_path(), "", platform::RealFileSystem(), 1).ok());
+  ExpectIndexMatchesTable(c.dir(), "written again");
 }
 
 }  // namespace

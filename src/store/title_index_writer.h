@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "platform/file_system.h"
 #include "store/engine.h"
 #include "store/record.h"
 #include "store/title_index.h"
@@ -67,13 +68,11 @@ base::Status KeepTitleIndex(NamedWriter& writer, const TitleIndexChange& change,
 
 // Writes the index of the committed database file `database` (a build's,
 // not yet in place): reads its ProductIdx with the engine from
-// `library_path` (empty: the usual one) and writes the chunks through the
-// engine's writer in pieces of a few MiB, so the memory it holds does not
-// grow with the collection (`turn_bytes` of chunks at a time; tests make it
-// tiny). Fails with the engine's error.
-inline constexpr std::size_t kTitleTurnBytes = std::size_t{16} << 20;
+// `library_path` (empty: the usual one), spools the chunks to an unnamed
+// temporary file beside it (through `files`) and puts them with one writer,
+// so the memory it holds does not grow with the collection. Fails with the
+// engine's or the file system's error.
 base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
-                             uint32_t chunk_rows = kTitleChunkRows,
-                             std::size_t turn_bytes = kTitleTurnBytes);
+                             platform::FileSystem& files, uint32_t chunk_rows = kTitleChunkRows);
 
 }  // namespace store
