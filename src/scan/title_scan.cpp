@@ -1,5 +1,6 @@
 #include "scan/title_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -12,6 +13,7 @@ namespace search {
 namespace {
 
 constexpr int kSearchedEvery = 10;
+constexpr int kTitleScanThreads = 4;
 
 }  // namespace
 
@@ -81,7 +83,9 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
   // keyword that ends in a blank (a caller that did not trim it) walks.
   if (usable && !keyword.empty() && keyword.back() != ' ') {
     TitleFeedOptions feed;
-    feed.threads = ScanThreads();
+    // About 50 MB of titles at a million articles: past a few threads their
+    // page faults contend for the map more than the scan gains.
+    feed.threads = std::min(ScanThreads(), kTitleScanThreads);
     return ScanTitleIndex(table, index, keyword, limit, progress, feed, hits, outcome);
   }
   return WalkTitles(table, keyword, limit, progress, hits, outcome);
