@@ -60,10 +60,10 @@ base::Status RecordOfRow(store::Engine& table, const store::TitleIndex& index, u
 namespace {
 
 // A step of the walk costs about this fraction of a lookup through NumIdx
-// (measured at 1,000,000 articles: a walk to an early 201st hit beats 201
-// lookups up to about 400 steps a hit)
 // (two pages met at random): the records of hits close together are read
-// by walking ProductIdx to them, those of hits far apart by looking each up.
+// by walking ProductIdx to them, those of hits far apart by looking each up
+// (measured at 1,000,000 articles: a walk to an early 201st hit beats 201
+// lookups up to about 400 steps a hit).
 constexpr uint64_t kStepsPerLookup = 400;
 
 // Whether `record` is the one of row `row`, as the row describes it.
