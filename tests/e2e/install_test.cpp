@@ -288,14 +288,17 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
     std::string completions;
   } cases[] = {
       {"torvdb se", "search"},
+      {"torvdb sy", "sync"},
       {"torvdb c", "compact check"},
       {"torvdb --v", "--version"},
       {"torvdb search --", "--title --content --format --limit --stop-at-limit --help"},
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
       {"torvdb build --format ''", "header markdown html"},
-      {"torvdb add --n", "--number-from-name"},
-      {"torvdb show --", "--utf8 --raw --help"},
+      {"torvdb add --n", "--number-from-name --no-links"},
+      {"torvdb sync --d", "--dry-run"},
+      {"torvdb sync --format ''", "header markdown html"},
+      {"torvdb show --", "--utf8 --raw --origin --help"},
       {"torvdb help sh", "show"},
       {"torvdb search --format=j", "--format=json"},
   };

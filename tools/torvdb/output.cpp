@@ -195,6 +195,16 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
       object["os"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
       object["start"] = record.START;
       object["length"] = record.LENGTH;
+      if (with_sources_) {
+        int32_t value = 0;
+        for (char c : store::Text(record.NUM)) {
+          if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+        }
+        const auto it = sources_.find(value);
+        // Paths are bytes: any that are no UTF-8 are replaced below.
+        object["source"] =
+            it == sources_.end() ? nlohmann::ordered_json() : nlohmann::ordered_json(it->second);
+      }
       // Without a working iconv, bytes from 128 up pass unconverted: replace
       // them rather than throw.
       return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

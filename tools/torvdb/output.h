@@ -6,6 +6,7 @@
 // each as \xNN, JSON escapes it as JSON does.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -105,7 +106,16 @@ class RecordWriter {
   // The line Write would print, without the line end.
   std::string Line(const store::ArticleRecord& record);
 
+  // From now on each JSON line also says where its article came from:
+  // "source", the path `sources` holds for its number's value, or null.
+  void SetSources(std::map<int32_t, std::string> sources) {
+    sources_ = std::move(sources);
+    with_sources_ = true;
+  }
+
  private:
+  std::map<int32_t, std::string> sources_;
+  bool with_sources_ = false;
   Format format_;
   std::ostream& out_;
   Cp437Converter text_;

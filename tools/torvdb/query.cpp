@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encoding.h"
+#include "known_sources.h"
 #include "output.h"
 #include "progress.h"
 #include "scan/article_file.h"
@@ -125,6 +126,10 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   // hits, and a reader of the output (a pipe into head) sees them at once
   // and can end the search by closing it.
   RecordWriter writer(format, streams.out, LocaleCodeset());
+  if (const base::Status sources = WithSources(*collection.table, writer); !sources.ok()) {
+    Failure(streams, "search", sources.Message());
+    return kExitTrouble;
+  }
   search::ScanProgress report;
   report.hit = [&](const store::ArticleRecord& hit) {
     writer.Write(hit);
@@ -152,6 +157,45 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   return kExitOk;
 }
 
+base::Status WithSources(store::Engine& table, RecordWriter& writer) {
+  KnownSources known;
+  RETURN_IF_ERROR(ReadKnownSources(table, known));
+  if (!known.by_path.empty()) writer.SetSources(SourcesByNumber(known));
+  return base::Status::Ok();
+}
+
+namespace {
+
+// show --origin: the path of the article's source and, on a second line,
+// the address the page gave for itself, if any.
+int ShowOrigin(const Streams& streams, store::Engine& table, const store::ArticleRecord& record) {
+  KnownSources known;
+  if (const base::Status read = ReadKnownSources(table, known); !read.ok()) {
+    return Failure(streams, "show", read.Message());
+  }
+  int32_t value = 0;
+  for (char c : store::Text(record.NUM)) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  const auto* source = SourceOfNumber(known, value);
+  if (source == nullptr) {
+    return Failure(streams, "show",
+                   "the collection does not know where Q" + std::to_string(value) +
+                       " came from (it was not built from a source file)");
+  }
+  streams.out << EscapeControls(source->first) << "\n";
+  if (!source->second.origin_url.empty()) {
+    streams.out << EscapeControls(source->second.origin_url) << "\n";
+  }
+  streams.out.flush();
+  if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
+    return Failure(streams, "show", written.Message());
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
 int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string& number = invocation.operands[0];
   if (!IsArticleNumber(number)) {
@@ -174,6 +218,7 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
+  if (invocation.Has("origin")) return ShowOrigin(streams, *collection.table, record);
   const bool utf8 = invocation.Has("utf8");
   TerminalStream terminal(utf8 || LocaleCodeset() == "UTF-8");
   const auto write = [&streams](std::string_view bytes) {

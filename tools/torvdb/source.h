@@ -139,13 +139,18 @@ SourceOutcome ParseHeaderOnly(std::string_view path, std::string_view head,
                               std::vector<SourceProblem>& errors,
                               std::vector<SourceProblem>& warnings);
 
+// The problem text of a source of `size` bytes, past `limit`.
+std::string SizeLimitText(int64_t size, int64_t limit);
+
 // The value of a Number header: 1 to 6 digits "0" to "9".
 bool IsArticleNumber(std::string_view number);
 
-// The article number in a file name for --number-from-name: the last run of
-// digits in the name without its directory and extension, leading zeros
-// dropped ("KB004711.html" -> "4711", "0000.txt" -> "0"). Empty when the name
-// has no digits or they do not make 1 to 6 digits.
+// The article number in a file name for --number-from-name: the name without
+// its directory and extension must be letters, "-" or "_" and then 1 to 6
+// digits, which are the number with leading zeros dropped ("KB004711.html"
+// -> "4711", "Q-12.md" -> "12", "0000.txt" -> "0"). Empty for any other name
+// ("app-v2.html", "python3.11-notes.html"), which ParseArticle refuses when
+// it holds a digit.
 std::string NumberFromName(std::string_view path);
 
 // The text of a header-format source with these fields and body, as
