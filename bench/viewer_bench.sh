@@ -19,11 +19,11 @@ if [[ ! -s $file ]]; then
     echo "FIRST PAGE OF THE BENCH ARTICLE"
     while :; do
       cat /usr/share/common-licenses/*
-    done | head -c $((13 * 1024 * 1024))
+    done | head -c $((13 * 1024 * 1024)) || true
   } | sed 's/$/\r/' > "$file"
 fi
 grep -m1 'model name' /proc/cpuinfo
 echo "cores: $(nproc); file: $(stat -c %s "$file") bytes, $(wc -l < "$file") lines"
 commands=(-- "$build/bin/viewer" "$file" -- less "$file")
 if [[ -n $baseline ]]; then commands+=(-- "$baseline/bin/viewer" "$file"); fi
-"$build/bench/first_frame_bench" "$runs" "FIRST PAGE OF THE BENCH" "${commands[@]}"
+"$build/bench/first_frame_bench" "$runs" "FIRST PAGE" "${commands[@]}"

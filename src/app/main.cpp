@@ -15,11 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/fatal.h"
 #include "app/pelmora.h"
+#include "base/collection_option.h"
 #include "pelmora_version.h"
 #include "platform/shell_runner.h"
+#include "platform/temporary_directory.h"
 #include "platform/terminal.h"
 #include "scan/content_scan.h"
 #include "search/export.h"
@@ -75,41 +78,6 @@ std::string DefaultViewer() {
   return search::ShellQuote(beside.string());
 }
 
-// Takes `-C DIR`, `-CDIR`, `--collection DIR` or `--collection=DIR` at
-// argv[i] (moving i past a separate value): 1 when taken, 0 when argv[i] is
-// none of them, -1 after saying what is wrong with it.
-int TakeCollection(int argc, char** argv, int& i, std::optional<std::string>& dir) {
-  const std::string_view arg = argv[i];
-  std::string_view value;
-  if (arg == "-C" || arg == "--collection") {
-    if (i + 1 >= argc) {
-      std::fprintf(stderr,
-                   "pelmora: option '%s' requires an argument\n"
-                   "Try 'pelmora --help' for more information.\n",
-                   argv[i]);
-      return -1;
-    }
-    value = argv[++i];
-  } else if (arg.starts_with("--collection=")) {
-    value = arg.substr(std::string_view("--collection=").size());
-  } else if (arg.starts_with("-C")) {
-    value = arg.substr(2);
-  } else {
-    return 0;
-  }
-  if (value.empty()) {
-    std::fprintf(stderr, "pelmora: the collection's directory name is empty\n");
-    return -1;
-  }
-  if (dir) {
-    std::fprintf(stderr, "pelmora: the collection is named twice (%s, %.*s)\n", dir->c_str(),
-                 static_cast<int>(value.size()), value.data());
-    return -1;
-  }
-  dir = std::string(value);
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,12 +85,19 @@ int main(int argc, char** argv) {
   // starts the viewer command ("pelmora less -R" passes -R to less).
   int first_word = 1;
   std::optional<std::string> collection;
+  const std::vector<std::string_view> words(argv, argv + argc);
   for (; first_word < argc; ++first_word) {
     const std::string_view arg = argv[first_word];
-    if (int taken = TakeCollection(argc, argv, first_word, collection); taken != 0) {
-      if (taken < 0) return 2;
-      continue;
+    std::size_t at = static_cast<std::size_t>(first_word);
+    std::string wrong;
+    const base::CollectionOption taken = base::TakeCollectionOption(words, at, collection, wrong);
+    first_word = static_cast<int>(at);
+    if (taken == base::CollectionOption::kWrong) {
+      std::fprintf(stderr, "pelmora: %s\nTry 'pelmora --help' for more information.\n",
+                   wrong.c_str());
+      return 2;
     }
+    if (taken == base::CollectionOption::kTaken) continue;
     if (arg == "--") {
       ++first_word;
       break;
@@ -147,6 +122,7 @@ int main(int argc, char** argv) {
   start_up.command_tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
   if (start_up.command_tail.empty()) start_up.command_tail = DefaultViewer();
   start_up.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
+  platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   if (!collection) {
     if (const char* named = std::getenv("PELMORA_COLLECTION"); named != nullptr && *named != 0) {
       collection = named;

@@ -125,9 +125,10 @@ class FileSystem {
   // refused, never waited on).
   virtual base::Status Open(const std::string& path, OpenMode mode,
                             std::unique_ptr<File>& file) = 0;
-  // A fresh directory only this user can enter, under $TMPDIR or /tmp, its
+  // A fresh directory only this user can enter, under TemporaryDirectory()
+  // (temporary_directory.h: $TMPDIR or /tmp, read at start-up), its
   // name starting with `prefix`; `dir` is set to its path. Fails with the
-  // system's error (kFileNotFound for a missing $TMPDIR).
+  // system's error (kFileNotFound for a missing temporary directory).
   virtual base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) = 0;
   // Removes a file; one that is already gone is no error. Fails with the
   // system's error.

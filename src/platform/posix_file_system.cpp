@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/temporary_directory.h"
 
 namespace platform {
 namespace {
@@ -348,9 +349,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   base::Status MakePrivateDirectory(std::string_view prefix, std::string& dir) override {
-    const char* base = ::getenv("TMPDIR");
-    std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
-                       std::string(prefix) + "XXXXXX";
+    std::string path = TemporaryDirectory() + "/" + std::string(prefix) + "XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) return base::FromErrno(errno, path);
     dir = std::move(path);
     return base::Status::Ok();

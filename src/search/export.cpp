@@ -17,7 +17,8 @@ platform::CommandRunner* command_runner = nullptr;
 platform::FileSystem* file_system = &platform::RealFileSystem();
 
 // The private directories of viewing are named this and six random
-// characters, under $TMPDIR or /tmp.
+// characters, under the temporary directory ($TMPDIR or /tmp, read at
+// start-up).
 constexpr std::string_view kViewDirectoryPrefix = "pelmora-view-";
 
 // The interpreter's answers for a command it could not run at all: found but

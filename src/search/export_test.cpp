@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/temporary_directory.h"
 #include "search/search_fixture.h"
 #include "store/record.h"
 #include "support/fake_file_system.h"
@@ -211,9 +212,8 @@ TEST_F(ExportTest, PathIsQuotedForTheShell) {
   testing_support::TempDir odd_base;
   const std::string odd = odd_base.File("it's a $dir");
   fs::create_directory(odd);
-  const char* old = getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  setenv("TMPDIR", odd.c_str(), 1);
+  const std::string saved = platform::TemporaryDirectory();
+  platform::SetTemporaryDirectory(odd);
   state.ViewerCommand = "cat";
   std::string output;
   runner.on_run = [&](const std::string& command) {
@@ -226,11 +226,7 @@ TEST_F(ExportTest, PathIsQuotedForTheShell) {
   };
   Select("123");
   const base::Status status = ExportArticle(state, ExportMode::kView);
-  if (old) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  platform::SetTemporaryDirectory(saved);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(output, Expected("line one\nline two"));
   EXPECT_TRUE(fs::is_empty(odd));

@@ -148,12 +148,11 @@ base::Status CollectionUpdater::Commit() {
     status = writer_->Check(
         writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(length), fingerprint));
   }
-  // Failed before the commit, the table points into none of the appended
-  // bytes: they go now, not at the next change. (After a failed commit they
-  // stay, past the recorded text: whether the table took them is the
-  // engine's to say.)
-  if (!status.ok() && !pending_.empty()) (void)text_->Truncate(text_end_);
   if (status.ok()) status = writer_->Commit();
+  // Failed, before the commit or in it (the engine's failed commit leaves
+  // the table as it was), the table points into none of the appended
+  // bytes: they go now, not at the next change.
+  if (!status.ok() && !pending_.empty()) (void)text_->Truncate(text_end_);
   Abandon();
   return status;
 }

@@ -91,24 +91,12 @@ class CollectionDirTest : public ::testing::Test {
   std::set<std::string> shared_before_;
 };
 
-// Picks menu item `item` from the menu (selector on item 1) and waits for
-// its field.
 ::testing::AssertionResult Choose(PtyTerminal& term, int item) {
-  for (int i = 1; i < item; ++i) term.SendKey(Key::kDown);
-  auto moved = term.WaitFor([&] { return term.RowText(8 + item).substr(21, 3) == ">> "; },
-                            "selector on item " + std::to_string(item));
-  if (!moved) return moved;
-  term.SendKey(Key::kReturn);
-  auto shown =
-      term.WaitForRowText(4, item == 3 ? "Enter Document number: Q" : "Enter text to search for: ");
-  if (shown) term.Settle();
-  return shown;
+  return PelmoraSession::ChooseMenuItem(term, item);
 }
 
 ::testing::AssertionResult WaitForBrowser(PtyTerminal& term) {
-  auto shown = term.WaitForRowText(25, "F1 to write out to file, ESC to quit");
-  if (shown) term.Settle();
-  return shown;
+  return PelmoraSession::WaitForResultList(term);
 }
 
 TEST_F(CollectionDirTest, EveryReaderWorksOnAReadOnlyCollectionAndF1WritesHere) {

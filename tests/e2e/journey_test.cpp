@@ -77,22 +77,11 @@ class JourneyTest : public ::testing::Test {
   // From the menu (selector on item 1), runs item `item` and waits for its
   // field.
   ::testing::AssertionResult Choose(PtyTerminal& term, int item) {
-    for (int i = 1; i < item; ++i) term.SendKey(Key::kDown);
-    auto moved = term.WaitFor([&] { return term.RowText(8 + item).substr(21, 3) == ">> "; },
-                              "selector on item " + std::to_string(item));
-    if (!moved) return moved;
-    term.SendKey(Key::kReturn);
-    const std::string prompt =
-        item == 3 ? "Enter Document number: Q" : "Enter text to search for: ";
-    auto shown = term.WaitForRowText(4, prompt);
-    if (shown) term.Settle();
-    return shown;
+    return PelmoraSession::ChooseMenuItem(term, item);
   }
 
   ::testing::AssertionResult WaitForBrowser(PtyTerminal& term) {
-    auto result = term.WaitForRowText(25, "F1 to write out to file, ESC to quit");
-    if (result) term.Settle();
-    return result;
+    return PelmoraSession::WaitForResultList(term);
   }
 
   ::testing::AssertionResult WaitForMessage(PtyTerminal& term, const std::string& message) {

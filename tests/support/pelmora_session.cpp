@@ -44,6 +44,24 @@ std::unique_ptr<PtyTerminal> PelmoraSession::StartWith(PtyOptions options) {
   return term;
 }
 
+::testing::AssertionResult PelmoraSession::ChooseMenuItem(PtyTerminal& term, int item) {
+  for (int i = 1; i < item; ++i) term.SendKey(Key::kDown);
+  auto moved = term.WaitFor([&] { return term.RowText(8 + item).substr(21, 3) == ">> "; },
+                            "selector on item " + std::to_string(item));
+  if (!moved) return moved;
+  term.SendKey(Key::kReturn);
+  const std::string prompt = item == 3 ? "Enter Document number: Q" : "Enter text to search for: ";
+  auto shown = term.WaitForRowText(4, prompt);
+  if (shown) term.Settle();
+  return shown;
+}
+
+::testing::AssertionResult PelmoraSession::WaitForResultList(PtyTerminal& term) {
+  auto shown = term.WaitForRowText(25, "F1 to write out to file, ESC to quit");
+  if (shown) term.Settle();
+  return shown;
+}
+
 void PelmoraSession::MakeSampleCollection(int articles) {
   std::string output;
   EXPECT_EQ(RunTorvdb({"sample", "--articles", std::to_string(articles)}, &output), 0) << output;

@@ -50,6 +50,11 @@ class PelmoraSession {
   // hint line) and the screen has settled.
   static ::testing::AssertionResult WaitForMenu(PtyTerminal& term,
                                                 milliseconds timeout = kDefaultTimeout);
+  // From the menu with the selector on item 1, runs item `item` (1 to 3)
+  // and waits until its field stands on row 4.
+  static ::testing::AssertionResult ChooseMenuItem(PtyTerminal& term, int item);
+  // Waits until the result list's hint line stands and the screen settled.
+  static ::testing::AssertionResult WaitForResultList(PtyTerminal& term);
 
   // A viewer for the program's command line: a shell script that appends
   // one line per run to viewer.log in the session directory (its arguments,

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "encoding.h"
 #include "interrupt.h"
+#include "platform/temporary_directory.h"
 #include "progress.h"
 #include "sample.h"
 #include "store/collection.h"
@@ -274,15 +275,15 @@ std::string Digits(const store::ArticleRecord& record) {
 }
 
 // An unnamed file for the plan's records, gone once closed: in `preferred`
-// when that is a directory that takes one, else in $TMPDIR or /tmp.
+// when that is a directory that takes one, else in the temporary directory
+// ($TMPDIR or /tmp, read at start-up).
 // `where` names the directory tried last when none can be made.
 base::Status OpenTemporary(const std::string& preferred, std::unique_ptr<platform::File>& file,
                            std::string& where) {
-  const char* tmpdir = std::getenv("TMPDIR");
   std::vector<std::string> dirs;
   std::error_code error;
   if (!preferred.empty() && fs::is_directory(preferred, error)) dirs.push_back(preferred);
-  dirs.push_back(tmpdir != nullptr && *tmpdir != 0 ? tmpdir : "/tmp");
+  dirs.push_back(platform::TemporaryDirectory());
   base::Status status;
   for (const std::string& dir : dirs) {
     where = dir;
@@ -847,6 +848,9 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   plan.dir = invocation.Value("out", ".");
   if (plan.dir.empty()) return UsageError(streams, command, "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, command, plan.options)) return kExitUsage;
+  if (std::string error; !WarningsOption(invocation, plan.warning_detail, error)) {
+    return UsageError(streams, command, error);
+  }
   const std::string prefix = "torvdb " + std::string(command) + ": ";
   PlanReport report;
   PlanSettings settings;
@@ -868,9 +872,7 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   plan.warnings = report.warnings.size();
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
-  for (const SourceProblem& warning : report.warnings) {
-    streams.err << prefix << "warning: " << warning.ToString() << "\n";
-  }
+  ReportWarnings(report.warnings, plan.warning_detail, prefix, streams.err);
   std::vector<SourceProblem>& errors = report.errors;
   if (errors.empty() && plan.articles.empty()) {
     errors.push_back({invocation.operands.front(), 0, "no article source files found"});

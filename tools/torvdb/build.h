@@ -20,6 +20,7 @@
 #include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
+#include "warnings.h"
 
 namespace torvdb {
 
@@ -225,10 +226,11 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
 struct SourcePlan {
   std::string dir;  // --out, "." by default
   SourceOptions options;
-  KnownSources known;           // what the collection in `dir` remembers
-  int32_t highest_in_use = -1;  // its highest number then
-  BuildPlan articles;           // from PlanBuild
-  std::size_t warnings = 0;     // written to the error stream
+  KnownSources known;                                     // what the collection in `dir` remembers
+  int32_t highest_in_use = -1;                            // its highest number then
+  BuildPlan articles;                                     // from PlanBuild
+  std::size_t warnings = 0;                               // written to the error stream
+  WarningDetail warning_detail = WarningDetail::kSummed;  // --warnings
   // Under --keep-going: the problems of the sources left out, and how many.
   std::vector<SourceProblem> skipped;
   std::size_t skipped_sources = 0;
@@ -237,8 +239,8 @@ struct SourcePlan {
 // Takes --out and the source options (SourceOptionsFrom) of `command`
 // ("build" or "add"), reads what the collection in --out remembers of its
 // sources, then reads and checks the sources its operands name into
-// `plan`, writing each warning; under --keep-going a refused source is
-// left out. Returns kExitOk when the articles may
+// `plan`, writing the warnings as --warnings asks; under --keep-going a
+// refused source is left out. Returns kExitOk when the articles may
 // be written; kExitUsage after a usage error; kExitFailure after writing
 // the problems (the first 50, then how many more) and "refused (N
 // problems); " + `untouched`, when there is one or the operands hold no

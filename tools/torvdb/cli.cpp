@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/collection_option.h"
 #include "base/text.h"
 #include "build.h"
 #include "check.h"
@@ -28,6 +29,7 @@ constexpr Option kSourceOptions[] = {
     {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"warnings", "WHICH", "summed (default: one line per character without a form) or all"},
     {"product", "TEXT", "the product of sources that name none"},
     {"version", "TEXT", "the version of sources that name none"},
     {"os", "TEXT", "the operating system of sources that name none"},
@@ -78,8 +80,9 @@ constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},
 };
 constexpr Option kShowOptions[] = {
-    {"utf8", "", "convert the text from code page 437 to UTF-8"},
-    {"raw", "", "the body as stored: no CR LF, no disclaimer"},
+    {"utf8", "", "print the text in UTF-8, whatever the locale"},
+    {"cp437", "", "print the stored code page 437 bytes, unconverted"},
+    {"raw", "", "the body as stored: no CR LF, no disclaimer, unconverted (but for --utf8)"},
     {"origin", "", "where the article came from: its source file and the page's address"},
 };
 
@@ -163,9 +166,10 @@ constexpr Command kCommands[] = {
      "with no limit, in the forms of torvdb search --format.\n",
      kListOptions, 0, 1, RunList},
     {"show", "NUMBER [DIR]", "write an article file to standard output",
-     "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
-     "the body with CR LF line ends, then the disclaimer, in code page 437.\n"
-     "On a terminal, control bytes other than tab and line ends show as \\xNN.\n"
+     "Writes what the program writes to \"Q\" + NUMBER + \".TXT\": the body with\n"
+     "CR LF line ends, then the disclaimer, in the locale's encoding (--cp437:\n"
+     "the stored bytes the program writes). On a terminal, control bytes other\n"
+     "than tab and line ends show as \\xNN.\n"
      "With --origin, prints instead where the article came from: the path of\n"
      "its source (below the folder it was built from, led by that folder's\n"
      "name) and, on a second line, the address an HTML page gave for itself\n"
@@ -242,36 +246,6 @@ const Option* FindOption(const Command& command, std::string_view name) {
     if (option.name == name) return &option;
   }
   return nullptr;
-}
-
-// Takes `-C DIR`, `-CDIR`, `--collection DIR` or `--collection=DIR` at
-// args[i] into `dir` (moving i past a separate value). False when args[i]
-// is none of them; true with `error` set when it is one without its value
-// or given twice.
-bool TakeCollection(std::span<const std::string> args, std::size_t& i,
-                    std::optional<std::string>& dir, std::string& error) {
-  const std::string& arg = args[i];
-  std::string value;
-  if (arg == "-C" || arg == "--collection") {
-    if (i + 1 >= args.size()) {
-      error = "option " + arg + " needs a value (DIR)";
-      return true;
-    }
-    value = args[++i];
-  } else if (arg.starts_with("--collection=")) {
-    value = arg.substr(std::string_view("--collection=").size());
-  } else if (arg.starts_with("-C")) {
-    value = arg.substr(2);
-  } else {
-    return false;
-  }
-  if (dir) {
-    error = "the collection is named twice (-C " + *dir + ", -C " + value + ")";
-  } else if (value.empty()) {
-    error = "the directory name is empty";
-  }
-  dir = value;
-  return true;
 }
 
 // Hands a -C DIR to the command in the form it names its collection by.
@@ -363,12 +337,13 @@ bool ParseArguments(const Command& command, std::span<const std::string> args,
                     Invocation& invocation, std::string& error) {
   bool options_ended = false;
   std::optional<std::string> collection;
+  const std::vector<std::string_view> words(args.begin(), args.end());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!options_ended && command.collection_by != CollectionBy::kNone &&
-        TakeCollection(args, i, collection, error)) {
-      if (!error.empty()) return false;
-      continue;
+    if (!options_ended && command.collection_by != CollectionBy::kNone) {
+      const base::CollectionOption taken = base::TakeCollectionOption(words, i, collection, error);
+      if (taken == base::CollectionOption::kWrong) return false;
+      if (taken == base::CollectionOption::kTaken) continue;
     }
     if (options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       if (!options_ended && arg.size() > 1 && arg[0] == '-' && arg != "-") {

@@ -242,7 +242,7 @@ void ConvertPending(std::string_view path, Pending& pending, const SourceOptions
       errors.push_back(
           {std::string(path), c.line, what + " (without --strict it is written as \"?\")"});
     } else {
-      warnings.push_back({std::string(path), c.line, what + ": written as \"?\""});
+      warnings.push_back({std::string(path), c.line, what + ": written as \"?\"", c.code_point});
     }
   }
 }

@@ -52,6 +52,7 @@ struct SourceProblem {
   std::string path;
   int line = 0;
   std::string text;
+  char32_t code_point = 0;  // the character without a form a warning is about; 0 for others
 
   std::string ToString() const;
   friend bool operator==(const SourceProblem&, const SourceProblem&) = default;

@@ -297,7 +297,7 @@ TEST(SourceTest, MessagesEscapeWhatTheyQuote) {
           << e.ToString();
     }
   }
-  EXPECT_NE(p.errors[0].text.find("\\x1B]0;evil\\x07"), std::string::npos) << p.errors[0].text;
+  EXPECT_NE(p.errors[0].text.find("\\x1b]0;evil\\x07"), std::string::npos) << p.errors[0].text;
 }
 
 TEST(SourceTest, NumberFromTheFileName) {

@@ -23,22 +23,32 @@
 namespace {
 
 // The whole file, or false with the reason in `error`.
-// The most of a file the pager takes in. It keeps every screen row of the
-// file in memory, several times the bytes it shows, so a damaged
-// article whose body claims gigabytes of zero fill must not be read whole.
+// The most of a file the pager takes in: it holds the bytes it shows, so a
+// damaged article whose body claims gigabytes of zero fill must not be read
+// whole.
 constexpr int64_t kMaxShownBytes = 16 * 1024 * 1024;
 
-// Reads `path` into `bytes`, at most kMaxShownBytes of it; `left_out` is set
+// The start of a file that holds its first page whatever its lines: a screen
+// row takes at most 80 bytes and its line end.
+constexpr int64_t kFirstPartBytes = 64 * 1024;
+
+// Reads `path` into `bytes`, at most `limit` bytes of a file that tells its
+// size (of one that tells none, a pipe, kMaxShownBytes); `left_out` is set
 // to the bytes past that.
-bool ReadShownPart(const std::string& path, std::string* bytes, int64_t* left_out,
+bool ReadShownPart(const std::string& path, int64_t limit, std::string* bytes, int64_t* left_out,
                    std::string* error) {
   std::unique_ptr<platform::File> file;
   base::Status status = platform::RealFileSystem().Open(path, platform::OpenMode::kRead, file);
+  int64_t told = 0;
+  if (status.ok()) status = file->Size(told);
+  const int64_t most = told > 0 ? std::min(limit, kMaxShownBytes) : kMaxShownBytes;
+  // Room for the whole file at once: no copy as the string grows.
+  if (status.ok() && told > 0) bytes->reserve(static_cast<std::size_t>(std::min(told, most)));
   // Read until the end, not to the size told at the open: a file may grow,
   // and some report none.
   char buffer[65536];
   for (std::size_t got = sizeof buffer; status.ok() && got > 0;) {
-    const std::size_t room = static_cast<std::size_t>(kMaxShownBytes) - bytes->size();
+    const std::size_t room = static_cast<std::size_t>(most) - bytes->size();
     if (room == 0) break;
     status = file->ReadAt(static_cast<int64_t>(bytes->size()),
                           std::span<char>(buffer, std::min(sizeof buffer, room)), got);
@@ -52,9 +62,7 @@ bool ReadShownPart(const std::string& path, std::string* bytes, int64_t* left_ou
     *error = detail.starts_with(path + ": ") ? detail.substr(path.size() + 2) : detail;
     return false;
   }
-  *left_out = static_cast<int64_t>(bytes->size()) == kMaxShownBytes && size > kMaxShownBytes
-                  ? size - kMaxShownBytes
-                  : 0;
+  *left_out = static_cast<int64_t>(bytes->size()) == most && size > most ? size - most : 0;
   return true;
 }
 
@@ -117,29 +125,43 @@ int main(int argc, char** argv) {
   if (files.size() > 1) return UsageError("extra operand '" + files[1] + "'");
 
   const std::string& path = files.front();
+  // The banner names the file, not the directory it was put in.
+  const size_t slash = path.find_last_of('/');
+  const std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
+  const char* keyword = std::getenv("PELMORA_KEYWORD");
+  if (keyword == nullptr) keyword = "";
+  // Without a keyword the first frame is the file's first page: it goes out
+  // from the file's first part, before the rest is read and laid out. (A
+  // keyword may lie anywhere: its first frame needs the whole file.)
   std::string bytes;
   std::string error;
   int64_t left_out = 0;
-  if (!ReadShownPart(path, &bytes, &left_out, &error)) {
+  const int64_t first_limit = *keyword == '\0' ? kFirstPartBytes : kMaxShownBytes;
+  if (!ReadShownPart(path, first_limit, &bytes, &left_out, &error)) {
     std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
-  if (left_out > 0) {
-    bytes +=
-        "\n[The remaining " + std::to_string(left_out) + " bytes of this file are not shown]\n";
-  }
-
-  // The banner names the file, not the directory it was put in.
-  const size_t slash = path.find_last_of('/');
-  const char* keyword = std::getenv("PELMORA_KEYWORD");
-  viewer::Pager pager(slash == std::string::npos ? path : path.substr(slash + 1), std::move(bytes),
-                      keyword != nullptr ? keyword : "");
   platform::Terminal terminal;
   if (const base::Status status = terminal.Start(); !status.ok()) {
     std::fprintf(stderr, "viewer: %s\n", status.Message().c_str());
     return 1;
   }
   platform::Frame frame;
+  if (first_limit == kFirstPartBytes && left_out > 0) {
+    viewer::Pager(title, std::move(bytes)).RenderFirstPage(frame);
+    terminal.Present(frame);
+    bytes.clear();
+    if (!ReadShownPart(path, kMaxShownBytes, &bytes, &left_out, &error)) {
+      terminal.Stop();
+      std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  if (left_out > 0) {
+    bytes +=
+        "\n[The remaining " + std::to_string(left_out) + " bytes of this file are not shown]\n";
+  }
+  viewer::Pager pager(title, std::move(bytes), keyword);
   // The first page goes out before the rest of a long file is laid out.
   pager.RenderFirstPage(frame);
   terminal.Present(frame);
