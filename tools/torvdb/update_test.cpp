@@ -532,7 +532,7 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   const std::string log = dir_.File("trace.log");
   const auto trace = [&](const std::vector<std::string>& args) {
-    std::string command = kUntraceable + "strace -f -y -qq -o '" + log +
+    std::string command = torvdb_testing::kUntraceable + "strace -f -y -qq -o '" + log +
                           "' -e trace=write,writev,pwrite64,pwritev,fsync,fdatasync,rename,"
                           "renameat,renameat2 '" +
                           torvdb_testing::ToolPath() + "'";
