@@ -36,6 +36,7 @@ using torvdb_testing::ReadCollection;
 using torvdb_testing::RunKilledAt;
 using torvdb_testing::RunTool;
 using torvdb_testing::StoredArticle;
+using torvdb_testing::kUntraceable;
 using torvdb_testing::WriteBytes;
 
 struct Article {
@@ -532,9 +533,9 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   const std::string log = dir_.File("trace.log");
   const auto trace = [&](const std::vector<std::string>& args) {
-    std::string command = torvdb_testing::kUntraceable + "strace -f -y -qq -o '" + log +
-                          "' -e trace=write,writev,pwrite64,pwritev,fsync,fdatasync,rename,"
-                          "renameat,renameat2 '" +
+    std::string command = kUntraceable + "strace -f -y -qq -o '" + log +
+                          "' -e trace=openat,write,writev,pwrite64,pwritev,fsync,fdatasync,"
+                          "rename,renameat,renameat2 '" +
                           torvdb_testing::ToolPath() + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
@@ -550,8 +551,30 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
     return start < paren && paren != std::string::npos ? line.substr(start, paren - start)
                                                        : std::string();
   };
+  // The descriptor a call wrote through ("8</path>"), as strace -y names it.
+  const auto descriptor_of = [](const std::string& line) {
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.find('>', open);
+    return open == std::string::npos || close == std::string::npos
+               ? std::string()
+               : line.substr(open + 1, close - open);
+  };
+  // Whether the descriptor a write at line `at` went through was opened for
+  // synchronous writes (O_DSYNC, O_SYNC): such a write is on the disk when
+  // it returns, as LMDB's meta page writes of a change are.
+  const auto written_synchronously = [&](const std::vector<std::string>& lines, std::size_t at) {
+    const std::string descriptor = descriptor_of(lines[at]);
+    for (std::size_t i = at; i-- > 0;) {
+      if (call_of(lines[i]) != "openat") continue;
+      if (!lines[i].ends_with("= " + descriptor)) continue;
+      return lines[i].find("O_DSYNC") != std::string::npos ||
+             lines[i].find("O_SYNC") != std::string::npos;
+    }
+    return false;
+  };
   // Where the last write to `file` (its path as strace names the fd) is,
-  // and whether a sync of it follows before line `before`.
+  // and whether it is synced before line `before`: by a sync of the file
+  // after it, or by its descriptor's own synchronous writes.
   const auto synced_after_last_write = [&](const std::vector<std::string>& lines,
                                            const std::string& file, std::size_t before) {
     const std::string fd_path = "</" + file + ">";
@@ -562,6 +585,19 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
       if (call.find("write") != std::string::npos) last_write = i;
     }
     if (last_write == lines.size()) return false;
+    if (written_synchronously(lines, last_write)) {
+      // The pages written before it through other descriptors still need
+      // their sync before the meta page names them.
+      for (std::size_t i = last_write; i-- > 0;) {
+        const std::string call = call_of(lines[i]);
+        if (lines[i].find(fd_path) == std::string::npos) continue;
+        if (call == "fsync" || call == "fdatasync") return true;
+        if (call.find("write") != std::string::npos && !written_synchronously(lines, i)) {
+          return false;
+        }
+      }
+      return true;
+    }
     for (std::size_t i = last_write + 1; i < before; ++i) {
       const std::string call = call_of(lines[i]);
       if ((call == "fsync" || call == "fdatasync") && lines[i].find(fd_path) != std::string::npos) {
