@@ -5,7 +5,9 @@
 #
 #   bench/compile_time.sh BEFORE AFTER [ROUNDS] [JOBS]   (default 2 rounds, -j8)
 #
-# Prints one line per build: revision, tests on/off, seconds.
+# Prints one line per build: revision, tests on/off, wall seconds and the
+# CPU seconds of every compiler and linker it ran (user + system), the
+# steadier figure on a machine that others share.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,10 +30,10 @@ for ((round = 1; round <= rounds; round++)); do
       rm -rf "$work/build"
       cmake -S "$work/$rev" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPELMORA_TESTS=$tests >/dev/null
-      start=$(date +%s.%N)
-      cmake --build "$work/build" -j"$jobs" >/dev/null
-      end=$(date +%s.%N)
-      printf '%s tests=%s %.1f s\n' "$rev" "$tests" "$(echo "$end - $start" | bc)"
+      /usr/bin/time -f '%e %U %S' -o "$work/time" cmake --build "$work/build" -j"$jobs" >/dev/null
+      read -r wall user sys <"$work/time"
+      printf '%s tests=%s wall %.1f s, cpu %.1f s\n' "$rev" "$tests" "$wall" \
+        "$(echo "$user + $sys" | bc)"
     done
   done
 done

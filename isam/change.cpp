@@ -34,7 +34,6 @@ int OpenForChange(TorvIsamWriter& w, const struct stat& file) {
   const std::vector<Mapping> before = CurrentMappings();
   int code = OpenEnv(w.path.c_str(), 0, 0, &w.env);
   if (code != kOk) return code;
-  mdb_env_set_assert(w.env, OnLmdbAssert);
   code = w.EnsureRoom();
   if (code != kOk) return code;
   MDB_envinfo info;
@@ -160,11 +159,8 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
   }
   *out = nullptr;
   auto w = std::make_unique<TorvIsamWriter>();
-  int code = ParseDescription(description, description_length, w->columns);
+  int code = w->Describe(database, table, description, description_length);
   if (code != kOk) return code;
-  w->record_length = RecordLength(w->columns);
-  w->path = database;
-  w->table = table;
   w->updating = true;
   // Like the reader, never make a database here: a missing or empty file
   // is reported as it is.
@@ -177,6 +173,7 @@ int OpenDatabase(const char* database, const char* table, const uint8_t* descrip
     return Fail(kBadFileName, std::string(database) + ": not a regular file");
   if (st.st_size == 0)
     return Fail(kDatabaseNeedsRepair, std::string(database) + ": the file is empty");
+  w->opened_length = st.st_size;
   // Nothing is written to a file that is not whole.
   code = CheckBeforeChange(database, table, description, description_length);
   if (code == kOk) code = OpenForChange(*w, st);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <lmdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -30,7 +31,31 @@ namespace {
 // meanwhile made the file outgrow the map.
 constexpr int kBusy = -1;
 
-int TryOpenForReading(const char* path, TorvIsamTable& t) {
+// Opens the environment read-only and finds its map among the process's
+// mappings. A reader never writes, so where the lock file cannot be made
+// or opened (read-only storage, a full disk) it goes without it.
+int OpenMapped(const char* path, const struct stat& file, uint64_t map_size, bool& without_lock,
+               TorvIsamTable& t) {
+  std::lock_guard<std::mutex> lock(MapsLock());
+  const std::vector<Mapping> before = CurrentMappings();
+  const std::string lock_file = std::string(path) + "-lock";
+  if (!without_lock && access(lock_file.c_str(), F_OK) != 0 && NoRoomLeft(path)) {
+    without_lock = true;
+  }
+  int code = OpenEnv(path, MDB_RDONLY | (without_lock ? MDB_NOLOCK : 0), map_size, &t.env);
+  if (!without_lock && (code == kPermissionDenied || code == kDiskFull)) {
+    without_lock = true;
+    code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &t.env);
+  }
+  if (code != kOk) return code;
+  if (!FindNewMap(before, file.st_dev, file.st_ino, map_size, t.reach)) {
+    return Fail(kInternalError,
+                std::string(path) + ": the map of the file is not among the process's mappings");
+  }
+  return kOk;
+}
+
+int TryOpenForReading(const char* path, TorvIsamTable& t, bool& without_lock) {
   uint64_t file_size = 0;
   uint32_t page_size = 0;
   uint64_t pages = 0;
@@ -41,25 +66,21 @@ int TryOpenForReading(const char* path, TorvIsamTable& t) {
   // LMDB past the end of the file meets the map's SIGBUS (guard.h); with
   // room for what a change in place may add while we open.
   const uint64_t map_size = MapSizeFor(file_size + file_size / 4 + (uint64_t{16} << 20));
-  {
-    std::lock_guard<std::mutex> lock(MapsLock());
-    const std::vector<Mapping> before = CurrentMappings();
-    code = OpenEnv(path, MDB_RDONLY, map_size, &t.env);
-    if (code == kPermissionDenied) {
-      // The lock file cannot be made or opened on read-only storage; nothing
-      // writes a database we read, so go without it.
-      code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &t.env);
-    }
-    if (code != kOk) return code;
-    if (!FindNewMap(before, file.st_dev, file.st_ino, map_size, t.reach)) {
-      return Fail(kInternalError,
-                  std::string(path) + ": the map of the file is not among the process's mappings");
-    }
-  }
-  mdb_env_set_assert(t.env, OnLmdbAssert);
-  InstallFaultHandler();
+  const std::string lock_file = std::string(path) + "-lock";
+  const bool had_lock = access(lock_file.c_str(), F_OK) == 0;
+  code = OpenMapped(path, file, map_size, without_lock, t);
+  if (code != kOk) return code;
   int rc = 0;
   if (!Guarded(t.reach, [&] { rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn); })) {
+    // Taking a reader's place in a lock file whose page could not be
+    // written (a full disk) faults as damage would; go without it.
+    if (!without_lock && NoRoomLeft(path)) {
+      without_lock = true;
+      if (!had_lock) unlink(lock_file.c_str());
+      t.env = nullptr;  // left half-used: closing it would meet the fault again
+      t.txn = nullptr;
+      return kBusy;
+    }
     return Fail(kCollectionDamaged, t.path + ": " + LastFault());
   }
   if (rc == MDB_MAP_RESIZED) return kBusy;
@@ -76,8 +97,9 @@ int TryOpenForReading(const char* path, TorvIsamTable& t) {
 }
 
 int OpenForReading(const char* path, TorvIsamTable& t) {
+  bool without_lock = false;
   for (int attempt = 0;; ++attempt) {
-    const int code = TryOpenForReading(path, t);
+    const int code = TryOpenForReading(path, t, without_lock);
     if (code != kBusy) return code;
     t.Release();
     if (attempt == 3) return Fail(kDeviceIoError, std::string(path) + ": grew too fast to open");

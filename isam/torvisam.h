@@ -121,7 +121,8 @@ struct TorvIsamApi {
    * 84 for an unknown column, 86 when the index exists. */
   int (*create_index)(TorvIsamWriter* writer, const char* index, const char* columns);
   /* Makes everything durable on disk and closes and frees the writer, also
-   * when it fails. */
+   * when it fails. A failed commit of a database opened by open_database
+   * leaves the file as it was: nothing of the change is in it. */
   int (*commit)(TorvIsamWriter* writer);
   /* Throws the writer's work away (the file keeps what an earlier commit
    * of a batch left; callers delete it) and frees the writer. */

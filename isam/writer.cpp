@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <lmdb.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +25,6 @@
 
 namespace torvisam {
 namespace {
-
-// Less room than this on a file system is none: LMDB needs whole pages.
-constexpr uint64_t kNoRoomLeft = uint64_t{64} << 10;
 
 // Adds `table` with `description` inside the write transaction.
 int AddTable(TorvIsamWriter& w, const uint8_t* description, size_t description_length) {
@@ -49,19 +45,6 @@ int AddTable(TorvIsamWriter& w, const uint8_t* description, size_t description_l
 }
 
 }  // namespace
-
-bool NoRoomLeft(const std::string& path) {
-  struct statvfs fs;
-  std::string at = path;
-  // The directory's file system, for a file that may not be there.
-  if (statvfs(at.c_str(), &fs) != 0) {
-    const size_t slash = at.rfind('/');
-    at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
-    if (statvfs(at.c_str(), &fs) != 0) return false;
-  }
-  const uint64_t free_blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-  return free_blocks * fs.f_frsize < kNoRoomLeft;
-}
 
 int FromWrite(int rc, const std::string& path) {
   if ((rc == EIO || rc == ENOSPC || rc == EFBIG) && NoRoomLeft(path)) {
@@ -147,11 +130,8 @@ int CreateDatabase(const char* database, const char* table, const uint8_t* descr
   *out = nullptr;
   if (*table == '\0') return Fail(kInvalidName, "empty table name");
   auto w = std::make_unique<TorvIsamWriter>();
-  int code = ParseDescription(description, description_length, w->columns);
+  int code = w->Describe(database, table, description, description_length);
   if (code != kOk) return code;
-  w->record_length = RecordLength(w->columns);
-  w->path = database;
-  w->table = table;
   struct stat st;
   if (stat(database, &st) == 0 && st.st_size != 0) {
     return Fail(kDuplicateValue, std::string(database) + " exists already");
@@ -159,7 +139,6 @@ int CreateDatabase(const char* database, const char* table, const uint8_t* descr
   // Durability comes from the one sync in commit, not from every batch.
   code = OpenEnv(database, MDB_NOSYNC, map_size ? map_size : kInitialMapSize, &w->env);
   if (code != kOk) return code;
-  mdb_env_set_assert(w->env, OnLmdbAssert);
   code = w->EnsureRoom();
   if (code != kOk) return code;
   const int rc = w->Lmdb([&] { return mdb_txn_begin(w->env, nullptr, 0, &w->txn); });
@@ -269,7 +248,17 @@ int Commit(TorvIsamWriter* w) {
   int rc = w->Lmdb([&] { return mdb_txn_commit(w->txn); });
   if (rc == kTripped) return w->Failed(rc, w->path);  // the destructor aborts it
   w->txn = nullptr;
-  if (rc != 0) return FromWrite(rc, w->path);
+  if (rc != 0) {
+    // The old meta page still stands, so pages the commit appended before
+    // it failed are no part of the database: they go at once.
+    if (w->updating) (void)truncate(w->path.c_str(), w->opened_length);
+    return FromWrite(rc, w->path);
+  }
+  // A change in place commits with LMDB's own syncs (its pages, then the
+  // meta page that makes them the database), so a failure above means the
+  // file is as it was and success means the change is on the disk. A new
+  // database was written without them, batch by batch, and is synced here.
+  if (w->updating) return kOk;
   rc = w->Lmdb([&] { return mdb_env_sync(w->env, 1); });
   if (rc != 0) return w->Failed(rc, w->path);
   return kOk;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/environment.h"
 #include "isam/failure.h"
 #include "isam/format.h"
 #include "isam/guard.h"
@@ -36,9 +37,6 @@ inline constexpr size_t kBatch = 50000;
 // What Lmdb() hands back for a call the guard cut short: no LMDB result
 // and no errno value.
 inline constexpr int kTripped = -2;
-
-// Whether the file system holding `path` has (next to) no room left.
-bool NoRoomLeft(const std::string& path);
 
 // LMDB reports a write that the file system cut short as EIO or ENOSPC.
 // When the file system has no room left, that is a full disk and says so.
@@ -68,6 +66,9 @@ struct TorvIsamWriter {
   size_t in_batch = 0;
   // Opened by open_database: one transaction, every index kept in step.
   bool updating = false;
+  // The file's length at that open: a failed commit, which may have written
+  // pages past it before the file system ran out of room, cuts it back.
+  int64_t opened_length = 0;
   std::vector<Index> indexes;
   // The map of the file, where it was found (a change in place); empty for
   // a new database, whose faults the guard knows by LMDB's code alone.
@@ -77,6 +78,18 @@ struct TorvIsamWriter {
   std::string broken_words;
 
   ~TorvIsamWriter();
+
+  // Takes the database's path, the table's name and its columns from the
+  // caller's description. 0, or the description's failure.
+  int Describe(const char* database, const char* table_name, const uint8_t* description,
+               size_t description_length) {
+    const int code = torvisam::ParseDescription(description, description_length, columns);
+    if (code != torvisam::kOk) return code;
+    record_length = torvisam::RecordLength(columns);
+    path = database;
+    table = table_name;
+    return torvisam::kOk;
+  }
 
   // Runs `call`, one LMDB call returning its result, under the guard. Only
   // plain data may live in `call`: a jump out of it runs no destructor.

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "base/text.h"
 #include "platform/keyboard.h"
 
 namespace platform {
@@ -64,7 +64,7 @@ std::string DecodeKey(RawKey raw, bool f1_assigned) {
   // A lone NUL would read as the start of an extended key.
   if (c == 0) return ExtendedKey(scan::kUnmapped);
   if (c < 0x20) return std::string(1, static_cast<char>(c));
-  if (std::optional<uint8_t> byte = UnicodeToCp437(c)) {
+  if (std::optional<uint8_t> byte = base::UnicodeToCp437(c)) {
     return std::string(1, static_cast<char>(*byte));
   }
   return ExtendedKey(scan::kUnmapped);

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/cp437.h"
+#include "base/text.h"
 
 // Last: curses defines macros (move, clear, erase, timeout, ...) that would
 // clash with names in the headers above.
@@ -93,8 +93,8 @@ void Renderer::DrawCell(int row, int column, const Cell& cell, bool bright_backg
   if (mapped.bold) attributes |= A_BOLD;
   if (mapped.reverse) attributes |= A_REVERSE;
   if (colours.blink) attributes |= A_BLINK;
-  const wchar_t glyph[2] = {utf8_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch))
-                                  : static_cast<wchar_t>(Cp437ToAscii(cell.ch)),
+  const wchar_t glyph[2] = {utf8_ ? static_cast<wchar_t>(base::Cp437ToUnicode(cell.ch))
+                                  : static_cast<wchar_t>(base::Cp437ToAscii(cell.ch)),
                             L'\0'};
   cchar_t shown;
   setcchar(&shown, glyph, attributes, PairFor(mapped), nullptr);

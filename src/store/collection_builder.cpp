@@ -22,7 +22,13 @@ bool Exists(platform::FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-struct CollectionBuilder::Writer : IsamWriterHandle {};
+struct CollectionBuilder::Writer : IsamWriterHandle {
+  std::unique_ptr<NamedWriter> named;  // reads `handle` at each call
+};
+
+NamedWriter* CollectionBuilder::named() {
+  return writer_ == nullptr || writer_->handle == nullptr ? nullptr : writer_->named.get();
+}
 
 CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSystem& files)
     : library_path_(std::move(library_path)), files_(&files) {}
@@ -41,6 +47,7 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
 
   writer_ = std::make_unique<Writer>();
   writer_->api = api;
+  writer_->named = internal::MakeNamedWriter(*api, writer_->handle);
   const std::vector<uint8_t> description = ArticleDescription();
   const std::string table(kArticleTable);
   const base::Status status =

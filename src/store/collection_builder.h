@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "store/collection_paths.h"
 #include "store/directory_lock.h"
+#include "store/engine.h"
 #include "store/record.h"
 
 namespace store {
@@ -55,6 +56,10 @@ class CollectionBuilder {
   // torvdb.mdb-lock of the old collection is removed. On failure the
   // temporary files are removed and the old collection stays.
   base::Status Commit(CollectionLock* held = nullptr);
+
+  // The named databases of the new table (store/engine.h), written with it
+  // at Commit; nullptr outside Begin and Commit.
+  NamedWriter* named();
 
   // Records added so far, and bytes of text written so far.
   int64_t record_count() const { return record_count_; }

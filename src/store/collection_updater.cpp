@@ -33,14 +33,20 @@ base::Status NoChange() { return base::Status(base::kIllegalFunctionCall, "no ch
 
 }  // namespace
 
-struct CollectionUpdater::Writer : IsamWriterHandle {};
+struct CollectionUpdater::Writer : IsamWriterHandle {
+  std::unique_ptr<NamedWriter> named;  // reads `handle` at each call
+};
+
+NamedWriter* CollectionUpdater::named() {
+  return writer_ == nullptr || writer_->handle == nullptr ? nullptr : writer_->named.get();
+}
 
 CollectionUpdater::CollectionUpdater(std::string library_path, platform::FileSystem& files)
     : library_path_(std::move(library_path)), files_(&files), lock_(files) {}
 
 CollectionUpdater::~CollectionUpdater() { Abandon(); }
 
-base::Status CollectionUpdater::Begin(const std::string& dir) {
+base::Status CollectionUpdater::Begin(const std::string& dir, const TableLook& look) {
   if (writer_ != nullptr) {
     return base::Status(base::kIllegalFunctionCall, "a change is already under way");
   }
@@ -54,20 +60,26 @@ base::Status CollectionUpdater::Begin(const std::string& dir) {
     RETURN_IF_ERROR(OpenMatchingTable(*engine, dir_, *files_));
   }
   RETURN_IF_ERROR(lock_.Acquire(dir_, library_path_));
-  const base::Status status = OpenForChange(*api, Join(dir_, kTextFileName));
+  const base::Status status = OpenForChange(*api, Join(dir_, kTextFileName), look);
   if (!status.ok()) Abandon();
   return status;
 }
 
-base::Status CollectionUpdater::OpenForChange(const TorvIsamApi& api,
-                                              const std::string& text_path) {
+base::Status CollectionUpdater::OpenForChange(const TorvIsamApi& api, const std::string& text_path,
+                                              const TableLook& look) {
   std::unique_ptr<Engine> engine = EngineFor(library_path_);
   RETURN_IF_ERROR(OpenMatchingTable(*engine, dir_, *files_));
+  if (look) {
+    const base::Status looked = look(*engine);
+    engine->Close();
+    RETURN_IF_ERROR(looked);
+  }
   engine->Close();
   RETURN_IF_ERROR(files_->Open(text_path, platform::OpenMode::kReadWrite, text_));
   RETURN_IF_ERROR(text_->Size(text_end_));
   writer_ = std::make_unique<Writer>();
   writer_->api = &api;
+  writer_->named = internal::MakeNamedWriter(api, writer_->handle);
   const std::vector<uint8_t> description = ArticleDescription();
   const std::string table(kArticleTable);
   return writer_->Check(api.open_database(Join(dir_, kDatabaseFile).c_str(), table.c_str(),
@@ -136,12 +148,11 @@ base::Status CollectionUpdater::Commit() {
     status = writer_->Check(
         writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(length), fingerprint));
   }
-  // Failed before the commit, the table points into none of the appended
-  // bytes: they go now, not at the next change. (After a failed commit they
-  // stay, past the recorded text: whether the table took them is the
-  // engine's to say.)
-  if (!status.ok() && !pending_.empty()) (void)text_->Truncate(text_end_);
   if (status.ok()) status = writer_->Commit();
+  // Failed, before the commit or in it (the engine's failed commit leaves
+  // the table as it was), the table points into none of the appended
+  // bytes: they go now, not at the next change.
+  if (!status.ok() && !pending_.empty()) (void)text_->Truncate(text_end_);
   Abandon();
   return status;
 }

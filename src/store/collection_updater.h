@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "platform/file_system.h"
 #include "store/collection_paths.h"
 #include "store/directory_lock.h"
+#include "store/engine.h"
 #include "store/record.h"
 
 namespace store {
@@ -37,8 +39,12 @@ class CollectionUpdater {
   // that torvdb.dat belongs to torvdb.mdb and opens both for change.
   // Fails as OpenCollection does for a missing or foreign collection, with
   // kDatabaseNeedsRepair for halves that do not belong together, or with
-  // the system's error.
-  base::Status Begin(const std::string& dir);
+  // the system's error. `look`, when given, is called with the table as it
+  // stands, read-only, once the lock is held and before the change opens:
+  // what a change is made from is read there, so no other writer can change
+  // it in between. Its failure fails Begin.
+  using TableLook = std::function<base::Status(Engine&)>;
+  base::Status Begin(const std::string& dir, const TableLook& look = {});
 
   // Adds `record` with `body` appended to the text (START and LENGTH are
   // set here), in place of every article with the same number, in whichever
@@ -57,9 +63,14 @@ class CollectionUpdater {
   // and what was appended before the commit is cut off again.
   base::Status Commit();
 
+  // The named databases beside the table (store/engine.h), changed in this
+  // transaction; nullptr outside Begin and Commit.
+  NamedWriter* named();
+
  private:
   struct Writer;
-  base::Status OpenForChange(const TorvIsamApi& api, const std::string& text_path);
+  base::Status OpenForChange(const TorvIsamApi& api, const std::string& text_path,
+                             const TableLook& look);
   base::Status AppendBodies(int64_t& length);
   base::Status RemoveForm(const std::string& form, bool& found);
   void Abandon();

@@ -288,6 +288,7 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
     std::string completions;
   } cases[] = {
       {"torvdb se", "search"},
+      {"torvdb sy", "sync"},
       {"torvdb c", "compact check"},
       {"torvdb --v", "--version"},
       {"torvdb search --",
@@ -295,8 +296,11 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
       {"torvdb build --format ''", "header markdown html"},
-      {"torvdb add --n", "--number-from-name"},
-      {"torvdb show --", "--utf8 --raw --collection --help"},
+      {"torvdb add --n", "--number-from-name --no-links"},
+      {"torvdb sync --d", "--dry-run"},
+      {"torvdb sync --format ''", "header markdown html"},
+      {"torvdb show --", "--utf8 --cp437 --raw --origin --collection --help"},
+      {"torvdb build --warnings ''", "summed all"},
       {"torvdb list -", "--format -C --collection --help"},
       {"torvdb check --coll", "--collection"},
       {"torvdb help sh", "show"},

@@ -324,6 +324,35 @@ TEST_F(ViewerJourneyTest, RetrievalByNumberShowsTheArticleInTheViewerBesideThePr
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
+// A pilcrow and a section sign from a UTF-8 source are the code page's
+// glyphs 0x14 and 0x15: the list and the viewer draw them as themselves.
+TEST_F(ViewerJourneyTest, PilcrowAndSectionSignShowInTheListAndTheViewer) {
+  std::filesystem::create_directories(session_ / "more");
+  WriteFile(session_ / "more/77.txt",
+            "Number: 77\nTitle: Options \u00a7 3\nProduct: P\nVersion: 1\nOS: O\n\n"
+            "Heading \u00b6\n\u00a7 4 and \u00b6 5\n");
+  std::string output;
+  ASSERT_EQ(session_.RunTorvdb({"add", "more"}, &output), 0) << output;
+  auto term = StartAtMenu();
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(Run(*term, 1, "OPTIONS"));
+  ASSERT_TRUE(term->WaitFor(
+      [&] { return term->ScreenText().find("Options \u00a7 3") != std::string::npos; },
+      "the title in the list"));
+  term->SendKey(Key::kReturn);
+  ASSERT_TRUE(term->WaitForRowText(1, " Q77.TXT"));
+  // The title's keyword is not in the body: the viewer says so at the foot.
+  ASSERT_TRUE(term->WaitForRowText(25, " \"OPTIONS\" is not in this file"));
+  term->Settle();
+  EXPECT_TRUE(term->RowText(2).starts_with("Heading \u00b6 ")) << term->Dump();
+  EXPECT_TRUE(term->RowText(3).starts_with("\u00a7 4 and \u00b6 5 ")) << term->Dump();
+  term->Type("q");
+  term->SendKey(Key::kEscape);
+  ASSERT_TRUE(PelmoraSession::WaitForMenu(*term));
+  term->SendKey(Key::kEscape);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+}
+
 TEST_F(ViewerJourneyTest, AViewerNamedOnTheCommandLineRunsAsGiven) {
   // Only the default is looked for beside the program: "viewer" given by
   // name is looked for on PATH alone, where there is none.

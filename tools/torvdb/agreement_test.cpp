@@ -221,7 +221,7 @@ TEST_F(AgreementTest, TitleSearchFindsWhatGrepFinds) {
 TEST_F(AgreementTest, ShowGivesBackEachFileWithCrLfLines) {
   for (std::size_t i = 0; i < articles_.size(); i += 37) {
     const CorpusArticle& a = articles_[i];
-    const auto run = RunTool({"show", a.number, root_.File("db")});
+    const auto run = RunTool({"show", "--cp437", a.number, root_.File("db")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string body = ReadBytes(a.path);
     std::string expected;

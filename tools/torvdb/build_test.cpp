@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -203,12 +204,13 @@ TEST_F(BuildTest, TruncateCutsWithAWarning) {
   EXPECT_EQ(store::Text(articles[0].record.TITLE), std::string(75, 'A'));
 }
 
-// A directory as found on a system: compressed files are skipped with one
-// line each that shows none of their bytes, and UTF-8, Markdown and HTML
+// A directory as found on a system: a file that is no article by its name
+// is passed over and counted, binary data under any other name is skipped
+// with one line that shows none of its bytes, and UTF-8, Markdown and HTML
 // sources come in converted. The last line sums up.
 TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
   const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x1b]0;x\x07\xc3\x28\x9b", 18);
-  WriteBytes(sources() + "/NEWS.gz", gz);
+  WriteBytes(sources() + "/NEWS", gz);
   WriteBytes(sources() + "/changelog.gz", gz);
   WriteBytes(sources() + "/a.txt",
              "\xEF\xBB\xBFNumber: 1\r\nTitle: M\u00fcller r\u00e9sum\u00e9 "
@@ -225,13 +227,13 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "a raw control byte";
   }
-  EXPECT_EQ(built.err,
-            "torvdb build: warning: " + sources() + "/NEWS.gz: skipped: not a text file\n" +
-                "torvdb build: warning: " + sources() + "/a.txt:2: \"\u2713\" (U+2713) has no " +
-                "form in code page 437: written as \"?\"\n" + "torvdb build: warning: " +
-                sources() + "/changelog.gz: skipped: not a text file\n");
+  EXPECT_EQ(built.err, "torvdb build: warning: " + sources() + "/NEWS: skipped: not a text file\n" +
+                           "torvdb build: warning: " + sources() +
+                           "/a.txt:2: \"\u2713\" (U+2713) has no " +
+                           "form in code page 437: written as \"?\"\n");
   EXPECT_EQ(built.out, "built " + collection() +
-                           ": 3 articles, 25 bytes of text (replaced 2 articles), 3 warnings\n");
+                           ": 3 articles, 25 bytes of text (replaced 2 articles), 2 warnings; 1 "
+                           "file that is no article passed over\n");
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 3u);
   EXPECT_EQ(base::Trim(store::Text(articles[0].record.TITLE)), "M\x81ller r\x82sum\x82 ?");
@@ -265,7 +267,9 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     ASSERT_EQ(truncate(path.c_str(), size), 0);
     std::ofstream(path, std::ios::app | std::ios::binary) << (name[0] == 'p' ? "end\n" : "end\r\n");
   }
-  const auto built = RunTool({"build", "--out", collection(), sources()});
+  // Past the default size limit, which refuses what must be read whole.
+  const auto built =
+      RunTool({"build", "--max-source-size", "100M", "--out", collection(), sources()});
   ASSERT_EQ(built.status, 0) << built.err;
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 2u);
@@ -278,7 +282,7 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     EXPECT_EQ(article.body.substr(article.body.size() - 5), std::string("\0end\n", 5));
   }
   const auto raw = RunTool({"build", "--raw", "--out", collection(), sources()});
-  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_EQ(raw.status, 0) << raw.err;  // nothing to convert: read only up to the body
   const auto raw_articles = ReadCollection(collection());
   ASSERT_EQ(raw_articles.size(), 2u);
   EXPECT_EQ(raw_articles[1].record.LENGTH, size - head + 1 + 5);
@@ -434,6 +438,136 @@ TEST_F(BuildTest, InterruptedBuildLeavesTheOldCollection) {
     const auto checked = RunTool({"check", collection()});
     EXPECT_EQ(checked.status, 0) << checked.err;
   }
+}
+
+// Title, product, version, OS and number of each article, by number.
+std::map<int, std::vector<std::string>> Fields(const std::string& collection) {
+  std::map<int, std::vector<std::string>> fields;
+  for (const auto& article : ReadCollection(collection)) {
+    const store::ArticleRecord& r = article.record;
+    fields[std::stoi(base::Trim(store::Text(r.NUM)))] = {
+        base::Trim(store::Text(r.TITLE)), base::Trim(store::Text(r.PRODUCT)),
+        base::Trim(store::Text(r.VER)), base::Trim(store::Text(r.OS))};
+  }
+  return fields;
+}
+
+// A manual's folder as it is shipped: pages without numbers or fields,
+// Markdown without front matter, style sheets and images beside them, and
+// a torvdb.yaml at the top and one below that changes the version.
+TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
+  const std::string manual = root_.File("manual");
+  WriteBytes(manual + "/torvdb.yaml",
+             "product: Example Writer\nversion: \"2.1\"\n"
+             "title-strip: \" \u2014 Example Writer manual\"\n");
+  WriteBytes(manual + "/index.html",
+             "<title>Contents \u2014 Example Writer manual</title><p>Start here.</p>");
+  WriteBytes(manual + "/install.md", "Installing\n==========\n\nRun the installer.\n");
+  WriteBytes(manual + "/style.css", "p { margin: 0 }\n");
+  WriteBytes(manual + "/logo.PNG", "\x89PNG\r\n");
+  WriteBytes(manual + "/old/torvdb.yaml", "version: \"1.0\"\nos: Example OS 2\n");
+  WriteBytes(manual + "/old/notes.md", "Nothing but text.\n");
+  WriteBytes(manual + "/old/page.html", "<h1>First heading</h1><p>x</p>");
+  const auto built = RunTool({"build", "--os", "Linux", "--out", collection(), manual});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err, "");
+  EXPECT_NE(built.out.find(": 4 articles, "), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("; 2 files that are no articles passed over\n"), std::string::npos)
+      << built.out;
+  // Numbered in name order above the numbers the collection held (1, 2).
+  const std::map<int, std::vector<std::string>> expected = {
+      {3, {"Contents", "Example Writer", "2.1", "Linux"}},
+      {4, {"Installing", "Example Writer", "2.1", "Linux"}},
+      {5, {"notes", "Example Writer", "1.0", "Example OS 2"}},
+      {6, {"First heading", "Example Writer", "1.0", "Example OS 2"}},
+  };
+  EXPECT_EQ(Fields(collection()), expected);
+
+  // Built again, with a page more, one gone and one that now names its
+  // number: every page keeps its number, the new one takes the next, and
+  // the number of the one gone is not given again.
+  WriteBytes(manual + "/a-new.md", "# New page\n");
+  std::filesystem::remove(manual + "/old/notes.md");
+  WriteBytes(manual + "/install.md", "---\nnumber: 40\n---\nInstalling\n===\n");
+  const auto again = RunTool({"build", "--os", "Linux", "--out", collection(), manual});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const auto rebuilt = Fields(collection());
+  std::vector<std::pair<int, std::string>> titles;
+  for (const auto& [number, values] : rebuilt) titles.push_back({number, values[0]});
+  EXPECT_EQ(titles,
+            (std::vector<std::pair<int, std::string>>{
+                {3, "Contents"}, {6, "First heading"}, {40, "Installing"}, {41, "New page"}}));
+  ASSERT_EQ(RunTool({"build", "--os", "Linux", "--out", collection(), manual}).status, 0);
+  EXPECT_EQ(Fields(collection()), rebuilt);
+
+  // Named on the command line, a file that is no article by name is read
+  // as any other, and refused when it is no source.
+  const auto named = RunTool({"build", "--out", collection(), manual + "/style.css"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("style.css:1: unknown header"), std::string::npos) << named.err;
+
+  // A torvdb.yaml that says something unknown refuses the build.
+  WriteBytes(manual + "/old/torvdb.yaml", "versoin: 3\n");
+  const auto misspelt = RunTool({"build", "--out", collection(), manual});
+  EXPECT_EQ(misspelt.status, 1);
+  EXPECT_NE(misspelt.err.find("old/torvdb.yaml:1: unknown key \"versoin\" (product, version, "
+                              "os and title-strip are known)"),
+            std::string::npos)
+      << misspelt.err;
+}
+
+// --keep-going builds what can be built and lists the rest with their
+// places; without it one refusal still refuses the whole build.
+TEST_F(BuildTest, KeepGoingLeavesOutRefusedSourcesAndSaysSo) {
+  WriteSources(sources(), {{"a.txt", "1", "Good", "P", "V", "O", "a\n"},
+                           {"b.txt", "2", std::string(80, 'T'), "P", "V", "O", "b\n"},
+                           {"c.txt", "3", "Good too", "P", "V", "O", "c\n"},
+                           {"d.txt", "1", "Same number", "P", "V", "O", "d\n"}});
+  WriteBytes(sources() + "/e.md", "---\ntitle: [a, list]\n---\nbody\n");
+  const auto refused = RunTool(
+      {"build", "--product", "P", "--version", "V", "--os", "O", "--out", collection(), sources()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("refused (3 problems); nothing was written"), std::string::npos)
+      << refused.err;
+  ExpectOldCollectionIntact();
+
+  const auto built = RunTool({"build", "--keep-going", "--product", "P", "--version", "V", "--os",
+                              "O", "--out", collection(), sources()});
+  EXPECT_EQ(built.status, 3) << built.err;
+  EXPECT_NE(built.out.find(": 2 articles, "), std::string::npos) << built.out;
+  const std::string p = "torvdb build: " + sources();
+  EXPECT_EQ(built.err, "torvdb build: left out:\n" + p +
+                           "/b.txt:2: Title is 80 characters long, more than its 75 (--truncate "
+                           "cuts it)\n" +
+                           p + "/e.md:2: the value of title is a list or mapping, not text\n" + p +
+                           "/d.txt:1: Number 1 is already used by " + sources() + "/a.txt:1\n" +
+                           "torvdb build: built 2 articles; skipped 3 sources\n");
+  const auto fields = Fields(collection());
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields.at(1)[0], "Good");
+  EXPECT_EQ(fields.at(3)[0], "Good too");
+}
+
+// A source past --max-source-size is refused before it is read whole:
+// even a large front matter costs no memory.
+TEST_F(BuildTest, ASourcePastTheSizeLimitIsRefusedUnread) {
+  const std::string big = sources() + "/big.md";
+  WriteBytes(big, "---\nignored: \"");
+  ASSERT_EQ(truncate(big.c_str(), int64_t{17} << 20), 0);
+  WriteSources(sources(), {{"a.txt", "1", "Small", "P", "V", "O", "a\n"}});
+  const auto refused = RunTool({"build", "--out", collection(), sources()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("/big.md: is 17825792 bytes, more than the 16777216 a source may "
+                             "hold (--max-source-size sets the limit)"),
+            std::string::npos)
+      << refused.err;
+  ExpectOldCollectionIntact();
+  const auto small =
+      RunTool({"build", "--max-source-size", "1K", "--out", collection(), sources() + "/a.txt"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  const auto bad =
+      RunTool({"build", "--max-source-size", "lots", "--out", collection(), sources()});
+  EXPECT_EQ(bad.status, 2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "list.h"
 #include "query.h"
 #include "sample.h"
+#include "sync.h"
 #include "update.h"
 
 namespace torvdb {
@@ -21,14 +22,41 @@ namespace {
 
 int RunHelp(const Invocation& invocation, const Streams& streams);
 
-constexpr Option kBuildOptions[] = {
-    {"out", "DIR", "directory of the collection (default: the current directory)"},
+// How build, add and sync read their sources.
+constexpr Option kSourceOptions[] = {
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
     {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
-    {"number-from-name", "", "take a missing number from the file name (KB004711.html: 4711)"},
+    {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"warnings", "WHICH", "summed (default: one line per character without a form) or all"},
+    {"product", "TEXT", "the product of sources that name none"},
+    {"version", "TEXT", "the version of sources that name none"},
+    {"os", "TEXT", "the operating system of sources that name none"},
+    {"title-strip", "TEXT", "remove TEXT from the start or end of every title"},
+    {"no-links", "", "leave an HTML page's list of link targets out of its text"},
+    {"max-source-size", "SIZE", "refuse a source larger than SIZE (suffix K, M, G; default 16M)"},
+    {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
 };
+constexpr Option kOutDirOption = {"out", "DIR",
+                                  "directory of the collection (default: the current directory)"};
+constexpr Option kDryRunOption = {
+    "dry-run", "", "print what would be added, replaced and removed; change nothing"};
+
+// `first` and then every source option.
+template <std::size_t N>
+constexpr std::array<Option, N + std::size(kSourceOptions)> WithSourceOptions(
+    const std::array<Option, N>& first) {
+  std::array<Option, N + std::size(kSourceOptions)> all{};
+  std::size_t i = 0;
+  for (const Option& option : first) all[i++] = option;
+  for (const Option& option : kSourceOptions) all[i++] = option;
+  return all;
+}
+
+constexpr auto kBuildOptions = WithSourceOptions(std::array<Option, 1>{kOutDirOption});
+constexpr auto kSyncOptions =
+    WithSourceOptions(std::array<Option, 2>{kOutDirOption, kDryRunOption});
 constexpr Option kExportOptions[] = {
     {"out", "DIR", "the directory to write the source files into (new or empty)"},
 };
@@ -52,16 +80,19 @@ constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},
 };
 constexpr Option kShowOptions[] = {
-    {"utf8", "", "convert the text from code page 437 to UTF-8"},
-    {"raw", "", "the body as stored: no CR LF, no disclaimer"},
+    {"utf8", "", "print the text in UTF-8, whatever the locale"},
+    {"cp437", "", "print the stored code page 437 bytes, unconverted"},
+    {"raw", "", "the body as stored: no CR LF, no disclaimer, unconverted (but for --utf8)"},
+    {"origin", "", "where the article came from: its source file and the page's address"},
 };
 
 constexpr Command kCommands[] = {
     {"build", "SOURCE...", "build a collection from article source files",
      "Each SOURCE is an article source file or a directory, read recursively\n"
-     "(files in name order; hidden files and a collection's own files are\n"
-     "skipped). By extension, .md and .markdown are Markdown with YAML front\n"
-     "matter, .html and .htm HTML pages, anything else the header format:\n"
+     "(files in name order; hidden files, a collection's own files, torvdb.yaml\n"
+     "and files that are no articles by name, such as .css or .png, are\n"
+     "skipped). By extension, .md and .markdown are Markdown (front matter\n"
+     "optional), .html and .htm HTML pages, anything else the header format:\n"
      "\n"
      "  Number: 4711\n"
      "  Title: Printer output stops after the first page\n"
@@ -71,16 +102,20 @@ constexpr Command kCommands[] = {
      "\n"
      "  The body: everything after the first empty line.\n"
      "\n"
-     "Header names are case-insensitive; all five must be given once. Number is\n"
-     "1 to 6 digits and unique (42 and 042 are the same number); Title fits 75\n"
-     "characters, Product, Version and OS 40 each. UTF-8 sources are converted\n"
-     "to code page 437 (a byte-order mark dropped, CR LF made LF, a character\n"
-     "without a form made \"?\" with a warning); other sources are taken as\n"
-     "they stand, as is a file whose first line is \"Encoding: cp437\". Files\n"
-     "that are not text are skipped. Bodies go into torvdb.dat back to back in\n"
+     "Header names are case-insensitive; each is given once at most. Number is\n"
+     "1 to 6 digits and unique (42 and 042 are the same number); a source\n"
+     "without one keeps the number the collection gave it before, or gets the\n"
+     "next free one. Product, Version and OS default to --product, --version,\n"
+     "--os or a torvdb.yaml in the folder; Markdown and HTML titles default to\n"
+     "the first heading, else the file name. Title fits 75 characters,\n"
+     "Product, Version and OS 40 each. UTF-8 sources are converted to code\n"
+     "page 437 (a byte-order mark dropped, CR LF made LF, a character without\n"
+     "a form made \"?\" with a warning); other sources are taken as they\n"
+     "stand, as is a file whose first line is \"Encoding: cp437\". Files that\n"
+     "are not text are skipped. Bodies go into torvdb.dat back to back in\n"
      "ascending number order. Every source is checked before anything is\n"
      "written; a refused or interrupted build leaves the old collection as it\n"
-     "was.\n",
+     "was (--keep-going leaves out the refused sources instead, exit status 3).\n",
      kBuildOptions, 1, -1, RunBuild, CollectionBy::kOutOption},
     {"check",
      "[DIR]",
@@ -131,9 +166,14 @@ constexpr Command kCommands[] = {
      "with no limit, in the forms of torvdb search --format.\n",
      kListOptions, 0, 1, RunList},
     {"show", "NUMBER [DIR]", "write an article file to standard output",
-     "Writes exactly the bytes the program writes to \"Q\" + NUMBER + \".TXT\":\n"
-     "the body with CR LF line ends, then the disclaimer, in code page 437.\n"
-     "On a terminal, control bytes other than tab and line ends show as \\xNN.\n",
+     "Writes what the program writes to \"Q\" + NUMBER + \".TXT\": the body with\n"
+     "CR LF line ends, then the disclaimer, in the locale's encoding (--cp437:\n"
+     "the stored bytes the program writes). On a terminal, control bytes other\n"
+     "than tab and line ends show as \\xNN.\n"
+     "With --origin, prints instead where the article came from: the path of\n"
+     "its source (below the folder it was built from, led by that folder's\n"
+     "name) and, on a second line, the address an HTML page gave for itself\n"
+     "(<link rel=\"canonical\"> or <base>), when it gave one.\n",
      kShowOptions, 1, 2, RunShow},
     {"add", "SOURCE...", "add articles to a collection, or replace them by number",
      "Each SOURCE is read as build reads it. An article whose number the\n"
@@ -142,6 +182,16 @@ constexpr Command kCommands[] = {
      "change is one transaction, so an interrupted add leaves the collection\n"
      "as it was (bytes it appended lie outside every body until a compact).\n",
      kBuildOptions, 1, -1, RunAdd, CollectionBy::kOutOption},
+    {"sync", "SOURCE...", "bring a collection in line with its source folders",
+     "Reads each SOURCE as build does and changes the collection in one\n"
+     "transaction, as add and remove do: sources new to it are added, changed\n"
+     "ones replaced, vanished ones (below the folders named) removed. A source\n"
+     "is unchanged when its size and modification time are as remembered, or\n"
+     "its bytes hash the same; only new and changed sources are read. Sources\n"
+     "without a number keep the one they were given. Without a collection in\n"
+     "DIR, sync builds one. The last line sums up: added, replaced, removed,\n"
+     "unchanged.\n",
+     kSyncOptions, 1, -1, RunSync, CollectionBy::kOutOption},
     {"remove", "NUMBER...", "remove articles from a collection by number",
      "Removes every article named, all or none: a number the collection lacks\n"
      "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"

@@ -18,6 +18,8 @@ namespace torvdb {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// build, add and sync under --keep-going: done, but some sources were left out.
+inline constexpr int kExitSkipped = 3;
 // `torvdb search` answers as grep does: 1 when nothing matched, 2 for every
 // error, a bad command line included.
 inline constexpr int kExitNoMatch = 1;

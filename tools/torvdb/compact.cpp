@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "encoding.h"
 #include "interrupt.h"
+#include "known_sources.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -54,6 +55,8 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
     RETURN_IF_ERROR(collection.text->Read(record.START, body));
     RETURN_IF_ERROR(builder.Add(record, body));
   }
+  // What the collection remembers of its sources goes with its articles.
+  RETURN_IF_ERROR(CopyKnownSources(*collection.table, builder.named()));
   counts.articles = builder.record_count();
   counts.text_after = builder.text_length();
   return builder.Commit(&lock);

@@ -3,61 +3,20 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+
+#include "base/text.h"
 
 namespace torvdb {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendEscaped(std::string& out, unsigned char byte) {
-  out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 15];
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, with
-// its code point; 0 when there is none there.
-std::size_t DecodeOne(std::string_view bytes, char32_t& code_point) {
-  if (bytes.empty()) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  code_point = value;
-  return length;
-}
-
-// One iconv conversion descriptor, opened on first use and kept for the
-// program's life (iconv_open reads the converter tables each time).
+// One iconv conversion descriptor, closed with the object.
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -73,38 +32,6 @@ class Converter {
 
  private:
   iconv_t cd_;
-};
-
-const Converter& ExactToCp437() {
-  thread_local const Converter converter("IBM437", "UTF-8");
-  return converter;
-}
-const Converter& TransliteratingToCp437() {
-  thread_local const Converter converter("IBM437//TRANSLIT", "UTF-8");
-  return converter;
-}
-const Converter& Cp437ToUtf8() {
-  thread_local const Converter converter("UTF-8", "IBM437");
-  return converter;
-}
-
-// Transliteration follows the LC_CTYPE of the calling thread; C.UTF-8 has
-// the combining-letter rules (a with a macron becomes a) and is on every
-// glibc system, so the result does not depend on the user's locale.
-class TransliterationLocale {
- public:
-  TransliterationLocale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    if (locale != nullptr) previous_ = uselocale(locale);
-  }
-  ~TransliterationLocale() {
-    if (previous_ != nullptr) uselocale(previous_);
-  }
-  TransliterationLocale(const TransliterationLocale&) = delete;
-  TransliterationLocale& operator=(const TransliterationLocale&) = delete;
-
- private:
-  locale_t previous_ = nullptr;
 };
 
 // Runs `converter` over all of `in`, appending to `out`. Stops at the first
@@ -126,69 +53,127 @@ std::size_t ConvertSpan(const Converter& converter, std::string_view in, std::st
   return in.size() - in_left;
 }
 
-}  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    char32_t code_point = 0;
-    const std::size_t length = DecodeOne(bytes.substr(pos), code_point);
-    if (length == 0) return false;
-    pos += length;
+// Runs the calling thread under `locale` for the object's life.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(locale_t locale) {
+    if (locale != nullptr) previous_ = uselocale(locale);
   }
-  return true;
+  ~ScopedLocale() {
+    if (previous_ != nullptr) uselocale(previous_);
+  }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+ private:
+  locale_t previous_ = nullptr;
+};
+
+// The stand-ins for the characters code page 437 has no form for, found
+// once per character and thread. Transliteration follows the thread's
+// LC_CTYPE, so it runs under fixed locales whatever the user's, and a build
+// gives the same bytes on every machine: C.UTF-8 first (a with a macron
+// becomes a, a smiling face ":)", a square-metre sign "m" and the code
+// page's own "²"), then C, whose table spells Cyrillic and Greek in Latin letters
+// ("Privet"). For Greek, C comes first: C.UTF-8 knows only the accents to
+// strip and reads a mu as "u".
+class Transliterator {
+ public:
+  struct Form {
+    std::string cp437;
+    bool found = false;
+  };
+
+  // A text's characters are mostly below U+10000: those find their form in
+  // two loads, the rest through a hash.
+  const Form& Of(char32_t code_point) {
+    if (code_point >= kFlat) {
+      const auto known = rare_.find(code_point);
+      if (known != rare_.end()) return known->second;
+      return rare_.emplace(code_point, Find(code_point)).first->second;
+    }
+    if (flat_.empty()) flat_.assign(kFlat, -1);
+    int32_t& slot = flat_[code_point];
+    if (slot < 0) {
+      slot = static_cast<int32_t>(forms_.size());
+      forms_.push_back(Find(code_point));
+    }
+    return forms_[static_cast<std::size_t>(slot)];
+  }
+
+ private:
+  Form Find(char32_t code_point) const {
+    if (!converter_.ok()) return {};
+    const std::string utf8 = base::EncodeUtf8(code_point);
+    static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    static const locale_t kC = newlocale(LC_CTYPE_MASK, "C", nullptr);
+    const bool greek = code_point >= 0x0370 && code_point <= 0x03FF;
+    for (const locale_t locale : {greek ? kC : kUtf8, greek ? kUtf8 : kC}) {
+      if (locale == nullptr) continue;
+      const ScopedLocale scoped(locale);
+      converter_.Reset();
+      Form form;
+      // iconv gives "?" for a character its tables do not know; one that
+      // transliterates to nothing (a zero-width space) is dropped.
+      if (ConvertSpan(converter_, utf8, form.cp437) == utf8.size() && form.cp437 != "?") {
+        form.found = true;
+        return form;
+      }
+    }
+    return {};
+  }
+
+  static constexpr char32_t kFlat = 0x10000;
+  Converter converter_{"IBM437//TRANSLIT", "UTF-8"};
+  std::vector<int32_t> flat_;  // index into forms_ by code point, -1 when not looked up
+  std::deque<Form> forms_;     // a deque: a form stays where it is while others join
+  std::unordered_map<char32_t, Form> rare_;
+};
+
+Transliterator& ThreadTransliterator() {
+  thread_local Transliterator transliterator;
+  return transliterator;
 }
+
+bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+}  // namespace
 
 std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
                                std::vector<UnmappedCharacter>& unmapped) {
   std::string out;
   out.reserve(utf8.size());
-  const Converter& exact = ExactToCp437();
-  const Converter& transliterating = TransliteratingToCp437();
+  Transliterator& transliterator = ThreadTransliterator();
+  // Lines are counted only up to a character without a form, so a text
+  // without one is read once.
   int line = first_line;
+  std::size_t counted = 0;
+  const auto no_form = [&](std::size_t pos, char32_t code_point) {
+    line += static_cast<int>(std::count(utf8.begin() + counted, utf8.begin() + pos, '\n'));
+    counted = pos;
+    out += '?';
+    unmapped.push_back({line, code_point});
+  };
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    // ASCII is the same in code page 437: copied as it stands, which is
-    // most of any text and all of a large one.
-    std::size_t ascii_end = pos;
-    while (ascii_end < utf8.size() && static_cast<unsigned char>(utf8[ascii_end]) < 0x80) {
-      line += utf8[ascii_end] == '\n';
-      ++ascii_end;
-    }
+    // ASCII is the same in code page 437: most of any text, copied as it stands.
+    const std::size_t ascii_end =
+        std::find_if_not(utf8.begin() + pos, utf8.end(), IsAscii) - utf8.begin();
     out.append(utf8.substr(pos, ascii_end - pos));
     pos = ascii_end;
     if (pos >= utf8.size()) break;
-    // The rest converts as it stands up to a character without an exact
-    // form; only those go through transliteration, one at a time, so each
-    // one without a form is known and located.
-    exact.Reset();
-    const std::size_t done = exact.ok() ? ConvertSpan(exact, utf8.substr(pos), out) : 0;
-    for (std::size_t i = pos; i < pos + done; ++i) line += utf8[i] == '\n';
-    pos += done;
-    if (pos >= utf8.size()) break;
-    if (static_cast<unsigned char>(utf8[pos]) < 0x80) continue;
     char32_t code_point = 0xFFFD;
-    std::size_t length = DecodeOne(utf8.substr(pos), code_point);
-    std::string replacement;
-    bool mapped = false;
-    if (length == 0) {
-      length = 1;  // an invalid byte: no character to transliterate
-    } else if (transliterating.ok()) {
-      const TransliterationLocale c_utf8;
-      transliterating.Reset();
-      const std::size_t used = ConvertSpan(transliterating, utf8.substr(pos, length), replacement);
-      // iconv gives "?" for a character its tables do not know.
-      mapped = used == length && (replacement != "?" || code_point == '?');
+    const std::size_t length = base::DecodeUtf8(utf8.substr(pos), code_point);
+    if (length == 0) {  // an invalid byte: no character to transliterate
+      no_form(pos++, 0xFFFD);
+      continue;
     }
-    if (mapped) {
-      out += replacement;
+    if (const std::optional<uint8_t> byte = base::UnicodeToCp437Text(code_point)) {
+      out += static_cast<char>(*byte);
+    } else if (const Transliterator::Form& form = transliterator.Of(code_point); form.found) {
+      out += form.cp437;
     } else {
-      out += '?';
-      unmapped.push_back({line, code_point});
+      no_form(pos, code_point);
     }
     pos += length;
   }
@@ -198,17 +183,12 @@ std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
 std::string ConvertCp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 2);
-  const Converter& converter = Cp437ToUtf8();
-  std::size_t pos = 0;
-  while (pos < cp437.size()) {
-    if (converter.ok()) {
-      converter.Reset();
-      pos += ConvertSpan(converter, cp437.substr(pos), out);
+  for (const char c : cp437) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += c;
+    } else {
+      out += base::Cp437TextUtf8(static_cast<uint8_t>(c));
     }
-    if (pos >= cp437.size()) break;
-    // Every byte of the code page has a character, so this is only reached
-    // without a working converter: keep the byte rather than lose it.
-    out += cp437[pos++];
   }
   return out;
 }
@@ -296,7 +276,7 @@ std::string Printable(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     char32_t code_point = 0;
-    const std::size_t length = DecodeOne(bytes.substr(pos), code_point);
+    const std::size_t length = base::DecodeUtf8(bytes.substr(pos), code_point);
     const bool control =
         code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point < 0xA0);
     if (length == 0 || control || Invisible(code_point)) {
@@ -304,7 +284,7 @@ std::string Printable(std::string_view bytes) {
       // the bytes a hex dump of the file would show.
       const std::size_t escaped = length == 0 ? 1 : length;
       for (std::size_t i = 0; i < escaped; ++i) {
-        AppendEscaped(out, static_cast<unsigned char>(bytes[pos + i]));
+        base::AppendHexEscape(out, static_cast<unsigned char>(bytes[pos + i]));
       }
       pos += escaped;
       continue;
@@ -318,12 +298,12 @@ std::string Printable(std::string_view bytes) {
 std::string PrintableCp437(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
-  for (char c : cp437) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      AppendEscaped(out, byte);
+  for (const char c : cp437) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (base::IsCp437Control(byte)) {
+      base::AppendHexEscape(out, byte);
     } else {
-      out += ConvertCp437ToUtf8(std::string_view(&c, 1));
+      out += base::Cp437TextUtf8(byte);
     }
   }
   return out;

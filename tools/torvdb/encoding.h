@@ -1,18 +1,20 @@
 // Text encodings at the collection's door. A collection holds code page 437,
 // the character set every screen of the program draws; article sources are
-// mostly UTF-8. This module converts between the two with iconv (glibc), and
-// makes bytes from a source safe to quote in a message.
+// mostly UTF-8. This module converts between the two, and makes bytes from a
+// source safe to quote in a message.
 //
-// UTF-8 to code page 437 uses iconv's transliteration, so curly quotes,
-// dashes and the like become their plain forms; a character with neither a
-// form nor a transliteration becomes "?" and is reported. Transliteration is
-// done under the C.UTF-8 locale whatever the user's locale, so a build gives
-// the same bytes on every machine.
+// UTF-8 to code page 437 takes each character's own form where the code page
+// has one (the glyphs of 1 to 6, 8, 14 to 27 and 127 included: a pilcrow is
+// stored as 0x14, a section sign as 0x15), else iconv's transliteration, so
+// curly quotes, dashes and the like become their plain forms and Cyrillic
+// and Greek their Latin spelling; a character with neither becomes "?" and
+// is reported. Transliteration runs under fixed locales whatever the user's,
+// so a build gives the same bytes on every machine, and each character is
+// looked up once: a text costs about what copying it does.
 //
-// Code page 437 to UTF-8 is lossless for all 256 bytes: 0x00..0x1F and 0x7F
-// are the control characters of the same value, 0x20..0x7E ASCII, and
-// 0x80..0xFF the letters, box lines and symbols of the code page. Converting
-// back gives the same bytes.
+// Code page 437 to UTF-8 is lossless for all 256 bytes (base/text.h): the
+// layout controls (NUL, bell, tab, the line ends, 28 to 31) stay controls,
+// every other byte is its glyph. Converting back gives the same bytes.
 #pragma once
 
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/text.h"
 
 namespace torvdb {
 
@@ -35,7 +38,7 @@ struct UnmappedCharacter {
 
 // True when `bytes` is well-formed UTF-8: no stray continuation bytes, no
 // overlong forms, no surrogates, nothing above U+10FFFF. ASCII is UTF-8.
-bool IsValidUtf8(std::string_view bytes);
+using base::IsValidUtf8;
 
 // `utf8` in code page 437. Each character with no form becomes "?" and is
 // appended to `unmapped`; `first_line` is the line number of the text's
@@ -81,7 +84,7 @@ std::string CodePointName(char32_t code_point);
 std::string Printable(std::string_view bytes);
 
 // `cp437` text (a converted title) for a message: each byte as its UTF-8
-// character, control bytes as "\xNN".
+// character, the layout controls (base::IsCp437Control) as "\xNN".
 std::string PrintableCp437(std::string_view cp437);
 
 }  // namespace torvdb

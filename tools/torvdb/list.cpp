@@ -3,6 +3,7 @@
 #include <string>
 
 #include "output.h"
+#include "query.h"
 #include "store/collection.h"
 
 namespace torvdb {
@@ -20,6 +21,9 @@ int RunList(const Invocation& invocation, const Streams& streams) {
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
   RecordWriter writer(format, streams.out, LocaleCodeset());
+  if (const base::Status sources = WithSources(*collection.table, writer); !sources.ok()) {
+    return Failure(streams, "list", sources.Message());
+  }
   const base::Status walked = store::WalkIndex(*collection.table, store::kProductIdx,
                                                [&](const store::ArticleRecord& record) {
                                                  writer.Write(record);

@@ -62,7 +62,7 @@ TEST(ListTest, JsonLinesAsSearchPrintsThem) {
   for (const std::string& line : lines) parsed.push_back(nlohmann::json::parse(line));
   // NUM as stored: "    42" comes before "000042".
   EXPECT_EQ(parsed[1].at("number"), "000042");
-  EXPECT_EQ(parsed[0], nlohmann::json::parse(R"({"number": "42", "title": "Müller \u001b[2J",
+  EXPECT_EQ(parsed[0], nlohmann::json::parse(R"({"number": "42", "title": "Müller \u2190[2J",
       "product": "Chart", "version": "1.0", "os": "OS", "start": 3, "length": 3})"));
   EXPECT_EQ(parsed[2].at("title"), "Printer stops");
 

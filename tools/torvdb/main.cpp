@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const torvdb::Streams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
+  // Nothing a command prints may reach a terminal as a control sequence.
+  const bool utf8 = torvdb::LocaleCodeset() == "UTF-8";
+  const torvdb::TerminalGuard safe_out(std::cout, streams.out_is_terminal, utf8);
+  const torvdb::TerminalGuard safe_err(std::cerr, isatty(STDERR_FILENO) == 1, utf8);
   // Inputs read once, here: the temporary directory and the thread count.
   platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   int status = torvdb::kExitFailure;

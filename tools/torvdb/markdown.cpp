@@ -2,6 +2,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "base/text.h"
 #include "encoding.h"
 
@@ -22,6 +25,87 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// The blanks Markdown allows before a block: up to three spaces.
+std::string_view Unindented(std::string_view line) {
+  std::size_t blanks = 0;
+  while (blanks < line.size() && blanks < 4 && line[blanks] == ' ') ++blanks;
+  return blanks > 3 ? std::string_view() : line.substr(blanks);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The text of an ATX heading line ("# Title", "## Title ##"), or nullopt.
+std::optional<std::string_view> AtxHeading(std::string_view line) {
+  line = Unindented(line);
+  std::size_t level = 0;
+  while (level < line.size() && line[level] == '#') ++level;
+  if (level == 0 || level > 6) return std::nullopt;
+  if (level < line.size() && line[level] != ' ' && line[level] != '\t') return std::nullopt;
+  std::string_view text = TrimBlanks(line.substr(level));
+  // A closing run of "#" goes when a blank stands before it.
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '#') --end;
+  if (end == 0 || text[end - 1] == ' ' || text[end - 1] == '\t')
+    text = TrimBlanks(text.substr(0, end));
+  return text;
+}
+
+// A Setext underline: "===" or "---" (any length, nothing else but blanks).
+bool IsSetextUnderline(std::string_view line) {
+  line = TrimBlanks(Unindented(line));
+  if (line.empty() || (line[0] != '=' && line[0] != '-')) return false;
+  return line.find_first_not_of(line[0]) == std::string_view::npos;
+}
+
+bool IsCodeFence(std::string_view line) {
+  line = Unindented(line);
+  return line.starts_with("```") || line.starts_with("~~~");
+}
+
+}  // namespace
+
+std::optional<MarkdownHeading> FirstHeading(std::string_view text, int first_line) {
+  std::string_view previous;  // the line before, when it could carry an underline
+  bool in_code = false;
+  int line_number = first_line - 1;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++line_number;
+    if (IsCodeFence(line)) {
+      in_code = !in_code;
+      previous = {};
+      continue;
+    }
+    if (in_code) continue;
+    if (const auto atx = AtxHeading(line); atx && !atx->empty()) {
+      return MarkdownHeading{std::string(*atx), line_number};
+    }
+    if (!previous.empty() && IsSetextUnderline(line)) {
+      return MarkdownHeading{std::string(previous), line_number - 1};
+    }
+    // Only a paragraph's line can be underlined; an indented one is code.
+    const std::string_view unindented = Unindented(line);
+    previous = unindented.empty() ? std::string_view() : TrimBlanks(unindented);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A title the front matter did not give: the first heading's, when there is one.
+void TitleFromHeading(std::string_view text, int first_line, SourceField& title) {
+  if (title.given) return;
+  if (const auto heading = FirstHeading(text, first_line)) {
+    title = {true, heading->text, heading->line};
+  }
+}
+
 }  // namespace
 
 bool ParseMarkdown(std::string_view path, std::string_view utf8, SourceFields& fields,
@@ -32,8 +116,13 @@ bool ParseMarkdown(std::string_view path, std::string_view utf8, SourceFields& f
   };
   const std::size_t first_end = utf8.find('\n');
   if (first_end == std::string_view::npos || !IsFence(utf8.substr(0, first_end), false)) {
-    problem(1, "no front matter: a Markdown source starts with a line \"---\"");
-    return false;
+    // No front matter: the whole file is the body, its first heading the
+    // title; the other fields come from defaults.
+    body = std::string(utf8);
+    body_line = 1;
+    missing_line = 1;
+    TitleFromHeading(utf8, 1, fields.title);
+    return true;
   }
   // Find the closing fence.
   std::size_t pos = first_end + 1;
@@ -104,6 +193,7 @@ bool ParseMarkdown(std::string_view path, std::string_view utf8, SourceFields& f
     ++body_line;
   }
   body = std::string(utf8.substr(pos));
+  TitleFromHeading(body, body_line, fields.title);
   return ok;
 }
 

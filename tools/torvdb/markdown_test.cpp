@@ -69,7 +69,6 @@ TEST(MarkdownTest, RefusalsNameTheLine) {
     int line;
     std::string text;
   } kCases[] = {
-      {"no_front_matter.md", 1, "no front matter: a Markdown source starts with a line \"---\""},
       {"not_a_mapping.md", 2, "the front matter is no mapping of keys to values"},
   };
   for (const auto& c : kCases) {
@@ -79,6 +78,50 @@ TEST(MarkdownTest, RefusalsNameTheLine) {
     EXPECT_EQ(p.errors[0].line, c.line) << c.file;
     EXPECT_EQ(p.errors[0].text, c.text) << c.file;
   }
+}
+
+// Markdown as documentation folders hold it: no front matter, the title
+// from the first heading, else the file name; the other fields from the
+// defaults, the number left to the collection.
+TEST(MarkdownTest, WithoutFrontMatterTheFirstHeadingIsTheTitle) {
+  SourceOptions options;
+  options.unnumbered_ok = true;
+  options.defaults = {"Example Writer", "2.1", "Linux"};
+  const Parsed fixture = ParseFixture("no_front_matter.md", options);
+  ASSERT_EQ(fixture.outcome, SourceOutcome::kArticle)
+      << (fixture.errors.empty() ? "" : fixture.errors[0].ToString());
+  EXPECT_EQ(fixture.article.title, "A heading, but no front matter");
+  EXPECT_EQ(fixture.article.number, "");
+  EXPECT_EQ(fixture.article.product, "Example Writer");
+  EXPECT_EQ(fixture.article.os, "Linux");
+  EXPECT_EQ(fixture.article.body_line, 1);
+  EXPECT_EQ(fixture.article.body.substr(0, 12), "# A heading,");
+
+  const struct {
+    std::string text;
+    std::string title;
+  } kCases[] = {
+      {"Intro text\n\n## Second level first ##\n# Later\n", "Second level first"},
+      {"Setext title\n============\n\nbody\n", "Setext title"},
+      {"  Indented setext\n---\n", "Indented setext"},
+      {"```\n# not a heading, code\n```\n#   Real  #\n", "Real"},
+      {"#hashtag is no heading\n\n    # indented code\n", "notes"},
+      {"---\nnumber: 5\n---\n\n# From the body\n", "From the body"},
+      {"---\ntitle: Given\n---\n# Not this\n", "Given"},
+      {"", "notes"},
+  };
+  for (const auto& c : kCases) {
+    Article article;
+    std::vector<SourceProblem> errors, warnings;
+    EXPECT_EQ(ParseArticle("dir/notes.md", c.text, options, article, errors, warnings),
+              SourceOutcome::kArticle)
+        << c.text << (errors.empty() ? "" : errors[0].ToString());
+    EXPECT_EQ(article.title, c.title) << c.text;
+  }
+  // Without defaults the fields are still missing, each reported.
+  const Parsed bare = ParseFixture("no_front_matter.md");
+  EXPECT_EQ(bare.outcome, SourceOutcome::kRefused);
+  EXPECT_EQ(bare.errors.size(), 4u);
 }
 
 TEST(MarkdownTest, InlineRefusals) {

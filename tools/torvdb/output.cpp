@@ -3,8 +3,11 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 #include <utility>
 
 #include "base/text.h"
@@ -12,8 +15,6 @@
 
 namespace torvdb {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // A text field without its blank fill on the right.
 std::string_view Unfilled(std::string_view field) {
@@ -26,12 +27,20 @@ std::string Number(const store::ArticleRecord& record) {
   return base::Trim(store::Text(record.NUM));
 }
 
-// Appends `c` as \xNN.
 void AppendEscaped(std::string& text, char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  text += "\\x";
-  text += kHexDigits[byte >> 4];
-  text += kHexDigits[byte & 15];
+  base::AppendHexEscape(text, static_cast<unsigned char>(c));
+}
+
+// A code page 437 text without a converter: ASCII and the controls pass,
+// every glyph of the other bytes is "?".
+std::string AsciiOnly(std::string_view cp437) {
+  std::string converted;
+  converted.reserve(cp437.size());
+  for (const char c : cp437) {
+    const bool ascii = (c >= 0x20 && c < 0x7F) || base::IsCp437Control(static_cast<uint8_t>(c));
+    converted += ascii ? c : '?';
+  }
+  return converted;
 }
 
 }  // namespace
@@ -72,7 +81,7 @@ std::string EscapeControls(std::string_view bytes, bool keep_line_ends, bool esc
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     const bool line_end = c == '\t' || c == '\n' || c == '\r';
-    if ((byte < 32 || byte == 127) && !(keep_line_ends && line_end)) {
+    if (base::IsCp437Control(byte) && !(keep_line_ends && line_end)) {
       AppendEscaped(shown, c);
     } else if (c == '\\' && escape_backslash) {
       shown += "\\\\";
@@ -83,25 +92,54 @@ std::string EscapeControls(std::string_view bytes, bool keep_line_ends, bool esc
   return shown;
 }
 
+namespace {
+
+bool IsC0Control(unsigned char byte) {
+  return (byte < 32 || byte == 127) && byte != '\t' && byte != '\n' && byte != '\r';
+}
+
+// The length of the start of a UTF-8 sequence that `tail` (the end of a
+// piece) could be, if more bytes followed; 0 when it is none.
+std::size_t IncompleteSequence(std::string_view tail) {
+  for (std::size_t back = 1; back <= 3 && back <= tail.size(); ++back) {
+    const auto lead = static_cast<unsigned char>(tail[tail.size() - back]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation: look further back
+    const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    return needed > back && lead <= 0xF4 ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string TerminalSafe(std::string_view bytes, bool utf8) {
   std::string shown;
   shown.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    const auto byte = static_cast<unsigned char>(c);
-    const bool line_end = c == '\t' || c == '\n' || c == '\r';
-    const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    if ((byte < 32 || byte == 127) && !line_end) {
-      AppendEscaped(shown, c);
-    } else if (utf8 && byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      // U+0080 to U+009F; any other C2 pair is a character.
-      AppendEscaped(shown, c);
-      AppendEscaped(shown, bytes[++i]);
-    } else if (!utf8 && byte >= 0x80 && byte <= 0x9f) {
-      AppendEscaped(shown, c);
-    } else {
-      shown += c;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80 || !utf8) {
+      const bool c1 = !utf8 && byte >= 0x80 && byte <= 0x9f;
+      if (IsC0Control(byte) || c1) {
+        AppendEscaped(shown, bytes[i]);
+      } else {
+        shown += bytes[i];
+      }
+      ++i;
+      continue;
     }
+    // A C1 control in UTF-8 (U+0080 to U+009F) or a byte of no character
+    // shows as its bytes; any other sequence is a character.
+    char32_t code_point = 0;
+    const std::size_t length = base::DecodeUtf8(bytes.substr(i), code_point);
+    if (length == 0 || code_point <= 0x9f) {
+      for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
+        AppendEscaped(shown, bytes[i + k]);
+      }
+    } else {
+      shown.append(bytes.substr(i, length));
+    }
+    i += std::max<std::size_t>(length, 1);
   }
   return shown;
 }
@@ -110,14 +148,64 @@ std::string TerminalStream::Next(std::string_view piece) {
   std::string text = std::move(held_);
   held_.clear();
   text += piece;
-  if (utf8_ && !text.empty() && text.back() == '\xc2') {
-    held_ = "\xc2";
-    text.pop_back();
+  if (const std::size_t held = utf8_ ? IncompleteSequence(text) : 0; held > 0) {
+    held_ = text.substr(text.size() - held);
+    text.resize(text.size() - held);
   }
   return TerminalSafe(text, utf8_);
 }
 
 std::string TerminalStream::Finish() { return TerminalSafe(std::exchange(held_, {}), utf8_); }
+
+// Holds what is written in its own buffer and passes it on made safe when
+// that fills and at each flush; a failed write of the target fails the
+// stream.
+class TerminalGuard::Buffer : public std::streambuf {
+ public:
+  Buffer(std::streambuf* target, bool utf8) : target_(target), stream_(utf8) {
+    setp(held_.data(), held_.data() + held_.size());
+  }
+  std::streambuf* target() const { return target_; }
+  bool Finish() { return Drain() && Send(stream_.Finish()) && target_->pubsync() == 0; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  int sync() override { return Drain() && target_->pubsync() == 0 ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(held_.data(), held_.data() + held_.size());
+    return Send(stream_.Next(pending));
+  }
+  bool Send(const std::string& shown) {
+    const auto size = static_cast<std::streamsize>(shown.size());
+    return target_->sputn(shown.data(), size) == size;
+  }
+
+  std::streambuf* target_;
+  TerminalStream stream_;
+  std::array<char, 16384> held_;
+};
+
+TerminalGuard::TerminalGuard(std::ostream& stream, bool terminal, bool utf8) : stream_(stream) {
+  if (!terminal) return;
+  buffer_ = std::make_unique<Buffer>(stream.rdbuf(), utf8);
+  stream.rdbuf(buffer_.get());
+}
+
+TerminalGuard::~TerminalGuard() {
+  if (buffer_ == nullptr) return;
+  stream_.flush();
+  if (!buffer_->Finish()) stream_.setstate(std::ios::badbit);
+  stream_.rdbuf(buffer_->target());
+}
 
 struct Cp437Converter::Handle {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
@@ -127,7 +215,9 @@ struct Cp437Converter::Handle {
 Cp437Converter::Cp437Converter(const std::string& codeset) {
   if (codeset == "UTF-8") return;
   handle_ = std::make_unique<Handle>();
-  handle_->cd = iconv_open((codeset + "//TRANSLIT").c_str(), "CP437");
+  // From UTF-8, not from the code page: iconv's code page 437 has control
+  // characters where the text has the glyphs of 1 to 31 and 127.
+  handle_->cd = iconv_open((codeset + "//TRANSLIT").c_str(), "UTF-8");
 }
 
 Cp437Converter::~Cp437Converter() {
@@ -136,16 +226,13 @@ Cp437Converter::~Cp437Converter() {
 
 std::string Cp437Converter::Convert(std::string_view cp437) {
   if (handle_ == nullptr) return ConvertCp437ToUtf8(cp437);
-  std::string converted;
-  if (!handle_->usable()) {
-    for (const char c : cp437) converted += static_cast<unsigned char>(c) < 128 ? c : '?';
-    return converted;
-  }
+  if (!handle_->usable()) return AsciiOnly(cp437);
+  const std::string utf8 = ConvertCp437ToUtf8(cp437);
   iconv(handle_->cd, nullptr, nullptr, nullptr, nullptr);
   // A transliteration may take several bytes; the buffer grows for it.
-  converted.resize(cp437.size() * 2 + 16);
-  char* in = const_cast<char*>(cp437.data());
-  std::size_t in_left = cp437.size();
+  std::string converted(utf8.size() + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t in_left = utf8.size();
   std::size_t used = 0;
   while (in_left > 0) {
     char* out = converted.data() + used;
@@ -153,15 +240,17 @@ std::string Cp437Converter::Convert(std::string_view cp437) {
     const std::size_t result = iconv(handle_->cd, &in, &in_left, &out, &out_left);
     used = converted.size() - out_left;
     if (result != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) {
+    if (errno == E2BIG || used == converted.size()) {
       converted.resize(converted.size() * 2);
       continue;
     }
-    // A character the target has no form for, even transliterated.
-    if (used == converted.size()) converted.resize(converted.size() * 2);
+    // A character the target has no form for, even transliterated: one "?"
+    // for all of its bytes.
+    char32_t code_point = 0;
+    const std::size_t length = base::DecodeUtf8(std::string_view(in, in_left), code_point);
     converted[used++] = '?';
-    ++in;
-    --in_left;
+    in += length == 0 ? 1 : length;
+    in_left -= length == 0 ? 1 : length;
   }
   converted.resize(used);
   return converted;
@@ -195,6 +284,16 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
       object["os"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
       object["start"] = record.START;
       object["length"] = record.LENGTH;
+      if (with_sources_) {
+        int32_t value = 0;
+        for (char c : store::Text(record.NUM)) {
+          if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+        }
+        const auto it = sources_.find(value);
+        // Paths are bytes: any that are no UTF-8 are replaced below.
+        object["source"] =
+            it == sources_.end() ? nlohmann::ordered_json() : nlohmann::ordered_json(it->second);
+      }
       // Without a working iconv, bytes from 128 up pass unconverted: replace
       // them rather than throw.
       return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -1,11 +1,14 @@
 // How torvdb prints article records: the readable form people read ("Q42",
 // a tab, the title), tab-separated values and JSON Lines for scripts. Text
 // in a collection is code page 437; the readable and tab-separated forms
-// print it in the locale's encoding, JSON always in UTF-8. No byte of a
-// collection reaches the output as a control character: the text forms show
-// each as \xNN, JSON escapes it as JSON does.
+// print it in the locale's encoding, JSON always in UTF-8. Its bytes 1 to 31
+// and 127 are glyphs there (a stored 0x14 prints as "¶", 0x1B as an arrow),
+// except the layout controls (NUL, bell, tab, line ends, 28 to 31), which
+// the text forms show as \xNN and JSON escapes as JSON does. No byte of a
+// collection reaches the output as a control character.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -40,27 +43,29 @@ base::Status OutputStatus(const std::ostream& out);
 // it: "UTF-8" under a UTF-8 locale, "ANSI_X3.4-1968" under C.
 std::string LocaleCodeset();
 
-// `bytes` with every control byte (0-31 and 127) written as \xNN (ESC as
-// \x1b), so that nothing in it moves the cursor or starts an escape
-// sequence. `keep_line_ends` lets TAB, LF and CR through, for a body.
+// Code page 437 `bytes` with every layout control (base::IsCp437Control: a
+// tab as \x09, a bell as \x07) written as \xNN, so that nothing in it moves
+// the cursor once converted; the other low bytes are glyphs and stay for
+// the converter. `keep_line_ends` lets TAB, LF and CR through, for a body.
 // `escape_backslash` doubles each backslash, so that the escapes can be
 // read back unambiguously.
 std::string EscapeControls(std::string_view bytes, bool keep_line_ends = false,
                            bool escape_backslash = false);
 
-// `bytes` made safe for a terminal, for a body: tab and line ends pass,
-// every other control shows as \xNN. That is the bytes 0-31 and 127, and
-// the C1 controls (CSI, OSC, ...): under a UTF-8 terminal (`utf8`) those are
-// the pairs C2 80 to C2 9F, shown as \xc2\x9b; under an 8-bit one, the
-// single bytes 128 to 159.
+// `bytes` made safe for a terminal: tab and line ends pass, every other
+// control shows as \xNN. That is the bytes 0-31 and 127, and the C1
+// controls (CSI, OSC, ...): under a UTF-8 terminal (`utf8`) those are the
+// pairs C2 80 to C2 9F, shown as \xc2\x9b, and every byte that is part of
+// no character (a lone 9B); under an 8-bit one, the single bytes 128 to 159.
 std::string TerminalSafe(std::string_view bytes, bool utf8);
 
-// TerminalSafe over a text that comes in pieces: a C1 pair that two pieces
-// split between them is caught all the same.
+// TerminalSafe over a text that comes in pieces: a character that two
+// pieces split between them is judged whole all the same.
 class TerminalStream {
  public:
   explicit TerminalStream(bool utf8) : utf8_(utf8) {}
-  // The next piece made safe; a C2 at its end waits for the next piece.
+  // The next piece made safe; the start of a character at its end waits
+  // for the next piece.
   std::string Next(std::string_view piece);
   // What is still held back, at the end of the text.
   std::string Finish();
@@ -70,14 +75,34 @@ class TerminalStream {
   std::string held_;
 };
 
+// While it lives, everything written to `stream` goes through a
+// TerminalStream, when `terminal` says the stream is one: whatever a
+// command prints (a title, a file name quoted in a message), no control
+// but tab and line ends reaches the terminal. Restores the stream's buffer
+// when it ends. With `terminal` false it does nothing.
+class TerminalGuard {
+ public:
+  TerminalGuard(std::ostream& stream, bool terminal, bool utf8);
+  ~TerminalGuard();
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+
+ private:
+  class Buffer;
+  std::ostream& stream_;
+  std::unique_ptr<Buffer> buffer_;
+};
+
 // Converts code page 437 text to the encoding of a locale: to UTF-8 as
-// encoding.h does, to any other encoding through iconv with
-// transliteration, a character it cannot show becoming "?".
+// encoding.h does (glyphs for the bytes 1 to 31 and 127 but the layout
+// controls), to any other encoding from there through iconv with
+// transliteration, a character it cannot show becoming "?". No output byte
+// is a control the text did not hold as one.
 class Cp437Converter {
  public:
   // `codeset` as iconv names it ("UTF-8", "ISO-8859-1"). A codeset iconv
-  // does not know leaves the converter passing bytes below 128 and turning
-  // the rest into "?".
+  // does not know leaves the converter passing ASCII and the layout
+  // controls and turning every other byte into "?".
   explicit Cp437Converter(const std::string& codeset);
   ~Cp437Converter();
   Cp437Converter(const Cp437Converter&) = delete;
@@ -105,7 +130,16 @@ class RecordWriter {
   // The line Write would print, without the line end.
   std::string Line(const store::ArticleRecord& record);
 
+  // From now on each JSON line also says where its article came from:
+  // "source", the path `sources` holds for its number's value, or null.
+  void SetSources(std::map<int32_t, std::string> sources) {
+    sources_ = std::move(sources);
+    with_sources_ = true;
+  }
+
  private:
+  std::map<int32_t, std::string> sources_;
+  bool with_sources_ = false;
   Format format_;
   std::ostream& out_;
   Cp437Converter text_;

@@ -22,10 +22,13 @@ TEST(OutputTest, ControlBytesAreEscaped) {
     bool escape_backslash;
     std::string shown;
   } kCases[] = {
-      {kHostileTitle, false, false, "A\\x1b[31mred\\x1b]0;owned\\x07 \\x09\\x7f end"},
+      // ESC and DEL are glyphs of the text (an arrow, a house): they stay
+      // for the converter, which draws them.
+      {kHostileTitle, false, false, "A\x1b[31mred\x1b]0;owned\\x07 \\x09\x7f end"},
+      {"\x14 \x15 \x1c\x1f", false, false, "\x14 \x15 \\x1c\\x1f"},
       {"C:\\DOS\n", false, false, "C:\\DOS\\x0a"},
       {"C:\\DOS\n", false, true, "C:\\\\DOS\\x0a"},
-      {"line\r\n\tnext\x1b", true, false, "line\r\n\tnext\\x1b"},
+      {"line\r\n\tnext\x0b", true, false, "line\r\n\tnext\\x0b"},
       {std::string("nul\0", 4), false, false, "nul\\x00"},
       {"M\x81ller", false, false, "M\x81ller"},  // bytes from 128 up are characters
   };
@@ -47,6 +50,21 @@ TEST(OutputTest, TerminalSafeStopsC1ControlsInEitherEncoding) {
             "a\\x9b31m\\x1b[0m\xe9\tb\r\n");
 }
 
+// Under UTF-8 a byte that is part of no character is escaped too: a lone
+// 9B reads as CSI to a terminal that takes 8-bit controls.
+TEST(OutputTest, TerminalSafeUnderUtf8EscapesBytesOfNoCharacter) {
+  EXPECT_EQ(TerminalSafe("a\x9b"
+                         "2J \xe9t\xe9 \xe2\x94\x80 \xf0\x9f\x98\x80",
+                         true),
+            "a\\x9b2J \\xe9t\\xe9 \xe2\x94\x80 \xf0\x9f\x98\x80");
+  TerminalStream stream(true);
+  std::string shown = stream.Next("box \xe2\x94");
+  shown += stream.Next("\x80 face \xf0\x9f");
+  shown += stream.Next("\x98\x80.");
+  shown += stream.Finish();
+  EXPECT_EQ(shown, "box \xe2\x94\x80 face \xf0\x9f\x98\x80.");
+}
+
 TEST(OutputTest, TerminalStreamCatchesAPairSplitBetweenPieces) {
   TerminalStream stream(true);
   std::string shown = stream.Next("csi \xc2");
@@ -54,7 +72,8 @@ TEST(OutputTest, TerminalStreamCatchesAPairSplitBetweenPieces) {
       "\x9b"
       "2J \xc3\xa9 \xc2");
   shown += stream.Finish();
-  EXPECT_EQ(shown, "csi \\xc2\\x9b2J \xc3\xa9 \xc2");
+  // A lead byte that nothing follows is no character either.
+  EXPECT_EQ(shown, "csi \\xc2\\x9b2J \xc3\xa9 \\xc2");
 }
 
 TEST(OutputTest, Cp437TextInTheLocalesEncoding) {
@@ -64,6 +83,17 @@ TEST(OutputTest, Cp437TextInTheLocalesEncoding) {
   // Latin-1 has the letters, not the box lines.
   const std::string latin1 = Cp437Converter("ISO-8859-1").Convert(title);
   EXPECT_EQ(latin1.substr(0, 14), "M\xfcller r\xe9sum\xe9 ");
+  // Every byte of a text in Latin-1: the pilcrow and the section sign are
+  // its own, and nothing lands on a C1 control or on a control the text
+  // did not hold as one.
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  const std::string all_latin1 = Cp437Converter("ISO-8859-1").Convert(every);
+  for (std::size_t i = 0; i < all_latin1.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(all_latin1[i]);
+    EXPECT_FALSE(byte >= 0x80 && byte <= 0x9f) << i;
+  }
+  EXPECT_EQ(Cp437Converter("ISO-8859-1").Convert("\x14 \x15 \x1b\x07\t"), "\xb6 \xa7 <-\x07\t");
   // ASCII: nothing from 128 up comes through.
   for (const std::string& codeset : {std::string("ANSI_X3.4-1968"), std::string("NO-SUCH-SET")}) {
     const std::string ascii = Cp437Converter(codeset).Convert(title);
@@ -81,7 +111,7 @@ TEST(OutputTest, TheTextFormIsNumberAndTitle) {
   writer.Write(kRecord);
   writer.Write(store::MakeRecord("7", "", "", "", "", 1, 0));
   EXPECT_EQ(out.str(),
-            "Q42\tM\xc3\xbcller\\x09and \\ A\\x1b[31mred\\x1b]0;owned\\x07 \\x09\\x7f end\n"
+            "Q42\tM\xc3\xbcller\\x09and \\ A\u2190[31mred\u2190]0;owned\\x07 \\x09\u2302 end\n"
             "Q7\t\n");
 }
 
@@ -95,10 +125,10 @@ TEST(OutputTest, TsvHasEveryFieldAndReadsBack) {
   EXPECT_EQ(fields[0], "42");
   // The leading blank stays, the fill goes; backslash doubled, tab escaped.
   EXPECT_EQ(fields[1],
-            " M\xc3\xbcller\\x09and \\\\ A\\x1b[31mred\\x1b]0;owned\\x07 \\x09\\x7f end");
+            " M\xc3\xbcller\\x09and \\\\ A\u2190[31mred\u2190]0;owned\\x07 \\x09\u2302 end");
   EXPECT_EQ(fields[2], "Writer");
   EXPECT_EQ(fields[3], "2.1");
-  EXPECT_EQ(fields[4], "OS\\x1b");
+  EXPECT_EQ(fields[4], "OS\u2190");
   EXPECT_EQ(fields[5], "1234");
   EXPECT_EQ(fields[6], "56");
 }
@@ -116,10 +146,11 @@ TEST(OutputTest, JsonLinesRoundTripThroughAParser) {
   const nlohmann::json first = nlohmann::json::parse(line);
   EXPECT_EQ(first.size(), 7u);
   EXPECT_EQ(first.at("number"), "42");
-  EXPECT_EQ(first.at("title"), " M\xc3\xbcller\tand \\ " + kHostileTitle);
+  EXPECT_EQ(first.at("title"),
+            " M\xc3\xbcller\tand \\ A\u2190[31mred\u2190]0;owned\x07 \t\u2302 end");
   EXPECT_EQ(first.at("product"), "Writer");
   EXPECT_EQ(first.at("version"), "2.1");
-  EXPECT_EQ(first.at("os"), "OS\x1b");
+  EXPECT_EQ(first.at("os"), "OS\u2190");
   EXPECT_EQ(first.at("start"), 1234);
   EXPECT_EQ(first.at("length"), 56);
   ASSERT_TRUE(std::getline(lines, line));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encoding.h"
+#include "known_sources.h"
 #include "output.h"
 #include "progress.h"
 #include "scan/article_file.h"
@@ -91,6 +92,43 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
   return notice + " (" + std::to_string(more) + " more; --limit 0 shows all)";
 }
 
+// Where `show` sends the article: in the locale's encoding (UTF-8 with
+// --utf8), or the stored bytes with --cp437, and with --raw unless --utf8
+// asks for UTF-8. On a terminal every control but tab and line ends shows
+// as \xNN; stored bytes are 8-bit text there whatever the locale, so a lone
+// 0x9B (CSI to such a terminal) is escaped too.
+class ShowOutput {
+ public:
+  ShowOutput(const Invocation& invocation, const Streams& streams)
+      : streams_(streams),
+        stored_(invocation.Has("cp437") || (invocation.Has("raw") && !invocation.Has("utf8"))),
+        codeset_(invocation.Has("utf8") ? "UTF-8" : LocaleCodeset()),
+        converter_(codeset_),
+        terminal_(!stored_ && codeset_ == "UTF-8") {}
+
+  base::Status Write(std::string_view bytes) {
+    const std::string converted = stored_ ? std::string() : converter_.Convert(bytes);
+    const std::string_view piece = stored_ ? bytes : std::string_view(converted);
+    return streams_.out_is_terminal ? Send(terminal_.Next(piece)) : Send(piece);
+  }
+
+  base::Status Finish() {
+    return streams_.out_is_terminal ? Send(terminal_.Finish()) : base::Status::Ok();
+  }
+
+ private:
+  base::Status Send(std::string_view bytes) {
+    streams_.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return OutputStatus(streams_.out);
+  }
+
+  const Streams& streams_;
+  bool stored_;
+  std::string codeset_;
+  Cp437Converter converter_;
+  TerminalStream terminal_;
+};
+
 }  // namespace
 
 int RunSearch(const Invocation& invocation, const Streams& streams) {
@@ -125,6 +163,10 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   // hits, and a reader of the output (a pipe into head) sees them at once
   // and can end the search by closing it.
   RecordWriter writer(format, streams.out, LocaleCodeset());
+  if (const base::Status sources = WithSources(*collection.table, writer); !sources.ok()) {
+    Failure(streams, "search", sources.Message());
+    return kExitTrouble;
+  }
   search::ScanProgress report;
   report.hit = [&](const store::ArticleRecord& hit) {
     writer.Write(hit);
@@ -152,6 +194,45 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   return kExitOk;
 }
 
+base::Status WithSources(store::Engine& table, RecordWriter& writer) {
+  KnownSources known;
+  RETURN_IF_ERROR(ReadKnownSources(table, known));
+  if (!known.by_path.empty()) writer.SetSources(SourcesByNumber(known));
+  return base::Status::Ok();
+}
+
+namespace {
+
+// show --origin: the path of the article's source and, on a second line,
+// the address the page gave for itself, if any.
+int ShowOrigin(const Streams& streams, store::Engine& table, const store::ArticleRecord& record) {
+  KnownSources known;
+  if (const base::Status read = ReadKnownSources(table, known); !read.ok()) {
+    return Failure(streams, "show", read.Message());
+  }
+  int32_t value = 0;
+  for (char c : store::Text(record.NUM)) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  const auto* source = SourceOfNumber(known, value);
+  if (source == nullptr) {
+    return Failure(streams, "show",
+                   "the collection does not know where Q" + std::to_string(value) +
+                       " came from (it was not built from a source file)");
+  }
+  streams.out << EscapeControls(source->first) << "\n";
+  if (!source->second.origin_url.empty()) {
+    streams.out << EscapeControls(source->second.origin_url) << "\n";
+  }
+  streams.out.flush();
+  if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
+    return Failure(streams, "show", written.Message());
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
 int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string& number = invocation.operands[0];
   if (!IsArticleNumber(number)) {
@@ -174,20 +255,14 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
   }
-  const bool utf8 = invocation.Has("utf8");
-  TerminalStream terminal(utf8 || LocaleCodeset() == "UTF-8");
-  const auto write = [&streams](std::string_view bytes) {
-    streams.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return OutputStatus(streams.out);
-  };
-  const search::ArticleSink sink = [&](std::string_view bytes) {
-    const std::string converted = utf8 ? ConvertCp437ToUtf8(bytes) : std::string();
-    const std::string_view piece = utf8 ? std::string_view(converted) : bytes;
-    return streams.out_is_terminal ? write(terminal.Next(piece)) : write(piece);
+  if (invocation.Has("origin")) return ShowOrigin(streams, *collection.table, record);
+  ShowOutput output(invocation, streams);
+  const search::ArticleSink sink = [&output](std::string_view bytes) {
+    return output.Write(bytes);
   };
   status = invocation.Has("raw") ? SendBody(*collection.text, record, sink)
                                  : search::WriteArticleFile(*collection.text, record, sink);
-  if (status.ok() && streams.out_is_terminal) status = write(terminal.Finish());
+  if (status.ok()) status = output.Finish();
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;
 }

@@ -4,9 +4,18 @@
 // the forms of output.h.
 #pragma once
 
+#include "base/status.h"
 #include "cli.h"
+#include "output.h"
+#include "store/engine.h"
 
 namespace torvdb {
+
+// Has `writer`'s JSON lines name each article's source when the collection
+// of `table` remembers its sources (a collection made by build, add or
+// sync); leaves it alone for one that does not. Fails with
+// kCollectionDamaged when what it remembers is damaged.
+base::Status WithSources(store::Engine& table, RecordWriter& writer);
 
 // Prints the hits of --title or --content, at most --limit of them.
 // Returns 0 when something matched, 1 when nothing did, 2 on any error.

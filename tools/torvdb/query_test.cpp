@@ -156,13 +156,13 @@ TEST(QueryTest, FormatsGiveEveryFieldInTheLocalesEncoding) {
   const auto text = RunTool({"search", "--title", "title", c.dir()});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out,
-            "Q1\tBad \\x1b]0;owned\\x07\\x1b[2J title\n"
+            "Q1\tBad \u2190]0;owned\\x07\u2190[2J title\n"
             "Q22\tM\xc3\xbcller r\xc3\xa9sum\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 title\n");
 
   const auto tsv = RunTool({"search", "--title", "title", "--format", "tsv", c.dir()});
   ASSERT_EQ(tsv.status, 0) << tsv.err;
   EXPECT_EQ(tsv.out,
-            "1\tBad \\x1b]0;owned\\x07\\x1b[2J title\tWriter\t2.1\tOS\t1\t11\n"
+            "1\tBad \u2190]0;owned\\x07\u2190[2J title\tWriter\t2.1\tOS\t1\t11\n"
             "22\tM\xc3\xbcller r\xc3\xa9sum\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 "
             "title\tWriter\t3.0\tOS 2\t12\t7\n");
 
@@ -172,7 +172,7 @@ TEST(QueryTest, FormatsGiveEveryFieldInTheLocalesEncoding) {
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
   const nlohmann::json hit = nlohmann::json::parse(json.out);
   EXPECT_EQ(hit, nlohmann::json::parse(
-                     R"({"number": "1", "title": "Bad \u001b]0;owned\u0007\u001b[2J title",
+                     R"({"number": "1", "title": "Bad \u2190]0;owned\u0007\u2190[2J title",
       "product": "Writer", "version": "2.1", "os": "OS", "start": 1, "length": 11})"));
 
   // Under the C locale, nothing from 128 up reaches the output.
@@ -210,23 +210,35 @@ TEST(QueryTest, ShowConvertsToUtf8OrGivesTheStoredBytes) {
 }
 
 // On a terminal no escape sequence from a body passes, whatever the options.
+// The test runs under the C locale (nothing here sets one).
 TEST(QueryTest, ShowOnATerminalEscapesControls) {
   TempCollection c({{"5", "Shown", "P", "V", "O",
                      "a\x1b]0;owned\x07\tb\x9b"
                      "2J\n"}});
-  for (const bool utf8 : {false, true}) {
+  const struct {
+    std::vector<std::string> options;
+    std::string shown;
+  } kCases[] = {
+      // The stored bytes: CP437 9B is a cent sign, and a C1 control (CSI)
+      // to an 8-bit terminal, so it shows escaped, as ESC does.
+      {{"--raw"}, "a\\x1b]0;owned\\x07\tb\\x9b2J\n"},
+      {{"--raw", "--cp437"}, "a\\x1b]0;owned\\x07\tb\\x9b2J\n"},
+      // Converted, ESC is the glyph of its byte, an arrow.
+      {{"--raw", "--utf8"}, "a\u2190]0;owned\\x07\tb\u00a22J\n"},
+      // The article file in the locale's encoding, ASCII here: the arrow
+      // transliterated, the cent sign with no form there.
+      {{}, "a<-]0;owned\\x07\tb?2J\r\n"},
+  };
+  for (const auto& test : kCases) {
+    std::vector<std::string> args = {"show"};
+    args.insert(args.end(), test.options.begin(), test.options.end());
+    args.insert(args.end(), {"5", c.dir()});
     std::ostringstream out;
     std::ostringstream err;
-    const std::vector<std::string> args =
-        utf8 ? std::vector<std::string>{"show", "--raw", "--utf8", "5", c.dir()}
-             : std::vector<std::string>{"show", "--raw", "5", c.dir()};
     ASSERT_EQ(Main(args, Streams{out, err, true}), kExitOk) << err.str();
-    // CP437 9B is a cent sign, U+00A2; raw under the test's C locale, it is
-    // a C1 control (CSI) to an 8-bit terminal and shows escaped.
-    EXPECT_EQ(out.str(), utf8 ? "a\\x1b]0;owned\\x07\tb\xc2\xa2"
-                                "2J\n"
-                              : "a\\x1b]0;owned\\x07\tb\\x9b"
-                                "2J\n");
+    const std::string shown =
+        test.options.empty() ? out.str().substr(0, test.shown.size()) : out.str();
+    EXPECT_EQ(shown, test.shown) << testing::PrintToString(test.options);
     EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
   }
 }

@@ -201,6 +201,40 @@ std::string Capitalised(std::string_view text) {
   return out;
 }
 
+// `title` cut to `width` at its last blank within it (or at `width` when it
+// has none); a title that fits stays whole.
+void CutAtBlank(std::string& title, std::size_t width) {
+  if (title.size() <= width) return;
+  title.resize(width);
+  const std::size_t blank = title.find_last_of(' ');
+  title.resize(blank == std::string::npos ? width : blank);
+}
+
+// The title patterns, drawn with equal chances (the last line twice). Each
+// {slot} is filled in turn, left to right, by SampleGenerator::TitleWord.
+constexpr std::string_view kSlowTitle = "Slow Performance {Action} {object} over the Network";
+constexpr std::string_view kTitlePatterns[] = {
+    "Cannot {verb} {object} After Upgrade",
+    "\"{error}\" When {Action} {object}",
+    "{object} Print Incorrectly on {device}",
+    "How to {verb} {object} in {product}",
+    "{product} Stops Responding When {Action}",
+    "Error {code} with {device}",
+    "Setup Fails to Detect {device}",
+    kSlowTitle,
+    "{product} {version} Loses {object} Saved to {device}",
+    "Printing {object} from {product} Takes Several Minutes",
+    "Wrong Date Shown in {object} After Year Change",
+    "{object} Cannot Be Opened from a Network Drive",
+    "Keyboard Shortcuts for {verb} in {product}",
+    "Memory Requirements of {product} {version}",
+    "Mouse Pointer Disappears While {Action} {object}",
+    "{product} Setup Asks for Disk {disk} Twice",
+    "Characters Missing When Printing to {device}",
+    "Questions and Answers about {product}",
+    kSlowTitle,
+};
+
 }  // namespace
 
 SampleGenerator::SampleGenerator(int64_t articles, uint64_t seed, int64_t text_size)
@@ -251,120 +285,36 @@ std::string SampleGenerator::NextNumber() {
 void SampleGenerator::MakeTitle(SampleArticle& article) {
   std::string title;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    title.clear();
-    switch (Below(19)) {
-      case 0:
-        title.append("Cannot ")
-            .append(Pick(kTitleVerbs))
-            .append(" ")
-            .append(Pick(kTitleObjects))
-            .append(" After Upgrade");
-        break;
-      case 1:
-        title.append("\"")
-            .append(Pick(kErrors))
-            .append("\" When ")
-            .append(Capitalised(Pick(kActions)))
-            .append(" ")
-            .append(Pick(kTitleObjects));
-        break;
-      case 2:
-        title.append(Pick(kTitleObjects))
-            .append(" Print Incorrectly on ")
-            .append(Pick(kTitleDevices));
-        break;
-      case 3:
-        title.append("How to ")
-            .append(Pick(kTitleVerbs))
-            .append(" ")
-            .append(Pick(kTitleObjects))
-            .append(" in ")
-            .append(article.product);
-        break;
-      case 4:
-        title.append(article.product)
-            .append(" Stops Responding When ")
-            .append(Capitalised(Pick(kActions)));
-        break;
-      case 5:
-        title.append("Error ")
-            .append(std::to_string(100 + Below(900)))
-            .append(" with ")
-            .append(Pick(kTitleDevices));
-        break;
-      case 6:
-        title.append("Setup Fails to Detect ").append(Pick(kTitleDevices));
-        break;
-      case 8:
-        title.append(article.product)
-            .append(" ")
-            .append(article.version)
-            .append(" Loses ")
-            .append(Pick(kTitleObjects))
-            .append(" Saved to ")
-            .append(Pick(kTitleDevices));
-        break;
-      case 9:
-        title.append("Printing ")
-            .append(Pick(kTitleObjects))
-            .append(" from ")
-            .append(article.product)
-            .append(" Takes Several Minutes");
-        break;
-      case 10:
-        title.append("Wrong Date Shown in ")
-            .append(Pick(kTitleObjects))
-            .append(" After Year Change");
-        break;
-      case 11:
-        title.append(Pick(kTitleObjects)).append(" Cannot Be Opened from a Network Drive");
-        break;
-      case 12:
-        title.append("Keyboard Shortcuts for ")
-            .append(Pick(kTitleVerbs))
-            .append(" in ")
-            .append(article.product);
-        break;
-      case 13:
-        title.append("Memory Requirements of ")
-            .append(article.product)
-            .append(" ")
-            .append(article.version);
-        break;
-      case 14:
-        title.append("Mouse Pointer Disappears While ")
-            .append(Capitalised(Pick(kActions)))
-            .append(" ")
-            .append(Pick(kTitleObjects));
-        break;
-      case 15:
-        title.append(article.product)
-            .append(" Setup Asks for Disk ")
-            .append(std::to_string(2 + Below(5)))
-            .append(" Twice");
-        break;
-      case 16:
-        title.append("Characters Missing When Printing to ").append(Pick(kTitleDevices));
-        break;
-      case 17:
-        title.append("Questions and Answers about ").append(article.product);
-        break;
-      default:
-        title.append("Slow Performance ")
-            .append(Capitalised(Pick(kActions)))
-            .append(" ")
-            .append(Pick(kTitleObjects))
-            .append(" over the Network");
-        break;
-    }
+    title = ExpandTitle(kTitlePatterns[Below(std::size(kTitlePatterns))], article);
     if (title.size() <= kTitleWidth) break;
   }
-  if (title.size() > kTitleWidth) {
-    title.resize(kTitleWidth);
-    title.resize(title.find_last_of(' ') == std::string::npos ? kTitleWidth
-                                                              : title.find_last_of(' '));
-  }
+  CutAtBlank(title, kTitleWidth);
   article.title = std::move(title);
+}
+
+std::string SampleGenerator::ExpandTitle(std::string_view pattern, const SampleArticle& article) {
+  std::string title;
+  while (!pattern.empty()) {
+    const std::size_t open = pattern.find('{');
+    title.append(pattern.substr(0, open));
+    if (open == std::string_view::npos) break;
+    const std::size_t close = pattern.find('}', open);
+    title.append(TitleWord(pattern.substr(open + 1, close - open - 1), article));
+    pattern.remove_prefix(close + 1);
+  }
+  return title;
+}
+
+std::string SampleGenerator::TitleWord(std::string_view slot, const SampleArticle& article) {
+  if (slot == "verb") return std::string(Pick(kTitleVerbs));
+  if (slot == "object") return std::string(Pick(kTitleObjects));
+  if (slot == "device") return std::string(Pick(kTitleDevices));
+  if (slot == "error") return std::string(Pick(kErrors));
+  if (slot == "Action") return Capitalised(Pick(kActions));
+  if (slot == "product") return article.product;
+  if (slot == "version") return article.version;
+  if (slot == "code") return std::to_string(100 + Below(900));
+  return std::to_string(2 + Below(5));  // "disk"
 }
 
 void SampleGenerator::Sentence(std::string& out, std::string_view product) {

@@ -51,6 +51,10 @@ class SampleGenerator {
   }
   std::string NextNumber();
   void MakeTitle(SampleArticle& article);
+  // `pattern` with each {slot} filled by TitleWord, left to right.
+  std::string ExpandTitle(std::string_view pattern, const SampleArticle& article);
+  // The next word for a slot: a pick from its list, or the article's own.
+  std::string TitleWord(std::string_view slot, const SampleArticle& article);
   void MakeBody(SampleArticle& article, int64_t target);
   int64_t BodyTarget();
   void Sentence(std::string& out, std::string_view product);

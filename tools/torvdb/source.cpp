@@ -213,19 +213,23 @@ struct Pending {
   std::vector<UnmappedCharacter> unmapped;  // found by the format's parser
 };
 
-// The checks and conversions every format shares: UTF-8 to code page 437,
-// the number (or the file name's), widths after conversion.
-SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions& options,
-                     Article& article, std::vector<SourceProblem>& errors,
-                     std::vector<SourceProblem>& warnings) {
-  const std::size_t errors_before = errors.size();
-  auto problem = [&](int line, std::string text) {
-    errors.push_back({std::string(path), line, std::move(text)});
-  };
+// UTF-8 text the command line or a torvdb.yaml gave, in the collection's
+// code page as the source's own values are (as it stands under `raw`).
+std::string ToCollectionText(std::string_view utf8, const SourceOptions& options) {
+  if (options.raw || !IsValidUtf8(utf8)) return std::string(utf8);
+  std::vector<UnmappedCharacter> ignored;
+  return ConvertUtf8ToCp437(utf8, 0, ignored);
+}
+
+// Converts the fields (but Number, which is digits or refused) and the
+// body from UTF-8, and reports each character with no form: a warning, or
+// under `strict` an error.
+void ConvertPending(std::string_view path, Pending& pending, const SourceOptions& options,
+                    std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings) {
   std::vector<UnmappedCharacter>& unmapped = pending.unmapped;
   for (const FieldSpec& spec : kFields) {
     SourceField& field = FieldOf(pending.fields, spec.field);
-    if (spec.field == Field::kNumber) continue;  // digits or refused: nothing to convert
+    if (spec.field == Field::kNumber) continue;
     if (pending.convert) field.value = ConvertUtf8ToCp437(field.value, field.line, unmapped);
   }
   if (pending.convert && !pending.body_ready) {
@@ -235,57 +239,140 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
     const std::string what = "\"" + Printable(base::EncodeUtf8(c.code_point)) + "\" (" +
                              CodePointName(c.code_point) + ") has no form in code page 437";
     if (options.strict) {
-      problem(c.line, what + " (without --strict it is written as \"?\")");
+      errors.push_back(
+          {std::string(path), c.line, what + " (without --strict it is written as \"?\")"});
     } else {
-      warnings.push_back({std::string(path), c.line, what + ": written as \"?\""});
+      warnings.push_back({std::string(path), c.line, what + ": written as \"?\"", c.code_point});
     }
   }
+}
 
+// The fields a source left out that the options give: product, version and
+// OS from the defaults; for Markdown and HTML, whose pages often carry no
+// title of their own, the title from the file name.
+void FillDefaults(std::string_view path, Pending& pending, const SourceOptions& options) {
+  const auto fill = [&](SourceField& field, const std::optional<std::string>& value) {
+    if (!field.given && value) {
+      field = {true, ToCollectionText(*value, options), pending.missing_line};
+    }
+  };
+  fill(pending.fields.product, options.defaults.product);
+  fill(pending.fields.version, options.defaults.version);
+  fill(pending.fields.os, options.defaults.os);
+  if (!pending.fields.title.given && pending.format != SourceFormat::kHeader) {
+    const std::string stem = std::filesystem::path(path).stem().string();
+    pending.fields.title = {true, IsValidUtf8(stem) ? ToCollectionText(stem, options) : stem,
+                            pending.missing_line};
+  }
+}
+
+// `title` without `strip` at its start, or else at its end, and then
+// without the blanks that stood beside it; as it was when nothing (or
+// nothing but blanks) would be left.
+std::string StripTitle(const std::string& title, std::string_view strip) {
+  if (strip.empty()) return title;
+  std::string_view rest = title;
+  if (rest.starts_with(strip)) {
+    rest.remove_prefix(strip.size());
+  } else if (rest.ends_with(strip)) {
+    rest.remove_suffix(strip.size());
+  } else {
+    return title;
+  }
+  std::string stripped = base::Trim(rest);
+  return stripped.empty() ? title : stripped;
+}
+
+// The number of a source that gives none: from its file name under
+// --number-from-name, else left empty for the caller to number (or a
+// problem, when the caller cannot).
+void TakeMissingNumber(std::string_view path, const Pending& pending, const SourceOptions& options,
+                       Article& article, std::vector<SourceProblem>& errors) {
+  const FieldSpec& spec = kFields[0];
+  article.number_line = pending.missing_line;
+  if (options.number_from_name) {
+    article.number = NumberFromName(path);
+    if (!article.number.empty()) return;
+    const std::string stem = std::filesystem::path(path).stem().string();
+    if (stem.find_first_of("0123456789") != std::string::npos) {
+      errors.push_back({std::string(path), pending.missing_line,
+                        "--number-from-name takes a number only from a name of letters, \"-\" "
+                        "or \"_\" and then 1 to 6 digits (KB004711, Q123, 4711), not from " +
+                            Quoted(stem)});
+      return;
+    }
+    if (options.unnumbered_ok) return;
+    errors.push_back(
+        {std::string(path), pending.missing_line,
+         MissingText(pending.format, spec) + ", and no number of 1 to 6 digits in the file name"});
+    return;
+  }
+  if (!options.unnumbered_ok) {
+    errors.push_back({std::string(path), pending.missing_line, MissingText(pending.format, spec)});
+  }
+}
+
+// Checks a text field's value, in the collection's code page: one line,
+// within its width (or cut, under `truncate`).
+void CheckWidth(std::string_view path, const FieldSpec& spec, const SourceField& field,
+                const SourceOptions& options, std::string& value,
+                std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings) {
+  if (value.find('\n') != std::string::npos) {
+    errors.push_back(
+        {std::string(path), field.line, std::string(spec.name) + " holds a line break"});
+    return;
+  }
+  if (value.size() <= spec.width) return;
+  const std::string what = std::string(spec.name) + " is " + std::to_string(value.size()) +
+                           " characters long, more than its " + std::to_string(spec.width);
+  if (!options.truncate) {
+    errors.push_back({std::string(path), field.line, what + " (--truncate cuts it)"});
+    return;
+  }
+  // Each code page 437 character is one byte: any cut is on a character
+  // boundary.
+  value.resize(spec.width);
+  warnings.push_back({std::string(path), field.line, what + ": cut to " + QuotedCp437(value)});
+}
+
+// The checks and conversions every format shares: UTF-8 to code page 437,
+// defaults, the number (or the file name's), widths after conversion.
+SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions& options,
+                     Article& article, std::vector<SourceProblem>& errors,
+                     std::vector<SourceProblem>& warnings) {
+  const std::size_t errors_before = errors.size();
+  ConvertPending(path, pending, options, errors, warnings);
+  FillDefaults(path, pending, options);
+  if (pending.fields.title.given) {
+    pending.fields.title.value =
+        StripTitle(pending.fields.title.value, ToCollectionText(options.title_strip, options));
+  }
   for (const FieldSpec& spec : kFields) {
     SourceField& field = FieldOf(pending.fields, spec.field);
     std::string& value = FieldOf(article, spec.field);
     if (!field.given) {
-      if (spec.field == Field::kNumber && options.number_from_name) {
-        value = NumberFromName(path);
-        article.number_line = pending.missing_line;
-        if (value.empty()) {
-          problem(pending.missing_line, MissingText(pending.format, spec) +
-                                            ", and no number of 1 to 6 digits in the " +
-                                            "file name");
-        }
-        continue;
+      if (spec.field == Field::kNumber) {
+        TakeMissingNumber(path, pending, options, article, errors);
+      } else {
+        errors.push_back(
+            {std::string(path), pending.missing_line, MissingText(pending.format, spec)});
       }
-      problem(pending.missing_line, MissingText(pending.format, spec));
       continue;
     }
     value = std::move(field.value);
-    if (spec.field == Field::kNumber) {
-      article.number_line = field.line;
-      if (!IsArticleNumber(value)) {
-        problem(field.line, "Number " + Quoted(value) + " is not 1 to 6 digits");
-      }
+    if (spec.field != Field::kNumber) {
+      CheckWidth(path, spec, field, options, value, errors, warnings);
       continue;
     }
-    if (value.find('\n') != std::string::npos) {
-      problem(field.line, std::string(spec.name) + " holds a line break");
-      continue;
-    }
-    if (value.size() > spec.width) {
-      const std::string what = std::string(spec.name) + " is " + std::to_string(value.size()) +
-                               " characters long, more than its " + std::to_string(spec.width);
-      if (options.truncate) {
-        // Each code page 437 character is one byte: any cut is on a
-        // character boundary.
-        value.resize(spec.width);
-        warnings.push_back(
-            {std::string(path), field.line, what + ": cut to " + QuotedCp437(value)});
-      } else {
-        problem(field.line, what + " (--truncate cuts it)");
-      }
+    article.number_line = field.line;
+    if (!IsArticleNumber(value)) {
+      errors.push_back(
+          {std::string(path), field.line, "Number " + Quoted(value) + " is not 1 to 6 digits"});
     }
   }
   article.body = std::move(pending.body);
   article.body_line = pending.body_line;
+  article.origin_url = std::move(pending.fields.origin_url);
   return errors.size() == errors_before ? SourceOutcome::kArticle : SourceOutcome::kRefused;
 }
 
@@ -304,6 +391,11 @@ SourceOutcome Skip(std::string_view path, std::string_view bytes,
 std::string SourceProblem::ToString() const {
   if (line == 0) return Printable(path) + ": " + text;
   return Printable(path) + ":" + std::to_string(line) + ": " + text;
+}
+
+std::string SizeLimitText(int64_t size, int64_t limit) {
+  return "is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+         " a source may hold (--max-source-size sets the limit)";
 }
 
 SourceFormat FormatFromName(std::string_view path) {
@@ -338,15 +430,15 @@ bool IsArticleNumber(std::string_view number) {
 
 std::string NumberFromName(std::string_view path) {
   const std::string stem = std::filesystem::path(path).stem().string();
-  std::size_t end = stem.size();
-  while (end > 0 && (stem[end - 1] < '0' || stem[end - 1] > '9')) --end;
-  std::size_t start = end;
-  while (start > 0 && stem[start - 1] >= '0' && stem[start - 1] <= '9') --start;
-  if (start == end) return "";
-  std::string digits = stem.substr(start, end - start);
+  std::size_t start = 0;
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+  };
+  while (start < stem.size() && letter(stem[start])) ++start;
+  const std::string_view digits = std::string_view(stem).substr(start);
+  if (!IsArticleNumber(digits)) return "";
   const std::size_t first = digits.find_first_not_of('0');
-  digits = first == std::string::npos ? "0" : digits.substr(first);
-  return IsArticleNumber(digits) ? digits : "";
+  return first == std::string_view::npos ? "0" : std::string(digits.substr(first));
 }
 
 SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
@@ -354,6 +446,11 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
                            std::vector<SourceProblem>& errors,
                            std::vector<SourceProblem>& warnings) {
   article = Article{};
+  if (static_cast<int64_t>(bytes.size()) > options.max_source_size) {
+    errors.push_back({std::string(path), 0,
+                      SizeLimitText(static_cast<int64_t>(bytes.size()), options.max_source_size)});
+    return SourceOutcome::kRefused;
+  }
   const SourceFormat format = options.format.value_or(FormatFromName(path));
   Pending pending;
   pending.format = format;
@@ -384,19 +481,29 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     return headers_ok ? outcome : SourceOutcome::kRefused;
   }
 
-  if (LooksBinary(bytes.substr(0, kSniffLength))) return Skip(path, bytes, warnings);
-  // Markdown and HTML are parsed as UTF-8. An 8-bit source (or any under
-  // --raw) is lifted from code page 437 first; converting back gives its
-  // bytes exactly.
+  // An HTML page may be UTF-16 by its byte-order mark, which its zero
+  // bytes must not hide.
+  const bool html = format == SourceFormat::kHtml && !options.raw;
+  const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (!(html && utf16) && LooksBinary(bytes.substr(0, kSniffLength))) {
+    return Skip(path, bytes, warnings);
+  }
+  // Markdown and HTML are parsed as UTF-8. An HTML page is decoded from the
+  // character set it declares, as a browser does; any other 8-bit source (or
+  // any under --raw) is lifted from code page 437 first, converting back
+  // gives its bytes exactly.
   const bool utf8 = !options.raw && IsValidUtf8(bytes);
-  const std::string text = utf8 ? NormaliseSourceText(bytes) : ConvertCp437ToUtf8(bytes);
+  std::string decoded;
+  const std::string_view text = html   ? HtmlPageText(bytes, decoded)
+                                : utf8 ? (decoded = NormaliseSourceText(bytes))
+                                       : (decoded = ConvertCp437ToUtf8(bytes));
   pending.convert = true;
   bool parsed = false;
   if (format == SourceFormat::kMarkdown) {
     parsed = ParseMarkdown(path, text, pending.fields, pending.body, pending.body_line,
                            pending.missing_line, errors);
   } else {
-    parsed = ParseHtml(path, text, pending.fields, pending.body, pending.unmapped,
+    parsed = ParseHtml(path, text, options, pending.fields, pending.body, pending.unmapped,
                        pending.missing_line, errors);
     pending.body_ready = true;
   }

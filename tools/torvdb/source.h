@@ -52,6 +52,7 @@ struct SourceProblem {
   std::string path;
   int line = 0;
   std::string text;
+  char32_t code_point = 0;  // the character without a form a warning is about; 0 for others
 
   std::string ToString() const;
   friend bool operator==(const SourceProblem&, const SourceProblem&) = default;
@@ -66,12 +67,32 @@ SourceFormat FormatFromName(std::string_view path);
 // anything else.
 bool ParseFormatName(std::string_view name, SourceFormat& format);
 
+// Values for sources that name none (--product, --version, --os, or the
+// nearest torvdb.yaml), in UTF-8 as the command line gives them.
+struct SourceDefaults {
+  std::optional<std::string> product;
+  std::optional<std::string> version;
+  std::optional<std::string> os;
+};
+
+// A source larger than this is refused before it is read whole.
+inline constexpr int64_t kDefaultMaxSourceSize = int64_t{16} << 20;
+
 struct SourceOptions {
   std::optional<SourceFormat> format;  // empty: by the file name
   bool raw = false;                    // keep every byte as it stands
   bool strict = false;                 // a character with no form is an error
   bool truncate = false;               // cut a long field, with a warning
   bool number_from_name = false;       // a missing number from the file name
+  // A source that names no number (and takes none from its name) comes back
+  // as an article with an empty number, for the caller to number; without
+  // it such a source is refused.
+  bool unnumbered_ok = false;
+  bool no_links = false;    // an HTML page's link targets are left out of its text
+  SourceDefaults defaults;  // product, version and OS where a source names none
+  // Taken off the start or the end of every title (then its blanks).
+  std::string title_strip;
+  int64_t max_source_size = kDefaultMaxSourceSize;
 };
 
 // One article as the collection stores it: fields and body in code page 437.
@@ -84,6 +105,8 @@ struct Article {
   std::string body;
   int number_line = 0;  // where the number was given, for messages
   int body_line = 0;    // the line the body starts on
+  // The page's own address (SourceFields::origin_url), in UTF-8.
+  std::string origin_url;
 
   friend bool operator==(const Article&, const Article&) = default;
 };
@@ -117,13 +140,18 @@ SourceOutcome ParseHeaderOnly(std::string_view path, std::string_view head,
                               std::vector<SourceProblem>& errors,
                               std::vector<SourceProblem>& warnings);
 
+// The problem text of a source of `size` bytes, past `limit`.
+std::string SizeLimitText(int64_t size, int64_t limit);
+
 // The value of a Number header: 1 to 6 digits "0" to "9".
 bool IsArticleNumber(std::string_view number);
 
-// The article number in a file name for --number-from-name: the last run of
-// digits in the name without its directory and extension, leading zeros
-// dropped ("KB004711.html" -> "4711", "0000.txt" -> "0"). Empty when the name
-// has no digits or they do not make 1 to 6 digits.
+// The article number in a file name for --number-from-name: the name without
+// its directory and extension must be letters, "-" or "_" and then 1 to 6
+// digits, which are the number with leading zeros dropped ("KB004711.html"
+// -> "4711", "Q-12.md" -> "12", "0000.txt" -> "0"). Empty for any other name
+// ("app-v2.html", "python3.11-notes.html"), which ParseArticle refuses when
+// it holds a digit.
 std::string NumberFromName(std::string_view path);
 
 // The text of a header-format source with these fields and body, as

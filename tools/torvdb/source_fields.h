@@ -19,6 +19,10 @@ struct SourceFields {
   SourceField product;
   SourceField version;
   SourceField os;
+  // Where the page says it lives (an HTML page's <link rel="canonical"> or
+  // <base href>), in UTF-8; empty when it says nothing. Kept as the
+  // article's origin beside its source path, never converted.
+  std::string origin_url;
 };
 
 }  // namespace torvdb

@@ -297,7 +297,7 @@ TEST(SourceTest, MessagesEscapeWhatTheyQuote) {
           << e.ToString();
     }
   }
-  EXPECT_NE(p.errors[0].text.find("\\x1B]0;evil\\x07"), std::string::npos) << p.errors[0].text;
+  EXPECT_NE(p.errors[0].text.find("\\x1b]0;evil\\x07"), std::string::npos) << p.errors[0].text;
 }
 
 TEST(SourceTest, NumberFromTheFileName) {
@@ -306,8 +306,10 @@ TEST(SourceTest, NumberFromTheFileName) {
     const char* number;
   } kCases[] = {
       {"KB004711.html", "4711"}, {"dir/42/article-7.md", "7"},
-      {"0000.txt", "0"},         {"v2-notes-15.txt", "15"},
+      {"0000.txt", "0"},         {"v2-notes-15.txt", ""},
       {"notes.txt", ""},         {"1234567.txt", ""},
+      {"Q_123.md", "123"},       {"python3.11-notes.html", ""},
+      {"app-v2.html", "2"},      {"4711", "4711"},
   };
   for (const auto& c : kCases) EXPECT_EQ(NumberFromName(c.path), c.number) << c.path;
 
@@ -324,6 +326,71 @@ TEST(SourceTest, NumberFromTheFileName) {
   EXPECT_EQ(nameless.errors[0].ToString(),
             "notes.txt:5: missing header Number, and no number of 1 to 6 digits in the file name");
   EXPECT_EQ(Parse(text).errors[0].ToString(), "a.txt:5: missing header Number");
+  // Digits the rule cannot read are an error that names the rule, even
+  // where a missing number would be given one.
+  from_name.unnumbered_ok = true;
+  const Parsed versioned = Parse(text, from_name, "docs/python3.11-notes.txt");
+  ASSERT_EQ(versioned.errors.size(), 1u);
+  EXPECT_EQ(versioned.errors[0].ToString(),
+            "docs/python3.11-notes.txt:5: --number-from-name takes a number only from a name of "
+            "letters, \"-\" or \"_\" and then 1 to 6 digits (KB004711, Q123, 4711), not from "
+            "\"python3.11-notes\"");
+  // A name without digits, or no --number-from-name, leaves it to the
+  // collection.
+  for (const char* name : {"notes.txt", "KB004711.txt"}) {
+    SourceOptions unnumbered;
+    unnumbered.unnumbered_ok = true;
+    unnumbered.number_from_name = std::string_view(name) == "notes.txt";
+    const Parsed p = Parse(text, unnumbered, name);
+    ASSERT_TRUE(p.ok) << name;
+    EXPECT_EQ(p.article.number, "") << name;
+  }
+}
+
+// What a source leaves out, the options give; a title loses a given
+// prefix or suffix; a source past the size limit is refused unread.
+TEST(SourceTest, DefaultsTitleStripAndSizeLimit) {
+  SourceOptions options;
+  options.defaults = {"Écrit", std::nullopt, "Linux"};
+  options.title_strip = " \u2014 Example Manual";
+  const Parsed p =
+      Parse("Number: 1\nTitle: Printing \u2014 Example Manual\nVersion: 3\n\nx\n", options);
+  ASSERT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0].ToString());
+  EXPECT_EQ(p.article.title, "Printing");
+  EXPECT_EQ(p.article.product,
+            "\x90"
+            "crit");                  // converted as the source's own values are
+  EXPECT_EQ(p.article.version, "3");  // the source's own value stands
+  EXPECT_EQ(p.article.os, "Linux");
+  const Parsed missing = Parse("Number: 1\nTitle: T\n\nx\n", options);
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_EQ(missing.errors[0].text, "missing header Version");
+
+  const struct {
+    const char* title;
+    const char* strip;
+    const char* expected;
+  } kStrips[] = {
+      {"Docs: Installing", "Docs:", "Installing"},
+      {"Installing | Docs", "| Docs", "Installing"},
+      {"Docs", "Docs", "Docs"},  // nothing would be left
+      {"In the Docs middle", "Docs", "In the Docs middle"},
+  };
+  for (const auto& c : kStrips) {
+    SourceOptions strip;
+    strip.title_strip = c.strip;
+    const Parsed s = Parse(FormatSource("1", c.title, "P", "V", "O", ""), strip);
+    EXPECT_EQ(s.article.title, c.expected) << c.title;
+  }
+
+  SourceOptions small;
+  small.max_source_size = 10;
+  const Parsed big = Parse(FormatSource("1", "T", "P", "V", "O", "body"), small);
+  EXPECT_EQ(big.outcome, SourceOutcome::kRefused);
+  ASSERT_EQ(big.errors.size(), 1u);
+  EXPECT_EQ(big.errors[0].ToString(),
+            "a.txt: is 52 bytes, more than the 10 a source may hold (--max-source-size sets "
+            "the limit)");
 }
 
 TEST(SourceTest, FormatByExtensionOrForced) {

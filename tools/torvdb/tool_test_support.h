@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -217,6 +218,52 @@ inline std::vector<StoredArticle> ReadCollection(const std::string& dir) {
       });
   EXPECT_TRUE(walked.ok()) << walked;
   return articles;
+}
+
+// strace, where this machine has it and may trace: it stops the tool at an
+// exact system call, which no timer can.
+inline bool CanTrace() {
+  return RunTool({"help"}).status == 0 && std::system("strace -o /dev/null true 2>/dev/null") == 0;
+}
+
+// LeakSanitizer cannot work under a tracer: a sanitizer build goes without it.
+inline const std::string kUntraceable =
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+
+// Runs torvdb `args` under strace with the `nth` call of `syscall` failing
+// and the process killed (SIGKILL) right there; the call itself never
+// happens.
+inline int RunKilledAt(const std::string& syscall, int nth, const std::vector<std::string>& args) {
+  std::string command =
+      kUntraceable + "strace -f -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+      ":error=EIO:signal=SIGKILL:when=" + std::to_string(nth) + " '" + ToolPath() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How often torvdb `args` makes each system call that changes a file.
+inline std::map<std::string, int> CountCalls(const std::vector<std::string>& args,
+                                             const std::string& log) {
+  std::string command = kUntraceable + "strace -f -qq -o '" + log +
+                        "' -e trace=write,pwrite64,fsync,fdatasync,rename,link,unlink,ftruncate '" +
+                        ToolPath() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >/dev/null 2>'" + log + ".err'";
+  std::map<std::string, int> counts;
+  if (const int rc = std::system(command.c_str()); rc != 0) {
+    ADD_FAILURE() << command << " -> " << rc << "\n" << ReadBytes(log + ".err");
+    return counts;
+  }
+  std::istringstream lines(ReadBytes(log));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blank = line.find(' ');
+    const std::size_t paren = line.find('(');
+    if (blank == std::string::npos || paren == std::string::npos || paren < blank) continue;
+    ++counts[line.substr(blank + 1, paren - blank - 1)];
+  }
+  return counts;
 }
 
 }  // namespace torvdb_testing

@@ -25,10 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using torvdb_testing::CanTrace;
+using torvdb_testing::CountCalls;
 using torvdb_testing::Entries;
 using torvdb_testing::OnlyCollectionFiles;
 using torvdb_testing::ReadBytes;
 using torvdb_testing::ReadCollection;
+using torvdb_testing::RunKilledAt;
 using torvdb_testing::RunTool;
 using torvdb_testing::StoredArticle;
 using torvdb_testing::WriteBytes;
@@ -137,8 +140,8 @@ TEST_F(UpdateTest, AddReplaceRemoveAndCompactAgreeWithARebuild) {
 
   // The searches and check say the same of both.
   const std::vector<std::vector<std::string>> queries = {
-      {"search", "--title", "CHART"},   {"search", "--title", "E"},
-      {"search", "--content", "LINE 1"}, {"search", "--content", "ARTICLE 300"},
+      {"search", "--title", "CHART"},     {"search", "--title", "E"},
+      {"search", "--content", "LINE 1"},  {"search", "--content", "ARTICLE 300"},
       {"search", "--content", "SPOOLER"},
   };
   for (std::vector<std::string> query : queries) {
@@ -220,51 +223,6 @@ TEST_F(UpdateTest, RefusedChangesChangeNothing) {
   EXPECT_EQ(ReadBytes(c + "/torvdb.dat"), before);
   EXPECT_EQ(Contents(c), contents);
   EXPECT_FALSE(fs::exists(Collection("none") + "/torvdb.mdb"));
-}
-
-// strace, where this machine has it and may trace: it stops the tool at an
-// exact system call, which no timer can.
-bool CanTrace() {
-  return RunTool({"help"}).status == 0 && std::system("strace -o /dev/null true 2>/dev/null") == 0;
-}
-
-// LeakSanitizer cannot work under a tracer: a sanitizer build goes without it.
-const std::string kUntraceable = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
-
-// Runs torvdb `args` under strace with the `nth` call of `syscall` failing
-// and the process killed (SIGKILL) right there; the call itself never
-// happens.
-int RunKilledAt(const std::string& syscall, int nth, const std::vector<std::string>& args) {
-  std::string command = kUntraceable + "strace -f -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
-                        ":error=EIO:signal=SIGKILL:when=" + std::to_string(nth) + " '" +
-                        torvdb_testing::ToolPath() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// How often torvdb `args` makes each system call that changes a file.
-std::map<std::string, int> CountCalls(const std::vector<std::string>& args, const std::string& log) {
-  std::string command =
-      kUntraceable + "strace -f -qq -o '" + log +
-      "' -e trace=write,pwrite64,fsync,fdatasync,rename,link,unlink,ftruncate '" +
-      torvdb_testing::ToolPath() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " >/dev/null 2>'" + log + ".err'";
-  std::map<std::string, int> counts;
-  if (const int rc = std::system(command.c_str()); rc != 0) {
-    ADD_FAILURE() << command << " -> " << rc << "\n" << ReadBytes(log + ".err");
-    return counts;
-  }
-  std::istringstream lines(ReadBytes(log));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t blank = line.find(' ');
-    const std::size_t paren = line.find('(');
-    if (blank == std::string::npos || paren == std::string::npos || paren < blank) continue;
-    ++counts[line.substr(blank + 1, paren - blank - 1)];
-  }
-  return counts;
 }
 
 TEST_F(UpdateTest, AKillAtAnyStepOfAChangeLeavesTheOldOrTheNewCollection) {
@@ -379,7 +337,8 @@ TEST_F(UpdateTest, ABuildHeldBetweenItsRenamesLeavesTheOldCollectionUntilTheNext
 
   const auto compacted = RunTool({"compact", c});
   ASSERT_EQ(compacted.status, 0) << compacted.err;
-  EXPECT_EQ(Contents(c), "9|Only article of the new collection|Example Writer|" + Body("9", 7) + "\n");
+  EXPECT_EQ(Contents(c),
+            "9|Only article of the new collection|Example Writer|" + Body("9", 7) + "\n");
   EXPECT_TRUE(OnlyCollectionFiles(c)) << ::testing::PrintToString(Entries(c));
   int count = 0;
   ASSERT_TRUE(store::WalkIndex(*reader.table, store::kNumIdx, [&](const store::ArticleRecord&) {
@@ -515,7 +474,8 @@ TEST_F(UpdateTest, ABuildOntoAFullFileSystemSaysDiskFull) {
   const Case cases[] = {
       {{"build", "--out", mount_point + "/text", big}, mount_point + "/text", ".torvdb.dat.tmp-"},
       {{"sample", "--articles", "8000", "--text-size", "64K", "--out", mount_point + "/table"},
-       mount_point + "/table", ".torvdb.mdb.tmp-"},
+       mount_point + "/table",
+       ".torvdb.mdb.tmp-"},
   };
   for (const Case& test : cases) {
     const auto run = RunTool(test.args);

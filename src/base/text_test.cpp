@@ -1,11 +1,11 @@
-#include "platform/cp437.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <string>
 
-namespace platform {
+namespace base {
 namespace {
 
 TEST(Cp437, GlyphsOfTheLowCodesAndTheHouse) {
@@ -35,18 +35,8 @@ TEST(Cp437, EveryByteIsAPrintableGlyphInValidUtf8) {
     EXPECT_FALSE(glyph >= 0x7F && glyph < 0xA0) << b;
 
     const std::string_view utf8 = Cp437GlyphUtf8(static_cast<uint8_t>(b));
-    ASSERT_FALSE(utf8.empty());
     char32_t decoded = 0;
-    const auto lead = static_cast<unsigned char>(utf8[0]);
-    if (utf8.size() == 1) {
-      decoded = lead;
-    } else if (utf8.size() == 2) {
-      decoded = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
-    } else {
-      ASSERT_EQ(utf8.size(), 3u);
-      decoded = (lead & 0x0Fu) << 12 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu) << 6 |
-                (static_cast<unsigned char>(utf8[2]) & 0x3Fu);
-    }
+    ASSERT_EQ(DecodeUtf8(utf8, decoded), utf8.size()) << b;
     EXPECT_EQ(decoded, glyph) << b;
   }
 }
@@ -106,5 +96,82 @@ TEST(Cp437, AsciiStandInsArePrintable) {
   EXPECT_EQ(Cp437ToAscii('Q'), 'Q');
 }
 
+// In a text the layout controls stay what they are and every other byte is
+// its glyph, in both directions.
+TEST(Cp437, TextKeepsItsControlsAndShowsEveryOtherByteAsItsGlyph) {
+  const struct {
+    uint8_t byte;
+    char32_t code_point;
+  } kCases[] = {
+      {0x00, 0x00}, {0x01, 0x263A}, {0x06, 0x2660}, {0x07, 0x07},   {0x08, 0x25D8}, {0x09, '\t'},
+      {0x0A, '\n'}, {0x0D, '\r'},   {0x0E, 0x266B}, {0x14, 0x00B6}, {0x15, 0x00A7}, {0x1B, 0x2190},
+      {0x1C, 0x1C}, {0x1F, 0x1F},   {0x7F, 0x2302}, {'A', 'A'},     {0x82, 0x00E9}, {0xFF, 0x00A0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Cp437TextToUnicode(c.byte), c.code_point) << int{c.byte};
+    EXPECT_EQ(Cp437TextUtf8(c.byte), EncodeUtf8(c.code_point)) << int{c.byte};
+  }
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    EXPECT_EQ(UnicodeToCp437Text(Cp437TextToUnicode(byte)), byte) << b;
+    EXPECT_EQ(IsCp437Control(byte), Cp437TextToUnicode(byte) < 0x20) << b;
+  }
+  EXPECT_EQ(UnicodeToCp437Text(0x14), 0x14);  // a raw control keeps its byte
+  EXPECT_EQ(UnicodeToCp437Text(0x7F), 0x7F);
+  EXPECT_EQ(UnicodeToCp437Text(0x20AC), std::nullopt);  // euro sign
+  EXPECT_EQ(UnicodeToCp437Text(0x0416), std::nullopt);  // Cyrillic Zhe
+  EXPECT_EQ(UnicodeToCp437Text(0x1F600), std::nullopt);
+  EXPECT_EQ(UnicodeToCp437Text(0x85), std::nullopt);  // a C1 control
+}
+
+TEST(Utf8, DecodesWellFormedSequencesOnly) {
+  const struct {
+    std::string bytes;
+    std::size_t length;  // 0: no character starts here
+    char32_t code_point;
+  } kCases[] = {
+      {"A", 1, 'A'},
+      {"\xC3\xA9", 2, 0xE9},
+      {"\xE2\x80\x93", 3, 0x2013},
+      {"\xF0\x9F\x98\x80", 4, 0x1F600},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"\x80", 0, 0},              // a stray continuation
+      {"\xC0\xAF", 0, 0},          // overlong "/"
+      {"\xE0\x80\xAF", 0, 0},      // overlong again
+      {"\xED\xA0\x80", 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+      {"\xE2\x80", 0, 0},          // cut short
+      {"\xC3"
+       "A",
+       0, 0},  // no continuation
+      {"", 0, 0},
+  };
+  for (const auto& c : kCases) {
+    char32_t code_point = 0;
+    EXPECT_EQ(DecodeUtf8(c.bytes, code_point), c.length) << c.bytes;
+    EXPECT_EQ(code_point, c.code_point) << c.bytes;
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.length == c.bytes.size()) << c.bytes;
+  }
+  for (const char32_t c : {U'A', U'\u00e9', U'\u2013', U'\U0001F600', U'\U0010FFFF'}) {
+    const std::string utf8 = EncodeUtf8(c);
+    char32_t back = 0;
+    EXPECT_EQ(DecodeUtf8(utf8, back), utf8.size());
+    EXPECT_EQ(back, c);
+  }
+}
+
+TEST(HexEscape, TwoLowerCaseDigits) {
+  std::string out;
+  for (const unsigned char byte : {0x00, 0x1B, 0x9B, 0xFF}) AppendHexEscape(out, byte);
+  EXPECT_EQ(out, "\\x00\\x1b\\x9b\\xff");
+}
+
+TEST(Text, TrimAndUpperCaseTouchOnlyTheirBytes) {
+  EXPECT_EQ(Trim("  a\tb  "), "a\tb");
+  EXPECT_EQ(Trim("\ta "), "\ta");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(UpperCase("abz{\x82"), "ABZ{\x82");
+}
+
 }  // namespace
-}  // namespace platform
+}  // namespace base
