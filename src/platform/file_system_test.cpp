@@ -342,5 +342,204 @@ TEST(FakeFileSystemTest, FailsTheNthCallOfAnOperation) {
   EXPECT_EQ(fake.LargestAppend(), 5u);
 }
 
+// A replacement is whole on disk before it takes the name, and the name is
+// durable after: every step through the file system's own calls.
+TEST(FakeFileSystemTest, AReplacementIsSyncedBeforeItsRenameAndItsDirectoryAfter) {
+  using testing_support::FileOp;
+  testing_support::FakeFileSystem fake;
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(fake.CreateReplacement("/d/out", file).ok());
+  ASSERT_TRUE(file->Append("bytes").ok());
+  ASSERT_TRUE(file->Finish().ok());
+  std::vector<FileOp> ops;
+  for (const testing_support::FileCall& call : fake.calls) ops.push_back(call.op);
+  EXPECT_EQ(ops, (std::vector<FileOp>{FileOp::kCreateTemporary, FileOp::kAppend, FileOp::kSync,
+                                      FileOp::kFinish, FileOp::kRename, FileOp::kSyncDirectory}));
+  const std::string temp = fake.calls[0].target;
+  EXPECT_TRUE(temp.starts_with("/d/.out.tmp-")) << temp;
+  EXPECT_EQ(fake.calls[2].path, temp);
+  EXPECT_EQ(fake.calls[4].path, temp);
+  EXPECT_EQ(fake.calls[4].target, "/d/out");
+  EXPECT_EQ(fake.calls[5].path, "/d");
+  EXPECT_EQ(fake.files, (std::map<std::string, std::string>{{"/d/out", "bytes"}}));
+
+  // A sync that fails: no rename, and the temporary file goes.
+  testing_support::FakeFileSystem failing;
+  failing.FailNth(FileOp::kSync, 1, base::kDiskFull);
+  ASSERT_TRUE(failing.CreateReplacement("/d/out", file).ok());
+  ASSERT_TRUE(file->Append("bytes").ok());
+  const base::Status finished = file->Finish();
+  EXPECT_EQ(finished.code(), base::kDiskFull);
+  EXPECT_NE(finished.detail().find("/d/out"), std::string::npos) << finished;
+  EXPECT_EQ(failing.Count(FileOp::kRename), 0);
+  EXPECT_TRUE(failing.files.empty());
+}
+
+TEST_F(FileSystemTest, OpenTakesRegularFilesOnlyAndCreatesOnlyWhenAsked) {
+  Write(Path("file"), "bytes");
+  fs::create_directory(Path("dir"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    int code;
+  };
+  const Case cases[] = {
+      {"file", OpenMode::kRead, base::kOk},
+      {"file", OpenMode::kReadWrite, base::kOk},
+      {"missing", OpenMode::kRead, base::kFileNotFound},
+      {"missing", OpenMode::kReadWrite, base::kFileNotFound},
+      {"made", OpenMode::kCreate, base::kOk},
+      {"dir", OpenMode::kRead, base::kBadFileName},
+      {"fifo", OpenMode::kRead, base::kBadFileName},  // refused, not waited on
+      {"missing/file", OpenMode::kCreate, base::kFileNotFound},
+      {"file/below", OpenMode::kRead, base::kPathNotFound},
+  };
+  for (const Case& test : cases) {
+    std::unique_ptr<File> file;
+    const base::Status opened = files_.Open(Path(test.name), test.mode, file);
+    EXPECT_EQ(opened.code(), test.code) << test.name << ": " << opened;
+    EXPECT_EQ(file != nullptr, test.code == base::kOk) << test.name;
+    if (!opened.ok()) {
+      EXPECT_NE(opened.detail().find(Path(test.name)), std::string::npos) << opened;
+    }
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dir", "fifo", "file", "made"}));
+  EXPECT_EQ(fs::file_size(Path("made")), 0u);
+}
+
+// Reads and writes by position, the size, the cut and the map, on the real
+// side and on the fake alike.
+TEST_F(FileSystemTest, APositionalFileReadsWritesCutsAndMapsTheSameOnTheFake) {
+  const auto run = [](FileSystem& files, const std::string& path, std::vector<std::string>& seen) {
+    std::unique_ptr<File> file;
+    seen.push_back(std::to_string(files.Open(path, OpenMode::kCreate, file).code()));
+    if (file == nullptr) return;
+    seen.push_back(std::to_string(file->WriteAt(0, "hello world").code()));
+    seen.push_back(std::to_string(file->WriteAt(6, "there, world").code()));
+    // Each call before what it fills is read.
+    const auto code_and = [&](const base::Status& status, const std::string& what) {
+      seen.push_back(std::to_string(status.code()) + ":" + what);
+    };
+    int64_t size = 0;
+    base::Status status = file->Size(size);
+    code_and(status, std::to_string(size));
+    char buffer[8];
+    std::size_t got = 0;
+    status = file->ReadAt(12, buffer, got);
+    code_and(status, std::string(buffer, got));  // only what there is
+    status = file->ReadAt(40, buffer, got);
+    code_and(status, std::to_string(got));  // past the end
+    seen.push_back(std::to_string(file->Sync().code()));
+    seen.push_back(std::to_string(file->Truncate(5).code()));
+    std::string_view mapped;
+    status = file->Map(mapped);
+    code_and(status, std::string(mapped));
+    seen.push_back(
+        std::to_string(platform::ReadExactly(*file, 2, std::span(buffer, 4), "f").code()));
+  };
+  std::vector<std::string> real;
+  run(files_, Path("f"), real);
+  EXPECT_EQ(real, (std::vector<std::string>{"0", "0", "0", "0:18", "0: world", "0:0", "0", "0",
+                                            "0:hello", std::to_string(base::kDeviceIoError)}));
+  EXPECT_EQ(Read(Path("f")), "hello");
+  testing_support::FakeFileSystem fake;
+  std::vector<std::string> faked;
+  run(fake, "/d/f", faked);
+  EXPECT_EQ(faked, real);
+  EXPECT_EQ(fake.files["/d/f"], "hello");
+}
+
+TEST_F(FileSystemTest, AnUnnamedFileLeavesNoNameAndGoesWithItsFile) {
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files_.CreateUnnamed(dir_, file).ok());
+  ASSERT_TRUE(file->WriteAt(0, "spool").ok());
+  char buffer[5];
+  ASSERT_TRUE(ReadExactly(*file, 0, buffer, "spool").ok());
+  EXPECT_EQ(std::string(buffer, 5), "spool");
+  EXPECT_TRUE(Entries().empty());
+  const base::Status missing = files_.CreateUnnamed(Path("missing"), file);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.detail().find(Path("missing")), std::string::npos) << missing;
+}
+
+TEST_F(FileSystemTest, TheDirectoryLockExcludesOthersUntilItGoes) {
+  const auto taken = [this] {
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool refused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return refused;
+  };
+  std::unique_ptr<DirectoryLock> lock;
+  ASSERT_TRUE(files_.LockDirectory(dir_, lock).ok());
+  EXPECT_TRUE(taken());
+  lock.reset();
+  EXPECT_FALSE(taken());
+  EXPECT_EQ(files_.LockDirectory(Path("missing"), lock).code(), base::kFileNotFound);
+  EXPECT_TRUE(Entries().empty()) << "no file is made for the lock";
+}
+
+TEST_F(FileSystemTest, RemoveIfUnlockedLeavesAFileInUse) {
+  Write(Path("held"), "in use");
+  Write(Path("left"), "abandoned");
+  const int fd = ::open(Path("held").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  bool removed = true;
+  EXPECT_TRUE(files_.RemoveIfUnlocked(Path("held"), removed).ok());
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(files_.RemoveIfUnlocked(Path("left"), removed).ok());
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(files_.RemoveIfUnlocked(Path("gone"), removed).ok());
+  EXPECT_FALSE(removed);
+  ::close(fd);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"held"});
+}
+
+TEST_F(FileSystemTest, ListAndLookTellWhatIsThere) {
+  Write(Path("file"), "12345");
+  fs::create_directory(Path("dir"));
+  fs::create_symlink(Path("file"), Path("link"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(files_.List(dir_, names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir", "file", "link"}));
+  EXPECT_EQ(files_.List(Path("missing"), names).code(), base::kFileNotFound);
+
+  FileInfo file;
+  FileInfo followed;
+  FileInfo link;
+  FileInfo missing;
+  FileInfo dir;
+  ASSERT_TRUE(files_.Look(Path("file"), Follow::kNoLinks, file).ok());
+  ASSERT_TRUE(files_.Look(Path("link"), Follow::kLinks, followed).ok());
+  ASSERT_TRUE(files_.Look(Path("link"), Follow::kNoLinks, link).ok());
+  ASSERT_TRUE(files_.Look(Path("missing/x"), Follow::kLinks, missing).ok());
+  ASSERT_TRUE(files_.Look(Path("dir"), Follow::kLinks, dir).ok());
+  EXPECT_TRUE(file.exists && file.regular && !file.directory);
+  EXPECT_EQ(file.size, 5);
+  EXPECT_EQ(followed, file);
+  EXPECT_TRUE(link.exists && !link.regular);
+  EXPECT_NE(link.inode, file.inode);
+  EXPECT_EQ(missing, FileInfo{});
+  EXPECT_TRUE(dir.exists && dir.directory);
+}
+
+// The fake's disk fills where its room ends: nothing of the piece that
+// does not fit is written.
+TEST(FakeFileSystemTest, AppendsAndWritesPastTheRoomAreDiskFull) {
+  testing_support::FakeFileSystem fake;
+  fake.room = 6;
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(fake.CreateNew("/d/f", file).ok());
+  EXPECT_TRUE(file->Append("four").ok());
+  EXPECT_EQ(file->Append("three").code(), base::kDiskFull);
+  std::unique_ptr<File> positional;
+  ASSERT_TRUE(fake.Open("/d/f", OpenMode::kReadWrite, positional).ok());
+  EXPECT_TRUE(positional->WriteAt(0, "FOUR").ok()) << "no growth, no room needed";
+  EXPECT_TRUE(positional->WriteAt(4, "xy").ok());
+  EXPECT_EQ(positional->WriteAt(6, "z").code(), base::kDiskFull);
+  EXPECT_EQ(fake.files["/d/f"], "FOURxy");
+}
 }  // namespace
 }  // namespace platform

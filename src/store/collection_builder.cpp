@@ -157,9 +157,8 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
                                                FingerprintOf(text_length_, head_, tail_)));
   }
   if (status.ok()) status = writer_->Commit();
-  // The engine synced the table by its name; this syncs it once more
-  // through the file the build holds, and keeps it past Finish.
-  if (status.ok()) status = database_file_->Sync();
+  // The engine's commit synced the table (the one sync it needs); this
+  // keeps the file the build holds, name and flock, past Finish.
   if (status.ok()) status = database_file_->Finish();
   CollectionLock own(*files_);
   if (status.ok() && held == nullptr) {

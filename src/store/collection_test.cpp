@@ -355,5 +355,42 @@ TEST(CollectionTest, ATableOpensOnlyWithItsOwnText) {
   EXPECT_EQ(table->MoveFirst().code(), base::kDatabaseNeedsRepair);
 }
 
+// The updater owns replacing: an article added under a number already
+// stored, in whichever form, takes the old one's place, and a removal
+// finds every form.
+TEST(CollectionTest, TheUpdaterReplacesAndRemovesANumberInEveryStoredForm) {
+  for (const char* stored : {"42", "042", "000042"}) {
+    for (const char* named : {"42", "0042", "000042"}) {
+      SCOPED_TRACE(std::string(stored) + " as " + named);
+      TempDir dir;
+      ASSERT_TRUE(testing_support::BuildCollection(
+          dir.path(), {{"1", "One", "P", "V", "O", "one"}, {stored, "Old", "P", "V", "O", "old"}}));
+      {
+        CollectionUpdater updater;
+        ASSERT_TRUE(updater.Begin(dir.path()).ok());
+        bool replaced = false;
+        ASSERT_TRUE(
+            updater.Add(MakeRecord(named, "New", "P", "V", "O", 0, 0), "new", replaced).ok());
+        EXPECT_TRUE(replaced);
+        ASSERT_TRUE(updater.Commit().ok());
+      }
+      const std::vector<Stored> after = ReadBack(dir.path());
+      EXPECT_EQ(Titles(after), "One;New;");
+      ASSERT_EQ(after.size(), 2u);
+      EXPECT_EQ(after[1].body, "new");
+      {
+        CollectionUpdater updater;
+        ASSERT_TRUE(updater.Begin(dir.path()).ok());
+        bool found = false;
+        ASSERT_TRUE(updater.Remove(NumKey(stored), found).ok());
+        EXPECT_TRUE(found);
+        ASSERT_TRUE(updater.Remove("7", found).ok());
+        EXPECT_FALSE(found);
+        ASSERT_TRUE(updater.Commit().ok());
+      }
+      EXPECT_EQ(Titles(ReadBack(dir.path())), "One;");
+    }
+  }
+}
 }  // namespace
 }  // namespace store

@@ -196,7 +196,7 @@ std::size_t FakeFileSystem::LargestAppend() const {
 
 int FakeFileSystem::IndexOf(FileOp op, std::string_view path) const {
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].op == op && (calls[i].path == path || calls[i].target == path)) {
+    if (calls[i].op == op && calls[i].path == path) {
       return static_cast<int>(i);
     }
   }
@@ -205,7 +205,7 @@ int FakeFileSystem::IndexOf(FileOp op, std::string_view path) const {
 
 int FakeFileSystem::LastIndexOf(FileOp op, std::string_view path) const {
   for (std::size_t i = calls.size(); i-- > 0;) {
-    if (calls[i].op == op && (calls[i].path == path || calls[i].target == path)) {
+    if (calls[i].op == op && calls[i].path == path) {
       return static_cast<int>(i);
     }
   }
@@ -392,6 +392,7 @@ base::Status FakeFileSystem::Look(const std::string& path, platform::Follow foll
 base::Status FakeFileSystem::Enter(FileOp op, const std::string& path, const std::string& target,
                                    std::size_t bytes) {
   calls.push_back({op, path, target, bytes, base::kOk});
+  if (on_call) on_call(calls.back());
   const int nth = ++counts_[op];
   const auto planted = failures_.find({op, nth});
   if (planted == failures_.end()) return base::Status::Ok();

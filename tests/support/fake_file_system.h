@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,8 +89,8 @@ class FakeFileSystem : public platform::FileSystem {
   int Count(FileOp op) const;
   // The largest piece one Append was given.
   std::size_t LargestAppend() const;
-  // Where in `calls` the first call of `op` naming `path` is (the rename's
-  // `from` or `to`), or -1.
+  // Where in `calls` the first call of `op` on `path` is (a rename's or a
+  // link's `from`), or -1.
   int IndexOf(FileOp op, std::string_view path) const;
   // The same, for the last such call.
   int LastIndexOf(FileOp op, std::string_view path) const;
@@ -126,6 +127,9 @@ class FakeFileSystem : public platform::FileSystem {
   std::set<std::string> directories;
   // The bytes the disk still takes; none set, no limit.
   std::optional<uint64_t> room;
+  // Called with each call as it is made, before it does anything: a test
+  // looks at the files at that moment (what a crash there would leave).
+  std::function<void(const FileCall&)> on_call;
 
  private:
   class MemoryNewFile;

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ using torvdb_testing::ReadCollection;
 using torvdb_testing::RunKilledAt;
 using torvdb_testing::RunTool;
 using torvdb_testing::StoredArticle;
+using torvdb_testing::kUntraceable;
 using torvdb_testing::WriteBytes;
 
 struct Article {
@@ -485,6 +488,218 @@ TEST_F(UpdateTest, ABuildOntoAFullFileSystemSaysDiskFull) {
     EXPECT_EQ(run.err.find("I/O error"), std::string::npos) << run.err;
     // The failed build leaves nothing behind.
     EXPECT_TRUE(OnlyCollectionFiles(test.out)) << ::testing::PrintToString(Entries(test.out));
+  }
+}
+
+// `torvdb add 42` and `remove 42` find the article in whichever form its
+// number was stored, and the other way round: the stored form and the
+// command's form are both the number.
+TEST_F(UpdateTest, EveryStoredFormOfANumberIsTheNumberToAddAndRemove) {
+  struct Case {
+    std::string stored;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"42", "42"},     {"042", "42"},    {"0042", "42"},  {"00042", "42"},
+      {"000042", "42"}, {"42", "000042"}, {"0042", "042"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.stored + " named " + test.named);
+    const std::vector<Article> stored = {{"1", "One", Body("1", 1)},
+                                         {test.stored, "Stored", Body("42", 1)}};
+    Build("add", stored);
+    const std::string more = Sources("more-" + test.stored + "-" + test.named);
+    WriteSource(more, {test.named, "Named", Body("named", 1)});
+    auto run = RunTool({"add", "--out", Collection("add"), more});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(": 0 new articles, 1 replaced"), std::string::npos) << run.out;
+    EXPECT_EQ(Contents(Collection("add")), "1|One|Example Writer|" + Body("1", 1) + "\n" +
+                                               test.named + "|Named|Example Writer|" +
+                                               Body("named", 1) + "\n");
+
+    Build("remove", stored);
+    run = RunTool({"remove", "--out", Collection("remove"), test.named});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Contents(Collection("remove")), "1|One|Example Writer|" + Body("1", 1) + "\n");
+  }
+}
+
+// The syncs a change needs, as the system calls show them: the text before
+// the table that points into it; the engine's one sync of a table after its
+// last write, before the table is put in place (a build's rename) or relied
+// on (an add's end); the directory after its renames. Without any of them a
+// crash after the command said it was done could lose the change.
+TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string log = dir_.File("trace.log");
+  const auto trace = [&](const std::vector<std::string>& args) {
+    std::string command = kUntraceable + "strace -f -y -qq -o '" + log +
+                          "' -e trace=openat,write,writev,pwrite64,pwritev,fsync,fdatasync,"
+                          "rename,renameat,renameat2 '" +
+                          torvdb_testing::ToolPath() + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+    std::vector<std::string> lines;
+    std::istringstream in(ReadBytes(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // The call a line of the log names, after the process id.
+  const auto call_of = [](const std::string& line) {
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    const std::size_t paren = line.find('(');
+    return start < paren && paren != std::string::npos ? line.substr(start, paren - start)
+                                                       : std::string();
+  };
+  // The descriptor a call wrote through ("8</path>"), as strace -y names it.
+  const auto descriptor_of = [](const std::string& line) {
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.find('>', open);
+    return open == std::string::npos || close == std::string::npos
+               ? std::string()
+               : line.substr(open + 1, close - open);
+  };
+  // Whether the descriptor a write at line `at` went through was opened for
+  // synchronous writes (O_DSYNC, O_SYNC): such a write is on the disk when
+  // it returns, as LMDB's meta page writes of a change are.
+  const auto written_synchronously = [&](const std::vector<std::string>& lines, std::size_t at) {
+    const std::string descriptor = descriptor_of(lines[at]);
+    for (std::size_t i = at; i-- > 0;) {
+      if (call_of(lines[i]) != "openat") continue;
+      if (!lines[i].ends_with("= " + descriptor)) continue;
+      return lines[i].find("O_DSYNC") != std::string::npos ||
+             lines[i].find("O_SYNC") != std::string::npos;
+    }
+    return false;
+  };
+  // Where the last write to `file` (its path as strace names the fd) is,
+  // and whether it is synced before line `before`: by a sync of the file
+  // after it, or by its descriptor's own synchronous writes.
+  const auto synced_after_last_write = [&](const std::vector<std::string>& lines,
+                                           const std::string& file, std::size_t before) {
+    const std::string fd_path = "</" + file + ">";
+    std::size_t last_write = lines.size();
+    for (std::size_t i = 0; i < before; ++i) {
+      const std::string call = call_of(lines[i]);
+      if (lines[i].find(fd_path) == std::string::npos) continue;
+      if (call.find("write") != std::string::npos) last_write = i;
+    }
+    if (last_write == lines.size()) return false;
+    if (written_synchronously(lines, last_write)) {
+      // The pages written before it through other descriptors still need
+      // their sync before the meta page names them.
+      for (std::size_t i = last_write; i-- > 0;) {
+        const std::string call = call_of(lines[i]);
+        if (lines[i].find(fd_path) == std::string::npos) continue;
+        if (call == "fsync" || call == "fdatasync") return true;
+        if (call.find("write") != std::string::npos && !written_synchronously(lines, i)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (std::size_t i = last_write + 1; i < before; ++i) {
+      const std::string call = call_of(lines[i]);
+      if ((call == "fsync" || call == "fdatasync") && lines[i].find(fd_path) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The first line at or past `from` of `call` (a prefix) that holds `text`.
+  const auto find = [&](const std::vector<std::string>& lines, std::string_view call,
+                        std::string_view text, std::size_t from = 0) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (call_of(lines[i]).starts_with(call) && lines[i].find(text) != std::string::npos) return i;
+    }
+    return lines.size();
+  };
+  const std::string c = fs::canonical(dir_.path()).string() + "/c";
+  Build("c", kFirst);
+  const std::string sources = Sources("c-src");
+  const std::vector<std::string> built = trace({"build", "--out", c, sources});
+  const std::string all = ReadBytes(log);
+  // The text and the table, each synced after its last write and before it
+  // is renamed; the directory synced after the last rename.
+  for (const std::string prefix : {".torvdb.dat.tmp-", ".torvdb.mdb.tmp-"}) {
+    const std::size_t rename = find(built, "rename", "/" + prefix);
+    ASSERT_LT(rename, built.size()) << prefix << "\n" << all;
+    const std::size_t at = built[rename].find(prefix);
+    const std::string temp = built[rename].substr(at, prefix.size() + 6);
+    EXPECT_TRUE(synced_after_last_write(built, c.substr(1) + "/" + temp, rename)) << temp << "\n"
+                                                                                  << all;
+  }
+  std::size_t last_rename = 0;
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    if (call_of(built[i]).starts_with("rename")) last_rename = i;
+  }
+  EXPECT_LT(find(built, "fsync", "<" + c + ">", last_rename), built.size()) << all;
+
+  // An add: the bodies synced before the table is written, and the table
+  // synced after its last write.
+  const std::string more = Sources("more");
+  WriteSource(more, {"7", "Modem hangs up", Body("7", 4)});
+  const std::vector<std::string> added = trace({"add", "--out", c, more});
+  std::size_t table_written = added.size();
+  for (std::size_t i = added.size(); i-- > 0;) {
+    const bool write = call_of(added[i]).find("write") != std::string::npos;
+    if (write && added[i].find("/torvdb.mdb>") != std::string::npos) table_written = i;
+  }
+  EXPECT_LT(table_written, added.size()) << ReadBytes(log);
+  EXPECT_TRUE(synced_after_last_write(added, c.substr(1) + "/torvdb.dat", table_written))
+      << ReadBytes(log);
+  EXPECT_TRUE(synced_after_last_write(added, c.substr(1) + "/torvdb.mdb", added.size()))
+      << ReadBytes(log);
+  EXPECT_NE(Contents(c).find("Modem hangs up"), std::string::npos);
+}
+
+// A full disk, at 0 bytes free (the plan's spool beside the collection
+// meets it) and with room for the spool but not for the text: an add says
+// "Disk full" and leaves the collection and its text as they were, with
+// nothing appended to torvdb.dat.
+TEST_F(UpdateTest, AnAddOntoAFullFileSystemSaysDiskFullAndLeavesTheText) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string mount_point = dir_.File("small");
+  fs::create_directories(mount_point);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  const std::string c = mount_point + "/c";
+  const std::string sources = Sources("small-src");
+  for (const Article& a : kFirst) WriteSource(sources, a);
+  ASSERT_EQ(RunTool({"build", "--out", c, sources}).status, 0);
+  const std::string more = Sources("more");
+  WriteSource(more, {"7", "Modem hangs up", std::string(6000, 'x') + "\n"});
+  const std::string text_before = ReadBytes(c + "/torvdb.dat");
+  const std::string contents = Contents(c);
+  // Fill the disk to the last page.
+  const std::string filler = mount_point + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  const uintmax_t full = fs::file_size(filler) / 4096 * 4096;
+  struct Case {
+    uintmax_t room;
+    std::string names;  // the file the message names
+  };
+  const Case cases[] = {{0, c}, {8 << 10, c + "/torvdb.dat"}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.room);
+    fs::resize_file(filler, full - test.room);
+    const auto run = RunTool({"add", "--out", c, more});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Disk full"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(test.names + ": no space left"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(c + "/torvdb.dat"), text_before);
+    EXPECT_EQ(Contents(c), contents);
+    EXPECT_TRUE(OnlyCollectionFiles(c)) << ::testing::PrintToString(Entries(c));
   }
 }
 
