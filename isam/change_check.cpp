@@ -34,6 +34,67 @@ struct CursorCloser {
   }
 };
 
+// LMDB's page header: the page's number, its flags, and for the first page
+// of a value too large for a leaf, the number of pages the value takes.
+constexpr size_t kPageHeader = 16;
+constexpr uint16_t kOverflowPage = 0x04;
+
+// A value on pages of its own begins right after the header of the first:
+// that header must say so and count the pages the value needs, since a
+// writer that replaces the value frees the pages the header counts.
+int CheckOverflow(TorvIsamTable& t, const std::string& name, const MDB_val& v) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(v.mv_data);
+  const uint64_t offset = at - t.reach.begin;
+  const uint64_t page_size = t.page_size;
+  if (page_size == 0 || offset % page_size != kPageHeader) {
+    // In a leaf: LMDB puts nothing of more than half a page there.
+    if (v.mv_size > page_size / 2) return t.Damaged(name + " has a value too large for its page");
+    return kOk;
+  }
+  const char* header = static_cast<const char*>(v.mv_data) - kPageHeader;
+  uint64_t number = 0;
+  uint16_t flags = 0;
+  uint32_t count = 0;
+  std::memcpy(&number, header, sizeof number);
+  std::memcpy(&flags, header + 10, sizeof flags);
+  std::memcpy(&count, header + 12, sizeof count);
+  const uint64_t needed = (kPageHeader + v.mv_size + page_size - 1) / page_size;
+  if (number != offset / page_size || (flags & kOverflowPage) == 0 || count != needed) {
+    return t.Damaged(name + " has a value whose pages are damaged");
+  }
+  return kOk;
+}
+
+// The header of the leaf page that holds `key`, which LMDB trusts when a
+// writer copies the page to change it (a free-space bound past the page
+// makes it write past the copy): a leaf page numbered as it lies, its
+// bounds inside the page, and at least one entry. `last` keeps the page
+// checked last, so each page is checked once a walk.
+int CheckLeaf(TorvIsamTable& t, const std::string& name, const MDB_val& key, uint64_t& last) {
+  const uint64_t page_size = t.page_size;
+  if (page_size == 0) return kOk;
+  const uint64_t page = (reinterpret_cast<uintptr_t>(key.mv_data) - t.reach.begin) / page_size;
+  if (page == last) return kOk;
+  last = page;
+  const char* header = reinterpret_cast<const char*>(t.reach.begin + page * page_size);
+  uint64_t number = 0;
+  uint16_t flags = 0;
+  uint16_t lower = 0;
+  uint16_t upper = 0;
+  std::memcpy(&number, header, sizeof number);
+  std::memcpy(&flags, header + 10, sizeof flags);
+  std::memcpy(&lower, header + 12, sizeof lower);
+  std::memcpy(&upper, header + 14, sizeof upper);
+  constexpr uint16_t kLeafPage = 0x02;
+  constexpr uint16_t kOtherKinds = 0x01 | kOverflowPage | 0x08 | 0x20 | 0x40;
+  if (number != page || (flags & kLeafPage) == 0 || (flags & kOtherKinds) != 0 ||
+      lower < kPageHeader + 2 || lower > upper || upper > page_size ||
+      (lower - kPageHeader) % 2 != 0) {
+    return t.Damaged(name + " has a damaged page (" + std::to_string(page) + ")");
+  }
+  return kOk;
+}
+
 // Calls visit(key, value) for every entry of `dbi`, each checked to lie
 // inside the file, no more of them than the database holds.
 template <class Visit>
@@ -51,12 +112,15 @@ int WalkEntries(TorvIsamTable& t, MDB_dbi dbi, const std::string& name, Visit vi
   uint64_t left = std::min<uint64_t>(st.ms_entries, t.entries_bound) + 1;
   MDB_val k{0, nullptr};
   MDB_val v{0, nullptr};
+  uint64_t last_leaf = ~uint64_t{0};
   for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT) {
     if (!t.Read([&] { rc = mdb_cursor_get(closer.cursor, &k, &v, op); })) return t.Faulted();
     if (rc == MDB_NOTFOUND) return kOk;
     if (rc != 0) return t.ReadFailed(rc, name);
     if (!t.InsideFile(k) || !t.InsideFile(v))
       return t.Damaged(name + " has an entry outside the file");
+    if (const int code = CheckOverflow(t, name, v); code != kOk) return code;
+    if (const int code = CheckLeaf(t, name, k, last_leaf); code != kOk) return code;
     if (--left == 0) {
       return t.Damaged("a walk along " + name + " met more entries than it holds (its pages loop)");
     }
@@ -70,11 +134,13 @@ int WalkEntries(TorvIsamTable& t, MDB_dbi dbi, const std::string& name, Visit vi
 int WalkSelected(TorvIsamTable& t, uint64_t& count) {
   std::vector<char> record(t.caller_length);
   count = 0;
+  uint64_t last_leaf = ~uint64_t{0};
   int code = MoveFirst(&t);
   for (int at_end = 0; code == kOk;) {
     code = EndOfTable(&t, &at_end);
     if (code != kOk || at_end != 0) break;
     code = Retrieve(&t, record.data(), record.size());
+    if (code == kOk) code = CheckLeaf(t, t.walking, t.current_key, last_leaf);
     if (code == kOk) code = MoveNext(&t);
     ++count;
   }

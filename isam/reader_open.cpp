@@ -93,6 +93,7 @@ int TryOpenForReading(const char* path, TorvIsamTable& t, bool& without_lock) {
   t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
   t.entries_bound = pages * (page_size / kSmallestEntry);
   t.pages = pages;
+  t.page_size = page_size;
   return kOk;
 }
 

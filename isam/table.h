@@ -52,6 +52,7 @@ struct TorvIsamTable {
   int walk_direction = 0;      // +1 next, -1 previous, 0 none since the last positioning
   uint64_t entries_bound = 0;  // the most entries the file's pages could hold
   uint64_t pages = 0;          // the pages in use, as the meta pages count them
+  uint32_t page_size = 0;
   std::string walking;         // the name of the database walked, for the words
   // Set once damage was met after the open: the words every call repeats.
   bool damaged = false;

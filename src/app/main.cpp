@@ -20,6 +20,7 @@
 #include "app/fatal.h"
 #include "app/pelmora.h"
 #include "base/collection_option.h"
+#include "base/standard_output.h"
 #include "pelmora_version.h"
 #include "platform/shell_runner.h"
 #include "platform/temporary_directory.h"
@@ -55,14 +56,6 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 when you leave Pelmora, 1 when the terminal cannot be used,\n"
     "2 for a wrong command line or an error that stops the program.\n";
-
-// Ends --help and --version: 0 when all of it reached standard output, else
-// 1 with the reason (a full disk, a closed pipe).
-int FinishOutput() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "pelmora: write error: %s\n", std::strerror(errno));
-  return 1;
-}
 
 // The default viewer command: the viewer beside this program's executable
 // when there is one, so that a copy started by its path or from anywhere
@@ -105,12 +98,12 @@ int main(int argc, char** argv) {
     if (arg == "-" || !arg.starts_with('-')) break;
     if (arg == "--help") {
       std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return FinishOutput();
+      return base::FinishStandardOutput("pelmora");
     }
     if (arg == "--version") {
       std::printf("pelmora %s\n%s\n", pelmora_build::kVersion.data(),
                   pelmora_build::kWarrantyLine.data());
-      return FinishOutput();
+      return base::FinishStandardOutput("pelmora");
     }
     std::fprintf(stderr,
                  "pelmora: unrecognized option '%s'\n"

@@ -318,6 +318,7 @@ TEST(NamedDatabaseTest, DamagedPagesAreDamageNeverACrash) {
       EXPECT_TRUE(is_damage(walk)) << "page " << page << ": " << walk;
       EXPECT_TRUE(walk.ok() || walk.detail().find(damaged) != std::string::npos) << walk;
       refused += walk.ok() ? 0 : 1;
+
       for (const auto& [k, v] : put) {
         std::string_view value;
         bool found = false;
@@ -326,10 +327,55 @@ TEST(NamedDatabaseTest, DamagedPagesAreDamageNeverACrash) {
         if (!get.ok()) break;
         for (char ch : value) walked += static_cast<unsigned char>(ch) & 1;
       }
+      // The walk a change makes first, over the same damage.
+      const base::Status verified = engine->VerifyWhole();
+      EXPECT_TRUE(is_damage(verified)) << "page " << page << ": " << verified;
     }
   }
   // Most damage is met: the sweep is no sweep of pages nobody reads.
   EXPECT_GT(refused, 10);
+}
+
+// The pages of a large value are counted in the header of its first page,
+// which a read of the value never looks at but a writer that replaces it
+// frees by: a wrong count is damage to the walk a change makes first.
+TEST(NamedDatabaseTest, AWrongPageCountOfALargeValueIsDamageToAChange) {
+  TempCollection c(TwoArticles());
+  const std::string big(50000, 'o');
+  ASSERT_TRUE(ChangeNamed(c.database_path(), [&](NamedWriter& w) {
+                return w.PutNamed("titles", "rows", big);
+              }).ok());
+  std::string bytes = ReadAll(c.database_path());
+  constexpr size_t kPage = 4096;
+  const uint32_t pages = (16 + big.size() + kPage - 1) / kPage;
+  size_t first = 0;
+  for (size_t p = 2; p < bytes.size() / kPage && first == 0; ++p) {
+    uint16_t flags = 0;
+    uint32_t count = 0;
+    std::memcpy(&flags, bytes.data() + p * kPage + 10, sizeof flags);
+    std::memcpy(&count, bytes.data() + p * kPage + 12, sizeof count);
+    if ((flags & 0x04) != 0 && count == pages) first = p;
+  }
+  ASSERT_NE(first, 0u) << "no first page of the value";
+  {
+    auto engine = OpenArticles(c.database_path());
+    EXPECT_TRUE(engine->VerifyWhole().ok());
+  }
+  const uint32_t wrong = 1;
+  std::memcpy(bytes.data() + first * kPage + 12, &wrong, sizeof wrong);
+  WriteAll(c.database_path(), bytes);
+  auto engine = OpenArticles(c.database_path());
+  std::string_view value;
+  bool found = false;
+  ASSERT_TRUE(engine->GetNamed("titles", "rows", value, found).ok());
+  EXPECT_TRUE(found && value == big);
+  const base::Status verified = engine->VerifyWhole();
+  EXPECT_EQ(verified.code(), base::kCollectionDamaged) << verified;
+  engine->Close();
+  const base::Status changed = ChangeNamed(
+      c.database_path(), [&](NamedWriter& w) { return w.PutNamed("titles", "rows", "short"); });
+  EXPECT_EQ(changed.code(), base::kCollectionDamaged) << changed;
+  EXPECT_TRUE(ReadAll(c.database_path()) == bytes) << "the change wrote to a damaged file";
 }
 
 }  // namespace

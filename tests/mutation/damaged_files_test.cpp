@@ -104,9 +104,9 @@ TEST(DamagedFilesTest, EachFailsWithTheDamageAndStaysFailed) {
 
 // Writers on the same files, and on two that pass every reader's walk but
 // send LMDB astray inside a delete's rebalancing (a flipped bit in a page
-// header): open, insert, delete and commit through the engine's writer
-// either refuse with the damage or stop at it, never by a signal, and the
-// file keeps every byte.
+// header, which the walk before a change now reads too): open, delete,
+// insert and commit through the engine's writer either refuse with the
+// damage or stop at it, never by a signal, and the file keeps every byte.
 TEST(DamagedFilesTest, WritersRefuseOrStopAtTheDamageWithoutChangingAByte) {
   struct WriterCase {
     const char* file;
@@ -126,7 +126,11 @@ TEST(DamagedFilesTest, WritersRefuseOrStopAtTheDamageWithoutChangingAByte) {
     const std::string before = ReadBytes(mdb);
     TorvIsamWriter* w = nullptr;
     int code = api->open_database(mdb.c_str(), "PLIXIndex", d.data(), d.size(), &w);
-    EXPECT_EQ(code != 0, c.refused_at_open) << api->last_error();
+    // What a reader meets is refused at the open; the others at the open
+    // or at the first change that meets them.
+    if (c.refused_at_open) {
+      EXPECT_NE(code, 0);
+    }
     if (code == 0) {
       const store::ArticleRecord r = store::MakeRecord("990001", "New", "P", "V", "O", 1, 0);
       uint64_t deleted = 0;

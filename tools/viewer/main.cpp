@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pager.h"
+#include "base/standard_output.h"
 #include "pelmora_version.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
@@ -85,14 +86,6 @@ constexpr std::string_view kHelp =
     "Exit status: 0 after q or ESC, 1 when the file cannot be read or the\n"
     "terminal cannot be used, 2 for a wrong command line.\n";
 
-// Ends --help and --version: 0 when all of it reached standard output, else
-// 1 with the reason (a full disk, a closed pipe).
-int FinishOutput() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "viewer: write error: %s\n", std::strerror(errno));
-  return 1;
-}
-
 // A wrong command line: the reason and the hint, on standard error.
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "viewer: %s\nTry 'viewer --help' for more information.\n", message.c_str());
@@ -112,11 +105,11 @@ int main(int argc, char** argv) {
       options_done = true;
     } else if (arg == "--help") {
       std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return FinishOutput();
+      return base::FinishStandardOutput("viewer");
     } else if (arg == "--version") {
       std::printf("viewer (Pelmora) %s\n%s\n", pelmora_build::kVersion.data(),
                   pelmora_build::kWarrantyLine.data());
-      return FinishOutput();
+      return base::FinishStandardOutput("viewer");
     } else {
       return UsageError("unrecognized option '" + std::string(arg) + "'");
     }
