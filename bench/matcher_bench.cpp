@@ -54,12 +54,13 @@ void Report(benchmark::State& state, std::size_t hits) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_Matcher(benchmark::State& state, search::MatchKernel kernel, const char* keyword) {
+void BM_Matcher(benchmark::State& state, search::MatchKernel kernel, const char* keyword,
+                search::Blanks blanks = search::Blanks::kExact) {
   if (!search::Matcher::Supported(kernel)) {
     state.SkipWithError("kernel not supported here");
     return;
   }
-  const search::Matcher matcher(keyword, kernel);
+  const search::Matcher matcher(keyword, blanks, kernel);
   const std::string_view text = Text();
   std::size_t hits = 0;
   for (auto _ : state) {
@@ -107,6 +108,15 @@ BENCHMARK_CAPTURE(BM_Matcher, avx2_20_bytes, MatchKernel::kAvx2, "PRINTER DRIVER
 BENCHMARK_CAPTURE(BM_Matcher, sse2_rare, MatchKernel::kSse2, "QUANTUM FLUX");
 BENCHMARK_CAPTURE(BM_Matcher, sse2_common, MatchKernel::kSse2, "DISK DRIVE");
 BENCHMARK_CAPTURE(BM_Matcher, scalar_common, MatchKernel::kScalar, "DISK DRIVE");
+// A phrase (blanks match any run of blanks and line ends) against a word of
+// the same length: the kernel looks for one piece and checks the rest.
+constexpr search::Blanks kPhrase = search::Blanks::kAnyRun;
+BENCHMARK_CAPTURE(BM_Matcher, avx2_phrase_rare, MatchKernel::kAvx2, "QUANTUM FLUX", kPhrase);
+BENCHMARK_CAPTURE(BM_Matcher, avx2_word_rare, MatchKernel::kAvx2, "QUANTUMSFLUX", kPhrase);
+BENCHMARK_CAPTURE(BM_Matcher, avx2_phrase_common, MatchKernel::kAvx2, "DISK DRIVE", kPhrase);
+BENCHMARK_CAPTURE(BM_Matcher, avx2_word_common, MatchKernel::kAvx2, "DISKSDRIVE", kPhrase);
+BENCHMARK_CAPTURE(BM_Matcher, sse2_phrase_rare, MatchKernel::kSse2, "QUANTUM FLUX", kPhrase);
+BENCHMARK_CAPTURE(BM_Matcher, scalar_rare, MatchKernel::kScalar, "QUANTUM FLUX");
 BENCHMARK(BM_MemchrPass);
 BENCHMARK(BM_UpperThenFind);
 

@@ -12,6 +12,13 @@
 #                    for five keywords: absent, rare, 20 characters long, one
 #                    of common letters, and one whose 201st article comes in
 #                    the first megabytes, so the search stops early
+#   content search at the memory's limit: an absent keyword with threads
+#                    against memchr on as many threads over the same map
+#                    (bench/map_scan_bench) and rg over the same bytes cut
+#                    into 268 files; one thread against one-thread memchr;
+#                    every hit counted (--limit 0 PRINTER) against
+#                    rg -i -F -c PRINTER; a two-word keyword against a
+#                    one-word one of the same length
 #   retrieval:       bench/retrieval_bench: time per lookup over 10,000 numbers
 #
 # The commands of a table run in turns, round after round (one warm-up round
@@ -34,8 +41,9 @@ build=$(cd "${1:-$root/build}" && pwd)
 baseline=${2:+$(cd "$2" && pwd)}
 torvdb=$build/bin/torvdb
 retrieval=$build/bench/retrieval_bench
-for tool in "$torvdb" "$retrieval" ${baseline:+"$baseline/bin/torvdb"}; do
-  [[ -x $tool ]] || { echo "missing $tool: build targets torvdb and retrieval_bench first" >&2; exit 2; }
+map_scan=$build/bench/map_scan_bench
+for tool in "$torvdb" "$retrieval" "$map_scan" ${baseline:+"$baseline/bin/torvdb"}; do
+  [[ -x $tool ]] || { echo "missing $tool: build torvdb, retrieval_bench and map_scan_bench first" >&2; exit 2; }
 done
 missing=()
 command -v rg > /dev/null || missing+=(ripgrep)
@@ -137,6 +145,53 @@ for keyword in "$absent" "BYTES ALWAYS. OTHER" "PASTING A REPORT. RE" "THE THE" 
     "rg -i -F -c" "rg -i -F -c '$keyword' '$text'" \
     "grep -i -F -c" "grep -i -F -c '$keyword' '$text'" \
     "memchr pass (rg -c -F -a '~')" "rg -c -F -a '~' '$text'"
+done
+
+# The same bytes as a few hundred files, for rg's own threads.
+parts=$work/parts
+if [[ ! -f $parts/done ]]; then
+  rm -rf "$parts"
+  mkdir -p "$parts"
+  split -n 268 -d -a 3 "$text" "$parts/part."
+  touch "$parts/done"
+fi
+cat "$parts"/part.* > /dev/null
+threads=$(nproc)
+((threads > 16)) && threads=16
+
+echo
+echo "== content search at the memory's limit, keyword \"$absent\" (ratio: time / Pelmora's)"
+compare "torvdb search --content, threads" "'$torvdb' search --content '$absent' '$collection'" \
+  "memchr, $threads threads, same map" "'$map_scan' '$text' $threads memchr" \
+  "rg -c -F -a '~' over 268 files" "rg -c -F -a '~' '$parts'" \
+  "rg -i -F -c over 268 files" "rg -i -F -c '$absent' '$parts'"
+echo
+echo "== the same on one thread (ratio: time / Pelmora's)"
+compare "torvdb search --content, PELMORA_THREADS=1" \
+  "PELMORA_THREADS=1 '$torvdb' search --content '$absent' '$collection'" \
+  "memchr, 1 thread, same map" "'$map_scan' '$text' 1 memchr"
+echo
+echo "== every hit counted: --limit 0 PRINTER (ratio: time / Pelmora's)"
+compare "torvdb search --content PRINTER --limit 0" \
+  "'$torvdb' search --content PRINTER --limit 0 '$collection'" \
+  ${baseline:+"baseline torvdb, the same"} \
+  ${baseline:+"'$baseline/bin/torvdb' search --content PRINTER --limit 0 '$collection'"} \
+  "rg -i -F -c PRINTER" "rg -i -F -c PRINTER '$text'"
+# Two words against one word of the same length, absent and common.
+for pair in "QUANTUM FLUX/QUANTUMSFLUX" "DRIVER PAPER/DRIVERSPAPER"; do
+  two=${pair%/*}
+  one=${pair#*/}
+  echo
+  echo "== two words \"$two\" against one \"$one\" (ratio: time / the two words')"
+  compare "torvdb search --content '$two' --limit 0" \
+    "'$torvdb' search --content '$two' --limit 0 '$collection'" \
+    "torvdb search --content '$one' --limit 0" \
+    "'$torvdb' search --content '$one' --limit 0 '$collection'" \
+    "the two words, PELMORA_THREADS=1" \
+    "PELMORA_THREADS=1 '$torvdb' search --content '$two' --limit 0 '$collection'" \
+    "the one word, PELMORA_THREADS=1" \
+    "PELMORA_THREADS=1 '$torvdb' search --content '$one' --limit 0 '$collection'" \
+    "rg -i -F -c '${two%% *}'" "rg -i -F -c '${two%% *}' '$text'"
 done
 
 echo

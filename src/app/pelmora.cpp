@@ -7,6 +7,7 @@
 #include "search/retrieve.h"
 #include "search/title_search.h"
 #include "store/article_store.h"
+#include "store/text_file.h"
 #include "ui/console.h"
 #include "ui/menu.h"
 #include "ui/message.h"
@@ -36,6 +37,7 @@ StoreOutcome OpenArticleStore() {
 void ExitSequence() {
   ui::RestoreScreen();
   ui::Present();
+  store::LeaveTextMapsToExit();
   store::CloseArticleStore();
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
 #include "scan/matcher.h"
 #include "scan/occurrence_feed.h"
@@ -18,43 +18,134 @@ namespace {
 // The percentage moves on at least this often, so a long scan looks alive.
 constexpr std::size_t kProgressStep = std::size_t{1} << 20;
 
-bool Holds(const store::ArticleRecord& record, std::size_t at, std::size_t length) {
+bool Holds(const store::ArticleRecord& record, std::size_t begin, std::size_t end) {
   const int64_t body_begin = static_cast<int64_t>(record.START) - 1;
   const int64_t body_end = body_begin + record.LENGTH;
-  const int64_t hit_begin = static_cast<int64_t>(at);
-  return hit_begin >= body_begin && hit_begin + static_cast<int64_t>(length) <= body_end;
+  return static_cast<int64_t>(begin) >= body_begin && static_cast<int64_t>(end) <= body_end;
 }
 
-// Finds the article whose body holds the `length` bytes at the 0-based
-// offset `at`: the one with the greatest START not above it, or, as an empty
-// body shares its START with the body after it, one of those with the same
-// START. `found` says whether `owner` (the last record looked at) holds the
-// occurrence. An occurrence in bytes before the first body, in a gap after a
-// body, or running across a body's end is held by none.
-base::Status FindOwner(store::Engine& table, std::size_t at, std::size_t length,
-                       store::ArticleRecord& owner, bool& found) {
-  found = false;
-  const int64_t position = static_cast<int64_t>(at) + 1;
-  const int32_t key = static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX));
-  RETURN_IF_ERROR(table.SeekGreater(key));
-  bool before_first = false;
-  RETURN_IF_ERROR(table.BeforeFirst(before_first));
-  if (!before_first) RETURN_IF_ERROR(table.MovePrevious());
-  int32_t start = 0;
-  for (bool first = true;; first = false) {
-    RETURN_IF_ERROR(table.BeforeFirst(before_first));
-    if (before_first) return base::Status::Ok();
-    store::ArticleRecord record{};
-    RETURN_IF_ERROR(table.Retrieve(store::Bytes(record)));
-    if (!first && record.START != start) return base::Status::Ok();
-    owner = record;
-    start = record.START;
-    if (Holds(record, at, length)) {
-      found = true;
-      return base::Status::Ok();
+// Finds the article whose body holds an occurrence, for occurrences that
+// come in file order, by walking StartIdx forward beside them: each record
+// the scan passes is read once, with one move and one retrieve, and none is
+// looked up again for the next occurrence. A jump further than a few
+// records seeks instead, so a rare keyword costs a seek per hit as before.
+class OwnerWalk {
+ public:
+  explicit OwnerWalk(store::Engine& table) : table_(table) {}
+
+  // Sets `owner` to the article whose body holds the bytes [begin, end),
+  // or to null: the one with the greatest START not above `begin` + 1 or,
+  // as an empty body shares its START with the body after it, the last of
+  // those with that START (in index order) that holds them. An occurrence
+  // before the first body, in a gap after a body, or running across a
+  // body's end is held by none.
+  base::Status Find(std::size_t begin, std::size_t end, const store::ArticleRecord*& owner);
+
+ private:
+  // Moves the group on to the records of the next START.
+  base::Status Step();
+  // Places the group at the greatest START not above `position`.
+  base::Status Jump(int32_t position);
+  // Reads `first` (the current record) and those after it with the same
+  // START into group_, and the first record after them into ahead_.
+  base::Status ReadGroup(const store::ArticleRecord& first);
+
+  store::Engine& table_;
+  bool placed_ = false;
+  // The records with the START last looked at, in index order (most often
+  // one), and the record after them, where the engine stands.
+  std::vector<store::ArticleRecord> group_;
+  store::ArticleRecord ahead_{};
+  bool ahead_valid_ = false;
+};
+
+// Steps taken before a jump: a step costs a move and a retrieve, a jump
+// about six calls.
+constexpr int kStepsBeforeJump = 4;
+
+base::Status OwnerWalk::Find(std::size_t begin, std::size_t end,
+                             const store::ArticleRecord*& owner) {
+  owner = nullptr;
+  const int64_t wide = static_cast<int64_t>(begin) + 1;
+  const int32_t position = static_cast<int32_t>(std::min<int64_t>(wide, INT32_MAX));
+  int steps = 0;
+  if (!placed_) {
+    RETURN_IF_ERROR(Jump(position));
+  } else {
+    while (ahead_valid_ && ahead_.START <= position) {
+      if (++steps > kStepsBeforeJump) {
+        RETURN_IF_ERROR(Jump(position));
+        break;
+      }
+      RETURN_IF_ERROR(Step());
     }
-    RETURN_IF_ERROR(table.MovePrevious());
   }
+  for (auto it = group_.rbegin(); it != group_.rend(); ++it) {
+    if (it->START > position) break;
+    if (Holds(*it, begin, end)) {
+      owner = &*it;
+      break;
+    }
+  }
+  return base::Status::Ok();
+}
+
+base::Status OwnerWalk::Step() {
+  if (!ahead_valid_) return base::Status::Ok();
+  return ReadGroup(store::ArticleRecord(ahead_));
+}
+
+base::Status OwnerWalk::ReadGroup(const store::ArticleRecord& first) {
+  group_.clear();
+  group_.push_back(first);
+  for (;;) {
+    RETURN_IF_ERROR(table_.MoveNext());
+    bool at_end = false;
+    RETURN_IF_ERROR(table_.EndOfTable(at_end));
+    ahead_valid_ = !at_end;
+    if (at_end) return base::Status::Ok();
+    RETURN_IF_ERROR(table_.Retrieve(store::Bytes(ahead_)));
+    if (ahead_.START != group_.front().START) return base::Status::Ok();
+    group_.push_back(ahead_);
+  }
+}
+
+base::Status OwnerWalk::Jump(int32_t position) {
+  placed_ = true;
+  group_.clear();
+  // The last record with START not above `position`, then the first of its
+  // START.
+  RETURN_IF_ERROR(table_.SeekGreater(position));
+  bool before_first = false;
+  RETURN_IF_ERROR(table_.BeforeFirst(before_first));
+  if (!before_first) RETURN_IF_ERROR(table_.MovePrevious());
+  RETURN_IF_ERROR(table_.BeforeFirst(before_first));
+  if (before_first) {
+    // Every body starts further on: the first record is ahead.
+    RETURN_IF_ERROR(table_.MoveFirst());
+    bool at_end = false;
+    RETURN_IF_ERROR(table_.EndOfTable(at_end));
+    ahead_valid_ = !at_end;
+    if (!at_end) RETURN_IF_ERROR(table_.Retrieve(store::Bytes(ahead_)));
+    return base::Status::Ok();
+  }
+  store::ArticleRecord last{};
+  RETURN_IF_ERROR(table_.Retrieve(store::Bytes(last)));
+  RETURN_IF_ERROR(table_.SeekGreater(last.START - 1));
+  store::ArticleRecord first{};
+  RETURN_IF_ERROR(table_.Retrieve(store::Bytes(first)));
+  return ReadGroup(first);
+}
+
+// True when the body of `record` holds every keyword of `matchers`.
+bool HoldsAll(const std::vector<Matcher>& matchers, std::string_view text,
+              const store::ArticleRecord& record) {
+  if (matchers.empty()) return true;
+  const std::size_t begin =
+      std::min<std::size_t>(static_cast<std::size_t>(record.START) - 1, text.size());
+  const std::string_view body = text.substr(begin, static_cast<std::size_t>(record.LENGTH));
+  return std::all_of(matchers.begin(), matchers.end(),
+                     [&body](const Matcher& m) { return m.Contains(body); });
 }
 
 // The duplicate check: NUM, all six bytes, as one number.
@@ -63,6 +154,42 @@ uint64_t NumKey(const std::array<char, 6>& num) {
   std::memcpy(&key, num.data(), num.size());
   return key;
 }
+
+// The numbers credited so far: open addressing over a table kept at most
+// half full, as a search that counts every hit credits most of a million
+// articles and a node per number would cost more than the scan.
+class NumSet {
+ public:
+  // False when `key` was there already.
+  bool Insert(uint64_t key) {
+    // Six bytes of NUM never make the all-ones word that marks a free slot.
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    for (std::size_t i = Slot(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == kFree) {
+        slots_[i] = key;
+        ++size_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint64_t kFree = ~uint64_t{0};
+  std::size_t Slot(uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2), kFree);
+    old.swap(slots_);
+    size_ = 0;
+    for (const uint64_t key : old) {
+      if (key != kFree) Insert(key);
+    }
+  }
+  std::vector<uint64_t> slots_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -99,52 +226,55 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
     if (progress.percent) progress.percent(percent);
   };
 
-  const Matcher matcher(keyword);
-  const std::size_t length = matcher.size();
+  const Matcher matcher(keyword, Blanks::kAnyRun);
   const ScanLimit& limit = options.limit;
   FeedOptions feed_options;
   feed_options.threads = options.threads;
   feed_options.slice_bytes = options.slice_bytes;
   OccurrenceFeed feed(text, matcher, feed_options);
+  OwnerWalk owners(table);
+  std::vector<Matcher> also;
+  if (options.also != nullptr) {
+    for (const std::string& other : *options.also) also.emplace_back(other, Blanks::kAnyRun);
+  }
   // Every article credited so far, kept or only counted.
-  std::unordered_set<uint64_t> credited;
+  NumSet credited;
   bool stopped = false;
   // An empty table owns no byte: nothing to look for.
-  std::size_t from = no_articles || length == 0 ? size : 0;
-  while (from < size) {
-    // Occurrences that start before step_end.
-    const std::size_t step_end = std::min(size, (from / kProgressStep + 1) * kProgressStep);
-    while (from < step_end) {
-      const std::size_t at = feed.Next(from, step_end);
-      if (at == OccurrenceFeed::npos) {
-        from = step_end;
-        break;
-      }
-      from = at + 1;
-      store::ArticleRecord owner{};
-      bool found = false;
-      RETURN_IF_ERROR(FindOwner(table, at, length, owner, found));
-      if (!found) continue;
+  std::size_t key = no_articles || matcher.size() == 0 ? size : 0;
+  // Occurrences from `from` on; the steps cut the text by key.
+  std::size_t from = 0;
+  while (key < size) {
+    const std::size_t step_end = std::min(size, (key / kProgressStep + 1) * kProgressStep);
+    for (;;) {
+      const OccurrenceFeed::Occurrence found = feed.Next(from, step_end);
+      if (!found.found()) break;
+      from = found.begin + 1;
+      const store::ArticleRecord* owner = nullptr;
+      RETURN_IF_ERROR(owners.Find(found.begin, found.end, owner));
+      if (owner == nullptr) continue;
       // The rest of this body cannot credit anything new.
-      const int64_t body_end = static_cast<int64_t>(owner.START) - 1 + owner.LENGTH;
+      const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
       from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
-      if (!credited.insert(NumKey(owner.NUM)).second) continue;
+      if (!HoldsAll(also, text, *owner)) continue;
+      if (!credited.Insert(NumKey(owner->NUM))) continue;
       if (outcome.matched == limit.keep) {
         ++outcome.more;
         outcome.over_limit = true;
         if (limit.past == ScanLimit::Past::kCount) continue;
         // The message stands beside how far the scan got, even in the
         // first step, where nothing was shown yet.
-        report(at);
+        report(found.begin);
         stopped = true;
         break;
       }
-      RETURN_IF_ERROR(KeepHit(progress, owner, hits));
+      RETURN_IF_ERROR(KeepHit(progress, *owner, hits));
       ++outcome.matched;
       if (progress.matched) progress.matched(outcome.matched);
     }
     if (stopped) break;
-    report(from);
+    key = std::max(step_end, from);
+    report(key);
   }
   if (!stopped) report(size);
   return base::Status::Ok();

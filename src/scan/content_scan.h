@@ -1,15 +1,19 @@
 // The content scan: every article whose body holds the keyword, upper-case
-// letters of the keyword matching either case in the text. The text file is
-// read once, front to back; each occurrence that lies wholly inside an
-// article's body [START, START + LENGTH - 1] credits that article, found
-// through StartIdx. Bytes outside every body, and an occurrence that runs
-// across a body's end, credit no article. Each article (by NUM) is listed
+// letters of the keyword matching either case in the text, each run of
+// blanks in it any run of blanks, tabs and line ends (a phrase, as
+// search::Matcher with Blanks::kAnyRun). The text file is read once, front
+// to back; each occurrence that lies wholly inside an article's body
+// [START, START + LENGTH - 1] credits that article, found by walking
+// StartIdx beside the occurrences. Bytes outside every body, and an
+// occurrence that runs across a body's end, credit no article. Each article (by NUM) is listed
 // once, in the order of the file. It knows no screen and no program-wide
 // state: ContentSearch and `torvdb search --content` run it.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "scan/scan.h"
@@ -29,6 +33,10 @@ struct ContentScanOptions {
   // For tests: every slice of the text a worker takes is this long (0: the
   // usual sizes).
   std::size_t slice_bytes = 0;
+  // Further keywords the body must hold as well (the command line's
+  // several --content), or null: an article is credited only when each is
+  // in it. Must outlive the scan.
+  const std::vector<std::string>* also = nullptr;
 };
 
 inline constexpr int kMaxScanThreads = 16;

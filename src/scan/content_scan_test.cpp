@@ -61,7 +61,10 @@ TEST(ScanContentsTest, WhichArticlesHoldTheKeyword) {
        {Article("1", "t", "the Disk Is full\n"), Article("2", "t", "DISK")},
        "DISK IS",
        {"1"}},
-      {"inner blanks exactly", {Article("1", "t", "a  b"), Article("2", "t", "a b")}, "A B", {"2"}},
+      {"a blank matches any run",
+       {Article("1", "t", "a  b"), Article("2", "t", "ab")},
+       "A B",
+       {"1"}},
       {"punctuation",
        {Article("1", "t", "error: c++ (x)"), Article("2", "t", "c+")},
        "C++ (X)",
@@ -98,6 +101,80 @@ TEST(ScanContentsTest, WhichArticlesHoldTheKeyword) {
     ASSERT_TRUE(c.ok()) << k.what;
     EXPECT_EQ(Scan(c, k.keyword), k.expected) << k.what;
   }
+}
+
+// A phrase's blanks match any run of blanks, tabs and line ends, but the
+// whole of it must lie in one body.
+TEST(ScanContentsTest, PhrasesAcrossLineEnds) {
+  struct Case {
+    const char* what;
+    std::vector<FixtureArticle> articles;
+    std::string keyword;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"LF",
+       {Article("1", "t", "you are\ncurrently"), Article("2", "t", "are")},
+       "ARE CURRENTLY",
+       {"1"}},
+      {"CR LF",
+       {Article("1", "t", "x"), Article("2", "t", "are\r\ncurrently")},
+       "ARE CURRENTLY",
+       {"2"}},
+      {"CR alone", {Article("1", "t", "are\rcurrently")}, "ARE CURRENTLY", {"1"}},
+      {"tabs and several blanks",
+       {Article("1", "t", "in\t order \n\n\t to")},
+       "IN ORDER TO",
+       {"1"}},
+      {"no run is no match",
+       {Article("1", "t", "inorder to"), Article("2", "t", "in-order to")},
+       "IN ORDER TO",
+       {}},
+      {"at a body's start and end",
+       {Article("1", "t", "for\nexample"), Article("2", "t", "x for\n example")},
+       "FOR EXAMPLE",
+       {"1", "2"}},
+      {"across two bodies is no hit",
+       {Article("1", "t", "this is for\n"), Article("2", "t", "example only")},
+       "FOR EXAMPLE",
+       {}},
+      {"the run may not reach into the next body",
+       {Article("1", "t", "for"), Article("2", "t", "\nexample")},
+       "FOR EXAMPLE",
+       {}},
+      {"across 1 MiB steps",
+       {Article("1", "t",
+                Placed(std::size_t{3} << 20, (std::size_t{1} << 20) - 3, "are\n\ncurrently"))},
+       "ARE CURRENTLY",
+       {"1"}},
+  };
+  for (const Case& k : cases) {
+    InstalledCollection c(k.articles);
+    ASSERT_TRUE(c.ok()) << k.what;
+    EXPECT_EQ(Scan(c, k.keyword), k.expected) << k.what;
+    EXPECT_EQ(Scan(c, k.keyword, {.limit = {}, .threads = 4, .slice_bytes = 5}), k.expected) << k.what;
+  }
+}
+
+// The articles are credited walking StartIdx beside the occurrences: near
+// ones step on, far ones jump, empty bodies share STARTs, and the walk
+// reaches the last record and the end of the table.
+TEST(ScanContentsTest, CreditingWalksAndJumpsAlongStartIdx) {
+  std::vector<FixtureArticle> articles;
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 300; ++n) {
+    const bool hit = n % 7 == 0 || n % 50 == 1 || (n > 100 && n < 120) || n == 300;
+    const bool empty = n % 11 == 0 && !hit;
+    articles.push_back(Article(std::to_string(n), "t",
+                               empty ? ""
+                               : hit ? "a disk here"
+                                     : "nothing"));
+    if (hit) expected.push_back(std::to_string(n));
+  }
+  InstalledCollection c(articles);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(Scan(c, "DISK"), expected);
+  EXPECT_EQ(Scan(c, "DISK", {.limit = {}, .threads = 3, .slice_bytes = 64}), expected);
 }
 
 TEST(ScanContentsTest, AcrossAReadBlockBoundary) {

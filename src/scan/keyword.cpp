@@ -27,4 +27,15 @@ base::Status Keyword(std::string_view typed, std::string& keyword) {
   return base::Status::Ok();
 }
 
+base::Status ToolKeyword(std::string_view cp437, std::string& keyword) {
+  constexpr std::string_view kEnds = " \t\r\n";
+  const std::size_t first = cp437.find_first_not_of(kEnds);
+  if (first == std::string_view::npos) {
+    return base::Status(base::kIllegalFunctionCall, "keyword is empty");
+  }
+  const std::size_t last = cp437.find_last_not_of(kEnds);
+  keyword = base::UpperCase(cp437.substr(first, last - first + 1));
+  return base::Status::Ok();
+}
+
 }  // namespace search

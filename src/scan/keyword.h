@@ -1,6 +1,8 @@
-// A search keyword as the keyword field would take it, for callers that get
-// it from elsewhere (the command line): the field takes blanks through "Z",
-// turns lower-case letters into capitals and gives back its text trimmed.
+// Search keywords from outside the keyword field. Keyword is the field's own
+// rule, for callers that must take what the field would: blanks through
+// "Z", lower-case letters made capitals, the text trimmed. ToolKeyword is
+// the command line's, which has no field to keep to: any byte the
+// collection can hold, any length.
 #pragma once
 
 #include <string>
@@ -19,5 +21,11 @@ inline constexpr std::size_t kMaxKeywordLength = 20;
 // bytes from 128 up), when the result is empty, or when it is longer than 20;
 // `keyword` is left unchanged then.
 base::Status Keyword(std::string_view typed, std::string& keyword);
+
+// Sets `keyword` to `cp437` (a keyword already in the collection's code
+// page) without the blanks, tabs and line ends at either end, "a" to "z"
+// made capitals and every other byte as it stands. Fails with
+// kIllegalFunctionCall when nothing is left; `keyword` is unchanged then.
+base::Status ToolKeyword(std::string_view cp437, std::string& keyword);
 
 }  // namespace search

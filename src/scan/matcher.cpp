@@ -25,6 +25,32 @@ int Commonness(uint8_t c) {
   return 2;
 }
 
+// The position in `bytes` of its rarest byte other than the one at `skip`
+// (bytes.size() for none: pass bytes.size() to skip nothing).
+std::size_t RarestPosition(std::string_view bytes, std::size_t skip) {
+  std::size_t best = bytes.size();
+  for (std::size_t j = 0; j < bytes.size(); ++j) {
+    if (j == skip) continue;
+    if (best == bytes.size() || Commonness(static_cast<uint8_t>(bytes[j])) <
+                                    Commonness(static_cast<uint8_t>(bytes[best]))) {
+      best = j;
+    }
+  }
+  return best;
+}
+
+// How often the two compared bytes of keyword[begin, end) turn up together,
+// roughly: the lower, the fewer candidates a kernel checks. A piece of one
+// byte has no second to narrow it.
+std::size_t PieceScore(std::string_view keyword, std::size_t begin, std::size_t end) {
+  const std::string_view bytes = keyword.substr(begin, end - begin);
+  const std::size_t first = RarestPosition(bytes, bytes.size());
+  const std::size_t second = RarestPosition(bytes, first);
+  const int rare = Commonness(static_cast<uint8_t>(bytes[first]));
+  const int next = second == bytes.size() ? 1000 : Commonness(static_cast<uint8_t>(bytes[second]));
+  return static_cast<std::size_t>(rare) * static_cast<std::size_t>(next);
+}
+
 // The kernels below share their pieces through always_inline functions:
 // inlined into the AVX2 kernel they are compiled for it too, so its 128-bit
 // and scalar tails run as VEX code and no path leaves it for legacy SSE code
@@ -33,11 +59,41 @@ int Commonness(uint8_t c) {
 // disassembly and fails when a path does.
 #define PELMORA_INLINE inline __attribute__((always_inline))
 
-// True when the keyword matches the text at `p`; the caller made sure that
-// size bytes are there.
-PELMORA_INLINE bool MatchesAt(const Pattern& pat, const char* p) {
+// True for a blank, tab, LF or CR.
+PELMORA_INLINE bool BlankByte(uint8_t c) {
+  constexpr uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  return c <= ' ' && ((kBlanks >> c) & 1) != 0;
+}
+
+// True when byte `c` may follow a run's first byte where the run leads to a
+// piece starting with (fold, want): a further blank, or that byte.
+PELMORA_INLINE bool RunGoesOn(uint8_t c, uint8_t fold, uint8_t want) {
+  return BlankByte(c) || (c | fold) == want;
+}
+
+// True when the key piece matches the text at s + at (the caller made sure
+// that its bytes are there) and, for a phrase, the bytes beside it within
+// the `size` bytes at s can lead to the pieces on either side: a run, then
+// the next piece's first byte or more of the run (and the same backwards).
+// Those only spare the full check around it most finds of a common word.
+PELMORA_INLINE bool MatchesAt(const Pattern& pat, const char* s, std::size_t size, std::size_t at) {
+  const char* p = s + at;
   for (std::size_t j = 0; j < pat.size; ++j) {
     if ((static_cast<uint8_t>(p[j]) | pat.fold[j]) != pat.want[j]) return false;
+  }
+  if (pat.piece_after) {
+    const std::size_t q = at + pat.size;
+    if (q < size && !BlankByte(static_cast<uint8_t>(s[q]))) return false;
+    if (q + 1 < size &&
+        !RunGoesOn(static_cast<uint8_t>(s[q + 1]), pat.fold_after, pat.want_after)) {
+      return false;
+    }
+  }
+  if (pat.piece_before) {
+    if (at == 0 || !BlankByte(static_cast<uint8_t>(s[at - 1]))) return false;
+    if (at >= 2 && !RunGoesOn(static_cast<uint8_t>(s[at - 2]), pat.fold_before, pat.want_before)) {
+      return false;
+    }
   }
   return true;
 }
@@ -46,7 +102,7 @@ PELMORA_INLINE std::size_t ScalarFrom(const Pattern& pat, const char* s, std::si
                                       std::size_t i) {
   const uint8_t fold1 = pat.fold[pat.first], want1 = pat.want[pat.first];
   for (const std::size_t last = size - pat.size; i <= last; ++i) {
-    if ((static_cast<uint8_t>(s[i + pat.first]) | fold1) == want1 && MatchesAt(pat, s + i)) {
+    if ((static_cast<uint8_t>(s[i + pat.first]) | fold1) == want1 && MatchesAt(pat, s, size, i)) {
       return i;
     }
   }
@@ -58,16 +114,18 @@ std::size_t FindScalar(const Pattern& pat, const char* s, std::size_t size, std:
 }
 
 // Checks each candidate start i + k for the set bits k of `mask`.
-PELMORA_INLINE std::size_t Verify(const Pattern& pat, const char* s, std::size_t i, uint64_t mask) {
+PELMORA_INLINE std::size_t Verify(const Pattern& pat, const char* s, std::size_t size,
+                                  std::size_t i, uint64_t mask) {
   while (mask != 0) {
     const std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
-    if (MatchesAt(pat, s + i + k)) return i + k;
+    if (MatchesAt(pat, s, size, i + k)) return i + k;
     mask &= mask - 1;
   }
   return Matcher::npos;
 }
 
-// The candidates at..at+15 where both compared bytes agree, as bits.
+// The candidates at..at+15 for the first compared byte, and for both, as
+// bits.
 struct Block16 {
   __m128i fold1, want1, fold2, want2;
   const char* p1;
@@ -79,12 +137,16 @@ struct Block16 {
         want2(_mm_load_si128(reinterpret_cast<const __m128i*>(pat.want_second.data()))),
         p1(s + pat.first),
         p2(s + pat.second) {}
-  PELMORA_INLINE uint32_t operator()(std::size_t at) const {
+  PELMORA_INLINE __m128i First(std::size_t at) const {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + at));
+    return _mm_cmpeq_epi8(_mm_or_si128(a, fold1), want1);
+  }
+  PELMORA_INLINE __m128i Second(std::size_t at) const {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + at));
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold1), want1),
-                                        _mm_cmpeq_epi8(_mm_or_si128(b, fold2), want2))));
+    return _mm_cmpeq_epi8(_mm_or_si128(b, fold2), want2);
+  }
+  PELMORA_INLINE uint32_t operator()(std::size_t at) const {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(First(at), Second(at))));
   }
 };
 
@@ -100,35 +162,38 @@ PELMORA_INLINE std::size_t Tail16(const Pattern& pat, const char* s, std::size_t
   for (; i + 15 <= last; i += 16) {
     const uint32_t mask = block(i);
     if (mask != 0) {
-      const std::size_t found = Verify(pat, s, i, mask);
+      const std::size_t found = Verify(pat, s, size, i, mask);
       if (found != Matcher::npos) return found;
     }
   }
   if (i > last) return Matcher::npos;
   const std::size_t base = last - 15;  // below i: tested already
   const uint32_t mask = block(base) & (0xFFFFu << (i - base));
-  return mask != 0 ? Verify(pat, s, base, mask) : Matcher::npos;
+  return mask != 0 ? Verify(pat, s, size, base, mask) : Matcher::npos;
 }
 
 std::size_t FindSse2(const Pattern& pat, const char* s, std::size_t size, std::size_t i) {
   const Block16 block(pat, s);
-  // Two blocks a round: candidates i..i+31.
+  // Two blocks a round: candidates i..i+31. The second byte is loaded only
+  // when the first has a candidate.
   while (i + 31 + pat.size <= size) {
-    const uint64_t mask = block(i) | (block(i + 16) << 16);
-    if (mask != 0) {
-      const std::size_t found = Verify(pat, s, i, mask);
-      if (found != Matcher::npos) return found;
+    const __m128i f0 = block.First(i);
+    const __m128i f1 = block.First(i + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(f0, f1)) != 0) {
+      const uint64_t mask =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(f0, block.Second(i)))) |
+          (static_cast<uint64_t>(
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(f1, block.Second(i + 16)))))
+           << 16);
+      if (mask != 0) {
+        const std::size_t found = Verify(pat, s, size, i, mask);
+        if (found != Matcher::npos) return found;
+      }
     }
     i += 32;
   }
   return Tail16(pat, s, size, i);
 }
-
-// How far ahead of each 64-byte round the content scan asks for the text: a
-// core that only waits on the load in front of it keeps too few misses in
-// flight to reach the memory's pace. Only long texts have a round that far
-// from their end, so the title scan never prefetches.
-constexpr std::size_t kPrefetchAhead = 2048;
 
 struct Avx2Block {
   __m256i fold1, want1, fold2, want2;
@@ -142,12 +207,18 @@ struct Avx2Block {
         want2(_mm256_load_si256(reinterpret_cast<const __m256i*>(pat.want_second.data()))),
         p1(s + pat.first),
         p2(s + pat.second) {}
-  // The candidates at..at+31 where both compared bytes agree, as bytes.
-  __attribute__((target("avx2"))) PELMORA_INLINE __m256i operator()(std::size_t at) const {
+  // The candidates at..at+31 for the first compared byte, as bytes.
+  __attribute__((target("avx2"))) PELMORA_INLINE __m256i First(std::size_t at) const {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + at));
+    return _mm256_cmpeq_epi8(_mm256_or_si256(a, fold1), want1);
+  }
+  // Of those, the ones where the second compared byte agrees too.
+  __attribute__((target("avx2"))) PELMORA_INLINE __m256i Both(__m256i first, std::size_t at) const {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + at));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, fold1), want1),
-                            _mm256_cmpeq_epi8(_mm256_or_si256(b, fold2), want2));
+    return _mm256_and_si256(first, _mm256_cmpeq_epi8(_mm256_or_si256(b, fold2), want2));
+  }
+  __attribute__((target("avx2"))) PELMORA_INLINE __m256i operator()(std::size_t at) const {
+    return Both(First(at), at);
   }
 };
 
@@ -155,16 +226,40 @@ __attribute__((target("avx2"))) PELMORA_INLINE uint64_t Bits(__m256i m) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(m));
 }
 
-// Two blocks a round: candidates i..i+63.
-__attribute__((target("avx2"))) PELMORA_INLINE std::size_t Round64(const Pattern& pat,
-                                                                   const char* s,
+__attribute__((target("avx2"))) PELMORA_INLINE bool Empty(__m256i m) {
+  return _mm256_testz_si256(m, m) != 0;
+}
+
+// Candidates i..i+63 whose first byte is f0 (i..i+31) and f1: the second
+// byte is compared, then each survivor in full.
+__attribute__((target("avx2"))) PELMORA_INLINE std::size_t Check64(const Pattern& pat,
+                                                                   const char* s, std::size_t size,
                                                                    const Avx2Block& block,
-                                                                   std::size_t i) {
-  const __m256i m0 = block(i);
-  const __m256i m1 = block(i + 32);
-  const __m256i any = _mm256_or_si256(m0, m1);
-  if (_mm256_testz_si256(any, any)) return Matcher::npos;
-  return Verify(pat, s, i, Bits(m0) | (Bits(m1) << 32));
+                                                                   std::size_t i, __m256i f0,
+                                                                   __m256i f1) {
+  const uint64_t mask = Bits(block.Both(f0, i)) | (Bits(block.Both(f1, i + 32)) << 32);
+  return mask != 0 ? Verify(pat, s, size, i, mask) : Matcher::npos;
+}
+
+// Four blocks a round: candidates i..i+127, one load each for the first
+// byte, as a plain byte search loads them.
+__attribute__((target("avx2"))) PELMORA_INLINE std::size_t Round128(const Pattern& pat,
+                                                                    const char* s, std::size_t size,
+                                                                    const Avx2Block& block,
+                                                                    std::size_t i) {
+  const __m256i f0 = block.First(i);
+  const __m256i f1 = block.First(i + 32);
+  const __m256i f2 = block.First(i + 64);
+  const __m256i f3 = block.First(i + 96);
+  if (Empty(_mm256_or_si256(_mm256_or_si256(f0, f1), _mm256_or_si256(f2, f3)))) {
+    return Matcher::npos;
+  }
+  if (!Empty(_mm256_or_si256(f0, f1))) {
+    const std::size_t found = Check64(pat, s, size, block, i, f0, f1);
+    if (found != Matcher::npos) return found;
+  }
+  if (Empty(_mm256_or_si256(f2, f3))) return Matcher::npos;
+  return Check64(pat, s, size, block, i + 64, f2, f3);
 }
 
 __attribute__((target("avx2"))) std::size_t FindAvx2Body(const Pattern& pat, const char* s,
@@ -172,20 +267,24 @@ __attribute__((target("avx2"))) std::size_t FindAvx2Body(const Pattern& pat, con
   const std::size_t last = size - pat.size;  // the last candidate start
   if (last < 31) return Tail16(pat, s, size, i);
   const Avx2Block block(pat, s);
-  // A round of candidates i..i+63 reads up to byte i + 63 + size - 1.
-  for (; i + 63 + kPrefetchAhead <= last; i += 64) {
-    __builtin_prefetch(block.p1 + i + kPrefetchAhead);
-    const std::size_t found = Round64(pat, s, block, i);
+  // A round of candidates i..i+127 reads up to byte i + 127 + size - 1. Its
+  // four loads are independent, so the memory sees as many misses in flight
+  // as a plain byte search makes (an explicit prefetch ahead only slowed it).
+  for (; i + 127 <= last; i += 128) {
+    const std::size_t found = Round128(pat, s, size, block, i);
     if (found != Matcher::npos) return found;
   }
   for (; i + 63 <= last; i += 64) {
-    const std::size_t found = Round64(pat, s, block, i);
+    const __m256i f0 = block.First(i);
+    const __m256i f1 = block.First(i + 32);
+    if (Empty(_mm256_or_si256(f0, f1))) continue;
+    const std::size_t found = Check64(pat, s, size, block, i, f0, f1);
     if (found != Matcher::npos) return found;
   }
   for (; i + 31 <= last; i += 32) {
     const uint64_t mask = Bits(block(i));
     if (mask != 0) {
-      const std::size_t found = Verify(pat, s, i, mask);
+      const std::size_t found = Verify(pat, s, size, i, mask);
       if (found != Matcher::npos) return found;
     }
   }
@@ -193,7 +292,7 @@ __attribute__((target("avx2"))) std::size_t FindAvx2Body(const Pattern& pat, con
   // The candidates left over: one more block that overlaps the one before.
   const std::size_t base = last - 31;  // below i: tested already
   const uint64_t mask = Bits(block(base)) & (0xFFFFFFFFu << (i - base));
-  return mask != 0 ? Verify(pat, s, base, mask) : Matcher::npos;
+  return mask != 0 ? Verify(pat, s, size, base, mask) : Matcher::npos;
 }
 
 // Every way out of the AVX2 code passes here, so the upper halves are clean
@@ -227,7 +326,7 @@ MatchKernel Matcher::Fastest() {
   return fastest;
 }
 
-Matcher::Matcher(std::string_view keyword, MatchKernel kernel) {
+Matcher::Matcher(std::string_view keyword, Blanks blanks, MatchKernel kernel) {
   if (kernel == MatchKernel::kAuto || !Supported(kernel)) kernel = Fastest();
   kernel_ = kernel;
   switch (kernel) {
@@ -241,42 +340,165 @@ Matcher::Matcher(std::string_view keyword, MatchKernel kernel) {
       find_ = &FindAvx2;
       break;
   }
-  if (keyword.empty() || keyword.size() > kMaxKeyword) return;  // size_ 0: never matches
-  size_ = keyword.size();
-  pattern_.size = size_;
-  for (std::size_t j = 0; j < size_; ++j) {
+  SetUpPieces(keyword, blanks);
+  if (pieces_.empty()) return;  // shortest_ 0: never matches
+  // The kernel looks for the piece least likely to turn up: the one whose
+  // two rarest bytes are rarest together, the longer one of equals.
+  std::size_t best_score = SIZE_MAX;
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    const Piece& piece = pieces_[k];
+    const std::size_t score = PieceScore(keyword, piece.begin, piece.end);
+    if (score < best_score ||
+        (score == best_score &&
+         piece.end - piece.begin > pieces_[key_piece_].end - pieces_[key_piece_].begin)) {
+      best_score = score;
+      key_piece_ = k;
+    }
+  }
+  key_offset_ = leading_run_ ? 1 : 0;
+  shortest_ = (leading_run_ ? 1 : 0) + (trailing_run_ ? 1 : 0) + pieces_.size() - 1;
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    const std::size_t length = pieces_[k].end - pieces_[k].begin;
+    shortest_ += length;
+    if (k < key_piece_) key_offset_ += length + 1;
+  }
+  SetUpPattern(keyword, pieces_[key_piece_]);
+  whole_ = pieces_.size() == 1 && !leading_run_ && !trailing_run_;
+  if (key_piece_ + 1 < pieces_.size()) {
+    pattern_.piece_after = true;
+    pattern_.fold_after = fold_[pieces_[key_piece_ + 1].begin];
+    pattern_.want_after = want_[pieces_[key_piece_ + 1].begin];
+  }
+  if (key_piece_ > 0) {
+    pattern_.piece_before = true;
+    pattern_.fold_before = fold_[pieces_[key_piece_ - 1].end - 1];
+    pattern_.want_before = want_[pieces_[key_piece_ - 1].end - 1];
+  }
+}
+
+void Matcher::SetUpPieces(std::string_view keyword, Blanks blanks) {
+  fold_.resize(keyword.size());
+  want_.resize(keyword.size());
+  for (std::size_t j = 0; j < keyword.size(); ++j) {
     const uint8_t c = static_cast<uint8_t>(keyword[j]);
     if (c >= 'a' && c <= 'z') {
       // Text is compared after upper-casing, so a lower-case keyword letter
       // matches nothing: (x | 0x20) is never 0.
-      pattern_.fold[j] = 0x20;
-      pattern_.want[j] = 0x00;
+      fold_[j] = 0x20;
+      want_[j] = 0x00;
     } else {
-      pattern_.fold[j] = IsCapital(c) ? 0x20 : 0x00;
-      pattern_.want[j] = static_cast<uint8_t>(c | pattern_.fold[j]);
+      fold_[j] = IsCapital(c) ? 0x20 : 0x00;
+      want_[j] = static_cast<uint8_t>(c | fold_[j]);
     }
   }
-  // Compare the two rarest positions across each block.
-  const auto rarity = [&](std::size_t j) { return Commonness(static_cast<uint8_t>(keyword[j])); };
-  std::size_t best = 0;
-  for (std::size_t j = 1; j < size_; ++j) {
-    if (rarity(j) < rarity(best)) best = j;
+  if (blanks == Blanks::kExact) {
+    if (!keyword.empty()) pieces_.push_back({0, keyword.size()});
+    return;
   }
-  std::size_t next = best == 0 && size_ > 1 ? 1 : 0;
-  for (std::size_t j = 0; j < size_; ++j) {
-    if (j != best && rarity(j) < rarity(next)) next = j;
+  for (std::size_t j = 0; j < keyword.size();) {
+    if (IsPhraseBlank(keyword[j])) {
+      ++j;
+      continue;
+    }
+    Piece piece{j, j};
+    while (piece.end < keyword.size() && !IsPhraseBlank(keyword[piece.end])) ++piece.end;
+    pieces_.push_back(piece);
+    j = piece.end;
   }
+  if (pieces_.empty()) return;
+  leading_run_ = pieces_.front().begin > 0;
+  trailing_run_ = pieces_.back().end < keyword.size();
+}
+
+void Matcher::SetUpPattern(std::string_view keyword, const Piece& piece) {
+  pattern_.size = piece.end - piece.begin;
+  pattern_.fold.assign(fold_.begin() + piece.begin, fold_.begin() + piece.end);
+  pattern_.want.assign(want_.begin() + piece.begin, want_.begin() + piece.end);
+  const std::string_view bytes = keyword.substr(piece.begin, pattern_.size);
+  const std::size_t best = RarestPosition(bytes, pattern_.size);
+  const std::size_t next = RarestPosition(bytes, best);
   pattern_.first = best;
-  pattern_.second = next;
-  pattern_.fold_first.fill(pattern_.fold[best]);
-  pattern_.want_first.fill(pattern_.want[best]);
-  pattern_.fold_second.fill(pattern_.fold[next]);
-  pattern_.want_second.fill(pattern_.want[next]);
+  pattern_.second = next == bytes.size() ? best : next;
+  pattern_.fold_first.fill(pattern_.fold[pattern_.first]);
+  pattern_.want_first.fill(pattern_.want[pattern_.first]);
+  pattern_.fold_second.fill(pattern_.fold[pattern_.second]);
+  pattern_.want_second.fill(pattern_.want[pattern_.second]);
+}
+
+bool Matcher::PieceAt(const Piece& piece, const char* p) const {
+  for (std::size_t j = piece.begin; j < piece.end; ++j, ++p) {
+    if ((static_cast<uint8_t>(*p) | fold_[j]) != want_[j]) return false;
+  }
+  return true;
+}
+
+Matcher::Occurrence Matcher::Around(std::string_view text, std::size_t at) const {
+  const auto blank = [&text](std::size_t i) { return IsPhraseBlank(text[i]); };
+  // Back to the first piece: each run before a piece is taken whole, as the
+  // piece ends in a byte that is no blank.
+  std::size_t begin = at;
+  for (std::size_t k = key_piece_; k-- > 0;) {
+    if (begin == 0 || !blank(begin - 1)) return {};
+    while (begin > 0 && blank(begin - 1)) --begin;
+    const std::size_t length = pieces_[k].end - pieces_[k].begin;
+    if (begin < length || !PieceAt(pieces_[k], text.data() + begin - length)) return {};
+    begin -= length;
+  }
+  if (leading_run_) {
+    if (begin == 0 || !blank(begin - 1)) return {};
+    --begin;
+  }
+  std::size_t end = at + pattern_.size;
+  for (std::size_t k = key_piece_ + 1; k < pieces_.size(); ++k) {
+    if (end == text.size() || !blank(end)) return {};
+    while (end < text.size() && blank(end)) ++end;
+    const std::size_t length = pieces_[k].end - pieces_[k].begin;
+    if (text.size() - end < length || !PieceAt(pieces_[k], text.data() + end)) return {};
+    end += length;
+  }
+  if (trailing_run_) {
+    if (end == text.size() || !blank(end)) return {};
+    ++end;
+  }
+  return {begin, end, at};
+}
+
+Matcher::Occurrence Matcher::FindKeyed(std::string_view text, std::size_t key_from,
+                                       std::size_t key_end) const {
+  const std::size_t length = pattern_.size;
+  if (shortest_ == 0 || text.size() < length) return {};
+  // The kernel sees only the bytes a key piece starting before key_end reads.
+  const std::size_t size = key_end >= text.size() - length + 1 ? text.size() : key_end + length - 1;
+  for (std::size_t at = key_from; at + length <= size; ++at) {
+    at = find_(pattern_, text.data(), size, at);
+    if (at == npos) return {};
+    const Occurrence occurrence = Around(text, at);
+    if (occurrence.found()) return occurrence;
+  }
+  return {};
 }
 
 std::size_t Matcher::Find(std::string_view text, std::size_t from) const {
-  if (size_ == 0 || text.size() < size_ || from > text.size() - size_) return npos;
+  if (!whole_) return FindOccurrence(text, from).begin;
+  // One piece, nothing around it: the kernel's answer as it stands (the
+  // title search asks this of a million short titles).
+  if (text.size() < shortest_ || from > text.size() - shortest_) return npos;
   return find_(pattern_, text.data(), text.size(), from);
+}
+
+Matcher::Occurrence Matcher::FindOccurrence(std::string_view text, std::size_t from) const {
+  if (whole_) {
+    const std::size_t at = Find(text, from);
+    return at == npos ? Occurrence{} : Occurrence{at, at + shortest_, at};
+  }
+  if (shortest_ == 0 || from >= text.size()) return {};
+  // An occurrence from `from` on has its key at least key_offset_ further.
+  for (std::size_t key = from + key_offset_; key < text.size();) {
+    const Occurrence occurrence = FindKeyed(text, key, npos);
+    if (!occurrence.found() || occurrence.begin >= from) return occurrence;
+    key = occurrence.key + 1;
+  }
+  return {};
 }
 
 }  // namespace search

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,50 @@ std::vector<std::size_t> Reference(std::string_view keyword, std::string_view te
     at.push_back(i);
   }
   return at;
+}
+
+// Every occurrence of a phrase, the plain way: from each start, piece by
+// piece, a run of blanks in the keyword taking the whole run of blanks, tabs
+// and line ends in the text (one byte of it at either end of the keyword).
+std::vector<Matcher::Occurrence> PhraseReference(std::string_view keyword, std::string_view text) {
+  std::vector<Matcher::Occurrence> found;
+  const std::size_t first = keyword.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return found;
+  const std::size_t last = keyword.find_last_not_of(" \t\r\n");
+  const std::string upper = base::UpperCase(text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t t = i;
+    bool ok = true;
+    for (std::size_t j = 0; ok && j < keyword.size();) {
+      if (!IsPhraseBlank(keyword[j])) {
+        ok = t < text.size() && upper[t] == keyword[j];
+        ++t, ++j;
+        continue;
+      }
+      ok = t < text.size() && IsPhraseBlank(text[t]);
+      const bool edge = j < first || j > last;
+      while (j < keyword.size() && IsPhraseBlank(keyword[j])) ++j;
+      if (edge) {
+        ++t;
+      } else {
+        while (t < text.size() && IsPhraseBlank(text[t])) ++t;
+      }
+    }
+    if (ok) found.push_back({i, t, Matcher::npos});
+  }
+  return found;
+}
+
+// Every occurrence of a phrase the matcher reports, without its keys.
+std::vector<Matcher::Occurrence> AllPhrases(const Matcher& m, std::string_view text) {
+  const std::vector<char> exact(text.begin(), text.end());
+  const std::string_view copy(exact.data(), exact.size());
+  std::vector<Matcher::Occurrence> found;
+  for (auto o = m.FindOccurrence(copy); o.found(); o = m.FindOccurrence(copy, o.begin + 1)) {
+    EXPECT_TRUE(o.key >= o.begin && o.key < o.end);
+    found.push_back({o.begin, o.end, Matcher::npos});
+  }
+  return found;
 }
 
 // Every occurrence the matcher reports. The text is copied into a buffer of
@@ -94,17 +139,18 @@ TEST_P(MatcherTest, EveryOffsetAndLength) {
   }
 }
 
-// Texts long enough for the rounds that prefetch ahead, with occurrences
-// around the round where the prefetching stops and at the very end.
+// Texts long enough for the 128-byte rounds, with occurrences where they
+// give way to the 64- and 32-byte blocks and the last one, and at the very
+// end.
 TEST_P(MatcherTest, LongTextsAgreeWithPlainSearch) {
   const std::string keyword = "DISK FULL";
   const Matcher m(keyword, GetParam());
   for (std::size_t length = 2200; length < 2400; length += 3) {
     std::string text(length, '.');
-    // The last prefetching round starts about 2,120 bytes before the end.
-    const std::size_t turn = length - 2120;
-    for (std::size_t at :
-         {std::size_t{5}, turn - 40, turn + 10, turn + 70, length - 70, length - keyword.size()}) {
+    // The last round of 128 starts less than 128 + 9 bytes before the end.
+    const std::size_t turn = length - 136;
+    for (std::size_t at : {std::size_t{5}, turn - 40, turn + 10, turn + 70, length - 70,
+                           length - 40, length - 20, length - keyword.size()}) {
       text.replace(at, keyword.size(), "disk full");
     }
     ASSERT_EQ(All(m, text), Reference(keyword, text)) << "length " << length;
@@ -138,6 +184,93 @@ TEST_P(MatcherTest, FindStartsAtFromAndStopsEarly) {
   int seen = 0;
   EXPECT_EQ(m.ForEach(text, [&](std::size_t) { return ++seen < 2; }), 2u);
   EXPECT_EQ(m.Count(text), 3u);
+}
+
+TEST_P(MatcherTest, PhrasesMatchAnyRunOfBlanksTabsAndLineEnds) {
+  struct Case {
+    std::string keyword;
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> expected;  // [begin, end)
+  };
+  const std::vector<Case> cases = {
+      {"ARE CURRENTLY", "you are\ncurrently not", {{4, 17}}},    // LF
+      {"ARE CURRENTLY", "you are\r\ncurrently not", {{4, 18}}},  // CR LF
+      {"ARE CURRENTLY", "you are\rcurrently not", {{4, 17}}},    // CR alone
+      {"ARE CURRENTLY", "are\t currently", {{0, 14}}},           // tab and blank
+      {"ARE CURRENTLY", "are    \n   currently", {{0, 20}}},     // a long run
+      {"ARE  CURRENTLY", "are currently", {{0, 13}}},            // two blanks: any run
+      {"ARE CURRENTLY", "arecurrently are-currently", {}},       // a run needs a byte
+      {"IN ORDER TO", "in\norder\r\nto", {{0, 12}}},             // three pieces
+      {"IN ORDER TO", "in order  in order to", {{10, 21}}},      // a near miss first
+      {"A A", "a a a", {{0, 3}, {2, 5}}},                        // overlapping
+      {"FOR EXAMPLE", "For\nExample", {{0, 11}}},                // either case
+      {"X Y", "x\fy x\vy", {}},                                  // form feed, vertical tab
+      {"END IT", "the end\nit", {{4, 10}}},                      // at the text's end
+      {"END IT", "the end\n", {}},                               // runs past it
+      {"E\xE9 A", "e\xE9\na", {{0, 4}}},                         // bytes from 128 up
+      {"GIT_DIR IS", "$GIT_DIR\nis set", {{1, 11}}},
+  };
+  for (const Case& c : cases) {
+    const Matcher m(c.keyword, Blanks::kAnyRun, GetParam());
+    std::vector<Matcher::Occurrence> expected;
+    for (const auto& [begin, end] : c.expected) expected.push_back({begin, end, Matcher::npos});
+    EXPECT_EQ(AllPhrases(m, c.text), expected) << "keyword \"" << c.keyword << "\"";
+    EXPECT_EQ(AllPhrases(m, c.text), PhraseReference(c.keyword, c.text)) << c.keyword;
+  }
+}
+
+// The title search keeps comparing blanks exactly; a phrase without blanks
+// matches as an exact keyword does.
+TEST_P(MatcherTest, BlanksExactOrAsPhrase) {
+  const std::string text = "disk\nfull, disk  full, diskfull";
+  EXPECT_EQ(All(Matcher("DISK FULL", GetParam()), text), std::vector<std::size_t>{});
+  EXPECT_EQ(All(Matcher("DISK  FULL", GetParam()), text), std::vector<std::size_t>{11});
+  EXPECT_EQ(All(Matcher("DISK FULL", Blanks::kAnyRun, GetParam()), text),
+            (std::vector<std::size_t>{0, 11}));
+  EXPECT_EQ(All(Matcher("DISKFULL", Blanks::kAnyRun, GetParam()), text),
+            All(Matcher("DISKFULL", GetParam()), text));
+  // Blanks only: nothing to look for.
+  EXPECT_EQ(Matcher("   ", Blanks::kAnyRun, GetParam()).Count(" \n  "), 0u);
+  EXPECT_EQ(Matcher("   ", GetParam()).Count("    "), 2u);
+}
+
+// Keywords past the fields' 64 bytes: the command line takes any length.
+TEST_P(MatcherTest, LongKeywords) {
+  std::string keyword;
+  while (keyword.size() < 300) keyword += "FATAL: NOT A GIT REPOSITORY ";
+  keyword.pop_back();
+  std::string text = "..." + base::UpperCase(keyword) + "...";
+  for (char& c : text) c = static_cast<char>(std::tolower(c));
+  EXPECT_EQ(All(Matcher(keyword, GetParam()), text), std::vector<std::size_t>{3});
+  std::replace(text.begin(), text.end(), ' ', '\n');
+  EXPECT_EQ(All(Matcher(keyword, Blanks::kAnyRun, GetParam()), text), std::vector<std::size_t>{3});
+  EXPECT_EQ(All(Matcher(keyword, GetParam()), text), std::vector<std::size_t>{});
+}
+
+// Random phrases over a tiny alphabet of letters and every kind of blank,
+// against the plain search; FindKeyed cuts the text into parts by key and
+// must hand each occurrence to exactly one of them.
+TEST_P(MatcherTest, PhrasesAgreeWithPlainSearchOnRandomText) {
+  std::mt19937 random(777);
+  const std::string alphabet = "aAbB \t\n\r\xE1";
+  for (int round = 0; round < 400; ++round) {
+    std::string text(random() % 300, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    std::string keyword(1 + random() % 7, ' ');
+    for (char& c : keyword) c = "AB \t"[random() % 4];
+    const Matcher m(keyword, Blanks::kAnyRun, GetParam());
+    const auto expected = PhraseReference(keyword, text);
+    ASSERT_EQ(AllPhrases(m, text), expected) << "round " << round << " \"" << keyword << "\"";
+    std::vector<Matcher::Occurrence> parts;
+    const std::size_t cut = 1 + random() % 40;
+    for (std::size_t from = 0; from < text.size(); from += cut) {
+      for (auto o = m.FindKeyed(text, from, from + cut); o.found();
+           o = m.FindKeyed(text, o.key + 1, from + cut)) {
+        parts.push_back({o.begin, o.end, Matcher::npos});
+      }
+    }
+    ASSERT_EQ(parts, expected) << "round " << round << " cut " << cut;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MatcherTest, ::testing::ValuesIn(Kernels()),

@@ -21,6 +21,10 @@ constexpr std::size_t kStopCheckEvery = std::size_t{256} << 10;
 // have one every few bytes); past them the asking thread finds the rest of
 // the slice itself, as it needs them.
 constexpr std::size_t kListedPerSlice = 4096;
+// How many slices past the asking thread's a worker may take: enough to
+// keep every core busy (slices grow to 4 MiB), few enough that a search
+// stopping early reads little more than it needs.
+constexpr std::size_t kSlicesAhead = 2 * kMaxScanThreads;
 
 enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 
@@ -28,10 +32,10 @@ enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 
 struct OccurrenceFeed::Slice {
   std::atomic<int> state{kFree};
-  // Offsets from the slice's start, ascending.
-  std::vector<uint32_t> listed;
-  // Every occurrence of the slice is listed; else the next one can lie
-  // anywhere from resume on.
+  // The occurrences whose keys lie in the slice, in order.
+  std::vector<Matcher::Occurrence> listed;
+  // Every occurrence of the slice is listed; else the next one can have its
+  // key anywhere from resume on.
   bool complete = false;
   std::size_t resume = 0;
 };
@@ -47,6 +51,9 @@ OccurrenceFeed::OccurrenceFeed(std::string_view text, const Matcher& matcher,
 
 OccurrenceFeed::~OccurrenceFeed() {
   stop_.store(true, std::memory_order_relaxed);
+  // Wakes the workers waiting for the asking thread to move on.
+  asked_.fetch_add(1, std::memory_order_release);
+  asked_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -57,31 +64,40 @@ std::size_t OccurrenceFeed::SliceOf(std::size_t at) const {
 }
 
 void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
-  const std::size_t begin = bounds_[k];
   const std::size_t end = bounds_[k + 1];
-  std::size_t from = begin;
-  while (from < end) {
+  std::size_t key = bounds_[k];
+  while (key < end) {
     if (stop_.load(std::memory_order_relaxed)) break;
-    const std::size_t part_end = std::min(end, from + kStopCheckEvery);
+    const std::size_t part_end = std::min(end, key + kStopCheckEvery);
     for (;;) {
-      const std::size_t at = FindBefore(from, part_end);
-      if (at == Matcher::npos) break;
+      const Matcher::Occurrence found = matcher_.FindKeyed(text_, key, part_end);
+      if (!found.found()) break;
       if (slice.listed.size() == kListedPerSlice) {
-        slice.resume = at;
+        slice.resume = found.key;
         return;
       }
-      slice.listed.push_back(static_cast<uint32_t>(at - begin));
-      from = at + 1;
+      slice.listed.push_back(found);
+      key = found.key + 1;
     }
-    from = part_end;
+    key = part_end;
   }
-  slice.complete = from >= end;
-  slice.resume = from;
+  slice.complete = key >= end;
+  slice.resume = key;
 }
 
-bool OccurrenceFeed::TakeNext() {
-  const std::size_t k = next_slice_.fetch_add(1, std::memory_order_relaxed);
-  if (k >= bounds_.size() - 1) return false;
+bool OccurrenceFeed::TakeNext(bool wait) {
+  std::size_t k = next_slice_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (k >= bounds_.size() - 1 || stop_.load(std::memory_order_relaxed)) return false;
+    const std::size_t asked = asked_.load(std::memory_order_acquire);
+    if (k >= asked + kSlicesAhead) {
+      if (!wait) return false;
+      asked_.wait(asked, std::memory_order_acquire);
+      k = next_slice_.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (next_slice_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) break;
+  }
   Slice& slice = slices_[k];
   int expected = kFree;
   // The asking thread may have taken it already.
@@ -94,7 +110,7 @@ bool OccurrenceFeed::TakeNext() {
 }
 
 void OccurrenceFeed::Work() {
-  while (!stop_.load(std::memory_order_relaxed) && TakeNext()) {
+  while (!stop_.load(std::memory_order_relaxed) && TakeNext(true)) {
   }
 }
 
@@ -149,58 +165,79 @@ void OccurrenceFeed::Await(std::size_t k) {
   // the workers and this thread would only take turns.
   for (int state = slice.state.load(std::memory_order_acquire); state != kDone;
        state = slice.state.load(std::memory_order_acquire)) {
-    if (!TakeNext()) slice.state.wait(state, std::memory_order_acquire);
+    if (!TakeNext(false)) slice.state.wait(state, std::memory_order_acquire);
   }
 }
 
-std::size_t OccurrenceFeed::Next(std::size_t from, std::size_t end) {
-  end = std::min(end, text_.size());
-  if (from >= end) return npos;
-  if (from < solo_end_) {
-    const std::size_t part_end = std::min(end, solo_end_);
-    const std::size_t at = FindBefore(from, part_end);
-    if (at != npos || part_end == end) return at;
-    from = part_end;
+OccurrenceFeed::Occurrence OccurrenceFeed::Next(std::size_t from, std::size_t key_end) {
+  key_end = std::min(key_end, text_.size());
+  // Keys below searched_ were handed out or found without one; an
+  // occurrence starting at `from` or later has its key there or later.
+  const std::size_t key = std::max(from, searched_);
+  if (key >= key_end) return {};
+  const Occurrence found = Search(from, key, key_end);
+  searched_ = found.found() ? found.key + 1 : key_end;
+  return found;
+}
+
+OccurrenceFeed::Occurrence OccurrenceFeed::Search(std::size_t from, std::size_t key,
+                                                  std::size_t key_end) {
+  if (key < solo_end_) {
+    const std::size_t part_end = std::min(key_end, solo_end_);
+    const Occurrence found = FindFrom(from, key, part_end);
+    if (found.found() || part_end == key_end) return found;
+    key = part_end;
   }
   if (!started_) {
     Start();
     // One thread after all: all of the text is searched here.
-    if (from < solo_end_) return FindBefore(from, end);
+    if (key < solo_end_) return FindFrom(from, key, key_end);
   }
   for (;;) {
-    const std::size_t k = SliceOf(from);
-    if (k != current_) {
-      // Slices behind are done with: give their lists back (only a finished
-      // one: one jumped over may still be under way).
-      Slice& behind = slices_[current_];
-      if (behind.state.load(std::memory_order_acquire) == kDone) {
-        std::vector<uint32_t>().swap(behind.listed);
-      }
-      current_ = k;
-      cursor_ = 0;
-    }
+    const std::size_t k = SliceOf(key);
+    if (k != current_) MoveTo(k);
     Await(k);
     Slice& slice = slices_[k];
-    const std::size_t begin = bounds_[k];
     const std::size_t slice_end = bounds_[k + 1];
-    while (cursor_ < slice.listed.size() && begin + slice.listed[cursor_] < from) ++cursor_;
+    while (cursor_ < slice.listed.size() &&
+           (slice.listed[cursor_].begin < from || slice.listed[cursor_].key < key)) {
+      ++cursor_;
+    }
     if (cursor_ < slice.listed.size()) {
-      const std::size_t at = begin + slice.listed[cursor_];
-      return at < end ? at : npos;
+      const Occurrence& found = slice.listed[cursor_];
+      return found.key < key_end ? found : Occurrence{};
     }
     if (!slice.complete) {
       // Past what the list holds: look for the rest here.
-      const std::size_t at = FindBefore(std::max(from, slice.resume), std::min(end, slice_end));
-      if (at != npos) return at;
+      const Occurrence found =
+          FindFrom(from, std::max(key, slice.resume), std::min(key_end, slice_end));
+      if (found.found()) return found;
     }
-    if (end <= slice_end) return npos;
-    from = slice_end;
+    if (key_end <= slice_end) return {};
+    key = slice_end;
   }
 }
 
-std::size_t OccurrenceFeed::FindBefore(std::size_t from, std::size_t end) const {
-  const std::size_t length = matcher_.size();
-  return matcher_.Find(text_.substr(0, std::min(text_.size(), end + length - 1)), from);
+void OccurrenceFeed::MoveTo(std::size_t k) {
+  // Slices behind are done with: give their lists back (only a finished
+  // one: one jumped over may still be under way).
+  Slice& behind = slices_[current_];
+  if (behind.state.load(std::memory_order_acquire) == kDone) {
+    std::vector<Occurrence>().swap(behind.listed);
+  }
+  current_ = k;
+  cursor_ = 0;
+  asked_.store(k, std::memory_order_release);
+  asked_.notify_all();
+}
+
+OccurrenceFeed::Occurrence OccurrenceFeed::FindFrom(std::size_t from, std::size_t key_from,
+                                                    std::size_t key_end) const {
+  for (;;) {
+    const Occurrence found = matcher_.FindKeyed(text_, key_from, key_end);
+    if (!found.found() || found.begin >= from) return found;
+    key_from = found.key + 1;
+  }
 }
 
 }  // namespace search

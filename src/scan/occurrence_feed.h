@@ -6,10 +6,15 @@
 // occurrences that start in it. The asking thread takes a slice itself when
 // no worker has got to it yet, and while it waits for one under way it scans
 // another. With one thread nothing is started and every occurrence is found
-// as it is asked for. Internal to the content scan.
+// as it is asked for. The slices cut the text by the occurrences' keys
+// (Matcher::Occurrence), so an occurrence that runs across a slice's edge
+// is listed once. Workers run at most a few dozen slices ahead of the asking
+// thread, so a search that stops early (its 201st hit) leaves most of the
+// text unread, and they stop as soon as the feed goes. Internal to the
+// content scan.
 //
 //   OccurrenceFeed feed(text, matcher, {.threads = 8});
-//   for (std::size_t at = feed.Next(0, end); at != npos; at = feed.Next(at + 1, end)) ...
+//   for (auto o = feed.Next(0, end); o.found(); o = feed.Next(o.begin + 1, end)) ...
 #pragma once
 
 #include <atomic>
@@ -37,6 +42,7 @@ struct FeedOptions {
 class OccurrenceFeed {
  public:
   static constexpr std::size_t npos = Matcher::npos;
+  using Occurrence = Matcher::Occurrence;
 
   // `text` and `matcher` must outlive the feed. Starts no thread: the first
   // call of Next past the front does.
@@ -46,23 +52,32 @@ class OccurrenceFeed {
   OccurrenceFeed(const OccurrenceFeed&) = delete;
   OccurrenceFeed& operator=(const OccurrenceFeed&) = delete;
 
-  // The offset of the first occurrence that starts in [from, end) and lies
-  // wholly inside the text; npos when there is none. Calls must come from
-  // one thread, with `from` never smaller than in the call before.
-  std::size_t Next(std::size_t from, std::size_t end);
+  // The first occurrence that starts at `from` or later, has its key before
+  // `key_end` and lies wholly inside the text; not found when there is
+  // none. Calls must come from one thread, with `from` and `key_end` never
+  // smaller than in the call before; an occurrence handed out is never
+  // handed out again.
+  Occurrence Next(std::size_t from, std::size_t key_end);
 
  private:
   struct Slice;
 
   std::size_t SliceOf(std::size_t at) const;
-  // The first occurrence that starts in [from, end), whole in the text.
-  std::size_t FindBefore(std::size_t from, std::size_t end) const;
+  // The first occurrence that starts at `from` or later with its key in
+  // [key_from, key_end).
+  Occurrence FindFrom(std::size_t from, std::size_t key_from, std::size_t key_end) const;
   // Lists the occurrences of slice k (on whichever thread runs it).
   void Scan(Slice& slice, std::size_t k);
   // Scans the next slice nobody has taken; false when there is none left.
-  bool TakeNext();
+  // A worker (`wait`) waits while that slice lies too far ahead of the
+  // asking thread; the asking thread takes none then.
+  bool TakeNext(bool wait);
   void Work();
   void Start();  // also settles the slices
+  // Next, for keys from `key` on.
+  Occurrence Search(std::size_t from, std::size_t key, std::size_t key_end);
+  // The asking thread moves on to slice k.
+  void MoveTo(std::size_t k);
   // Makes slice k's list ready: taken here, or waited for.
   void Await(std::size_t k);
 
@@ -73,11 +88,14 @@ class OccurrenceFeed {
   std::vector<std::size_t> bounds_;  // slice k is [bounds_[k], bounds_[k + 1])
   std::unique_ptr<Slice[]> slices_;
   std::atomic<std::size_t> next_slice_{0};
+  // The slice the asking thread is in: workers keep within reach of it.
+  std::atomic<std::size_t> asked_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   bool started_ = false;
-  std::size_t current_ = 0;  // the slice the last Next ended in
-  std::size_t cursor_ = 0;   // in it, the first listed occurrence not yet handed out
+  std::size_t current_ = 0;   // the slice the last Next ended in
+  std::size_t cursor_ = 0;    // in it, the first listed occurrence not yet handed out
+  std::size_t searched_ = 0;  // every key below it was handed out or has no occurrence
 };
 
 }  // namespace search

@@ -153,17 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kSelectIndex},
         FaultCase{"content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kMoveFirst},
         FaultCase{"content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kEndOfTable},
-        // Crediting the first and the third occurrence, step by step.
+        // Crediting the first occurrence seeks its article and the record
+        // after it; the next ones walk on with a move, a look for the end
+        // and a retrieve per record.
         FaultCase{
             "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kSeekGreater, {}, 1},
         FaultCase{
-            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kSeekGreater, {}, 3},
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kBeforeFirst, {}, 1},
         FaultCase{
-            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kBeforeFirst, {}, 5},
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kMovePrevious, {}, 1},
         FaultCase{
-            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kBeforeFirst, {}, 6},
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kBeforeFirst, {}, 2},
         FaultCase{
-            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kMovePrevious, {}, 2},
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kRetrieve, {}, 1},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kSeekGreater, {}, 2},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kMoveNext, {}, 1},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kMoveNext, {}, 5},
+        FaultCase{
+            "content search", kTitleKeys, ContentSearchOnTheCores, EngineOp::kEndOfTable, {}, 3},
         FaultCase{"content search",
                   kTitleKeys,
                   ContentSearchOnTheCores,

@@ -1,15 +1,22 @@
 #include "store/text_file.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace store {
 namespace {
+
+std::atomic<bool> leave_maps_to_exit{false};
 
 // The text over a file of the file system, read by position or mapped.
 class FileText final : public TextFile {
  public:
   FileText(std::unique_ptr<platform::File> file, std::string path)
       : file_(std::move(file)), path_(std::move(path)) {}
+  ~FileText() override {
+    // The file, its map with it, stays for the process's exit to free.
+    if (leave_maps_to_exit.load(std::memory_order_relaxed)) (void)file_.release();
+  }
 
   base::Status Read(int64_t position, std::span<char> buffer) override {
     if (position < 1) {
@@ -39,6 +46,8 @@ base::Status Wrap(base::Status opened, std::unique_ptr<platform::File> file,
 }
 
 }  // namespace
+
+void LeaveTextMapsToExit() { leave_maps_to_exit.store(true, std::memory_order_relaxed); }
 
 base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& text,
                           platform::FileSystem& files) {

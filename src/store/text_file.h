@@ -38,6 +38,13 @@ base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& fi
 base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextFile>& file,
                                   platform::FileSystem& files = platform::RealFileSystem());
 
+// From now on a text file that closes leaves its map for the process's exit
+// to free: unmapping a map of a gigabyte that many threads touched costs more
+// than the scan that read it, and a process on its way out gains nothing by
+// it. For the way out only: a running program that opens a changed
+// collection again must unmap the old text.
+void LeaveTextMapsToExit();
+
 // The open text file (file 2), from start-up to exit.
 inline std::unique_ptr<TextFile> ArticleText;
 

@@ -292,7 +292,7 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
       {"torvdb c", "compact check"},
       {"torvdb --v", "--version"},
       {"torvdb search --",
-       "--title --content --format --limit --stop-at-limit --collection --help"},
+       "--title --content --lines --format --limit --stop-at-limit --collection --help"},
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
       {"torvdb build --format ''", "header markdown html"},

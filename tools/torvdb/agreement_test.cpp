@@ -131,9 +131,22 @@ class AgreementTest : public ::testing::Test {
   }
 
   // grep's answer for the bodies: the files that hold `word`, ignoring the
-  // case of ASCII letters, in number order (the order of the text file).
+  // case of ASCII letters, in number order (the order of the text file). A
+  // blank in a phrase stands for any run of blanks, tabs and line ends, so
+  // grep reads each file whole (-z) and looks for the words as literals
+  // with such runs between them.
   Expected ExpectedContent(const std::string& word) {
-    std::string command = "LC_ALL=C grep -l -i -F -e " + Quoted(word) + " --";
+    std::string pattern;
+    for (std::size_t i = 0; i < word.size();) {
+      const std::size_t blank = std::min(word.find(' ', i), word.size());
+      pattern += "\\Q" + word.substr(i, blank - i) + "\\E";
+      i = word.find_first_not_of(' ', blank);
+      if (i == std::string::npos) break;
+      pattern += "[ \\t\\r\\n]+";
+    }
+    const bool phrase = word.find(' ') != std::string::npos;
+    std::string command = phrase ? "LC_ALL=C grep -l -z -i -P -e " + Quoted(pattern) + " --"
+                                 : "LC_ALL=C grep -l -i -F -e " + Quoted(word) + " --";
     for (const CorpusArticle& a : articles_) command += " " + Quoted(a.path);
     const std::string listed = Shell(command);
     std::map<std::string, const CorpusArticle*> by_path;
@@ -192,7 +205,8 @@ TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
   int some = 0;
   for (const std::string word :
        {"warranty", "Redistribution", "GNU", "public domain", "Apache", "x11", "ARTISTIC", "zlib",
-        "merchantability", "(C)", "perl", "python", "1989", "--", "WITHOUT ANY"}) {
+        "merchantability", "(C)", "perl", "python", "1989", "--", "WITHOUT ANY", "of the",
+        "GNU General Public License", "FITNESS FOR A"}) {
     SCOPED_TRACE(word);
     const auto run = RunTool({"search", "--content", word, root_.File("db")});
     const Expected expected = ExpectedContent(word);
@@ -203,6 +217,37 @@ TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
   // The words were chosen to cover both sides of the limit.
   EXPECT_GE(over_limit, 1);
   EXPECT_GE(some, 3);
+}
+
+// --lines=all gives, under each hit, the lines grep -n gives for its file.
+TEST_F(AgreementTest, MatchingLinesAreWhatGrepNumbers) {
+  for (const std::string word : {"warranty", "GIT", "(C)", "zlib", "--"}) {
+    SCOPED_TRACE(word);
+    const auto run =
+        RunTool({"search", "--content", word, "--lines=all", "--limit", "0", root_.File("db")});
+    // One grep over every file: "PATH:LINE:TEXT", files in the order given.
+    std::string command = "LC_ALL=C grep -n -i -F -e " + Quoted(word) + " --";
+    for (const CorpusArticle& a : articles_) command += " " + Quoted(a.path);
+    std::map<std::string, std::string> by_path;
+    std::istringstream in(Shell(command));
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t path_end = line.find(':');
+      const std::size_t number_end = line.find(':', path_end + 1);
+      by_path[line.substr(0, path_end)] += line.substr(path_end + 1, number_end - path_end - 1) +
+                                           ": " + ConvertCp437ToUtf8(line.substr(number_end + 1)) +
+                                           "\n";
+    }
+    std::string expected;
+    for (const CorpusArticle& a : articles_) {
+      const auto found = by_path.find(a.path);
+      if (found == by_path.end()) continue;
+      expected += "Q" + a.number + "\t" + a.shown_title + "\n";
+      std::istringstream lines(found->second);
+      for (std::string line; std::getline(lines, line);)
+        expected += "Q" + a.number + ":" + line + "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+  }
 }
 
 TEST_F(AgreementTest, TitleSearchFindsWhatGrepFinds) {

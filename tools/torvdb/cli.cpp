@@ -70,8 +70,9 @@ constexpr Option kRemoveOptions[] = {
     {"out", "DIR", "directory of the collection (default: the current directory)"},
 };
 constexpr Option kSearchOptions[] = {
-    {"title", "KEYWORD", "articles whose title contains KEYWORD"},
-    {"content", "KEYWORD", "articles whose body contains KEYWORD"},
+    {"title", "KEYWORD", "articles whose title contains KEYWORD (again: and the next one)", true},
+    {"content", "KEYWORD", "articles whose body contains KEYWORD (again: and the next one)", true},
+    {"lines", "all", "under each hit its matching lines, numbered (=all: every one)", false, true},
     {"format", "FORMAT", "text (default), tsv or json"},
     {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
     {"stop-at-limit", "", "stop at the first hit past the limit, as the program does"},
@@ -145,15 +146,28 @@ constexpr Command kCommands[] = {
      "same records.\n",
      kSampleOptions, 0, 0, RunSample, CollectionBy::kOutOption},
     {"search", "[DIR]", "search titles or bodies the way the program does",
-     "Give exactly one of --title and --content. The keyword is taken as the\n"
-     "keyword field takes it: trimmed, letters upper-cased, at most 20\n"
-     "characters from blank to \"Z\". Prints one line per hit on standard\n"
-     "output, in the program's order, in the form --format names:\n"
+     "Give --title or --content, not both; given again, each keyword must be\n"
+     "there. A keyword is taken in the locale's encoding and converted to the\n"
+     "collection's code page as a build converts a source (a pasted en dash\n"
+     "finds the \"-\" the build stored; a character without a form is refused\n"
+     "by name). It may hold any character and be of any length; blanks, tabs\n"
+     "and line ends at its ends are dropped, letters a to z match either case\n"
+     "and nothing else folds. In a body each run of blanks in the keyword\n"
+     "matches any run of blanks, tabs and line ends, so a phrase wrapped\n"
+     "across lines is found; titles compare blanks exactly. Prints one line\n"
+     "per hit on standard output, in the program's order, in the form\n"
+     "--format names:\n"
      "\n"
      "  text  \"Q\" and the number, a tab, the title\n"
      "  tsv   number, title, product, version, os, start, length, tab-separated\n"
      "  json  one JSON object per line (JSON Lines) with the keys number (a\n"
      "        string), title, product, version, os, start and length\n"
+     "\n"
+     "--lines (with --content) adds under each hit the lines of its body that\n"
+     "hold a keyword, at most 3 (--lines=all: every one), numbered from 1 as\n"
+     "grep -n numbers them: \"Q4711:45: text\" (tsv: number, line, text; json:\n"
+     "the key matches, [{\"line\": 45, \"text\": \"...\"}]). A phrase across\n"
+     "lines gives each line it touches.\n"
      "\n"
      "Text is printed in the locale's encoding (JSON: UTF-8), control bytes as\n"
      "\\xNN (JSON escapes them its own way; tsv also writes a backslash as\n"
@@ -234,7 +248,11 @@ std::string UsageLine(const Command& command) {
   if (command.collection_by != CollectionBy::kNone) line += " [-C DIR]";
   for (const Option& option : command.options) {
     line += " [--" + std::string(option.name);
-    if (!option.value_name.empty()) line += " " + std::string(option.value_name);
+    if (option.optional_value) {
+      line += "[=" + std::string(option.value_name) + "]";
+    } else if (!option.value_name.empty()) {
+      line += " " + std::string(option.value_name);
+    }
     line += "]";
   }
   if (!command.operands.empty()) line += " " + std::string(command.operands);
@@ -276,6 +294,11 @@ std::string Invocation::Value(std::string_view name, std::string_view fallback) 
   return it == values.end() ? std::string(fallback) : it->second;
 }
 
+std::vector<std::string> Invocation::All(std::string_view name) const {
+  const auto it = repeated.find(name);
+  return it == repeated.end() ? std::vector<std::string>() : it->second;
+}
+
 std::span<const Command> Commands() { return kCommands; }
 
 const Command* FindCommand(std::string_view name) {
@@ -297,7 +320,11 @@ std::string CommandHelp(const Command& command) {
   };
   for (const Option& option : command.options) {
     std::string left = "--" + std::string(option.name);
-    if (!option.value_name.empty()) left += " " + std::string(option.value_name);
+    if (option.optional_value) {
+      left += "[=" + std::string(option.value_name) + "]";
+    } else if (!option.value_name.empty()) {
+      left += " " + std::string(option.value_name);
+    }
     option_line(left, option.help);
   }
   if (command.collection_by != CollectionBy::kNone) {
@@ -370,7 +397,7 @@ bool ParseArguments(const Command& command, std::span<const std::string> args,
       error = "unknown option \"--" + name + "\"";
       return false;
     }
-    if (option->value_name.empty()) {
+    if (option->value_name.empty() || (option->optional_value && !has_value)) {
       if (has_value) {
         error = "option --" + name + " takes no value";
         return false;
@@ -385,11 +412,12 @@ bool ParseArguments(const Command& command, std::span<const std::string> args,
       }
       value = args[++i];
     }
-    if (invocation.values.contains(name)) {
+    if (invocation.values.contains(name) && !option->repeatable) {
       error = "option --" + name + " given twice";
       return false;
     }
     invocation.values.emplace(name, value);
+    if (option->repeatable) invocation.repeated[name].push_back(value);
   }
   const int count = static_cast<int>(invocation.operands.size());
   if (count < command.min_operands) {

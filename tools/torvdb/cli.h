@@ -26,11 +26,15 @@ inline constexpr int kExitNoMatch = 1;
 inline constexpr int kExitTrouble = 2;
 
 // One option of a command. An option with a value_name takes a value
-// ("--out DIR" or "--out=DIR"); one without is a flag.
+// ("--out DIR" or "--out=DIR"); one without is a flag. A repeatable option
+// may be given more than once; an option whose value is optional is a flag
+// unless given as "--name=VALUE".
 struct Option {
   std::string_view name;        // without the dashes: "out"
   std::string_view value_name;  // "DIR", or empty for a flag
   std::string_view help;
+  bool repeatable = false;
+  bool optional_value = false;
 };
 
 // A parsed command line: option values, flags given, and the operands.
@@ -38,7 +42,8 @@ struct Option {
 // named its collection by (its --out, or its DIR operand), so every command
 // reads it the one way it knows.
 struct Invocation {
-  std::map<std::string, std::string, std::less<>> values;
+  std::map<std::string, std::string, std::less<>> values;                 // the first of each
+  std::map<std::string, std::vector<std::string>, std::less<>> repeated;  // all, in order
   std::set<std::string, std::less<>> flags;
   std::vector<std::string> operands;
   // Threads of a content scan (PELMORA_THREADS, read once at start-up; 0:
@@ -48,6 +53,8 @@ struct Invocation {
   bool Has(std::string_view flag) const { return flags.contains(flag); }
   // The option's value, or `fallback` when it was not given.
   std::string Value(std::string_view name, std::string_view fallback = {}) const;
+  // Every value given to a repeatable option, in order.
+  std::vector<std::string> All(std::string_view name) const;
 };
 
 // Where a command writes: its normal output and its diagnostics.

@@ -13,12 +13,15 @@
 #include "output.h"
 #include "platform/temporary_directory.h"
 #include "scan/content_scan.h"
+#include "store/text_file.h"
 
 int main(int argc, char** argv) {
   // Titles are printed in the locale's encoding; only the character type
   // is taken, so numbers keep their plain form.
   std::setlocale(LC_CTYPE, "");
   std::ios::sync_with_stdio(false);
+  // Every command ends the process: its exit frees the text's map.
+  store::LeaveTextMapsToExit();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const torvdb::Streams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
   // Nothing a command prints may reach a terminal as a control sequence.

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "base/text.h"
 #include "encoding.h"
 #include "known_sources.h"
+#include "match_lines.h"
 #include "output.h"
 #include "progress.h"
 #include "scan/article_file.h"
 #include "scan/content_scan.h"
 #include "scan/find_article.h"
 #include "scan/keyword.h"
+#include "scan/matcher.h"
 #include "scan/scan.h"
 #include "scan/title_scan.h"
 #include "source.h"
@@ -22,22 +27,67 @@
 namespace torvdb {
 namespace {
 
+// The keywords of one search, in the collection's code page, as the scans
+// take them (search::ToolKeyword).
+struct Keywords {
+  bool by_title = false;
+  std::vector<std::string> all;
+};
+
+// The title scan takes one keyword: with more, the first one's hits are
+// sifted by the others here, and the limit applied to what passes as the
+// scan would apply it (past it only counted: `stop` ends no scan early).
+base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& keywords,
+                                 const search::ScanLimit& limit, search::ScanProgress report,
+                                 search::ScanOutcome& outcome) {
+  std::vector<search::Matcher> others;
+  for (std::size_t i = 1; i < keywords.all.size(); ++i) others.emplace_back(keywords.all[i]);
+  search::ScanOutcome kept;
+  search::ScanProgress sift;
+  sift.hit = [&](const store::ArticleRecord& hit) {
+    const std::string title = base::UpperCase(store::Text(hit.TITLE));
+    if (!std::all_of(others.begin(), others.end(),
+                     [&title](const search::Matcher& m) { return m.Contains(title); })) {
+      return base::Status::Ok();
+    }
+    if (kept.matched == limit.keep) {
+      ++kept.more;
+      kept.over_limit = true;
+      return base::Status::Ok();
+    }
+    ++kept.matched;
+    return report.hit(hit);
+  };
+  search::HitList unused;
+  const search::ScanLimit every{search::ScanLimit::kNone, search::ScanLimit::Past::kCount};
+  RETURN_IF_ERROR(
+      search::ScanTitles(*collection.table, keywords.all[0], every, sift, unused, outcome));
+  if (limit.past == search::ScanLimit::Past::kStop) kept.more = std::min<int64_t>(kept.more, 1);
+  kept.searched = outcome.searched;
+  outcome = kept;
+  return base::Status::Ok();
+}
+
 // Runs the program's own scan with `limit` hits kept (0: all of them), each
 // handed to report.hit as the scan meets it, so that none is held. Past the
 // limit it either counts to the end, so that the notice can say how many
 // more there were, or, with `stop`, ends at the first hit past it as the
 // program's screens do (the way to time the program's own search). The
 // percentage line shows only when `show_progress` (not between hits on the
-// same terminal).
-base::Status Search(store::Collection& collection, bool by_title, const std::string& keyword,
-                    int64_t limit, bool stop, int threads, bool show_progress,
-                    search::ScanProgress report, search::ScanOutcome& outcome) {
+// same terminal). Further --content keywords must be in the body too.
+base::Status Search(store::Collection& collection, const Keywords& keywords, int64_t limit,
+                    bool stop, int threads, bool show_progress, search::ScanProgress report,
+                    search::ScanOutcome& outcome) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
   search::HitList unused;  // every hit goes to report.hit
-  if (by_title) {
-    return search::ScanTitles(*collection.table, keyword, scan_limit, report, unused, outcome);
+  if (keywords.by_title) {
+    if (keywords.all.size() > 1) {
+      return SearchTitlesWithAll(collection, keywords, scan_limit, report, outcome);
+    }
+    return search::ScanTitles(*collection.table, keywords.all[0], scan_limit, report, unused,
+                              outcome);
   }
   Progress progress("searching");
   if (show_progress) {
@@ -46,8 +96,46 @@ base::Status Search(store::Collection& collection, bool by_title, const std::str
   search::ContentScanOptions options;
   options.limit = scan_limit;
   options.threads = threads;
-  return search::ScanContents(*collection.table, *collection.text, keyword, options, report, unused,
-                              outcome);
+  const std::vector<std::string> also(keywords.all.begin() + 1, keywords.all.end());
+  options.also = &also;
+  return search::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
+                              unused, outcome);
+}
+
+// Reads the keywords of --title or --content; false with `error` set for a
+// keyword that is empty or holds a character without a form.
+bool ReadKeywords(const Invocation& invocation, Keywords& keywords, std::string& error) {
+  keywords.by_title = invocation.values.contains("title");
+  const std::string codeset = LocaleCodeset();
+  for (const std::string& typed : invocation.All(keywords.by_title ? "title" : "content")) {
+    std::string cp437;
+    std::string keyword;
+    base::Status status = ConvertKeywordToCp437(typed, codeset, cp437);
+    if (status.ok()) status = search::ToolKeyword(cp437, keyword);
+    if (!status.ok()) {
+      error = status.detail();
+      return false;
+    }
+    keywords.all.push_back(std::move(keyword));
+  }
+  return true;
+}
+
+// The lines --lines asks for under each hit: 0 for none, else at most that
+// many (kAllLines: every one).
+constexpr std::size_t kFewLines = 3;
+constexpr std::size_t kAllLines = SIZE_MAX;
+
+bool LinesOption(const Invocation& invocation, std::size_t& lines, std::string& error) {
+  lines = 0;
+  if (invocation.Has("lines")) lines = kFewLines;
+  if (!invocation.values.contains("lines")) return true;
+  if (invocation.Value("lines") != "all") {
+    error = "--lines takes no value but \"all\", not \"" + invocation.Value("lines") + "\"";
+    return false;
+  }
+  lines = kAllLines;
+  return true;
 }
 
 // Sends the body of `record` as stored to `sink`, search::kArticlePiece
@@ -91,6 +179,47 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
   if (!counted) return notice;
   return notice + " (" + std::to_string(more) + " more; --limit 0 shows all)";
 }
+
+// Writes each hit as `format` gives it, with its matching lines under it
+// when `lines` asks for them (found in the mapped body).
+class HitWriter {
+ public:
+  HitWriter(Format format, std::size_t lines, const Keywords& keywords, std::ostream& out)
+      : codeset_(LocaleCodeset()),
+        records_(format, out, codeset_),
+        lines_(format, codeset_),
+        most_(lines == kAllLines ? 0 : lines),
+        show_lines_(lines != 0),
+        out_(out) {
+    if (!show_lines_) return;
+    for (const std::string& keyword : keywords.all) {
+      matchers_.emplace_back(keyword, search::Blanks::kAnyRun);
+    }
+  }
+
+  RecordWriter& records() { return records_; }
+
+  // `text`: the collection's text, for the lines.
+  void Write(const store::ArticleRecord& hit, std::string_view text) {
+    if (!show_lines_) {
+      records_.Write(hit);
+      return;
+    }
+    const std::size_t begin =
+        std::min<std::size_t>(static_cast<std::size_t>(hit.START) - 1, text.size());
+    const std::string_view body = text.substr(begin, static_cast<std::size_t>(hit.LENGTH));
+    out_ << lines_.Hit(records_.Line(hit), hit, MatchingLines(body, matchers_, most_));
+  }
+
+ private:
+  std::string codeset_;
+  RecordWriter records_;
+  LineWriter lines_;
+  std::size_t most_;
+  bool show_lines_;
+  std::vector<search::Matcher> matchers_;
+  std::ostream& out_;
+};
 
 // Where `show` sends the article: in the locale's encoding (UTF-8 with
 // --utf8), or the stored bytes with --cp437, and with --raw unless --utf8
@@ -140,12 +269,13 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   const bool by_title = invocation.values.contains("title");
   const bool by_content = invocation.values.contains("content");
   if (by_title == by_content) return usage("give exactly one of --title and --content");
-  std::string keyword;
-  const base::Status valid =
-      search::Keyword(invocation.Value(by_title ? "title" : "content"), keyword);
-  if (!valid.ok()) return usage(valid.detail());
+  Keywords keywords;
+  if (std::string error; !ReadKeywords(invocation, keywords, error)) return usage(error);
   Format format = Format::kText;
   if (std::string error; !FormatOption(invocation, format, error)) return usage(error);
+  std::size_t lines = 0;
+  if (std::string error; !LinesOption(invocation, lines, error)) return usage(error);
+  if (lines != 0 && by_title) return usage("--lines goes with --content");
   int64_t limit = store::kMaxHits;
   if (invocation.values.contains("limit") && !ParseLimit(invocation.Value("limit"), limit)) {
     return usage("--limit wants a whole number (0 for no limit), not \"" +
@@ -162,20 +292,28 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   // Each hit is written as the scan meets it: memory does not grow with the
   // hits, and a reader of the output (a pipe into head) sees them at once
   // and can end the search by closing it.
-  RecordWriter writer(format, streams.out, LocaleCodeset());
-  if (const base::Status sources = WithSources(*collection.table, writer); !sources.ok()) {
+  std::string_view text;
+  if (lines != 0) {
+    if (const base::Status viewed = collection.text->View(text); !viewed.ok()) {
+      Failure(streams, "search", viewed.Message());
+      return kExitTrouble;
+    }
+  }
+  HitWriter writer(format, lines, keywords, streams.out);
+  if (const base::Status sources = WithSources(*collection.table, writer.records());
+      !sources.ok()) {
     Failure(streams, "search", sources.Message());
     return kExitTrouble;
   }
   search::ScanProgress report;
   report.hit = [&](const store::ArticleRecord& hit) {
-    writer.Write(hit);
+    writer.Write(hit, text);
     return streams.out.good() ? base::Status::Ok() : OutputStatus(streams.out);
   };
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
   if (const base::Status searched =
-          Search(collection, by_title, keyword, limit, stop, invocation.scan_threads,
+          Search(collection, keywords, limit, stop, invocation.scan_threads,
                  !streams.out_is_terminal, report, outcome);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());

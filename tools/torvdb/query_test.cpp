@@ -50,6 +50,92 @@ TEST(QueryTest, ContentSearchListsEachArticleOnceInFileOrder) {
   EXPECT_EQ(run.out, "Q3\tThird\nQ2\tSecond\n");
 }
 
+// Keywords as technical text is written, in the locale's encoding, any
+// length; letters a to z fold, nothing else does.
+TEST(QueryTest, KeywordsTakeEveryCharacterTheCollectionHolds) {
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  TempCollection c({{"1", "One", "P", "V", "O", "export GIT_DIR=/tmp/x\n"},
+                    {"2", "Two", "P", "V", "O", "def __init__(self):\n"},
+                    {"3", "Three", "P", "V", "O", "git reset HEAD~1 and a[0] = 1\n"},
+                    {"4", "Four", "P", "V", "O",
+                     "fatal: not a git repository (or any of the\n"
+                     "parent directories): .git\n"},
+                    {"5", "Five", "P", "V", "O", "my r\x82sum\x82, Error - 42\n"},
+                    {"6", "Six", "P", "V", "O", "git_dir head~2 A[1] R\x90SUM\x90\n"}});
+  const struct {
+    std::string keyword;
+    std::string out;
+  } kCases[] = {
+      {"GIT_DIR", "Q1\tOne\nQ6\tSix\n"},
+      {"__init__", "Q2\tTwo\n"},
+      {"HEAD~1", "Q3\tThree\n"},
+      {"a[0]", "Q3\tThree\n"},
+      {"fatal: not a git repository (or any of the parent directories)", "Q4\tFour\n"},
+      {"r\u00e9sum\u00e9", "Q5\tFive\n"},  // \x82 is not folded to \x90
+      {"R\u00c9SUM\u00c9", "Q6\tSix\n"},
+      {"Error \u2013 42", "Q5\tFive\n"},  // the build's dash
+      {"  GIT_DIR\t", "Q1\tOne\nQ6\tSix\n"},
+  };
+  for (const auto& k : kCases) {
+    const auto run = RunTool({"search", "--content", k.keyword, c.dir()});
+    EXPECT_EQ(run.out, k.out) << k.keyword << "\n" << run.err;
+  }
+  const auto refused = RunTool({"search", "--content", "a \u2603 b", c.dir()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("U+2603 has no form in the collection's code page"), std::string::npos)
+      << refused.err;
+}
+
+// Several keywords of one kind: each must be there.
+TEST(QueryTest, SeveralKeywordsMeanAllOfThem) {
+  TempCollection c({{"1", "Printer driver", "P", "V", "O", "paper jam\nafter the driver\n"},
+                    {"2", "Printer setup", "P", "V", "O", "paper only\n"},
+                    {"3", "Driver update", "P", "V", "O", "driver and paper\n"}});
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } kCases[] = {
+      {{"--content", "paper", "--content", "driver"}, "Q1\tPrinter driver\nQ3\tDriver update\n"},
+      {{"--content", "paper", "--content", "jam before"}, ""},
+      {{"--content", "paper jam", "--content", "the driver"}, "Q1\tPrinter driver\n"},
+      {{"--title", "printer", "--title", "driver"}, "Q1\tPrinter driver\n"},
+      {{"--title", "driver", "--title", "printer", "--limit", "1"}, "Q1\tPrinter driver\n"},
+  };
+  for (const auto& k : kCases) {
+    std::vector<std::string> args = {"search"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    args.push_back(c.dir());
+    EXPECT_EQ(RunTool(args).out, k.out) << args[2] << " " << args[3];
+  }
+}
+
+// --lines: each matching line with its number, as grep -n numbers them, in
+// every format; a phrase across a line end gives both lines.
+TEST(QueryTest, LinesShowWhereTheMatchIs) {
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  TempCollection c(
+      {{"7", "Seven", "P", "V", "O", "one\ntwo modem\nthree\nmodem\tfour\nfive MODEM six\nmodem\n"},
+       {"8", "Eight", "P", "V", "O", "wrapped at the\nline end caf\x82\n"}});
+  const auto few = RunTool({"search", "--content", "modem", "--lines", c.dir()});
+  EXPECT_EQ(few.out, "Q7\tSeven\nQ7:2: two modem\nQ7:4: modem\tfour\nQ7:5: five MODEM six\n");
+  const auto all = RunTool({"search", "--content", "modem", "--lines=all", c.dir()});
+  EXPECT_EQ(all.out,
+            "Q7\tSeven\nQ7:2: two modem\nQ7:4: modem\tfour\nQ7:5: five MODEM six\nQ7:6: modem\n");
+  const auto phrase = RunTool({"search", "--content", "the line", "--lines", c.dir()});
+  EXPECT_EQ(phrase.out, "Q8\tEight\nQ8:1: wrapped at the\nQ8:2: line end caf\u00e9\n");
+  const auto tsv =
+      RunTool({"search", "--content", "the line", "--lines", "--format", "tsv", c.dir()});
+  EXPECT_EQ(tsv.out,
+            "8\tEight\tP\tV\tO\t53\t29\t1\twrapped at the\n"
+            "8\tEight\tP\tV\tO\t53\t29\t2\tline end caf\u00e9\n");
+  const auto json =
+      RunTool({"search", "--content", "the line", "--lines", "--format", "json", c.dir()});
+  const nlohmann::json object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["number"], "8");
+  EXPECT_EQ(object["matches"], nlohmann::json::parse(R"([{"line": 1, "text": "wrapped at the"},
+                                      {"line": 2, "text": "line end caf\u00e9"}])"));
+}
+
 std::size_t Lines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -125,7 +211,8 @@ TEST(QueryTest, SearchExitsAsGrepDoes) {
       {{"search", "--title", "printer", "--format", "json", c.dir()}, 0},
       {{"search", "--title", "fax", "--format", "tsv", c.dir()}, 1},
       {{"search", "--title", "printer", empty.path()}, 2},
-      {{"search", "--title", "a~b", c.dir()}, 2},
+      {{"search", "--title", "a~b", c.dir()}, 1},
+      {{"search", "--title", "\xF0\x9F\x98\x80", c.dir()}, 2},
       {{"search", "--title", "printer", "--format", "xml", c.dir()}, 2},
       {{"search", "--title", "printer", "--limit", "-1", c.dir()}, 2},
       {{"search", "--title", "printer", "--limit", "many", c.dir()}, 2},

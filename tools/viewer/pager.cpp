@@ -172,19 +172,39 @@ void Pager::SetKeyword(std::string_view keyword) {
   occurrences_.clear();
   current_ = -1;
   LayOutAll();
-  const search::Matcher matcher(keyword_);
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    const std::string_view text =
-        std::string_view(bytes_).substr(lines_[i].start, lines_[i].length);
-    size_t at = matcher.Find(text);
-    if (at == search::Matcher::npos) continue;
-    const std::vector<int> columns = DisplayColumns(text);
-    for (; at != search::Matcher::npos; at = matcher.Find(text, at + 1)) {
-      const int column = columns[at];
-      occurrences_.push_back({static_cast<int>(i) + 1, column, columns[at + matcher.size()],
-                              lines_[i].first_row + column / kColumns});
-    }
+  const search::Matcher matcher(keyword_, search::Blanks::kAnyRun);
+  const std::string_view bytes(bytes_);
+  // The display columns of line `index`'s bytes; a byte past its text (its
+  // LF, or the CR before it) stands at the line's end.
+  const auto column_of = [&](size_t index, size_t at, size_t plus) {
+    const Line& line = lines_[index];
+    const std::vector<int> columns = DisplayColumns(bytes.substr(line.start, line.length));
+    const size_t i = at - line.start;
+    return i < line.length ? columns[i + plus] : columns[line.length];
+  };
+  for (auto o = matcher.FindOccurrence(bytes); o.found();
+       o = matcher.FindOccurrence(bytes, o.begin + 1)) {
+    const size_t first = LineAt(o.begin);
+    const size_t last = LineAt(o.end - 1);
+    const int column = column_of(first, o.begin, 0);
+    // Up to the column after the last byte: all the columns a TAB takes.
+    const int end_column = column_of(last, o.end - 1, 1);
+    occurrences_.push_back({static_cast<int>(first) + 1, column, end_column,
+                            lines_[first].first_row + column / kColumns,
+                            static_cast<int>(last) + 1});
   }
+}
+
+int Pager::LineWidth(const Line& line) const {
+  const std::string_view text = std::string_view(bytes_).substr(line.start, line.length);
+  return static_cast<int>(line.tabbed ? DisplayWidth(text) : text.size());
+}
+
+size_t Pager::LineAt(size_t at) const {
+  const auto it =
+      std::upper_bound(lines_.begin(), lines_.end(), at,
+                       [](size_t offset, const Line& line) { return offset < line.start; });
+  return static_cast<size_t>(it - lines_.begin()) - 1;
 }
 
 void Pager::GoTo(int occurrence) {
@@ -370,13 +390,19 @@ std::string Pager::StatusLine() const {
 
 int Pager::HighlightAt(int row, int column) const {
   const int line = RowLine(row);
-  const int at = (row - lines_[static_cast<size_t>(line - 1)].first_row) * kColumns + column;
-  // Occurrences are in file order: those of this line sit together.
+  const Line& laid = lines_[static_cast<size_t>(line - 1)];
+  const int at = (row - laid.first_row) * kColumns + column;
+  // Occurrences are in file order, and so are the lines they end in: the
+  // first that ends in this line or later, then on while they start in it
+  // or before.
   auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), line,
-                             [](const Occurrence& o, int wanted) { return o.line < wanted; });
+                             [](const Occurrence& o, int wanted) { return o.end_line < wanted; });
   int highlight = 0;
-  for (; it != occurrences_.end() && it->line == line && it->column <= at; ++it) {
-    if (at >= it->end_column) continue;
+  for (; it != occurrences_.end() && it->line <= line; ++it) {
+    const bool after_start = line > it->line || at >= it->column;
+    // On the lines before its last, up to the end of the line's text.
+    const bool before_end = line < it->end_line ? at < LineWidth(laid) : at < it->end_column;
+    if (!after_start || !before_end) continue;
     if (it - occurrences_.begin() == current_) return 2;
     highlight = 1;
   }

@@ -18,7 +18,9 @@
 // painted; what the pager keeps beside the file's bytes is a few bytes a line.
 //
 // Searching compares letters as the program's searches do (search::Matcher):
-// "a" to "z" match their capitals, every other byte only itself. Every
+// "a" to "z" match their capitals, every other byte only itself; as in the
+// content search, a run of blanks in the keyword matches any run of blanks,
+// tabs and line ends, so a phrase wrapped across lines is found. Every
 // occurrence of the keyword is highlighted; the one the last search or n / N
 // went to stands out from the rest.
 #pragma once
@@ -40,14 +42,17 @@ inline constexpr int kStatusRow = 25;
 // What a key asks of the viewer.
 enum class KeyResult { kStay, kQuit };
 
-// One occurrence of the keyword: file line `line` (1-based) holds it in the
-// display columns [column, end_column) of that line, counted from 0 before
-// folding; it starts on screen row `row` (an index into the folded rows).
+// One occurrence of the keyword: it starts in file line `line` (1-based) at
+// display column `column` and ends in line `end_line` before display column
+// `end_column`, columns counted from 0 before folding; it starts on screen
+// row `row` (an index into the folded rows). Most lie in one line
+// (end_line == line); a phrase across a line end runs on into the next.
 struct Occurrence {
   int line = 0;
   int column = 0;
   int end_column = 0;
   int row = 0;
+  int end_line = 0;
   friend bool operator==(const Occurrence&, const Occurrence&) = default;
 };
 
@@ -137,6 +142,10 @@ class Pager {
   void ScrollTo(int top);
   // Sets the keyword and finds every occurrence of it; current_ becomes -1.
   void SetKeyword(std::string_view keyword);
+  // The index in lines_ of the line that holds byte `at` of the file (laid
+  // out already), and the display columns a line takes.
+  size_t LineAt(size_t at) const;
+  int LineWidth(const Line& line) const;
   void GoTo(int occurrence);
   // First occurrence starting on row `row` or later; -1 when none.
   int FirstFrom(int row) const;

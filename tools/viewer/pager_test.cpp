@@ -180,7 +180,8 @@ TEST(PagerTest, KeywordOpensAtItsFirstLineWithEveryOccurrenceFound) {
   EXPECT_EQ(pager.keyword(), "CC-BY-SA");
   EXPECT_EQ(
       pager.occurrences(),
-      (std::vector<Occurrence>{{10, 8, 16, 9}, {10, 21, 29, 9}, {50, 8, 16, 49}, {90, 8, 16, 89}}));
+      (std::vector<Occurrence>{
+          {10, 8, 16, 9, 10}, {10, 21, 29, 9, 10}, {50, 8, 16, 49, 50}, {90, 8, 16, 89, 90}}));
   EXPECT_EQ(pager.TopLine(), 10);
   EXPECT_EQ(pager.current(), 0);
   EXPECT_TRUE(StatusOf(pager).starts_with(" Line 10-32 of 100  32%  \"CC-BY-SA\" 1 of 4"))
@@ -348,6 +349,26 @@ TEST(PagerTest, RenderHighlightsEveryOccurrenceAndTheCurrentOneApart) {
   }
 }
 
+// A phrase wrapped across a line end (LF or CR LF) is found as the content
+// search finds it: highlighted to the line's end and from the next line's
+// start, and n / N step over it as one occurrence.
+TEST(PagerTest, PhrasesAcrossLineEndsAreFoundAndHighlightedWhole) {
+  const std::string text = "if you are\r\n  currently not\nare currently\nare\tcurrently\n";
+  Pager pager("f", text, "are currently");
+  EXPECT_EQ(pager.occurrences(),
+            (std::vector<Occurrence>{{1, 7, 11, 0, 2}, {3, 0, 13, 2, 3}, {4, 0, 17, 3, 4}}));
+  platform::Frame frame;
+  pager.Render(frame);
+  EXPECT_EQ(Highlights(frame, 2), ".......CCC");
+  EXPECT_EQ(Highlights(frame, 3), "CCCCCCCCCCC");  // the blanks before it too
+  EXPECT_EQ(Highlights(frame, 4), "fffffffffffff");
+  EXPECT_EQ(Highlights(frame, 5), "fffffffffffffffff");  // the TAB's columns too
+  pager.HandleKey("n");
+  EXPECT_EQ(pager.current(), 1);
+  // Without a blank the keyword matches as it always did.
+  EXPECT_TRUE(Pager("f", text, "arecurrently").occurrences().empty());
+}
+
 TEST(PagerTest, PositionNamesFileLinesAndShareSeen) {
   Pager pager("f", Lines(120));
   EXPECT_EQ(pager.Position(), "Line 1-23 of 120  19%");
@@ -394,7 +415,7 @@ TEST(PagerTest, TabbedLinesFoldByColumnsOnEveryRow) {
   EXPECT_EQ(ShownRows(pager),
             (std::vector<std::string>{"", "", std::string(40, ' ') + "end disk", "next"}));
   ASSERT_EQ(pager.occurrences().size(), 1u);
-  EXPECT_EQ(pager.occurrences()[0], (Occurrence{1, 204, 208, 2}));
+  EXPECT_EQ(pager.occurrences()[0], (Occurrence{1, 204, 208, 2, 1}));
   platform::Frame frame;
   pager.Render(frame);
   EXPECT_EQ(frame.at(kTextTop + 2, 45).attr, frame.at(kTextTop + 2, 48).attr);

@@ -1,0 +1,83 @@
+// The floor under the content search, as a whole process: maps a text file
+// as torvdb does and reads it once on N threads, each taking slices of it in
+// turn, with memchr for a byte that is not there (the memory's pace) or with
+// the search's own matcher for a keyword. bench/search_bench.sh times it
+// beside `torvdb search --content`, so both pay the same map, page faults
+// and exit.
+//
+//   build/bench/map_scan_bench FILE THREADS memchr
+//   build/bench/map_scan_bench FILE THREADS matcher KEYWORD
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "scan/matcher.h"
+
+namespace {
+
+constexpr std::size_t kSlice = std::size_t{4} << 20;
+
+int Usage() {
+  std::fprintf(stderr, "usage: map_scan_bench FILE THREADS memchr|matcher [KEYWORD]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  const int threads = std::max(1, std::atoi(argv[2]));
+  const std::string mode = argv[3];
+  if ((mode != "memchr" && mode != "matcher") || (mode == "matcher" && argc < 5)) return Usage();
+  const int fd = open(argv[1], O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    std::perror("mmap");
+    return 1;
+  }
+  madvise(map, size, MADV_SEQUENTIAL);
+  const std::string_view text(static_cast<const char*>(map), size);
+  const search::Matcher matcher(mode == "matcher" ? argv[4] : "", search::Blanks::kAnyRun);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> found{0};
+  const auto work = [&] {
+    std::size_t hits = 0;
+    for (std::size_t k = next++; k * kSlice < size; k = next++) {
+      const std::size_t begin = k * kSlice;
+      const std::size_t end = std::min(size, begin + kSlice);
+      if (mode == "memchr") {
+        hits += std::memchr(text.data() + begin, '\x01', end - begin) != nullptr;
+        continue;
+      }
+      for (auto o = matcher.FindKeyed(text, begin, end); o.found();
+           o = matcher.FindKeyed(text, o.key + 1, end)) {
+        ++hits;
+      }
+    }
+    found += hits;
+  };
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  std::printf("%zu\n", found.load());
+  // As torvdb: the process's exit frees the map.
+  return 0;
+}

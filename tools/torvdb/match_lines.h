@@ -1,0 +1,52 @@
+// The lines of an article's body that hold a keyword, for `torvdb search
+// --lines`: numbered from 1 as grep -n numbers them (a line ends at each LF;
+// the bytes after the last LF are one more line). An occurrence of a phrase
+// that runs across line ends gives each line it touches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+#include "scan/matcher.h"
+#include "store/record.h"
+
+namespace torvdb {
+
+struct MatchLine {
+  int64_t number = 0;     // 1-based
+  std::string_view text;  // without its LF
+  friend bool operator==(const MatchLine&, const MatchLine&) = default;
+};
+
+// The lines of `body` that an occurrence of any of `matchers` lies on, in
+// order, each once; at most `most` of them (0: every one).
+std::vector<MatchLine> MatchingLines(std::string_view body,
+                                     std::span<const search::Matcher> matchers, std::size_t most);
+
+// A hit with its matching lines, in the forms of --format:
+//   text  the hit's line, then "Q4711:45: text" for each
+//   tsv   one row per matching line: the hit's seven fields, the line's
+//         number and its text
+//   json  the hit's object with the key matches: [{"line": 45, "text": ...}]
+// Text and tsv are in the locale's encoding with control bytes as \xNN (a
+// tab stays a tab in text), JSON in UTF-8.
+class LineWriter {
+ public:
+  LineWriter(Format format, const std::string& codeset);
+
+  // `record_line`: RecordWriter::Line of `hit` in the same format. Returns
+  // what to write, line ends included.
+  std::string Hit(const std::string& record_line, const store::ArticleRecord& hit,
+                  const std::vector<MatchLine>& lines);
+
+ private:
+  Format format_;
+  Cp437Converter text_;
+};
+
+}  // namespace torvdb
