@@ -51,6 +51,8 @@ const TorvIsamApi kApi = {
     SeekNamed,
     // Appended: the walk a writer makes before a change, for any reader.
     VerifyTable,
+    // Appended: a change reads its own named data.
+    GetNamedChange,
 };
 
 }  // namespace

@@ -92,4 +92,29 @@ int DropNamed(TorvIsamWriter* w, const char* database) {
   return rc == 0 ? kOk : w->Failed(rc, w->path + ": " + file_name);
 }
 
+int GetNamedChange(TorvIsamWriter* w, const char* database, const void* key, size_t key_length,
+                   const char** value, size_t* value_length, int* found) {
+  last_error.clear();
+  if (w == nullptr || (key == nullptr && key_length != 0) || value == nullptr ||
+      value_length == nullptr || found == nullptr) {
+    return Fail(kIllegalFunctionCall, "get_named_change: null argument");
+  }
+  *found = 0;
+  *value = nullptr;
+  *value_length = 0;
+  MDB_dbi dbi = 0;
+  std::string file_name;
+  const int code = OpenNamedForChange(*w, database, true, key_length, false, dbi, file_name);
+  if (code != kOk || dbi == 0) return code;
+  MDB_val k = Val(key, key_length);
+  MDB_val v;
+  const int rc = w->Lmdb([&] { return mdb_get(w->txn, dbi, &k, &v); });
+  if (rc == MDB_NOTFOUND) return kOk;
+  if (rc != 0) return w->Failed(rc, w->path + ": " + file_name);
+  *value = static_cast<const char*>(v.mv_data);
+  *value_length = v.mv_size;
+  *found = 1;
+  return kOk;
+}
+
 }  // namespace torvisam

@@ -244,6 +244,15 @@ struct TorvIsamApi {
    * the open could not see. Afterwards no index is selected and the
    * position is before the first record, as after the open. */
   int (*verify_table)(TorvIsamTable* table);
+
+  /* Added after verify_table, at the end for the same reason. */
+
+  /* As get_named, inside the writer's transaction: what it put, deleted
+   * or dropped so far is seen. `value` stays valid until the writer's next
+   * call. A change reads the part of its own data it rewrites. */
+  int (*get_named_change)(TorvIsamWriter* writer, const char* database, const void* key,
+                          size_t key_length, const char** value, size_t* value_length,
+                          int* found);
 };
 
 /* The one entry point. Never NULL. */

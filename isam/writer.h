@@ -31,5 +31,7 @@ int PutNamed(TorvIsamWriter* w, const char* database, const void* key, size_t ke
 int DeleteNamed(TorvIsamWriter* w, const char* database, const void* key, size_t key_length,
                 int* deleted);
 int DropNamed(TorvIsamWriter* w, const char* database);
+int GetNamedChange(TorvIsamWriter* w, const char* database, const void* key, size_t key_length,
+                   const char** value, size_t* value_length, int* found);
 
 }  // namespace torvisam

@@ -1,21 +1,26 @@
 #include "scan/title_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "scan/content_scan.h"
 #include "scan/matcher.h"
+#include "scan/title_index_scan.h"
+#include "store/title_index.h"
 
 namespace search {
 namespace {
 
 constexpr int kSearchedEvery = 10;
+constexpr int kTitleScanThreads = 4;
 
 }  // namespace
 
 // The titles are tested where the table holds them, inside the engine's
 // walk (FindWhere), and only a matching record is retrieved: a title
 // costs no call of the engine of its own, and no copy.
-base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+base::Status WalkTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
                         const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
   outcome = ScanOutcome{};
   hits.clear();
@@ -63,6 +68,27 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
     RETURN_IF_ERROR(table.MoveNext());
   }
   return base::Status::Ok();
+}
+
+// A collection whose index matches its table is searched through it; any
+// other by the walk.
+base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+                        const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
+  store::TitleIndex index;
+  bool usable = false;
+  outcome = ScanOutcome{};
+  hits.clear();
+  RETURN_IF_ERROR(store::OpenTitleIndex(table, index, usable));
+  // Rows hold titles without the blanks that fill TITLE on the right, so a
+  // keyword that ends in a blank (a caller that did not trim it) walks.
+  if (usable && !keyword.empty() && keyword.back() != ' ') {
+    TitleFeedOptions feed;
+    // About 50 MB of titles at a million articles: past a few threads their
+    // page faults contend for the map more than the scan gains.
+    feed.threads = std::min(ScanThreads(), kTitleScanThreads);
+    return ScanTitleIndex(table, index, keyword, limit, progress, feed, hits, outcome);
+  }
+  return WalkTitles(table, keyword, limit, progress, hits, outcome);
 }
 
 }  // namespace search

@@ -9,6 +9,7 @@
 #include "store/isam_writer.h"
 #include "store/signal_block.h"
 #include "store/temporary_sweep.h"
+#include "store/title_index_writer.h"
 
 namespace store {
 namespace {
@@ -157,6 +158,7 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
                                                FingerprintOf(text_length_, head_, tail_)));
   }
   if (status.ok()) status = writer_->Commit();
+  if (status.ok()) status = WriteTitleIndex(temp_database_, library_path_, *files_);
   // The engine's commit synced the table (the one sync it needs); this
   // keeps the file the build holds, name and flock, past Finish.
   if (status.ok()) status = database_file_->Finish();

@@ -6,6 +6,7 @@
 #include "store/fingerprint.h"
 #include "store/isam_writer.h"
 #include "store/pair_check.h"
+#include "store/title_index_writer.h"
 
 namespace store {
 namespace {
@@ -104,6 +105,7 @@ base::Status CollectionUpdater::Add(ArticleRecord record, std::string_view body,
   RETURN_IF_ERROR(
       writer_->Check(writer_->api->insert(writer_->handle, bytes.data(), bytes.size())));
   pending_.append(body);
+  title_change_.added.push_back(record);
   return base::Status::Ok();
 }
 
@@ -124,6 +126,10 @@ base::Status CollectionUpdater::RemoveForm(const std::string& form, bool& found)
   RETURN_IF_ERROR(writer_->Check(writer_->api->delete_equal(writer_->handle, index.c_str(),
                                                             form.data(), form.size(), &deleted)));
   found = deleted != 0;
+  // An article this change added is gone from the table again, and the
+  // index drops every row it had of the number.
+  std::erase_if(title_change_.added, [&](const ArticleRecord& r) { return Text(r.NUM) == form; });
+  if (found) title_change_.removed.insert(form);
   return base::Status::Ok();
 }
 
@@ -148,6 +154,11 @@ base::Status CollectionUpdater::Commit() {
     status = writer_->Check(
         writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(length), fingerprint));
   }
+  if (status.ok()) {
+    const TextBinding binding{true, length, fingerprint};
+    status = KeepTitleIndex(*internal::MakeNamedWriter(*writer_->api, writer_->handle),
+                            title_change_, binding);
+  }
   if (status.ok()) status = writer_->Commit();
   // Failed, before the commit or in it (the engine's failed commit leaves
   // the table as it was), the table points into none of the appended
@@ -161,6 +172,7 @@ void CollectionUpdater::Abandon() {
   writer_.reset();
   text_.reset();
   pending_.clear();
+  title_change_ = TitleIndexChange{};
   lock_.Release();
 }
 

@@ -21,6 +21,7 @@
 #include "store/directory_lock.h"
 #include "store/engine.h"
 #include "store/record.h"
+#include "store/title_index_writer.h"
 
 namespace store {
 
@@ -83,6 +84,7 @@ class CollectionUpdater {
   std::unique_ptr<platform::File> text_;
   int64_t text_end_ = 0;  // where the next body goes (the file's size at Begin)
   std::string pending_;   // bodies to append at text_end_
+  TitleIndexChange title_change_;  // what the title index is told at Commit
 };
 
 }  // namespace store

@@ -180,6 +180,10 @@ class NamedWriter {
                                    bool& deleted) = 0;
   // Deletes `database` whole; one that is not there is no error.
   virtual base::Status DropNamed(std::string_view database) = 0;
+  // The value of `key` in `database` as this transaction sees it, valid
+  // until the next call of the writer; `found` false when it is not there.
+  virtual base::Status GetNamed(std::string_view database, std::string_view key,
+                                std::string_view& value, bool& found) = 0;
 };
 
 // Walks every entry of the named database `database` of `engine` in key

@@ -124,6 +124,21 @@ class IsamNamedWriter final : public NamedWriter {
     const std::string name(database);
     return IsamStatus(api_, api_.drop_named(handle_, name.c_str()));
   }
+  base::Status GetNamed(std::string_view database, std::string_view key, std::string_view& value,
+                        bool& found) override {
+    value = {};
+    found = false;
+    RETURN_IF_ERROR(Ready());
+    const std::string name(database);
+    const char* data = nullptr;
+    size_t length = 0;
+    int there = 0;
+    RETURN_IF_ERROR(IsamStatus(api_, api_.get_named_change(handle_, name.c_str(), key.data(),
+                                                           key.size(), &data, &length, &there)));
+    found = there != 0;
+    if (found) value = std::string_view(data, length);
+    return base::Status::Ok();
+  }
 
  private:
   base::Status Ready() const {

@@ -167,6 +167,15 @@ TEST(NamedDatabaseTest, ChangesReplaceDeleteAndDropInOneTransaction) {
     RETURN_IF_ERROR(w.DeleteNamed("no such database", "a", deleted));
     EXPECT_FALSE(deleted);
     RETURN_IF_ERROR(w.DropNamed("old"));
+    // The change reads what it wrote so far, and nothing of what it took out.
+    std::string_view value;
+    bool found = false;
+    RETURN_IF_ERROR(w.GetNamed("sources", "a", value, found));
+    EXPECT_TRUE(found && value == "one, replaced") << value;
+    for (const auto& [db, key] : {std::pair{"sources", "b"}, {"old", "x"}, {"never made", "a"}}) {
+      RETURN_IF_ERROR(w.GetNamed(db, key, value, found));
+      EXPECT_FALSE(found) << db << " " << key;
+    }
     return w.DropNamed("never made");
   };
 

@@ -380,6 +380,20 @@ base::Status MemoryNamedWriter::DropNamed(std::string_view database) {
   return base::Status::Ok();
 }
 
+base::Status MemoryNamedWriter::GetNamed(std::string_view database, std::string_view key,
+                                         std::string_view& value, bool& found) {
+  value = {};
+  found = false;
+  RETURN_IF_ERROR(CheckNamedArguments(database, key, false));
+  const auto db = engine_.named.find(database);
+  if (db == engine_.named.end()) return base::Status::Ok();
+  const auto entry = db->second.find(key);
+  if (entry == db->second.end()) return base::Status::Ok();
+  value = entry->second;
+  found = true;
+  return base::Status::Ok();
+}
+
 void MemoryEngine::Close() {
   Moved();
   open_ = false;

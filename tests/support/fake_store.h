@@ -252,6 +252,8 @@ class MemoryNamedWriter : public store::NamedWriter {
   base::Status DeleteNamed(std::string_view database, std::string_view key,
                            bool& deleted) override;
   base::Status DropNamed(std::string_view database) override;
+  base::Status GetNamed(std::string_view database, std::string_view key, std::string_view& value,
+                        bool& found) override;
 
  private:
   MemoryEngine& engine_;

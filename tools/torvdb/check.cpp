@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "check_titles.h"
 #include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
@@ -114,6 +115,123 @@ void CountOutsideBytes(const std::vector<Extent>& extents, CheckReport& report) 
   report.trailing_bytes = report.text_length - covered_to;
 }
 
+constexpr std::string_view kIndexes[] = {store::kNumIdx, store::kStartIdx, store::kProductIdx};
+
+// What the walks of the indexes gather for the checks that follow them.
+struct IndexWalks {
+  Digest digests[std::size(kIndexes)];
+  std::vector<Extent> extents;
+  std::vector<std::string> nums;
+};
+
+// The checks of one record on the first walk: its NUM, where its body lies.
+void CheckRecord(const store::ArticleRecord& r, CheckReport& report, IndexWalks& walks) {
+  std::vector<std::string>& problems = report.problems;
+  if (!WellFormedNum(r)) {
+    problems.push_back(Name(r) + ": NUM is not 1 to 6 digits right-justified behind blanks");
+  }
+  walks.nums.emplace_back(store::Text(r.NUM));
+  const int64_t start = r.START;
+  const int64_t length = r.LENGTH;
+  const std::string where =
+      ": body at START " + std::to_string(start) + ", LENGTH " + std::to_string(length);
+  if (start < 1 || length < 0) {
+    problems.push_back(Name(r) + where + " is no place in a file");
+  } else if (start - 1 + length > report.text_length) {
+    problems.push_back(Name(r) + where + " runs past the end of the text file (to byte " +
+                       std::to_string(start - 1 + length) + " of " +
+                       std::to_string(report.text_length) + ")");
+  }
+  if (start >= 1 && length > 0) walks.extents.push_back({start, length, r.NUM});
+}
+
+// Walks each index, checking its order (and on the first walk each
+// record). False when damage ended the reads: nothing more can be read.
+bool WalkIndexes(store::Engine& table, CheckReport& report, IndexWalks& walks) {
+  std::vector<std::string>& problems = report.problems;
+  for (std::size_t i = 0; i < std::size(kIndexes); ++i) {
+    const std::string_view index = kIndexes[i];
+    bool has_previous = false;
+    store::ArticleRecord previous{};
+    int out_of_order = 0;
+    const base::Status walked = store::WalkIndex(table, index, [&](const store::ArticleRecord& r) {
+      walks.digests[i].Add(r);
+      if (has_previous && !InOrder(index, previous, r) && ++out_of_order <= 3) {
+        problems.push_back(std::string(index) + " is out of order: " + Name(r) + " comes after " +
+                           Name(previous));
+      }
+      previous = r;
+      has_previous = true;
+      if (i == 0) CheckRecord(r, report, walks);
+      return base::Status::Ok();
+    });
+    if (!walked.ok()) {
+      problems.push_back(std::string(index) + " cannot be read after " +
+                         std::to_string(walks.digests[i].count) + " records: " + walked.Message());
+      if (walked.code() == base::kCollectionDamaged) return false;
+    }
+    if (out_of_order > 3) {
+      problems.push_back(std::string(index) + ": " + std::to_string(out_of_order - 3) +
+                         " more records out of order");
+    }
+  }
+  return true;
+}
+
+// The table and every index hold the same records.
+void CompareDigests(bool stored, const Digest& table, const IndexWalks& walks,
+                    std::vector<std::string>& problems) {
+  const Digest& numbers = walks.digests[0];
+  if (stored && table.count != numbers.count) {
+    problems.push_back("NumIdx has " + std::to_string(numbers.count) + " records, the table has " +
+                       std::to_string(table.count));
+  } else if (stored && !(table == numbers)) {
+    problems.push_back("NumIdx and the table hold different records");
+  }
+  for (std::size_t i = 1; i < std::size(kIndexes); ++i) {
+    if (walks.digests[i].count != numbers.count) {
+      problems.push_back(std::string(kIndexes[i]) + " has " +
+                         std::to_string(walks.digests[i].count) + " records, NumIdx has " +
+                         std::to_string(numbers.count));
+    } else if (!(walks.digests[i] == numbers)) {
+      problems.push_back(std::string(kIndexes[i]) + " and NumIdx hold different records");
+    }
+  }
+}
+
+// Each NUM used by more than one record, named once.
+void CheckUniqueNums(std::vector<std::string>& nums, std::vector<std::string>& problems) {
+  std::sort(nums.begin(), nums.end());
+  for (std::size_t i = 1; i < nums.size(); ++i) {
+    if (nums[i] == nums[i - 1] && (i == 1 || nums[i - 1] != nums[i - 2])) {
+      store::ArticleRecord shown{};
+      std::copy(nums[i].begin(), nums[i].end(), shown.NUM.begin());
+      problems.push_back(Name(shown) + ": NUM is used by more than one record");
+    }
+  }
+}
+
+// In START order (sorted here) each body must end before the next begins.
+// An empty body holds no byte and overlaps nothing.
+void CheckOverlaps(std::vector<Extent>& extents, std::vector<std::string>& problems) {
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < extents.size(); ++i) {
+    const Extent& a = extents[i - 1];
+    const Extent& b = extents[i];
+    if (a.start + a.length > b.start) {
+      store::ArticleRecord ra{};
+      store::ArticleRecord rb{};
+      ra.NUM = a.num;
+      rb.NUM = b.num;
+      problems.push_back(Name(ra) + " and " + Name(rb) + ": bodies overlap (START " +
+                         std::to_string(a.start) + " LENGTH " + std::to_string(a.length) +
+                         ", START " + std::to_string(b.start) + " LENGTH " +
+                         std::to_string(b.length) + ")");
+    }
+  }
+}
+
 }  // namespace
 
 base::Status CheckCollection(const std::string& dir, CheckReport& report) {
@@ -133,105 +251,20 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
     // A damaged file closes the table for good: nothing more can be read.
     if (stored.code() == base::kCollectionDamaged) return base::Status::Ok();
   }
-
-  constexpr std::string_view kIndexes[] = {store::kNumIdx, store::kStartIdx, store::kProductIdx};
-  Digest digests[std::size(kIndexes)];
-  std::vector<Extent> extents;
-  std::vector<std::string> nums;
-  for (std::size_t i = 0; i < std::size(kIndexes); ++i) {
-    const std::string_view index = kIndexes[i];
-    const bool first_walk = i == 0;
-    bool has_previous = false;
-    store::ArticleRecord previous{};
-    int out_of_order = 0;
-    const base::Status walked =
-        store::WalkIndex(*collection.table, index, [&](const store::ArticleRecord& r) {
-          digests[i].Add(r);
-          if (has_previous && !InOrder(index, previous, r) && ++out_of_order <= 3) {
-            problems.push_back(std::string(index) + " is out of order: " + Name(r) +
-                               " comes after " + Name(previous));
-          }
-          previous = r;
-          has_previous = true;
-          if (!first_walk) return base::Status::Ok();
-          if (!WellFormedNum(r)) {
-            problems.push_back(Name(r) +
-                               ": NUM is not 1 to 6 digits right-justified behind blanks");
-          }
-          nums.emplace_back(store::Text(r.NUM));
-          const int64_t start = r.START;
-          const int64_t length = r.LENGTH;
-          const std::string where =
-              ": body at START " + std::to_string(start) + ", LENGTH " + std::to_string(length);
-          if (start < 1 || length < 0) {
-            problems.push_back(Name(r) + where + " is no place in a file");
-          } else if (start - 1 + length > report.text_length) {
-            problems.push_back(Name(r) + where + " runs past the end of the text file (to byte " +
-                               std::to_string(start - 1 + length) + " of " +
-                               std::to_string(report.text_length) + ")");
-          }
-          if (start >= 1 && length > 0) extents.push_back({start, length, r.NUM});
-          return base::Status::Ok();
-        });
-    if (!walked.ok()) {
-      problems.push_back(std::string(index) + " cannot be read after " +
-                         std::to_string(digests[i].count) + " records: " + walked.Message());
-      if (walked.code() == base::kCollectionDamaged) return base::Status::Ok();
-    }
-    if (out_of_order > 3) {
-      problems.push_back(std::string(index) + ": " + std::to_string(out_of_order - 3) +
-                         " more records out of order");
-    }
-  }
+  IndexWalks walks;
+  if (!WalkIndexes(*collection.table, report, walks)) return base::Status::Ok();
   // The rest of the file (free space, further databases), read as a change
   // reads it before it writes.
   if (const base::Status whole = collection.table->VerifyWhole(); !whole.ok()) {
     problems.push_back(whole.Message());
   }
-  report.records = digests[0].count;
-  if (stored.ok() && table.count != digests[0].count) {
-    problems.push_back("NumIdx has " + std::to_string(digests[0].count) +
-                       " records, the table has " + std::to_string(table.count));
-  } else if (stored.ok() && !(table == digests[0])) {
-    problems.push_back("NumIdx and the table hold different records");
-  }
-  for (std::size_t i = 1; i < std::size(kIndexes); ++i) {
-    if (digests[i].count != digests[0].count) {
-      problems.push_back(std::string(kIndexes[i]) + " has " + std::to_string(digests[i].count) +
-                         " records, NumIdx has " + std::to_string(digests[0].count));
-    } else if (!(digests[i] == digests[0])) {
-      problems.push_back(std::string(kIndexes[i]) + " and NumIdx hold different records");
-    }
-  }
-
-  std::sort(nums.begin(), nums.end());
-  for (std::size_t i = 1; i < nums.size(); ++i) {
-    if (nums[i] == nums[i - 1] && (i == 1 || nums[i - 1] != nums[i - 2])) {
-      store::ArticleRecord shown{};
-      std::copy(nums[i].begin(), nums[i].end(), shown.NUM.begin());
-      problems.push_back(Name(shown) + ": NUM is used by more than one record");
-    }
-  }
-
-  // In START order each body must end before the next begins. An empty body
-  // holds no byte and overlaps nothing.
-  std::sort(extents.begin(), extents.end(),
-            [](const Extent& a, const Extent& b) { return a.start < b.start; });
-  for (std::size_t i = 1; i < extents.size(); ++i) {
-    const Extent& a = extents[i - 1];
-    const Extent& b = extents[i];
-    if (a.start + a.length > b.start) {
-      store::ArticleRecord ra{};
-      store::ArticleRecord rb{};
-      ra.NUM = a.num;
-      rb.NUM = b.num;
-      problems.push_back(Name(ra) + " and " + Name(rb) + ": bodies overlap (START " +
-                         std::to_string(a.start) + " LENGTH " + std::to_string(a.length) +
-                         ", START " + std::to_string(b.start) + " LENGTH " +
-                         std::to_string(b.length) + ")");
-    }
-  }
-  CountOutsideBytes(extents, report);
+  report.records = walks.digests[0].count;
+  CompareDigests(stored.ok(), table, walks, problems);
+  CheckUniqueNums(walks.nums, problems);
+  CheckOverlaps(walks.extents, problems);
+  CountOutsideBytes(walks.extents, report);
+  const base::Status titles = CheckTitleIndex(*collection.table, problems);
+  if (!titles.ok()) problems.push_back("the title index cannot be checked: " + titles.Message());
   return base::Status::Ok();
 }
 

@@ -1,7 +1,9 @@
 #include "compact.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -23,6 +25,48 @@ int64_t NumberValue(const store::ArticleRecord& record) {
   return value;
 }
 
+// The records of NumIdx in the order a build adds articles: by number
+// value, equal values in NumIdx's order. NumIdx already holds them so
+// whenever every NUM has one stored form (as torvdb writes it); otherwise
+// the order is sorted as (value, place) pairs and the records read in
+// windows of a fixed size, a walk each. Never are all records held at once.
+constexpr std::size_t kWindowRecords = 100000;
+
+base::Status WalkInNumberOrder(
+    store::Engine& table, const std::function<base::Status(const store::ArticleRecord&)>& visit) {
+  std::vector<std::pair<int64_t, uint64_t>> order;  // (value, place in NumIdx)
+  bool sorted = true;
+  const auto note = [&](const store::ArticleRecord& record) {
+    const int64_t value = NumberValue(record);
+    sorted = sorted && (order.empty() || order.back().first <= value);
+    order.emplace_back(value, order.size());
+    return base::Status::Ok();
+  };
+  RETURN_IF_ERROR(store::WalkIndex(table, store::kNumIdx, note));
+  if (sorted) return store::WalkIndex(table, store::kNumIdx, visit);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<store::ArticleRecord> window;
+  std::vector<std::pair<uint64_t, std::size_t>> wanted;  // (place, slot), by place
+  for (std::size_t from = 0; from < order.size(); from += kWindowRecords) {
+    const std::size_t count = std::min(kWindowRecords, order.size() - from);
+    wanted.clear();
+    for (std::size_t i = 0; i < count; ++i) wanted.emplace_back(order[from + i].second, i);
+    std::sort(wanted.begin(), wanted.end());
+    window.assign(count, store::ArticleRecord{});
+    uint64_t place = 0;
+    std::size_t next = 0;
+    const auto take = [&](const store::ArticleRecord& r) {
+      if (next < wanted.size() && wanted[next].first == place) window[wanted[next++].second] = r;
+      ++place;
+      return base::Status::Ok();
+    };
+    RETURN_IF_ERROR(store::WalkIndex(table, store::kNumIdx, take));
+    for (const store::ArticleRecord& record : window) RETURN_IF_ERROR(visit(record));
+  }
+  return base::Status::Ok();
+}
+
 }  // namespace
 
 base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
@@ -33,28 +77,20 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
   RETURN_IF_ERROR(store::OpenCollection(dir, collection));
   // A damaged collection is refused whole, not rebuilt from what reads.
   RETURN_IF_ERROR(collection.table->VerifyWhole());
-  std::vector<store::ArticleRecord> records;
-  RETURN_IF_ERROR(store::WalkIndex(*collection.table, store::kNumIdx,
-                                   [&](const store::ArticleRecord& record) {
-                                     records.push_back(record);
-                                     return base::Status::Ok();
-                                   }));
-  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return NumberValue(a) < NumberValue(b);
-  });
   RETURN_IF_ERROR(collection.text->Length(counts.text_before));
 
   store::CollectionBuilder builder;
   const InterruptGuard guard(builder);
   RETURN_IF_ERROR(builder.Begin(dir));
   std::string body;
-  for (const store::ArticleRecord& record : records) {
+  const auto add = [&](const store::ArticleRecord& record) {
     body.assign(static_cast<std::size_t>(std::max<int32_t>(record.LENGTH, 0)), '\0');
     // A body that runs past the end comes back with zero bytes, as every
     // reader of the collection sees it.
     RETURN_IF_ERROR(collection.text->Read(record.START, body));
-    RETURN_IF_ERROR(builder.Add(record, body));
-  }
+    return builder.Add(record, body);
+  };
+  RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
   // What the collection remembers of its sources goes with its articles.
   RETURN_IF_ERROR(CopyKnownSources(*collection.table, builder.named()));
   counts.articles = builder.record_count();
@@ -67,11 +103,11 @@ int RunCompact(const Invocation& invocation, const Streams& streams) {
   CompactCounts counts;
   const base::Status status = CompactCollection(dir, counts);
   if (!status.ok()) {
-    const std::string text = status.detail().empty() ? std::string(base::ErrorText(status.code()))
-                                                     : status.Message();
-    return Failure(streams, "compact",
-                   Printable(text) + "; the collection in " + Printable(dir) +
-                       " was left as it was");
+    const std::string text =
+        status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
+    return Failure(
+        streams, "compact",
+        Printable(text) + "; the collection in " + Printable(dir) + " was left as it was");
   }
   streams.out << "compacted " << Printable(dir) << ": " << counts.articles
               << (counts.articles == 1 ? " article, " : " articles, ") << counts.text_after

@@ -358,9 +358,11 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
                    "the collection does not know where Q" + std::to_string(value) +
                        " came from (it was not built from a source file)");
   }
-  streams.out << EscapeControls(source->first) << "\n";
+  // A path and an address are UTF-8 (or bytes of no encoding), not code
+  // page 437: shown as a message shows them, every control escaped.
+  streams.out << Printable(source->first) << "\n";
   if (!source->second.origin_url.empty()) {
-    streams.out << EscapeControls(source->second.origin_url) << "\n";
+    streams.out << Printable(source->second.origin_url) << "\n";
   }
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {

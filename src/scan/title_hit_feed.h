@@ -1,0 +1,81 @@
+// The rows of the title index whose title holds the keyword, in row order,
+// found by worker threads ahead of the one thread that asks for them. The
+// titles are cut into pieces of a few hundred KiB; the asking thread scans the
+// first 2 MiB of titles alone, so a search that stops there (a common
+// keyword's 201st hit) starts no thread, then workers each take the next
+// piece nobody has taken and list its hits, never more than a few pieces a
+// worker ahead of the asker, so a search that stops leaves little scanned
+// for nothing. The asking thread takes a piece itself when no worker has
+// got to it yet. Once the asker is done (the feed goes), the workers stop
+// at the end of the piece they are on. Internal to the title scan.
+//
+//   TitleHitFeed feed(index, matcher, {.threads = 8});
+//   for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) ...
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "scan/matcher.h"
+#include "store/title_index.h"
+
+namespace search {
+
+struct TitleFeedOptions {
+  // Scanning threads, the asking one included; 1 starts none.
+  int threads = 1;
+  // Bytes of titles per piece of work, and those the asker scans alone
+  // first (tests make both tiny).
+  std::size_t piece_bytes = std::size_t{256} << 10;
+  std::size_t solo_bytes = std::size_t{2} << 20;
+};
+
+class TitleHitFeed {
+ public:
+  static constexpr uint64_t kEnd = UINT64_MAX;
+  // Pieces a worker may run ahead of the asker, per worker.
+  static constexpr std::size_t kAheadPerWorker = 4;
+
+  // `index` and `matcher` must outlive the feed.
+  TitleHitFeed(const store::TitleIndex& index, const Matcher& matcher,
+               const TitleFeedOptions& options);
+  ~TitleHitFeed();
+  TitleHitFeed(const TitleHitFeed&) = delete;
+  TitleHitFeed& operator=(const TitleHitFeed&) = delete;
+
+  // The next row (from 0) whose title holds the keyword, after the one the
+  // call before returned; kEnd past the last. One thread calls it.
+  uint64_t Next();
+
+ private:
+  struct Piece;
+
+  // Lists the hits of piece k (on whichever thread runs it).
+  void Scan(Piece& piece) const;
+  bool Take(Piece& piece);
+  void Await(std::size_t k);
+  void Work();
+  void Start();
+
+  const Matcher& matcher_;
+  int threads_;
+  std::unique_ptr<Piece[]> pieces_;
+  std::size_t piece_count_ = 0;
+  std::atomic<std::size_t> next_piece_{1};
+  std::atomic<std::size_t> asked_{0};  // the piece the asker is on
+  std::size_t ahead_ = 0;              // pieces the workers may run past it
+  std::size_t solo_end_ = 0;           // pieces the asker scans alone
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+  bool started_ = false;
+  std::size_t current_ = 0;   // the piece the last Next read from
+  std::size_t cursor_ = 0;    // in it, the first hit not yet handed out
+  bool primed_ = false;       // the current piece's hits are ready
+  uint64_t last_row_ = kEnd;  // the row handed out last
+};
+
+}  // namespace search

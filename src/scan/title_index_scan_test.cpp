@@ -1,0 +1,194 @@
+#include "scan/title_index_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scan/matcher.h"
+#include "scan/scan_fixture.h"
+#include "scan/title_hit_feed.h"
+#include "scan/title_scan.h"
+#include "store/title_index.h"
+#include "support/title_index_fixture.h"
+
+namespace search {
+namespace {
+
+using scan_testing::Article;
+using scan_testing::FixtureArticle;
+using scan_testing::HitNumbers;
+using scan_testing::InstalledCollection;
+
+// A few hundred articles over five products, so ProductIdx order is not
+// NUM order; the keywords below hit some, most or none of them.
+std::vector<FixtureArticle> ManyArticles() {
+  std::vector<FixtureArticle> articles;
+  for (int i = 1; i <= 320; ++i) {
+    std::string title = "Item " + std::to_string(i);
+    if (i % 7 == 0) title += " disk full";
+    if (i % 50 == 0) title = std::string(70, 'x') + "DISK";  // at the very end of TITLE
+    articles.push_back(Article(std::to_string(i), title, "b\n", "Prod" + std::to_string(i % 5)));
+  }
+  return articles;
+}
+
+// What a scan reports, in the order it reports it, and what it leaves.
+struct ScanRun {
+  std::vector<std::string> events;
+  std::vector<std::string> hits;
+  ScanOutcome outcome;
+  base::Status status;
+};
+
+ScanProgress Recorder(ScanRun& run) {
+  ScanProgress progress;
+  progress.searched = [&run](int64_t n) { run.events.push_back("s" + std::to_string(n)); };
+  progress.matched = [&run](int64_t n) { run.events.push_back("m" + std::to_string(n)); };
+  return progress;
+}
+
+TEST(TitleIndexScanTest, ReportsWhatTheWalkReportsOnAnyNumberOfThreads) {
+  InstalledCollection c(ManyArticles());
+  ASSERT_TRUE(c.ok());
+  store::TitleIndex index;
+  bool usable = false;
+  ASSERT_TRUE(store::OpenTitleIndex(c.table(), index, usable).ok());
+  ASSERT_TRUE(usable) << "a build writes the index";
+  using Past = ScanLimit::Past;
+  const ScanLimit limits[] = {
+      {}, {5, Past::kCount}, {ScanLimit::kNone, Past::kStop}, {0, Past::kCount}};
+  for (const std::string_view keyword :
+       {"DISK", "ITEM", "ITEM 1", "NOWHERE", "FULL", "XDISK", "M 32"}) {
+    for (const ScanLimit& limit : limits) {
+      ScanRun walk;
+      HitList hits;
+      walk.status = WalkTitles(c.table(), keyword, limit, Recorder(walk), hits, walk.outcome);
+      ASSERT_TRUE(walk.status.ok()) << walk.status;
+      walk.hits = HitNumbers(hits);
+      for (const int threads : {1, 3, 8}) {
+        for (const std::size_t piece_bytes :
+             {std::size_t{1}, std::size_t{7}, std::size_t{1} << 18}) {
+          ScanRun scan;
+          const TitleFeedOptions feed{threads, piece_bytes, piece_bytes == 1 ? 0u : 300u};
+          scan.status = ScanTitleIndex(c.table(), index, keyword, limit, Recorder(scan), feed, hits,
+                                       scan.outcome);
+          scan.hits = HitNumbers(hits);
+          const std::string what = std::string(keyword) + ", keep " + std::to_string(limit.keep) +
+                                   ", " + std::to_string(threads) + " threads, pieces of " +
+                                   std::to_string(piece_bytes);
+          ASSERT_TRUE(scan.status.ok()) << what << ": " << scan.status;
+          EXPECT_EQ(scan.hits, walk.hits) << what;
+          EXPECT_EQ(scan.events, walk.events) << what;
+          EXPECT_EQ(scan.outcome.searched, walk.outcome.searched) << what;
+          EXPECT_EQ(scan.outcome.matched, walk.outcome.matched) << what;
+          EXPECT_EQ(scan.outcome.more, walk.outcome.more) << what;
+        }
+      }
+    }
+  }
+  // ScanTitles takes the index, with the same outcome.
+  ScanRun scan;
+  HitList hits;
+  ASSERT_TRUE(ScanTitles(c.table(), "DISK", {}, Recorder(scan), hits, scan.outcome).ok());
+  EXPECT_EQ(scan.outcome.matched, 51);  // 45 "disk full" and 6 at the end
+}
+
+// An occurrence counts only inside one title, never across two rows.
+TEST(TitleIndexScanTest, FeedFindsEachTitleOnceAndNothingAcrossTwo) {
+  std::vector<store::ArticleRecord> records;
+  for (int i = 0; i < 40; ++i) {
+    std::string title(75, ' ');
+    if (i % 3 == 0) title.replace(73, 2, "DI");  // "DI" + the next row's "SK..."
+    if (i % 3 == 1) title.replace(0, 4, "SK  ");
+    if (i % 5 == 0) title.replace(10, 8, "disk disk");  // twice in one title
+    if (i % 11 == 0) title.replace(71, 4, "DISK");      // the last four bytes
+    records.push_back(store::MakeRecord(std::to_string(100 + i), title, "P", "V", "O", 1, 0));
+  }
+  testing_support::MemoryTitleDatabase db;
+  ASSERT_TRUE(testing_support::BuildTitleIndex(db, records, 6).ok());
+  store::TitleIndex index;
+  bool present = false;
+  ASSERT_TRUE(store::TitleIndex::Open(db.Get(), index, present).ok());
+  const Matcher matcher("DISK");
+  std::vector<uint64_t> expected;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (matcher.Contains(store::Text(records[i].TITLE))) expected.push_back(i);
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const int threads : {1, 2, 8}) {
+    for (const std::size_t piece_bytes : {1, 2, 5, 37, 100, 10000}) {
+      TitleHitFeed feed(index, matcher, {threads, piece_bytes, piece_bytes * 3});
+      std::vector<uint64_t> rows;
+      for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) {
+        rows.push_back(row);
+      }
+      EXPECT_EQ(rows, expected) << threads << " threads, pieces of " << piece_bytes;
+      EXPECT_EQ(feed.Next(), TitleHitFeed::kEnd);
+    }
+  }
+  // A search that stops early leaves its workers to stop with it.
+  TitleHitFeed early(index, matcher, {8, 1, 0});
+  EXPECT_EQ(early.Next(), expected.front());
+}
+
+// A row that does not lead back to its record is damage, never a hit; an
+// index written for another state of the table is not used at all.
+TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
+  const auto first_title = [](std::string& chunk) {
+    return chunk.begin() + static_cast<std::ptrdiff_t>(testing_support::PlacesOf(chunk).text);
+  };
+  const auto num_at = [](std::string& chunk, uint32_t row) {
+    return chunk.begin() +
+           static_cast<std::ptrdiff_t>(testing_support::PlacesOf(chunk).nums + row * 6);
+  };
+  struct Case {
+    std::string_view name;
+    std::string key;
+    std::function<void(std::string&)> spoil;
+    bool damaged;  // else: the walk serves, with the table's hits
+  };
+  const Case cases[] = {
+      {"a hit's number the table lacks", store::TitleChunkKey(0),
+       [&](std::string& c) { std::copy_n("999999", 6, num_at(c, 2)); }, true},
+      {"a title the record does not have", store::TitleChunkKey(0),
+       [&](std::string& c) { std::copy_n("DISK", 4, first_title(c)); }, true},
+      {"the head's row count", std::string(store::kTitleHeadKey), [](std::string& h) { h[4] ^= 1; },
+       true},
+      {"another table's binding, every title blanked", std::string(store::kTitleHeadKey),
+       [](std::string& h) { h[20] ^= 1; }, false},
+  };
+  for (const Case& k : cases) {
+    testing_support::TempCollection built(scan_testing::FaultArticles());
+    ASSERT_TRUE(testing_support::EditTitleValue(built.database_path(), k.key, k.spoil).ok());
+    if (!k.damaged) {
+      ASSERT_TRUE(testing_support::EditTitleValue(built.database_path(), store::TitleChunkKey(0),
+                                                  [&](std::string& c) {
+                                                    const auto text = first_title(c);
+                                                    std::replace_if(
+                                                        text, text + store::GetU32(c.data() + 8),
+                                                        [](char b) { return b != 0; }, ' ');
+                                                  })
+                      .ok());
+    }
+    store::Collection opened;
+    ASSERT_TRUE(store::OpenCollection(built.dir(), opened).ok());
+    HitList hits;
+    ScanOutcome outcome;
+    const base::Status status = ScanTitles(*opened.table, "DISK", {}, {}, hits, outcome);
+    if (k.damaged) {
+      EXPECT_EQ(status.code(), base::kCollectionDamaged) << k.name << ": " << status;
+    } else {
+      EXPECT_TRUE(status.ok()) << k.name << ": " << status;
+    }
+    for (const store::ArticleRecord& hit : hits) {
+      EXPECT_NE(store::Text(hit.TITLE).find("Disk"), std::string_view::npos) << k.name;
+    }
+    if (!k.damaged) {
+      EXPECT_EQ(HitNumbers(hits), (std::vector<std::string>{"3", "6", "9", "12"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace search

@@ -1,0 +1,90 @@
+// WriteTitleIndex (store/title_index_writer.h). The rows come from a walk
+// of the new table's ProductIdx, which only a reader can make, and one
+// process must not have a database file open twice: so a reader walks the
+// table, the chunks go to an unnamed temporary file beside the database,
+// and then one writer puts them.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/collection.h"
+#include "store/isam_library.h"
+#include "store/isam_writer.h"
+#include "store/title_index_writer.h"
+
+namespace store {
+namespace {
+
+void PutU32(uint32_t v, std::string& out) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Walks ProductIdx of the table in `database`, spooling the index's
+// entries to `spool` (key length, value length, key, value), and leaves in
+// `binding` the table's text binding.
+base::Status SpoolRows(const std::string& database, const std::string& library_path,
+                       uint32_t chunk_rows, platform::File& spool, TextBinding& binding) {
+  std::unique_ptr<Engine> table = EngineFor(library_path);
+  RETURN_IF_ERROR(table->OpenTable(database, kArticleTable, ArticleDescription()));
+  RETURN_IF_ERROR(table->GetTextBinding(binding));
+  int64_t end = 0;
+  std::string entry;
+  TitleIndexBuilder builder(
+      [&](std::string_view key, std::string_view value) {
+        entry.clear();
+        PutU32(static_cast<uint32_t>(key.size()), entry);
+        PutU32(static_cast<uint32_t>(value.size()), entry);
+        entry.append(key).append(value);
+        RETURN_IF_ERROR(spool.WriteAt(end, entry));
+        end += static_cast<int64_t>(entry.size());
+        return base::Status::Ok();
+      },
+      chunk_rows);
+  const auto add = [&](const ArticleRecord& record) { return builder.Add(record); };
+  RETURN_IF_ERROR(WalkIndex(*table, kProductIdx, add));
+  RETURN_IF_ERROR(builder.Finish(binding));
+  table->Close();
+  return base::Status::Ok();
+}
+
+base::Status PutSpooled(const std::string& database, const TorvIsamApi& api,
+                        platform::File& spool) {
+  std::string_view bytes;
+  RETURN_IF_ERROR(spool.Map(bytes));
+  IsamWriterHandle writer;
+  writer.api = &api;
+  const std::vector<uint8_t> description = ArticleDescription();
+  const std::string table(kArticleTable);
+  RETURN_IF_ERROR(writer.Check(api.open_database(
+      database.c_str(), table.c_str(), description.data(), description.size(), &writer.handle)));
+  const std::unique_ptr<NamedWriter> named = internal::MakeNamedWriter(api, writer.handle);
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::size_t key = GetU32(bytes.data() + at);
+    const std::size_t value = GetU32(bytes.data() + at + 4);
+    if (bytes.size() - at - 8 < key + value) {
+      return base::Status(base::kDeviceIoError, "the title index's spool is cut short");
+    }
+    RETURN_IF_ERROR(named->PutNamed(kTitleIndexDatabase, bytes.substr(at + 8, key),
+                                    bytes.substr(at + 8 + key, value)));
+    at += 8 + key + value;
+  }
+  return writer.Commit();
+}
+
+}  // namespace
+
+base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
+                             platform::FileSystem& files, uint32_t chunk_rows) {
+  const TorvIsamApi* api = nullptr;
+  RETURN_IF_ERROR(internal::LoadIsam(library_path, api));
+  const std::size_t slash = database.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : database.substr(0, slash);
+  std::unique_ptr<platform::File> spool;
+  RETURN_IF_ERROR(files.CreateUnnamed(dir, spool));
+  TextBinding binding;
+  RETURN_IF_ERROR(SpoolRows(database, library_path, chunk_rows, *spool, binding));
+  return PutSpooled(database, *api, *spool);
+}
+
+}  // namespace store

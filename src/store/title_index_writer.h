@@ -1,0 +1,78 @@
+// Keeping the title index (store/title_index.h) in step with its table:
+// written whole from a walk of ProductIdx when a collection is built, and
+// changed chunk by chunk when articles are added or removed in place. Both
+// write through the functions they are given, inside the transaction that
+// changes the table, so readers see the index and the table alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "platform/file_system.h"
+#include "store/engine.h"
+#include "store/record.h"
+#include "store/title_index.h"
+#include "store/title_index_format.h"
+
+namespace store {
+
+using TitleIndexPut = std::function<base::Status(std::string_view key, std::string_view value)>;
+using TitleIndexDelete = std::function<base::Status(std::string_view key)>;
+
+// Writes a new index from the records in ProductIdx order, a chunk at a
+// time: it holds one chunk, never the whole index.
+class TitleIndexBuilder {
+ public:
+  explicit TitleIndexBuilder(TitleIndexPut put, uint32_t chunk_rows = kTitleChunkRows)
+      : put_(std::move(put)), chunk_rows_(chunk_rows) {}
+
+  // The next record along ProductIdx.
+  base::Status Add(const ArticleRecord& record);
+  // Writes the last chunk and the head, naming the text `binding`.
+  base::Status Finish(const TextBinding& binding);
+
+ private:
+  base::Status PutChunk();
+
+  TitleIndexPut put_;
+  uint32_t chunk_rows_;
+  std::vector<TitleRow> rows_;
+  TitleIndexHead head_;
+};
+
+// A change to a collection as the index sees it: the numbers removed from
+// the table (every article of such a NUM as it stood before the change)
+// and the records added after that.
+struct TitleIndexChange {
+  std::set<std::string> removed;     // NUM as stored
+  std::vector<ArticleRecord> added;  // in the order added
+};
+
+// Applies `change` to the index read through `get` and writes the chunks
+// it touched, and the head with `binding`, through `put` and `erase`. A
+// collection without an index is left without one. kCollectionDamaged for
+// an index that does not hold together; `chunk_rows` as for the builder.
+base::Status EditTitleIndex(const TitleIndexGet& get, const TitleIndexPut& put,
+                            const TitleIndexDelete& erase, const TitleIndexChange& change,
+                            const TextBinding& binding, uint32_t chunk_rows = kTitleChunkRows);
+
+// EditTitleIndex through the named databases of a change's transaction.
+base::Status KeepTitleIndex(NamedWriter& writer, const TitleIndexChange& change,
+                            const TextBinding& binding);
+
+// Writes the index of the committed database file `database` (a build's,
+// not yet in place): reads its ProductIdx with the engine from
+// `library_path` (empty: the usual one), spools the chunks to an unnamed
+// temporary file beside it (through `files`) and puts them with one writer,
+// so the memory it holds does not grow with the collection. Fails with the
+// engine's or the file system's error.
+base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
+                             platform::FileSystem& files, uint32_t chunk_rows = kTitleChunkRows);
+
+}  // namespace store
