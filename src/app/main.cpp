@@ -51,8 +51,8 @@ constexpr std::string_view kHelp =
     "Words after -- are the viewer command even when they start with a dash.\n"
     "\n"
     "  -C, --collection DIR  open the collection in DIR\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "      --help            display this help and exit\n"
+    "      --version         output version information and exit\n"
     "\n"
     "Exit status: 0 when you leave Pelmora, 1 when the terminal cannot be used,\n"
     "2 for a wrong command line or an error that stops the program.\n";

@@ -58,9 +58,7 @@ class DirectorySource final : public ArticleStoreSource {
         table_(InDirectory(dir_, kDatabaseFile)),
         text_(InDirectory(dir_, kTextFileName)) {}
 
-  CollectionLook Look() override {
-    return CollectionLook{LookAt(table_), LookAt(text_)};
-  }
+  CollectionLook Look() override { return CollectionLook{LookAt(table_), LookAt(text_)}; }
   int64_t NowNs() override {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

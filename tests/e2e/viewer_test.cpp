@@ -116,6 +116,23 @@ TEST_F(ViewerTest, AHugeFileIsShownInPartAndSaysSo) {
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
+// A file longer than the part read for the first page (64 KiB): the first
+// page, then the whole file counted and reachable, every line once.
+TEST_F(ViewerTest, ALongFileShowsItsFirstPageThenAllOfIt) {
+  WriteArticle("Q8.TXT", 20000);  // about 350 KiB
+  auto term = StartViewer({"Q8.TXT"});
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(term->WaitForRowText(25, " Line 1-23 of 20000  0%")) << term->Dump();
+  EXPECT_EQ(term->RowText(2).substr(0, 14), "Line number 1 ");
+  EXPECT_EQ(term->RowText(24).substr(0, 15), "Line number 23 ");
+  term->SendKey(Key::kEnd);
+  ASSERT_TRUE(term->WaitForRowText(25, " Line 19978-20000 of 20000  100%")) << term->Dump();
+  term->Settle();
+  EXPECT_EQ(term->RowText(24).substr(0, 18), "Line number 20000 ");
+  term->SendKey(Key::kEscape);
+  EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+}
+
 TEST_F(ViewerTest, ControlAndHighBytesShowAsGlyphs) {
   WriteFile(dir_ / "Q9.TXT", std::string("a\x01\x18\x19\x1b[31m\xb0\xdb\x82\xe9\rb\r\n"));
   auto term = StartViewer({"Q9.TXT"});
