@@ -22,9 +22,11 @@ constexpr std::size_t kStopCheckEvery = std::size_t{256} << 10;
 // the slice itself, as it needs them.
 constexpr std::size_t kListedPerSlice = 4096;
 // How many slices past the asking thread's a worker may take: enough to
-// keep every core busy (slices grow to 4 MiB), few enough that a search
-// stopping early reads little more than it needs.
-constexpr std::size_t kSlicesAhead = 2 * kMaxScanThreads;
+// keep every core busy (slices grow to 4 MiB; with two a thread, workers
+// spent much of an absent keyword's scan waiting for the asking thread to
+// move on), few enough that a search stopping early reads at most 256 MiB
+// more than it needs.
+constexpr std::size_t kSlicesAhead = 4 * kMaxScanThreads;
 
 enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 

@@ -183,13 +183,16 @@ std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
 std::string ConvertCp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 2);
-  for (const char c : cp437) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += c;
-    } else {
-      out += base::Cp437TextUtf8(static_cast<uint8_t>(c));
-    }
+  // Printable ASCII is the same in both: copy its runs whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    const char c = cp437[i];
+    if (c >= 0x20 && c < 0x7F) continue;
+    out.append(cp437.substr(run, i - run));
+    out += base::Cp437TextUtf8(static_cast<uint8_t>(c));
+    run = i + 1;
   }
+  out.append(cp437.substr(run));
   return out;
 }
 

@@ -76,19 +76,26 @@ std::string LocaleCodeset() {
 }
 
 std::string EscapeControls(std::string_view bytes, bool keep_line_ends, bool escape_backslash) {
+  const auto escaped = [&](char c) {
+    const bool line_end = c == '\t' || c == '\n' || c == '\r';
+    if (base::IsCp437Control(static_cast<unsigned char>(c))) return !(keep_line_ends && line_end);
+    return c == '\\' && escape_backslash;
+  };
+  // Most fields hold nothing to escape: copy the runs between escapes whole.
   std::string shown;
   shown.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool line_end = c == '\t' || c == '\n' || c == '\r';
-    if (base::IsCp437Control(byte) && !(keep_line_ends && line_end)) {
-      AppendEscaped(shown, c);
-    } else if (c == '\\' && escape_backslash) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!escaped(bytes[i])) continue;
+    shown.append(bytes.substr(run, i - run));
+    if (bytes[i] == '\\') {
       shown += "\\\\";
     } else {
-      shown += c;
+      AppendEscaped(shown, bytes[i]);
     }
+    run = i + 1;
   }
+  shown.append(bytes.substr(run));
   return shown;
 }
 
