@@ -7,7 +7,10 @@
 // worker ahead of the asker, so a search that stops leaves little scanned
 // for nothing. The asking thread takes a piece itself when no worker has
 // got to it yet. Once the asker is done (the feed goes), the workers stop
-// at the end of the piece they are on. Internal to the title scan.
+// at the end of the piece they are on. The chunks are opened as the asker
+// comes near them (store::TitleIndex::OpenChunk), in order, each before any
+// piece of it goes to a worker, so a search that stops early reads only the
+// chunks it reached. Internal to the title scan.
 //
 //   TitleHitFeed feed(index, matcher, {.threads = 8});
 //   for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) ...
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
 #include "scan/matcher.h"
 #include "store/title_index.h"
 
@@ -40,35 +44,50 @@ class TitleHitFeed {
   // Pieces a worker may run ahead of the asker, per worker.
   static constexpr std::size_t kAheadPerWorker = 4;
 
-  // `index` and `matcher` must outlive the feed.
-  TitleHitFeed(const store::TitleIndex& index, const Matcher& matcher,
-               const TitleFeedOptions& options);
+  // `index` and `matcher` must outlive the feed; the feed opens the chunks
+  // of `index` it reaches.
+  TitleHitFeed(store::TitleIndex& index, const Matcher& matcher, const TitleFeedOptions& options);
   ~TitleHitFeed();
   TitleHitFeed(const TitleHitFeed&) = delete;
   TitleHitFeed& operator=(const TitleHitFeed&) = delete;
 
   // The next row (from 0) whose title holds the keyword, after the one the
-  // call before returned; kEnd past the last. One thread calls it.
+  // call before returned; kEnd past the last, or at a chunk that could not
+  // be opened (status() says why). One thread calls it.
   uint64_t Next();
+  // Ok, or why Next ended early: a chunk it reached is damaged.
+  const base::Status& status() const { return status_; }
 
  private:
   struct Piece;
 
+  // Where piece's bytes end in its (open) chunk's text; at or before its
+  // begin for a piece past the text.
+  std::size_t StopOf(const Piece& piece) const;
   // Lists the hits of piece k (on whichever thread runs it).
   void Scan(Piece& piece) const;
   bool Take(Piece& piece);
   void Await(std::size_t k);
   void Work();
   void Start();
+  // Opens the chunks up to the one holding piece k, unless one fails.
+  void OpenThrough(std::size_t k);
 
+  store::TitleIndex& index_;
   const Matcher& matcher_;
   int threads_;
+  std::size_t piece_bytes_;
+  std::size_t solo_bytes_;
   std::unique_ptr<Piece[]> pieces_;
   std::size_t piece_count_ = 0;
+  std::vector<std::size_t> first_piece_;  // of each chunk, then piece_count_
+  std::size_t chunks_opened_ = 0;
+  std::atomic<std::size_t> opened_{0};  // the pieces of the chunks opened
+  base::Status status_;
   std::atomic<std::size_t> next_piece_{1};
   std::atomic<std::size_t> asked_{0};  // the piece the asker is on
   std::size_t ahead_ = 0;              // pieces the workers may run past it
-  std::size_t solo_end_ = 0;           // pieces the asker scans alone
+  std::size_t alone_ = 0;              // bytes the asker has scanned alone
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   bool started_ = false;

@@ -120,7 +120,7 @@ base::Status ReadRows(store::Engine& table, const store::TitleIndex& index,
 // The hits are found first (the rows of those whose records are wanted,
 // and a count of the rest), then their records read the cheaper way, then
 // everything reported in the order a walk would report it.
-base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index,
+base::Status ScanTitleIndex(store::Engine& table, store::TitleIndex& index,
                             std::string_view keyword, const ScanLimit& limit,
                             const ScanProgress& progress, const TitleFeedOptions& feed_options,
                             HitList& hits, ScanOutcome& outcome) {
@@ -145,6 +145,9 @@ base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index
         ++counted;
       }
     }
+    // Next ended or the scan stopped at the hit past the kept ones: a
+    // chunk that failed to open before either is damage the scan met.
+    if (!(stop && rows.size() == wanted)) RETURN_IF_ERROR(feed.status());
   }
   // The records read so far are the rows up to the hit; the counter comes
   // at every 10th of them, before that record's hit, as the walk gives it.

@@ -21,15 +21,16 @@ namespace search {
 // after every 10th, the same stop at the first hit past the limit. A row
 // whose record the table does not hold as the row says (number, product,
 // version, OS and title) is kCollectionDamaged, never a hit. Leaves the
-// table on ProductIdx.
-base::Status ScanTitleIndex(store::Engine& table, const store::TitleIndex& index,
+// table on ProductIdx. The chunks of `index` are opened as the scan reaches
+// them: one that fails to is kCollectionDamaged where the scan gets there.
+base::Status ScanTitleIndex(store::Engine& table, store::TitleIndex& index,
                             std::string_view keyword, const ScanLimit& limit,
                             const ScanProgress& progress, const TitleFeedOptions& feed,
                             HitList& hits, ScanOutcome& outcome);  // rows per piece of work
 
 // The record of row `row` of `index`, found through NumIdx (selected here)
-// and checked against the row. kCollectionDamaged when the table holds no
-// such record.
+// and checked against the row; its chunk and those before it must be open. kCollectionDamaged when
+// the table holds no such record.
 base::Status RecordOfRow(store::Engine& table, const store::TitleIndex& index, uint64_t row,
                          store::ArticleRecord& record);
 

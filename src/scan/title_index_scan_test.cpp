@@ -132,6 +132,65 @@ TEST(TitleIndexScanTest, FeedFindsEachTitleOnceAndNothingAcrossTwo) {
   EXPECT_EQ(early.Next(), expected.front());
 }
 
+// The chunks are got only as the feed reaches them; one that is damaged
+// ends the feed there with the damage, after every hit before it.
+TEST(TitleIndexScanTest, FeedOpensChunksAsItReachesThem) {
+  std::vector<store::ArticleRecord> records;
+  for (int i = 0; i < 60; ++i) {
+    const std::string title = i % 3 == 0 ? "Disk " + std::to_string(i) : "Other";
+    records.push_back(store::MakeRecord(std::to_string(100 + i), title, "P", "V", "O", 1, 0));
+  }
+  testing_support::MemoryTitleDatabase db;
+  ASSERT_TRUE(testing_support::BuildTitleIndex(db, records, 6).ok());
+  int gets = 0;
+  const store::TitleIndexGet base = db.Get();
+  const store::TitleIndexGet counted = [&](std::string_view key, std::string_view& value,
+                                           bool& found) {
+    ++gets;
+    return base(key, value, found);
+  };
+  const Matcher matcher("DISK");
+  {
+    store::TitleIndex index;
+    bool present = false;
+    ASSERT_TRUE(store::TitleIndex::OpenHead(counted, index, present).ok());
+    ASSERT_TRUE(present);
+    ASSERT_EQ(index.chunks().size(), 10u);
+    EXPECT_EQ(gets, 1) << "the head alone";
+    TitleHitFeed feed(index, matcher, {1, 1 << 18, 0});
+    EXPECT_EQ(feed.Next(), 0u);
+    EXPECT_EQ(feed.Next(), 3u);
+    EXPECT_EQ(gets, 2) << "the head and the first chunk";
+  }
+  std::string spoiled = store::TitleChunkKey(0);
+  {
+    store::TitleIndex index;
+    bool present = false;
+    ASSERT_TRUE(store::TitleIndex::OpenHead(db.Get(), index, present).ok());
+    spoiled = store::TitleChunkKey(index.chunks()[4].id);
+  }
+  db.values[spoiled].resize(10);  // shorter than a chunk's first bytes
+  std::vector<uint64_t> before;   // the hits in the 24 rows before it
+  for (uint64_t row = 0; row < 24; row += 3) before.push_back(row);
+  for (const int threads : {1, 3, 8}) {
+    for (const std::size_t piece_bytes : {1, 7, 10000}) {
+      store::TitleIndex index;
+      bool present = false;
+      ASSERT_TRUE(store::TitleIndex::OpenHead(db.Get(), index, present).ok());
+      TitleHitFeed feed(index, matcher, {threads, piece_bytes, 0});
+      std::vector<uint64_t> rows;
+      for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) {
+        rows.push_back(row);
+      }
+      const std::string what =
+          std::to_string(threads) + " threads, pieces of " + std::to_string(piece_bytes);
+      EXPECT_EQ(rows, before) << what;
+      EXPECT_EQ(feed.status().code(), base::kCollectionDamaged) << what;
+      EXPECT_EQ(feed.Next(), TitleHitFeed::kEnd) << what;
+    }
+  }
+}
+
 // A row that does not lead back to its record is damage, never a hit; an
 // index written for another state of the table is not used at all.
 TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {

@@ -37,6 +37,18 @@ std::string_view TitleChunk::Title(uint32_t row) const {
 }
 
 base::Status TitleIndex::Open(const TitleIndexGet& get, TitleIndex& index, bool& present) {
+  RETURN_IF_ERROR(OpenHead(get, index, present));
+  const base::Status opened = index.OpenChunks();
+  if (!opened.ok()) present = false;
+  return opened;
+}
+
+base::Status TitleIndex::OpenChunks() {
+  for (std::size_t k = 0; k < chunks_.size(); ++k) RETURN_IF_ERROR(OpenChunk(k));
+  return base::Status::Ok();
+}
+
+base::Status TitleIndex::OpenHead(const TitleIndexGet& get, TitleIndex& index, bool& present) {
   index = TitleIndex{};
   present = false;
   std::string_view bytes;
@@ -49,34 +61,50 @@ base::Status TitleIndex::Open(const TitleIndexGet& get, TitleIndex& index, bool&
   if (!known) return base::Status::Ok();
   index.rows_ = head.rows;
   index.binding_ = head.binding;
+  index.get_ = get;
   index.chunks_.reserve(head.entries.size());
   uint64_t first_row = 0;
-  for (const TitleIndexEntry& entry : head.entries) {
-    RETURN_IF_ERROR(get(TitleChunkKey(entry.id), bytes, found));
-    if (!found) return TitleIndexDamaged("misses a chunk");
-    TitleChunkLayout layout;
-    RETURN_IF_ERROR(DecodeTitleChunk(bytes, layout));
-    if (layout.rows != entry.rows)
-      return TitleIndexDamaged("has a chunk of another size than listed");
+  for (TitleIndexEntry& entry : head.entries) {
     TitleChunk chunk;
     chunk.first_row = first_row;
-    chunk.rows = layout.rows;
-    chunk.bytes = bytes;
-    chunk.text = layout.text;
-    chunk.text_bytes = layout.text_bytes;
-    chunk.ends = layout.ends;
-    chunk.nums = layout.nums;
-    chunk.runs = layout.run_bytes;
-    chunk.run_count = layout.runs;
-    // A chunk swapped with another, or a list that points elsewhere, shows
-    // here; what lies further in is checked as it is read.
-    if (layout.first_key != entry.first_key) {
-      return TitleIndexDamaged("has a chunk that is not where its list puts it");
-    }
+    chunk.rows = entry.rows;
+    chunk.id = entry.id;
+    chunk.first_key = std::move(entry.first_key);
     first_row += chunk.rows;
     index.chunks_.push_back(std::move(chunk));
   }
   present = true;
+  return base::Status::Ok();
+}
+
+base::Status TitleIndex::OpenChunk(std::size_t k) {
+  TitleChunk& chunk = chunks_[k];
+  if (chunk.opened) return base::Status::Ok();
+  std::string_view bytes;
+  bool found = false;
+  RETURN_IF_ERROR(get_(TitleChunkKey(chunk.id), bytes, found));
+  if (!found) return TitleIndexDamaged("misses a chunk");
+  TitleChunkLayout layout;
+  RETURN_IF_ERROR(DecodeTitleChunk(bytes, layout));
+  if (layout.rows != chunk.rows)
+    return TitleIndexDamaged("has a chunk of another size than listed");
+  // The scan cuts a chunk's text into pieces by what its rows can hold.
+  if (layout.text_bytes > uint64_t{layout.rows} * (kTitleWidth + 1)) {
+    return TitleIndexDamaged("has a chunk of more text than its rows hold");
+  }
+  // A chunk swapped with another, or a list that points elsewhere, shows
+  // here; what lies further in is checked as it is read.
+  if (layout.first_key != chunk.first_key) {
+    return TitleIndexDamaged("has a chunk that is not where its list puts it");
+  }
+  chunk.bytes = bytes;
+  chunk.text = layout.text;
+  chunk.text_bytes = layout.text_bytes;
+  chunk.ends = layout.ends;
+  chunk.nums = layout.nums;
+  chunk.runs = layout.run_bytes;
+  chunk.run_count = layout.runs;
+  chunk.opened = true;
   return base::Status::Ok();
 }
 
@@ -93,7 +121,7 @@ base::Status OpenTitleIndex(Engine& table, TitleIndex& index, bool& usable) {
     return table.GetNamed(kTitleIndexDatabase, key, value, found);
   };
   bool present = false;
-  RETURN_IF_ERROR(TitleIndex::Open(get, index, present));
+  RETURN_IF_ERROR(TitleIndex::OpenHead(get, index, present));
   if (!present) return base::Status::Ok();
   TextBinding binding;
   RETURN_IF_ERROR(table.GetTextBinding(binding));

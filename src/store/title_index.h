@@ -27,10 +27,14 @@ namespace store {
 using TitleIndexGet =
     std::function<base::Status(std::string_view key, std::string_view& value, bool& found)>;
 
-// One chunk as a reader sees it, in place.
+// One chunk as a reader sees it, in place. Until it is opened
+// (TitleIndex::OpenChunk) only what the head lists of it is there.
 struct TitleChunk {
   uint64_t first_row = 0;  // rows of the chunks before it
   uint32_t rows = 0;
+  uint32_t id = 0;
+  std::string first_key;  // as the head lists it
+  bool opened = false;
   std::string_view bytes;      // the whole chunk
   const char* text = nullptr;  // every row's title and its NUL
   uint32_t text_bytes = 0;
@@ -57,14 +61,24 @@ struct TitleChunk {
   mutable std::vector<uint32_t> run_ends_;  // the row after each run
 };
 
-// The index of a collection, read in place and checked at its open.
+// The index of a collection, read in place and checked as it is opened.
 class TitleIndex {
  public:
-  // Reads the index through `get`. `present` false (no failure) when the
-  // collection has none, or one of a later format this reader does not
-  // know. kCollectionDamaged when what is there does not hold together:
-  // lengths, counts, a missing chunk, chunks out of order.
+  // Reads the index through `get`, every chunk opened. `present` false (no
+  // failure) when the collection has none, or one of a later format this
+  // reader does not know. kCollectionDamaged when what is there does not
+  // hold together: lengths, counts, a missing chunk, chunks out of order.
   static base::Status Open(const TitleIndexGet& get, TitleIndex& index, bool& present);
+  // As Open, but reads only the head: each chunk is got and checked at its
+  // OpenChunk, so a search that stops early reads only the chunks it
+  // reaches. `get` is kept for those.
+  static base::Status OpenHead(const TitleIndexGet& get, TitleIndex& index, bool& present);
+  // Gets, decodes and checks chunk `k` (as Open does), once: a chunk opened
+  // before is left as it is. Not safe alongside readers of that chunk: open
+  // it before handing it to another thread.
+  base::Status OpenChunk(std::size_t k);
+  // OpenChunk of every chunk, in order.
+  base::Status OpenChunks();
 
   uint64_t rows() const { return rows_; }
   const TextBinding& binding() const { return binding_; }
@@ -76,9 +90,11 @@ class TitleIndex {
   uint64_t rows_ = 0;
   TextBinding binding_;
   std::vector<TitleChunk> chunks_;
+  TitleIndexGet get_;
 };
 
-// Opens the title index of the open table `table` (Engine::GetNamed).
+// Opens the title index of the open table `table` (Engine::GetNamed), its
+// head only (TitleIndex::OpenHead): `table` must outlive `index`.
 // `usable` false when there is none, or when it was written for another
 // state of the table (a writer that does not know it changed the table
 // since): the walk must serve then. Fails as TitleIndex::Open.

@@ -227,6 +227,7 @@ void ExpectIndexMatchesTable(const std::string& dir, std::string_view what) {
   bool usable = false;
   ASSERT_TRUE(OpenTitleIndex(*opened.table, index, usable).ok()) << what;
   ASSERT_TRUE(usable) << what;
+  ASSERT_TRUE(index.OpenChunks().ok()) << what;  // the open reads the head alone
   std::vector<std::string> rows;
   for (const TitleChunk& chunk : index.chunks()) {
     for (uint32_t r = 0; r < chunk.rows; ++r) {

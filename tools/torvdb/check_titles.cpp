@@ -9,7 +9,8 @@ namespace torvdb {
 base::Status CheckTitleIndex(store::Engine& table, std::vector<std::string>& problems) {
   store::TitleIndex index;
   bool usable = false;
-  const base::Status opened = store::OpenTitleIndex(table, index, usable);
+  base::Status opened = store::OpenTitleIndex(table, index, usable);
+  if (opened.ok()) opened = index.OpenChunks();
   if (!opened.ok()) {
     problems.push_back(opened.Message());
     return opened.code() == base::kCollectionDamaged ? base::Status::Ok() : opened;
