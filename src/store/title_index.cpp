@@ -48,17 +48,22 @@ base::Status TitleIndex::OpenChunks() {
   return base::Status::Ok();
 }
 
-base::Status TitleIndex::OpenHead(const TitleIndexGet& get, TitleIndex& index, bool& present) {
-  index = TitleIndex{};
+base::Status ReadTitleHead(const TitleIndexGet& get, TitleIndexHead& head, bool& present) {
   present = false;
   std::string_view bytes;
   bool found = false;
   RETURN_IF_ERROR(get(kTitleHeadKey, bytes, found));
   if (!found) return base::Status::Ok();
+  const base::Status decoded = DecodeTitleHead(bytes, head, present);
+  if (!decoded.ok()) present = false;
+  return decoded;
+}
+
+base::Status TitleIndex::OpenHead(const TitleIndexGet& get, TitleIndex& index, bool& present) {
+  index = TitleIndex{};
   TitleIndexHead head;
-  bool known = false;
-  RETURN_IF_ERROR(DecodeTitleHead(bytes, head, known));
-  if (!known) return base::Status::Ok();
+  RETURN_IF_ERROR(ReadTitleHead(get, head, present));
+  if (!present) return base::Status::Ok();
   index.rows_ = head.rows;
   index.binding_ = head.binding;
   index.get_ = get;

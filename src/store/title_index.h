@@ -27,6 +27,11 @@ namespace store {
 using TitleIndexGet =
     std::function<base::Status(std::string_view key, std::string_view& value, bool& found)>;
 
+// Gets and decodes the index's head. `present` false (no failure) when the
+// collection has none, or one of a format this reader does not know;
+// kCollectionDamaged for a head that does not hold together.
+base::Status ReadTitleHead(const TitleIndexGet& get, TitleIndexHead& head, bool& present);
+
 // One chunk as a reader sees it, in place. Until it is opened
 // (TitleIndex::OpenChunk) only what the head lists of it is there.
 struct TitleChunk {

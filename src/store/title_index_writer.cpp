@@ -152,14 +152,10 @@ base::Status WriteChunks(const TitleIndexPut& put, const TitleIndexDelete& erase
 base::Status EditTitleIndex(const TitleIndexGet& get, const TitleIndexPut& put,
                             const TitleIndexDelete& erase, const TitleIndexChange& change,
                             const TextBinding& binding, uint32_t chunk_rows) {
-  std::string_view bytes;
-  bool found = false;
-  RETURN_IF_ERROR(get(kTitleHeadKey, bytes, found));
-  if (!found) return base::Status::Ok();
   TitleIndexHead head;
-  bool known = false;
-  RETURN_IF_ERROR(DecodeTitleHead(bytes, head, known));
-  if (!known) return base::Status::Ok();
+  bool present = false;
+  RETURN_IF_ERROR(ReadTitleHead(get, head, present));
+  if (!present) return base::Status::Ok();
   DirtyChunks dirty;
   RETURN_IF_ERROR(RemoveRows(get, head, change.removed, dirty));
   RETURN_IF_ERROR(InsertRows(get, head, change.added, dirty));
