@@ -23,13 +23,9 @@ bool Exists(platform::FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-struct CollectionBuilder::Writer : IsamWriterHandle {
-  std::unique_ptr<NamedWriter> named;  // reads `handle` at each call
-};
+struct CollectionBuilder::Writer : IsamWriterHandle {};
 
-NamedWriter* CollectionBuilder::named() {
-  return writer_ == nullptr || writer_->handle == nullptr ? nullptr : writer_->named.get();
-}
+NamedWriter* CollectionBuilder::named() { return writer_ == nullptr ? nullptr : writer_->Named(); }
 
 CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSystem& files)
     : library_path_(std::move(library_path)), files_(&files) {}

@@ -34,13 +34,9 @@ base::Status NoChange() { return base::Status(base::kIllegalFunctionCall, "no ch
 
 }  // namespace
 
-struct CollectionUpdater::Writer : IsamWriterHandle {
-  std::unique_ptr<NamedWriter> named;  // reads `handle` at each call
-};
+struct CollectionUpdater::Writer : IsamWriterHandle {};
 
-NamedWriter* CollectionUpdater::named() {
-  return writer_ == nullptr || writer_->handle == nullptr ? nullptr : writer_->named.get();
-}
+NamedWriter* CollectionUpdater::named() { return writer_ == nullptr ? nullptr : writer_->Named(); }
 
 CollectionUpdater::CollectionUpdater(std::string library_path, platform::FileSystem& files)
     : library_path_(std::move(library_path)), files_(&files), lock_(files) {}

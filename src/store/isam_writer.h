@@ -16,6 +16,9 @@ namespace store {
 struct IsamWriterHandle {
   const TorvIsamApi* api = nullptr;
   TorvIsamWriter* handle = nullptr;
+  // The named databases of the writer's transaction, where one was made
+  // (internal::MakeNamedWriter reads `handle` at each call).
+  std::unique_ptr<NamedWriter> named;
 
   IsamWriterHandle() = default;
   IsamWriterHandle(const IsamWriterHandle&) = delete;
@@ -24,6 +27,8 @@ struct IsamWriterHandle {
     if (handle != nullptr) api->abort(handle);
   }
   base::Status Check(int code) const { return internal::IsamStatus(*api, code); }
+  // `named` while the transaction lasts; nullptr once a commit took it.
+  NamedWriter* Named() const { return handle == nullptr ? nullptr : named.get(); }
   // Commits the transaction; the handle is gone afterwards, failing or not.
   base::Status Commit() {
     TorvIsamWriter* taken = handle;
