@@ -39,6 +39,26 @@ struct CursorCloser {
 constexpr size_t kPageHeader = 16;
 constexpr uint16_t kOverflowPage = 0x04;
 
+// An LMDB page header as it lies: the page number, the flags at 10, and at
+// 12 either a large value's page count or a page's free-space bounds.
+struct PageHeader {
+  uint64_t number = 0;
+  uint16_t flags = 0;
+  uint32_t count = 0;  // a large value's pages
+  uint16_t lower = 0;  // free-space bounds of a branch or leaf page
+  uint16_t upper = 0;
+};
+
+PageHeader ReadPageHeader(const char* header) {
+  PageHeader read;
+  std::memcpy(&read.number, header, sizeof read.number);
+  std::memcpy(&read.flags, header + 10, sizeof read.flags);
+  std::memcpy(&read.count, header + 12, sizeof read.count);
+  std::memcpy(&read.lower, header + 12, sizeof read.lower);
+  std::memcpy(&read.upper, header + 14, sizeof read.upper);
+  return read;
+}
+
 // A value on pages of its own begins right after the header of the first:
 // that header must say so and count the pages the value needs, since a
 // writer that replaces the value frees the pages the header counts.
@@ -51,15 +71,10 @@ int CheckOverflow(TorvIsamTable& t, const std::string& name, const MDB_val& v) {
     if (v.mv_size > page_size / 2) return t.Damaged(name + " has a value too large for its page");
     return kOk;
   }
-  const char* header = static_cast<const char*>(v.mv_data) - kPageHeader;
-  uint64_t number = 0;
-  uint16_t flags = 0;
-  uint32_t count = 0;
-  std::memcpy(&number, header, sizeof number);
-  std::memcpy(&flags, header + 10, sizeof flags);
-  std::memcpy(&count, header + 12, sizeof count);
+  const PageHeader first = ReadPageHeader(static_cast<const char*>(v.mv_data) - kPageHeader);
   const uint64_t needed = (kPageHeader + v.mv_size + page_size - 1) / page_size;
-  if (number != offset / page_size || (flags & kOverflowPage) == 0 || count != needed) {
+  if (first.number != offset / page_size || (first.flags & kOverflowPage) == 0 ||
+      first.count != needed) {
     return t.Damaged(name + " has a value whose pages are damaged");
   }
   return kOk;
@@ -76,20 +91,13 @@ int CheckLeaf(TorvIsamTable& t, const std::string& name, const MDB_val& key, uin
   const uint64_t page = (reinterpret_cast<uintptr_t>(key.mv_data) - t.reach.begin) / page_size;
   if (page == last) return kOk;
   last = page;
-  const char* header = reinterpret_cast<const char*>(t.reach.begin + page * page_size);
-  uint64_t number = 0;
-  uint16_t flags = 0;
-  uint16_t lower = 0;
-  uint16_t upper = 0;
-  std::memcpy(&number, header, sizeof number);
-  std::memcpy(&flags, header + 10, sizeof flags);
-  std::memcpy(&lower, header + 12, sizeof lower);
-  std::memcpy(&upper, header + 14, sizeof upper);
+  const PageHeader leaf =
+      ReadPageHeader(reinterpret_cast<const char*>(t.reach.begin + page * page_size));
   constexpr uint16_t kLeafPage = 0x02;
   constexpr uint16_t kOtherKinds = 0x01 | kOverflowPage | 0x08 | 0x20 | 0x40;
-  if (number != page || (flags & kLeafPage) == 0 || (flags & kOtherKinds) != 0 ||
-      lower < kPageHeader + 2 || lower > upper || upper > page_size ||
-      (lower - kPageHeader) % 2 != 0) {
+  if (leaf.number != page || (leaf.flags & kLeafPage) == 0 || (leaf.flags & kOtherKinds) != 0 ||
+      leaf.lower < kPageHeader + 2 || leaf.lower > leaf.upper || leaf.upper > page_size ||
+      (leaf.lower - kPageHeader) % 2 != 0) {
     return t.Damaged(name + " has a damaged page (" + std::to_string(page) + ")");
   }
   return kOk;
