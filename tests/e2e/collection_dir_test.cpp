@@ -65,8 +65,16 @@ class CollectionDirTest : public ::testing::Test {
     chmod((home() + "/show").c_str(), 0755);
     if (geteuid() == 0) {
       ASSERT_EQ(chown(home().c_str(), kNobody, kNobody), 0);
+      // The build tree may lie where nobody cannot reach it (a checkout in a
+      // private temporary directory): the programs run from a copy here.
+      fs::create_directory(programs());
+      for (const char* name : {"pelmora", "viewer", "libtorvisam.so"}) {
+        fs::copy_file(BinDir() + "/" + name, programs() + "/" + name);
+      }
     }
   }
+
+  std::string programs() const { return geteuid() == 0 ? session_ / "bin" : BinDir(); }
 
   std::string shared() const { return session_ / "shared"; }
   std::string home() const { return session_ / "home"; }
@@ -74,7 +82,7 @@ class CollectionDirTest : public ::testing::Test {
   std::unique_ptr<PtyTerminal> StartInHome(std::vector<std::string> args,
                                            std::map<std::string, std::optional<std::string>> env) {
     PtyOptions options;
-    options.argv = {BinDir() + "/pelmora"};
+    options.argv = {programs() + "/pelmora"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = home();
     options.env = std::move(env);
