@@ -195,7 +195,7 @@ TEST_F(InstallTest, EachProgramRunsFromAnotherDirectory) {
     const char* program;
     const char* version;
   } programs[] = {
-      {"pelmora", "pelmora 1.0.0"},
+      {"pelmora", "pelmora (Pelmora) 1.0.0"},
       {"viewer", "viewer (Pelmora) 1.0.0"},
       {"torvdb", "torvdb (Pelmora) 1.0.0"},
   };
