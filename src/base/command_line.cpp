@@ -156,8 +156,6 @@ ParsedCommandLine ParseCommandLine(const ProgramSpec& program, std::span<const s
   const int argc = static_cast<int>(words.size());
 
   ParsedCommandLine parsed;
-  bool help = false;
-  bool version = false;
   optind = 0;  // start afresh, whatever a parse before left
   opterr = 0;
   for (;;) {
@@ -189,21 +187,20 @@ ParsedCommandLine ParseCommandLine(const ProgramSpec& program, std::span<const s
     if (option == nullptr) continue;
     // -h/--help and --version come after the program's own (AllOptions).
     const std::size_t index = static_cast<std::size_t>(option - options.data());
+    // As in GNU programs, the first of them is answered at once: what
+    // follows is not looked at.
     if (index == program.options.size()) {
-      help = true;
-    } else if (index == program.options.size() + 1) {
-      version = true;
-    } else {
-      parsed.given.emplace_back(
-          NameOf(*option), optarg != nullptr ? std::optional<std::string>(optarg) : std::nullopt);
+      parsed.outcome = ParsedCommandLine::Outcome::kHelp;
+      return parsed;
     }
+    if (index == program.options.size() + 1) {
+      parsed.outcome = ParsedCommandLine::Outcome::kVersion;
+      return parsed;
+    }
+    parsed.given.emplace_back(
+        NameOf(*option), optarg != nullptr ? std::optional<std::string>(optarg) : std::nullopt);
   }
   for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[i]);
-  if (help) {
-    parsed.outcome = ParsedCommandLine::Outcome::kHelp;
-  } else if (version) {
-    parsed.outcome = ParsedCommandLine::Outcome::kVersion;
-  }
   return parsed;
 }
 

@@ -61,10 +61,13 @@ struct ProgramSpec {
 };
 
 struct ParsedCommandLine {
+  // -h/--help or --version is answered where it stands, as GNU programs do:
+  // what follows it is not read (`--help --bogus` gives the help), what came
+  // before is (`--bogus --help` is wrong).
   enum class Outcome {
     kRun,      // the options and operands below are the program's
-    kHelp,     // -h or --help was given
-    kVersion,  // --version was given (and no help)
+    kHelp,     // -h or --help came first of the two
+    kVersion,  // --version came first
     kWrong,    // `error` says what is wrong
   };
   Outcome outcome = Outcome::kRun;

@@ -68,9 +68,10 @@ TEST(CommandLineTest, ReadsOptionsAsGnuProgramsDo) {
       {{"f", "-q", "g"}, true, Outcome::kRun, "", "f -q g"},     // the rest is a command
       {{"-q", "--", "-v", "--"}, false, Outcome::kRun, "quiet", "-v --"},
       {{"-", "-q"}, true, Outcome::kRun, "", "- -q"},
-      {{"--help", "--bogus"}, false, Outcome::kWrong, "unrecognized option '--bogus'", ""},
+      {{"--bogus", "--help"}, false, Outcome::kWrong, "unrecognized option '--bogus'", ""},
+      {{"--help", "--bogus"}, false, Outcome::kHelp, "", ""},  // the first is answered
       {{"-q", "-h"}, false, Outcome::kHelp, "quiet", ""},
-      {{"--version", "--he"}, false, Outcome::kHelp, "", ""},  // help wins
+      {{"--version", "--he"}, false, Outcome::kVersion, "", ""},
       {{"--vers"}, false, Outcome::kVersion, "", ""},
       {{"--", "--help"}, false, Outcome::kRun, "", "--help"},
       {{"-C"}, false, Outcome::kWrong, "option requires an argument -- 'C'", ""},
