@@ -4,24 +4,18 @@
 // them it is the viewer installed beside pelmora, or `viewer` on PATH.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/fatal.h"
 #include "app/pelmora.h"
-#include "base/collection_option.h"
-#include "base/standard_output.h"
-#include "pelmora_version.h"
+#include "base/command_line.h"
 #include "platform/shell_runner.h"
 #include "platform/temporary_directory.h"
 #include "platform/terminal.h"
@@ -32,30 +26,36 @@
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: pelmora [OPTION]... [--] [VIEWER [ARGUMENT]...]\n"
-    "Search the support articles in the current directory (torvdb.mdb and\n"
-    "torvdb.dat) by a word in their titles, a word in their text, or their\n"
-    "number, on an 80x25 colour text screen, and read them or write them out.\n"
-    "With -C DIR (or PELMORA_COLLECTION=DIR) the collection is the one in DIR,\n"
-    "which may be read-only; articles written out (F1) still go to the current\n"
-    "directory.\n"
-    "\n"
-    "VIEWER and its ARGUMENTs, joined with blanks, are the command that shows an\n"
-    "article: Pelmora adds the article file's path and runs it through\n"
-    "$COMSPEC -c, or /bin/sh -c when COMSPEC is not set. Without them it runs\n"
-    "viewer, the pager that comes with Pelmora, from pelmora's own directory\n"
-    "or else from PATH. After a title or content search the command finds the\n"
-    "keyword in the environment variable PELMORA_KEYWORD:\n"
-    "  pelmora 'less -I -p \"$PELMORA_KEYWORD\"'\n"
-    "Words after -- are the viewer command even when they start with a dash.\n"
-    "\n"
-    "  -C, --collection DIR  open the collection in DIR\n"
-    "      --help            display this help and exit\n"
-    "      --version         output version information and exit\n"
-    "\n"
-    "Exit status: 0 when you leave Pelmora, 1 when the terminal cannot be used,\n"
-    "2 for a wrong command line or an error that stops the program.\n";
+// The command line: options first; the first word that is no option, or
+// whatever follows "--", starts the viewer command ("pelmora less -R" passes
+// -R to less).
+base::ProgramSpec CommandLineSpec() {
+  base::ProgramSpec program;
+  program.name = "pelmora";
+  program.usage = {"[OPTION]... [--] [VIEWER [ARGUMENT]...]"};
+  program.summary =
+      "Search the support articles in the current directory (torvdb.mdb and\n"
+      "torvdb.dat) by a word in their titles, a word in their text, or their\n"
+      "number, on an 80x25 colour text screen, and read them or write them out.\n"
+      "With -C DIR (or PELMORA_COLLECTION=DIR) the collection is the one in DIR,\n"
+      "which may be read-only; articles written out (F1) still go to the current\n"
+      "directory.\n"
+      "\n"
+      "VIEWER and its ARGUMENTs, joined with blanks, are the command that shows an\n"
+      "article: Pelmora adds the article file's path and runs it through\n"
+      "$COMSPEC -c, or /bin/sh -c when COMSPEC is not set. Without them it runs\n"
+      "viewer, the pager that comes with Pelmora, from pelmora's own directory\n"
+      "or else from PATH. After a title or content search the command finds the\n"
+      "keyword in the environment variable PELMORA_KEYWORD:\n"
+      "  pelmora 'less -I -p \"$PELMORA_KEYWORD\"'\n"
+      "Words after -- are the viewer command even when they start with a dash.\n";
+  program.options = {{'C', "collection", "DIR", "open the collection in DIR"}};
+  program.details =
+      "Exit status: 0 when you leave Pelmora, 1 when the terminal cannot be used,\n"
+      "2 for a wrong command line or an error that stops the program.\n";
+  program.stop_at_first_operand = true;
+  return program;
+}
 
 // The default viewer command: the viewer beside this program's executable
 // when there is one, so that a copy started by its path or from anywhere
@@ -74,45 +74,19 @@ std::string DefaultViewer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Options come first; the first plain word, or whatever follows "--",
-  // starts the viewer command ("pelmora less -R" passes -R to less).
-  int first_word = 1;
-  std::optional<std::string> collection;
-  const std::vector<std::string_view> words(argv, argv + argc);
-  for (; first_word < argc; ++first_word) {
-    const std::string_view arg = argv[first_word];
-    std::size_t at = static_cast<std::size_t>(first_word);
-    std::string wrong;
-    const base::CollectionOption taken = base::TakeCollectionOption(words, at, collection, wrong);
-    first_word = static_cast<int>(at);
-    if (taken == base::CollectionOption::kWrong) {
-      std::fprintf(stderr, "pelmora: %s\nTry 'pelmora --help' for more information.\n",
-                   wrong.c_str());
-      return 2;
-    }
-    if (taken == base::CollectionOption::kTaken) continue;
-    if (arg == "--") {
-      ++first_word;
-      break;
-    }
-    if (arg == "-" || !arg.starts_with('-')) break;
-    if (arg == "--help") {
-      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return base::FinishStandardOutput("pelmora");
-    }
-    if (arg == "--version") {
-      std::printf("pelmora %s\n%s\n", pelmora_build::kVersion.data(),
-                  pelmora_build::kWarrantyLine.data());
-      return base::FinishStandardOutput("pelmora");
-    }
-    std::fprintf(stderr,
-                 "pelmora: unrecognized option '%s'\n"
-                 "Try 'pelmora --help' for more information.\n",
-                 argv[first_word]);
+  const base::ProgramSpec program = CommandLineSpec();
+  const base::ParsedCommandLine command_line = base::ParseCommandLine(program, argc, argv);
+  if (std::optional<int> answered = base::AnswerCommandLine(program, command_line)) {
+    return *answered;
+  }
+  std::optional<std::string> collection = command_line.Last("collection");
+  if (collection && collection->empty()) {
+    const std::string wrong = base::UsageErrorText("pelmora", "the directory name is empty");
+    std::fwrite(wrong.data(), 1, wrong.size(), stderr);
     return 2;
   }
   app::StartUp start_up;
-  start_up.command_tail = app::CommandTail(argc - first_word + 1, argv + first_word - 1);
+  start_up.command_tail = app::CommandTail(command_line.operands);
   if (start_up.command_tail.empty()) start_up.command_tail = DefaultViewer();
   start_up.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
   platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));

@@ -43,11 +43,11 @@ void ExitSequence() {
 
 }  // namespace
 
-std::string CommandTail(int argc, const char* const* argv) {
+std::string CommandTail(std::span<const std::string> words) {
   std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
+  for (const std::string& word : words) {
+    if (&word != &words.front()) tail += ' ';
+    tail += word;
   }
   return base::Trim(tail);
 }

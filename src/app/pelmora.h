@@ -1,6 +1,7 @@
 // The program: start-up, the main menu loop and the exit sequence.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,9 @@ namespace app {
 inline constexpr std::string_view kEngineMissingMessage =
     "TORVISAM TSR not loaded! Use TORV.BAT to run Pelmora";
 
-// The arguments after the program name, joined with blanks and trimmed. Case
-// is kept: file names are case-sensitive here.
-std::string CommandTail(int argc, const char* const* argv);
+// The words after the options, joined with blanks and trimmed. Case is kept:
+// file names are case-sensitive here.
+std::string CommandTail(std::span<const std::string> words);
 
 // What the program reads from outside once, at start-up (main.cpp), and
 // hands on from there: nothing below it looks at the environment.

@@ -17,19 +17,18 @@ using testing_support::ConsoleTest;
 
 TEST(CommandTailTest, JoinsArgumentsTrimsAndKeepsCase) {
   struct Case {
-    std::vector<const char*> argv;
+    std::vector<std::string> words;
     std::string tail;
   };
   const Case cases[] = {
-      {{"pelmora"}, ""},
-      {{"pelmora", "   "}, ""},
-      {{"pelmora", "less"}, "less"},
-      {{"pelmora", "  my", "Viewer  "}, "my Viewer"},
-      {{"pelmora", "two  words"}, "two  words"},
+      {{}, ""},
+      {{"   "}, ""},
+      {{"less"}, "less"},
+      {{"  my", "Viewer  "}, "my Viewer"},
+      {{"two  words"}, "two  words"},
+      {{"", "x"}, "x"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CommandTail(static_cast<int>(c.argv.size()), c.argv.data()), c.tail);
-  }
+  for (const auto& c : cases) EXPECT_EQ(CommandTail(c.words), c.tail);
 }
 
 // Runs the whole program in a directory, the way the user starts it there.

@@ -52,6 +52,9 @@ constexpr int AnsiForPc(int pc) { return (pc & 8) | ((pc & 1) << 2) | (pc & 2) |
 
 // Perceived brightness, for telling text from background without colours.
 constexpr int Luma(uint32_t rgb) { return 299 * Red(rgb) + 587 * Green(rgb) + 114 * Blue(rgb); }
+// Backgrounds at least this bright (light cyan, yellow, white) are the
+// palest; light red, light green and light grey lie below it.
+constexpr int kPaleLuma = 200000;
 
 }  // namespace
 
@@ -107,10 +110,15 @@ TerminalColours MapColours(int pc_foreground, int pc_background, ColourDepth dep
       // background loses its brightness; bold keeps it apart where it can.
       if (t.foreground == t.background && pc_foreground != pc_background) t.bold = true;
       break;
-    case ColourDepth::kMonochrome:
-      t.reverse = Luma(VgaRgb(pc_background)) > Luma(VgaRgb(pc_foreground));
-      t.bold = !t.reverse && pc_foreground >= 8;
+    case ColourDepth::kMonochrome: {
+      const int background = Luma(VgaRgb(pc_background));
+      t.reverse = background > Luma(VgaRgb(pc_foreground));
+      // Two shades of light background: a bar of light red or light green
+      // (the menu's selector, the hint line) stays apart from the light
+      // cyan it lies on.
+      t.bold = t.reverse ? background < kPaleLuma : pc_foreground >= 8;
       break;
+    }
   }
   return t;
 }

@@ -4,8 +4,10 @@
 // real VGA colour, picked from the fixed colour cube and grey ramp (16..255),
 // so the look does not depend on the terminal's theme; on 16 colours the ANSI
 // colours stand in; on 8 a bright foreground is the dark colour in bold and a
-// bright background its dark counterpart; without colours, reverse video
-// marks a background lighter than its text.
+// bright background its dark counterpart; without colours (or with
+// NO_COLOR), reverse video marks a background lighter than its text, bold
+// with it a light background short of the palest (light red on light cyan:
+// the selector on the menu), and bold alone a bright text on a dark one.
 #pragma once
 
 #include <cstdint>

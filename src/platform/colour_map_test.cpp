@@ -81,6 +81,11 @@ TEST(MapColours, WithoutColoursReverseMarksLightBackgrounds) {
   EXPECT_EQ(MapColours(7, 0, ColourDepth::kMonochrome), (TerminalColours{-1, -1, false, false}));
   EXPECT_TRUE(MapColours(0, 11, ColourDepth::kMonochrome).reverse);   // black on light cyan
   EXPECT_FALSE(MapColours(15, 1, ColourDepth::kMonochrome).reverse);  // white on blue
+  // The menu's selector (blue on light red) apart from the captions (blue on
+  // light cyan); a field (white on blue) apart from both.
+  EXPECT_EQ(MapColours(1, 12, ColourDepth::kMonochrome), (TerminalColours{-1, -1, true, true}));
+  EXPECT_EQ(MapColours(1, 11, ColourDepth::kMonochrome), (TerminalColours{-1, -1, false, true}));
+  EXPECT_EQ(MapColours(15, 1, ColourDepth::kMonochrome), (TerminalColours{-1, -1, true, false}));
 }
 
 TEST(DepthForColours, ByCount) {

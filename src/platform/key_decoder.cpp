@@ -71,9 +71,35 @@ std::string DecodeKey(RawKey raw, bool f1_assigned) {
 }
 
 AfterEscape ClassifyAfterEscape(std::optional<RawKey> next) {
-  if (!next || next->function_key || next->code == kEscapeCode) return AfterEscape::kEscape;
+  if (!next) return AfterEscape::kEscape;
+  if (next->function_key) {
+    return next->code == static_cast<uint32_t>(KEY_RESIZE) ? AfterEscape::kEscape
+                                                           : AfterEscape::kAltKey;
+  }
+  if (next->code == kEscapeCode) return AfterEscape::kAltEscape;
   if (next->code == '[' || next->code == 'O') return AfterEscape::kSequence;
   return AfterEscape::kAltKey;
+}
+
+SequenceEnd SequenceEnd::AfterMouseKey(std::string_view mouse_key) {
+  SequenceEnd end('[');
+  if (mouse_key.starts_with("\x1b[")) mouse_key.remove_prefix(2);
+  for (char c : mouse_key) end.Take(static_cast<unsigned char>(c));
+  return end;
+}
+
+bool SequenceEnd::Take(uint32_t c) {
+  ++taken_;
+  if (introducer_ != '[') return true;
+  if (mouse_bytes_left_ >= 0) return --mouse_bytes_left_ == 0;
+  if (taken_ == 1 && (c == 'M' || c == '<')) mouse_report_ = true;
+  if (taken_ == 1 && c == 'M') {
+    mouse_bytes_left_ = 3;
+    return false;
+  }
+  // Parameters 0x30..0x3F and intermediates 0x20..0x2F go on; anything
+  // else ends it, a final byte as it should.
+  return c < 0x20 || c > 0x3F;
 }
 
 std::optional<char> KeypadCharacter(uint32_t final) {

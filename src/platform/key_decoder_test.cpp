@@ -105,7 +105,8 @@ TEST(DecodeKey, ControlCharacters) {
   EXPECT_FALSE(IsSuspendKey(Fn(26)));
 }
 
-// ESC alone is ESC; with a key in the same read it is that key with Alt.
+// ESC alone is ESC; with a key in the same read it is that key with Alt,
+// whatever the key.
 TEST(ClassifyAfterEscape, AloneAltOrSequence) {
   struct Case {
     const char* name;
@@ -114,8 +115,11 @@ TEST(ClassifyAfterEscape, AloneAltOrSequence) {
   };
   const Case cases[] = {
       {"nothing after: ESC alone", std::nullopt, AfterEscape::kEscape},
-      {"a second ESC: ESC, the other put back", Ch(27), AfterEscape::kEscape},
-      {"a decoded key: ESC, the key put back", Fn(KEY_UP), AfterEscape::kEscape},
+      {"a resize: ESC, the resize put back", Fn(KEY_RESIZE), AfterEscape::kEscape},
+      {"a second ESC: Alt and what it begins", Ch(27), AfterEscape::kAltEscape},
+      {"a decoded key: Alt+Down", Fn(KEY_DOWN), AfterEscape::kAltKey},
+      {"a decoded F10: Alt+F10", Fn(KEY_F(10)), AfterEscape::kAltKey},
+      {"a mouse report: Alt and a click", Fn(KEY_MOUSE), AfterEscape::kAltKey},
       {"CSI", Ch('['), AfterEscape::kSequence},
       {"SS3", Ch('O'), AfterEscape::kSequence},
       {"Alt+q", Ch('q'), AfterEscape::kAltKey},
@@ -127,6 +131,45 @@ TEST(ClassifyAfterEscape, AloneAltOrSequence) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyAfterEscape(c.next), c.expected) << c.name;
+  }
+}
+
+// Where each sequence ends, fed one character at a time: what is left of
+// the input after it must be typed keys, never its tail.
+TEST(SequenceEnd, ReadsKeysAndMouseReportsWhole) {
+  struct Case {
+    const char* name;
+    char introducer;        // or 0: after curses matched `mouse_key`
+    const char* mouse_key;  // the terminal type's kmous
+    std::string after;      // what follows, the sequence and one more key
+    std::size_t length;     // characters the sequence takes
+    bool mouse;
+  };
+  const Case cases[] = {
+      {"Ctrl+Up", '[', "", "1;5Ax", 4, false},
+      {"Shift+F3", '[', "", "13;2~x", 5, false},
+      {"keypad 7", 'O', "", "wx", 1, false},
+      {"a final byte at once", '[', "", "Zx", 1, false},
+      {"xterm's mouse report", '[', "", "<0;10;5Mx", 8, true},
+      {"its release", '[', "", "<0;10;5mx", 8, true},
+      {"the first form: M and three", '[', "", "M *%x", 4, true},
+      {"the first form's M as a character", '[', "", "MMMMx", 4, true},
+      {"urxvt's form", '[', "", "32;10;5Mx", 8, false},
+      {"no sequence at all", '[', "", "\x01x", 1, false},
+      {"after kmous \\E[<", 0, "\x1b[<", "0;10;5Mx", 7, true},
+      {"after kmous \\E[M", 0, "\x1b[M", " *%x", 3, true},
+  };
+  for (const Case& c : cases) {
+    SequenceEnd end =
+        c.introducer != 0 ? SequenceEnd(c.introducer) : SequenceEnd::AfterMouseKey(c.mouse_key);
+    std::size_t taken = 0;
+    while (taken < c.after.size() && !end.Take(static_cast<unsigned char>(c.after[taken]))) {
+      ++taken;
+    }
+    EXPECT_EQ(taken + 1, c.length) << c.name;
+    if (c.introducer != 0) {
+      EXPECT_EQ(end.mouse_report(), c.mouse) << c.name;
+    }
   }
 }
 

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kInputFd = STDIN_FILENO;
 constexpr uint32_t kEscape = 0x1B;
+// No sequence a terminal sends for a key or a mouse report is longer: a
+// stream of parameters that never ends is cut here.
+constexpr int kLongestSequence = 32;
 
 // Sequences terminals send for the keys the program knows, beyond what the
 // terminal type describes: the cursor keys in both of their modes, the
@@ -71,22 +74,34 @@ KeyRead KeyReader::Read(int timeout_ms, bool f1_assigned) {
   if (result == KEY_CODE_YES && ch == KEY_RESIZE) return {KeyRead::Kind::kResize, {}};
   RawKey raw{result == KEY_CODE_YES, static_cast<uint32_t>(ch)};
   if (IsSuspendKey(raw)) return {KeyRead::Kind::kSuspend, {}};
+  // A mouse report, from a program before us that left reporting on:
+  // curses matched its start; the rest must not be typed.
+  if (raw.function_key && raw.code == static_cast<uint32_t>(KEY_MOUSE)) {
+    SwallowMouseReport();
+    return {KeyRead::Kind::kIgnored, {}};
+  }
   if (!raw.function_key && raw.code == kEscape) {
     std::optional<char> keypad_character;
-    if (SwallowAfterEscape(&keypad_character)) {
-      if (!keypad_character) return {KeyRead::Kind::kKey, ExtendedKey(scan::kUnmapped)};
-      raw = RawKey{false, static_cast<uint8_t>(*keypad_character)};
+    switch (SwallowAfterEscape(&keypad_character)) {
+      case Swallowed::kNothing:
+        break;
+      case Swallowed::kMouseReport:
+        return {KeyRead::Kind::kIgnored, {}};
+      case Swallowed::kKey:
+        if (!keypad_character) return {KeyRead::Kind::kKey, ExtendedKey(scan::kUnmapped)};
+        raw = RawKey{false, static_cast<uint8_t>(*keypad_character)};
+        break;
     }
   }
   return {KeyRead::Kind::kKey, DecodeKey(raw, f1_assigned)};
 }
 
 // After an ESC that curses could not match to a key: reads what came with
-// it (ClassifyAfterEscape says what it is) and swallows an unknown sequence
-// or an Alt+key whole. Returns whether it swallowed anything; otherwise what
-// followed is put back. A keypad key in application mode is no unknown
-// key: `keypad_character` gets the character on it.
-bool KeyReader::SwallowAfterEscape(std::optional<char>* keypad_character) {
+// it (ClassifyAfterEscape says what it is) and swallows an unknown sequence,
+// a mouse report or an Alt+key whole; otherwise what followed is put back.
+// A keypad key in application mode is no unknown key: `keypad_character`
+// gets the character on it.
+KeyReader::Swallowed KeyReader::SwallowAfterEscape(std::optional<char>* keypad_character) {
   wtimeout(stdscr, 0);
   wint_t next = 0;
   const int result = wget_wch(stdscr, &next);
@@ -94,29 +109,45 @@ bool KeyReader::SwallowAfterEscape(std::optional<char>* keypad_character) {
   if (result != ERR) next_key = RawKey{result == KEY_CODE_YES, static_cast<uint32_t>(next)};
   switch (ClassifyAfterEscape(next_key)) {
     case AfterEscape::kEscape:
-      if (result == KEY_CODE_YES) {
-        ungetch(static_cast<int>(next));
-      } else if (result != ERR) {
-        unget_wch(static_cast<wchar_t>(next));
-      }
-      return false;
+      if (result == KEY_CODE_YES) ungetch(static_cast<int>(next));
+      return Swallowed::kNothing;
+    case AfterEscape::kAltEscape: {
+      // Alt's key is what this second ESC begins; with Alt it has no code.
+      std::optional<char> ignored;
+      return SwallowAfterEscape(&ignored) == Swallowed::kMouseReport ? Swallowed::kMouseReport
+                                                                     : Swallowed::kKey;
+    }
     case AfterEscape::kAltKey:
-      return true;
+      if (result == KEY_CODE_YES && next == KEY_MOUSE) {
+        SwallowMouseReport();
+        return Swallowed::kMouseReport;
+      }
+      return Swallowed::kKey;
     case AfterEscape::kSequence:
       break;
   }
-  // CSI: parameters and intermediates, up to a final byte 0x40..0x7E; SS3:
-  // one more byte.
-  for (int i = 0; i < 32; ++i) {
+  SequenceEnd end(static_cast<char>(next));
+  for (int i = 0; i < kLongestSequence; ++i) {
     wint_t c = 0;
     if (wget_wch(stdscr, &c) != OK) break;
-    if (next == 'O') {
-      *keypad_character = KeypadCharacter(static_cast<uint32_t>(c));
-      break;
-    }
-    if (c >= 0x40 && c <= 0x7E) break;
+    const bool complete = end.Take(static_cast<uint32_t>(c));
+    if (next == 'O') *keypad_character = KeypadCharacter(static_cast<uint32_t>(c));
+    if (complete) break;
   }
-  return true;
+  return end.mouse_report() ? Swallowed::kMouseReport : Swallowed::kKey;
+}
+
+// The rest of a report whose start curses matched as KEY_MOUSE (the
+// terminal type's kmous), read as it arrives without waiting.
+void KeyReader::SwallowMouseReport() {
+  wtimeout(stdscr, 0);
+  const char* mouse_key = tigetstr("kmous");
+  if (mouse_key == nullptr || mouse_key == reinterpret_cast<const char*>(-1)) mouse_key = "";
+  SequenceEnd end = SequenceEnd::AfterMouseKey(mouse_key);
+  for (int i = 0; i < kLongestSequence; ++i) {
+    wint_t c = 0;
+    if (wget_wch(stdscr, &c) != OK || end.Take(static_cast<uint32_t>(c))) break;
+  }
 }
 
 KeyReader::Waited KeyReader::WaitForInput(int timeout_ms, int wake_fd) const {

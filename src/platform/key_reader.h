@@ -8,9 +8,11 @@
 //    taught to curses at Begin;
 //  - a sequence for a key with no code (Ctrl+Up, Shift+F3, ...) is read
 //    whole, and so is ESC with a key that arrived together with it in one
-//    read (Alt+key): neither must read as ESC, which backs out of every
-//    screen, so each arrives as the one key scan::kUnmapped; a lone ESC
-//    stays ESC;
+//    read (Alt+key, a key curses knows or another ESC included): neither
+//    must read as ESC, which backs out of every screen, so each arrives as
+//    the one key scan::kUnmapped; a lone ESC stays ESC;
+//  - a mouse report (left on by a program before us) is read whole and
+//    dropped, never typed (in any of the forms xterm and its kin send);
 //  - the keypad in application mode types the characters on its keys;
 //  - Ctrl+Z is the suspend key, not a key of the program.
 #pragma once
@@ -23,6 +25,7 @@ namespace platform {
 struct KeyRead {
   enum class Kind {
     kKey,          // `key` holds the program's code
+    kIgnored,      // input that is no key (a mouse report), read and dropped
     kNothing,      // no input was there (the wait timed out)
     kResize,       // the window changed size
     kSuspend,      // the suspend key (Ctrl+Z)
@@ -51,7 +54,9 @@ class KeyReader {
   Waited WaitForInput(int timeout_ms, int wake_fd) const;
 
  private:
-  bool SwallowAfterEscape(std::optional<char>* keypad_character);
+  enum class Swallowed { kNothing, kKey, kMouseReport };
+  Swallowed SwallowAfterEscape(std::optional<char>* keypad_character);
+  void SwallowMouseReport();
 };
 
 }  // namespace platform

@@ -17,12 +17,12 @@ std::string SizeNotice(int columns, int rows) {
          std::to_string(columns) + "x" + std::to_string(rows) + ". Please enlarge it.";
 }
 
-void Renderer::Begin(bool utf8) {
+void Renderer::Begin(bool utf8, bool colours) {
   utf8_ = utf8;
   cursor_state_ = -1;
   SetCursorVisible(false);
   depth_ = ColourDepth::kMonochrome;
-  if (has_colors() && start_color() == OK) {
+  if (colours && has_colors() && start_color() == OK) {
     depth_ = DepthForColours(COLORS);
     max_pairs_ = std::min(COLOR_PAIRS, SHRT_MAX + 1);
   }

@@ -23,10 +23,11 @@ std::string SizeNotice(int columns, int rows);
 
 class Renderer {
  public:
-  // Called once curses has started: takes the colours the terminal has and
-  // forgets what was shown before. `utf8`: glyphs go out as UTF-8, else as
-  // their nearest ASCII.
-  void Begin(bool utf8);
+  // Called once curses has started: takes the colours the terminal has (none
+  // unless `colours`: then attributes alone tell the areas apart, as on a
+  // terminal without colours) and forgets what was shown before. `utf8`:
+  // glyphs go out as UTF-8, else as their nearest ASCII.
+  void Begin(bool utf8, bool colours);
 
   // Remembers `frame` and, when `draw`, shows it.
   void Present(const Frame& frame, bool draw);

@@ -17,35 +17,28 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// Ignores SIGINT and SIGQUIT and blocks SIGCHLD for its lifetime, the way
-// system() does, and puts everything back afterwards.
-class InterpreterSignals {
+// Blocks SIGCHLD for its lifetime, the way system() does (the wait below
+// is the one that reaps the command), and puts the mask back afterwards.
+// SIGINT and SIGQUIT are not ignored, as system() would: the command has a
+// process group of its own and the terminal, so the keys' signals reach it
+// alone, and one sent to the program from outside ends the program as at
+// any other time (the guard ends the command first).
+class ChildSignalBlock {
  public:
-  InterpreterSignals() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &saved_int_);
-    sigaction(SIGQUIT, &ignore, &saved_quit_);
+  ChildSignalBlock() {
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_BLOCK, &child, &saved_mask_);
   }
-  ~InterpreterSignals() {
-    sigaction(SIGINT, &saved_int_, nullptr);
-    sigaction(SIGQUIT, &saved_quit_, nullptr);
-    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
-  }
-  InterpreterSignals(const InterpreterSignals&) = delete;
-  InterpreterSignals& operator=(const InterpreterSignals&) = delete;
+  ~ChildSignalBlock() { sigprocmask(SIG_SETMASK, &saved_mask_, nullptr); }
+  ChildSignalBlock(const ChildSignalBlock&) = delete;
+  ChildSignalBlock& operator=(const ChildSignalBlock&) = delete;
 
   // The mask the program had, which the command starts with.
   const sigset_t& saved_mask() const { return saved_mask_; }
 
  private:
-  struct sigaction saved_int_ = {};
-  struct sigaction saved_quit_ = {};
   sigset_t saved_mask_;
 };
 
@@ -82,18 +75,18 @@ void StopWithChild(pid_t child, bool terminal_handed) {
   kill(-child, SIGCONT);
 }
 
-// Starts `interpreter -c command` (looked up in PATH when the name has no
+// Starts `interpreter -c -- command` (looked up in PATH when the name has no
 // slash) in a process group of its own, which gets the terminal, and waits
 // for it. Returns 0 once it has ended, else the errno of the failed start.
 int SpawnAndWait(const std::string& interpreter, const std::string& command,
                  const CommandCleanup& cleanup, char* const* environment, int& exit_status) {
-  InterpreterSignals signals;
+  ChildSignalBlock signals;
 
   // A signal that ends the program between the start and GuardChild would
   // leave the command running: hold them until the guard knows the child.
   sigset_t ending, before_start;
   sigemptyset(&ending);
-  for (int signal_number : {SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&ending, signal_number);
   sigprocmask(SIG_BLOCK, &ending, &before_start);
 
   posix_spawnattr_t attributes;
@@ -115,8 +108,11 @@ int SpawnAndWait(const std::string& interpreter, const std::string& command,
 
   std::string arg0 = interpreter;
   std::string dash_c = "-c";
+  // The command is no option of the interpreter's, even when it starts with
+  // a dash ("pelmora -- -x").
+  std::string options_end = "--";
   std::string line = command;
-  char* argv[] = {arg0.data(), dash_c.data(), line.data(), nullptr};
+  char* argv[] = {arg0.data(), dash_c.data(), options_end.data(), line.data(), nullptr};
   pid_t child = 0;
   const int err =
       posix_spawnp(&child, interpreter.c_str(), &actions, &attributes, argv, environment);

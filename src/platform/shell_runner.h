@@ -1,14 +1,19 @@
 // The real command runner: runs a command line through the command
-// interpreter, `$COMSPEC -c command` when COMSPEC is set and not empty, else
-// `/bin/sh -c command`, and waits for it. The terminal is handed to the
+// interpreter, `$COMSPEC -c -- command` when COMSPEC is set and not empty,
+// else `/bin/sh -c -- command` (so that a command starting with a dash is a
+// command, not an option), and waits for it. The terminal is handed to the
 // command for the time it runs (TerminalHandover: Suspend before, Resume
 // after). The command runs in a process group of its own, which gets the
 // terminal's foreground when the program had it, so that:
-//  - a signal that ends the program (SIGTERM, SIGHUP, ...) ends the command's
-//    whole group first and removes the CommandCleanup's file, then its
-//    directory, before the terminal is given back (signal_guard.h);
-//  - Ctrl+C and Ctrl+\ typed meanwhile reach the command, not the program
-//    (which, like system(), also ignores SIGINT and SIGQUIT meanwhile);
+//  - a signal that ends the program (SIGTERM, SIGHUP, SIGINT, SIGQUIT, ...)
+//    ends the command's whole group first and removes the CommandCleanup's
+//    file, then its directory, before the terminal is given back
+//    (signal_guard.h);
+//  - Ctrl+C and Ctrl+\ typed meanwhile reach the command alone, as the
+//    terminal sends them to its foreground group; unlike system(), which
+//    shares its group with the command and so ignores them, the program
+//    keeps its handling of SIGINT and SIGQUIT, which only come to it sent
+//    from outside (kill), and end it;
 //  - Ctrl+Z stops the command, and the program then stops as well, with the
 //    terminal back in its own group; once continued it gives the terminal to
 //    the command again and lets it go on.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,7 @@ class ShellRunnerTest : public ::testing::Test {
   fs::path WriteRecordingInterpreter() {
     const fs::path script = dir_ / "interpreter";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "args").string()
-                          << "'\nshift\nexec /bin/sh -c \"$1\"\n";
+                          << "'\nshift 2\nexec /bin/sh -c \"$1\"\n";
     fs::permissions(script, fs::perms::owner_all);
     return script;
   }
@@ -108,7 +109,7 @@ TEST_F(ShellRunnerTest, ComspecNamesTheInterpreterWhichGetsDashCAndTheWholeComma
   setenv("COMSPEC", interpreter.c_str(), 1);
   const std::string command = "echo 'Q123.TXT' > '" + Out("out") + "'";
   ASSERT_TRUE(Run(command).ok());
-  EXPECT_EQ(ReadFile(dir_ / "args"), "-c\n" + command + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "args"), "-c\n--\n" + command + "\n");
   EXPECT_EQ(ReadFile(Out("out")), "Q123.TXT\n");
 }
 
@@ -200,22 +201,38 @@ TEST_F(ShellRunnerTest, AnInterpreterThatCannotStartIsAnErrorAndTheTerminalComes
   EXPECT_EQ(Run("echo hi").code(), base::kIllegalFunctionCall);
 }
 
-// Ctrl+C while the viewer runs reaches the whole foreground group: it must
-// stop the command and leave the program running, as system() does.
-TEST_F(ShellRunnerTest, InterruptStopsTheCommandNotTheProgram) {
-  struct sigaction before = {};
-  sigaction(SIGINT, nullptr, &before);
+// Ctrl+C typed while the viewer runs reaches the command's group alone and
+// stops the command; the program keeps its own handling of SIGINT, which
+// then comes only from outside, to act on it (the guard ends the program).
+std::atomic<int> interrupts_seen{0};
 
-  // The parent survives an interrupt sent to it while the command runs...
-  ASSERT_TRUE(Run("kill -INT $PPID; echo parent-ok > '" + Out("a") + "'").ok());
-  EXPECT_EQ(ReadFile(Out("a")), "parent-ok\n");
-  // ...and the command itself still dies of one, though the parent ignores it.
+TEST_F(ShellRunnerTest, InterruptStopsTheCommandAndReachesTheProgramOnlyFromOutside) {
+  struct sigaction counting = {};
+  counting.sa_handler = [](int) { ++interrupts_seen; };
+  sigemptyset(&counting.sa_mask);
+  struct sigaction before = {};
+  sigaction(SIGINT, &counting, &before);
+
+  // The command dies of an interrupt, its parent goes on.
   ASSERT_TRUE(Run("kill -INT $$; echo survived > '" + Out("b") + "'").ok());
   EXPECT_FALSE(fs::exists(Out("b")));
+  EXPECT_EQ(exit_status_, 128 + SIGINT);
+  EXPECT_EQ(interrupts_seen, 0);
+  // One sent to the program meanwhile is the program's to act on.
+  ASSERT_TRUE(Run("kill -INT $PPID; echo command-ok > '" + Out("a") + "'").ok());
+  EXPECT_EQ(ReadFile(Out("a")), "command-ok\n");
+  EXPECT_EQ(interrupts_seen, 1);
 
   struct sigaction after = {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler) << "SIGINT handling not put back";
+  sigaction(SIGINT, &before, &after);
+  EXPECT_EQ(after.sa_handler, counting.sa_handler) << "SIGINT handling changed";
+}
+
+// A command that starts with a dash is a command (not found here), not an
+// option of the interpreter's.
+TEST_F(ShellRunnerTest, ACommandThatStartsWithADashIsACommand) {
+  ASSERT_TRUE(Run("-x 2>/dev/null").ok());
+  EXPECT_EQ(exit_status_, 127);
 }
 
 }  // namespace

@@ -41,15 +41,22 @@ void AppendCapability(std::string& sequence, const char* name) {
   sequence += value;
 }
 
-// What gives the terminal back from a signal handler: colours and
-// attributes off, cursor shown, keypad back in normal mode, the shell's
-// screen back, and the prompt on a fresh line.
-std::string ResetSequence() {
+// What gives the terminal back from a signal handler: colours (when any
+// were used) and attributes off, cursor shown, keypad back in normal mode,
+// the shell's screen back, and the prompt on a fresh line.
+std::string ResetSequence(bool colours) {
   std::string sequence;
-  for (const char* name : {"op", "sgr0", "cnorm", "rmkx", "rmcup"}) {
+  if (colours) AppendCapability(sequence, "op");
+  for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
     AppendCapability(sequence, name);
   }
   return sequence + "\r\n";
+}
+
+// NO_COLOR set and not empty: the user asks every program for no colour.
+bool ColoursWanted() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0';
 }
 
 bool LocaleIsUtf8() {
@@ -132,6 +139,11 @@ base::Status Terminal::Impl::Start() {
   // Before curses starts, so that it leaves these signals to the guard.
   ArmSignalGuard(kInputFd, kOutputFd, saved_modes_);
 
+  // The size is the window's, as the terminal reports it: LINES and
+  // COLUMNS left behind by a shell or set by hand would otherwise win over
+  // it (and a 25-row frame would go out to a 24-row window).
+  use_env(FALSE);
+  use_tioctl(TRUE);
   screen_ = newterm(term, stdout, stdin);
   if (screen_ == nullptr) {
     DisarmSignalGuard();
@@ -150,7 +162,8 @@ base::Status Terminal::Impl::Start() {
                                                   "\" cannot move the cursor; set TERM to your "
                                                   "terminal's type");
   }
-  SetTerminalReset(ResetSequence());
+  const bool colours = ColoursWanted();
+  SetTerminalReset(ResetSequence(colours));
   ChainWindowChange();
   raw();
   noecho();
@@ -161,7 +174,7 @@ base::Status Terminal::Impl::Start() {
   keys_.Begin();
   scrollok(stdscr, FALSE);
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
-  renderer_.Begin(utf8);
+  renderer_.Begin(utf8, colours);
   tones_.Clear();
 
   active = this;
@@ -207,10 +220,13 @@ void Terminal::Impl::SyncSizeWithKernel() {
 std::optional<std::string> Terminal::Impl::Accept(const KeyRead& read) {
   switch (read.kind) {
     case KeyRead::Kind::kKey:
-      // While the notice hides the screen, keys typed blind are dropped; ESC
-      // still backs out, so the program can be left without enlarging it.
-      if (renderer_.notice_shown() && read.key != "\x1b") return std::nullopt;
+      // While the notice hides the screen, keys typed blind are dropped, ESC
+      // too: nothing may act unseen (ESC at the menu would end the program).
+      // Only a resize, or Ctrl+Z, does anything then.
+      if (renderer_.notice_shown()) return std::nullopt;
       return read.key;
+    case KeyRead::Kind::kIgnored:
+      return std::nullopt;
     case KeyRead::Kind::kResize:
       // curses has already taken the new size.
       renderer_.Repaint();

@@ -5,14 +5,18 @@
 //
 //  - Present draws only the cells that changed, each byte as its code page 437
 //    glyph (through UTF-8; never a raw control byte), in the PC colours
-//    mapped to what the terminal has (colour_map.h). A terminal smaller than
-//    80 x 25 shows a notice saying so instead, until it is enlarged; a resize
-//    repaints the last frame.
+//    mapped to what the terminal has (colour_map.h); with NO_COLOR set and
+//    not empty, in no colour at all, attributes alone telling areas apart.
+//    The size is the window's as the terminal reports it, whatever LINES
+//    and COLUMNS say. A terminal smaller than 80 x 25 shows a notice saying
+//    so instead, until it is enlarged; a resize repaints the last frame.
 //  - WaitKey sleeps in the kernel until a key arrives, the next queued tone
 //    is due, or a resize or continue signal comes (which it acts on); no
 //    CPU is used while idle. ESC arrives after about 25 ms (the
 //    ESCDELAY environment variable, when set, wins); ESC with a key in the
-//    same read (Alt+key) has no code and is dropped.
+//    same read (Alt+key, whether the key is a character, one curses
+//    decoded or another ESC) has no code; mouse reports, which a program
+//    before us may have left turned on, are dropped whole.
 //  - Ctrl+Z suspends: the terminal is given back as Stop gives it, the
 //    program stops (SIGTSTP, to its process group), and once continued it
 //    takes the terminal again and repaints the last frame whole. After a
@@ -61,8 +65,10 @@ class Terminal : public Display, public Keyboard, public Speaker, public Termina
   // Display. Before Start or after Stop only the frame is remembered.
   void Present(const Frame& frame) override;
 
-  // Keyboard. Keys with no code (F11, mouse, ...) are dropped, and so are
-  // keys typed while the size notice hides the screen, except ESC. Before
+  // Keyboard. Keys with no code (F11, Alt+key, ...) arrive as
+  // scan::kUnmapped; mouse reports are dropped, and so is every key typed
+  // while the size notice hides the screen (ESC too: nothing acts unseen;
+  // Ctrl+Z still suspends). Before
   // Start (or after Stop) PollKey gives "" and WaitKey ESC, so the program
   // backs out rather than waits forever.
   std::string PollKey() override;

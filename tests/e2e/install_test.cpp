@@ -99,7 +99,7 @@ TEST(CommandLineTest, HelpVersionAndWrongOptions) {
     std::string err;             // a piece of standard error, "" for none at all
   } cases[] = {
       {"pelmora", {"--help"}, 0, "Usage: pelmora [OPTION]... [--] [VIEWER [ARGUMENT]...]", ""},
-      {"pelmora", {"--version"}, 0, "pelmora 1.0.0", ""},
+      {"pelmora", {"--version"}, 0, "pelmora (Pelmora) 1.0.0", ""},
       {"pelmora", {"--bogus"}, 2, "", "pelmora: unrecognized option '--bogus'\n"},
       {"pelmora", {"-x", "less"}, 2, "", "Try 'pelmora --help' for more information.\n"},
       {"viewer", {"--help"}, 0, "Usage: viewer [OPTION]... FILE", ""},
@@ -195,7 +195,7 @@ TEST_F(InstallTest, EachProgramRunsFromAnotherDirectory) {
     const char* program;
     const char* version;
   } programs[] = {
-      {"pelmora", "pelmora 1.0.0"},
+      {"pelmora", "pelmora (Pelmora) 1.0.0"},
       {"viewer", "viewer (Pelmora) 1.0.0"},
       {"torvdb", "torvdb (Pelmora) 1.0.0"},
   };

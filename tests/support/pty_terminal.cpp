@@ -637,6 +637,12 @@ std::optional<ExitStatus> PtyTerminal::WaitForExit(milliseconds timeout) {
   return exit_status_;
 }
 
+int PtyTerminal::UnreadInput() const {
+  int unread = 0;
+  if (ioctl(slave_, FIONREAD, &unread) != 0) return -1;
+  return unread;
+}
+
 struct termios PtyTerminal::Termios() const {
   struct termios modes = {};
   tcgetattr(slave_, &modes);

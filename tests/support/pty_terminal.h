@@ -216,6 +216,10 @@ class PtyTerminal {
   std::optional<ExitStatus> WaitForExit(milliseconds timeout = kDefaultTimeout);
   bool Running();
 
+  // How many bytes sent to the program it has not read yet (the pty's
+  // input queue): 0 once it has taken everything, even keys it drops.
+  int UnreadInput() const;
+
   // The terminal modes of the pty as they stand now (also after the program
   // has ended): echo, canonical mode and the rest.
   struct termios Termios() const;
