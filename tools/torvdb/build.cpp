@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "base/text.h"
-#include "encoding.h"
+#include "intake/encoding.h"
 #include "interrupt.h"
 #include "platform/temporary_directory.h"
 #include "progress.h"
@@ -65,7 +65,7 @@ bool Skipped(const fs::path& path) {
   const std::string name = path.filename().string();
   return (!name.empty() && name[0] == '.') || name == store::kDatabaseFile ||
          name == store::kTextFileName || name == std::string(store::kDatabaseFile) + "-lock" ||
-         name == kFolderConfigName;
+         name == intake::kFolderConfigName;
 }
 
 // The prefix that makes a path of a name in `dir`: `dir` with a separator.
@@ -92,7 +92,7 @@ struct Listed {
 // `names` (one string, not a path each: a directory may hold a million
 // sources). Files that are no articles by name are counted in `files`.
 bool ListDirectory(const fs::path& dir, std::string& names, std::vector<Listed>& listed,
-                   SourceFiles& files, std::vector<SourceProblem>& errors) {
+                   SourceFiles& files, std::vector<intake::SourceProblem>& errors) {
   std::error_code error;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     if (Skipped(it->path())) continue;
@@ -127,9 +127,9 @@ bool ListDirectory(const fs::path& dir, std::string& names, std::vector<Listed>&
   return true;
 }
 
-void CollectDirectory(const fs::path& dir, const std::string& key, FolderDefaults defaults,
-                      SourceFiles& files, std::vector<SourceProblem>& errors) {
-  ReadFolderConfig(dir, defaults, errors);
+void CollectDirectory(const fs::path& dir, const std::string& key, intake::FolderDefaults defaults,
+                      SourceFiles& files, std::vector<intake::SourceProblem>& errors) {
+  intake::ReadFolderConfig(dir, defaults, errors);
   std::string names;
   std::vector<Listed> listed;
   if (!ListDirectory(dir, names, listed, files, errors)) return;
@@ -152,8 +152,8 @@ int64_t NumberValue(const std::string& digits) { return std::stoll(digits); }
 
 // A failure for a message: a path in it may hold any bytes, so it is escaped.
 std::string Describe(const base::Status& status) {
-  return Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
-                                           : status.Message());
+  return intake::Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
+                                                   : status.Message());
 }
 
 // Whether the bytes need converting: a byte above 127 or a CR LF pair
@@ -188,7 +188,7 @@ base::Status ScanFile(const std::string& path, int64_t size, bool& plain, uint64
   std::string piece;
   char last = 0;
   plain = true;
-  ContentHasher hasher;
+  intake::ContentHasher hasher;
   for (int64_t offset = 0; offset < size; offset += kPiece) {
     RETURN_IF_ERROR(ReadFile(path, offset, std::min(kPiece, size - offset), piece));
     hasher.Update(piece);
@@ -203,7 +203,7 @@ base::Status ScanFile(const std::string& path, int64_t size, bool& plain, uint64
 // body_length bytes of the file from there, as they stand); and what the
 // collection is to remember of its file.
 struct Planned {
-  Article article;
+  intake::Article article;
   bool parsed = false;  // false: refused or skipped, its problems appended
   int64_t body_offset = -1;
   int64_t body_length = 0;
@@ -217,21 +217,21 @@ struct Planned {
 // size limit is refused before it is read whole, unless it is one in the
 // header format whose body is copied as it stands (only its head is ever in
 // memory). Fails only when the file cannot be read.
-base::Status PlanOne(const std::string& path, Planned& source, const SourceOptions& options,
-                     std::string& bytes, std::vector<SourceProblem>& errors,
-                     std::vector<SourceProblem>& warnings) {
+base::Status PlanOne(const std::string& path, Planned& source, const intake::SourceOptions& options,
+                     std::string& bytes, std::vector<intake::SourceProblem>& errors,
+                     std::vector<intake::SourceProblem>& warnings) {
   int64_t size = 0;
   RETURN_IF_ERROR(ReadFile(path, 0, kHead, bytes, &size, &source.mtime_ns));
   source.size = size;
-  const SourceFormat format = options.format.value_or(FormatFromName(path));
+  const intake::SourceFormat format = options.format.value_or(intake::FormatFromName(path));
   const bool too_large = size > options.max_source_size;
-  if ((too_large || size > kWholeFileLimit) && format == SourceFormat::kHeader) {
+  if ((too_large || size > kWholeFileLimit) && format == intake::SourceFormat::kHeader) {
     bool plain = false;
     RETURN_IF_ERROR(ScanFile(path, size, plain, source.hash));
     if (plain || options.raw) {
       int64_t offset = 0;
-      if (ParseHeaderOnly(path, bytes, options, source.article, offset, errors, warnings) ==
-          SourceOutcome::kArticle) {
+      if (intake::ParseHeaderOnly(path, bytes, options, source.article, offset, errors, warnings) ==
+          intake::SourceOutcome::kArticle) {
         source.parsed = true;
         source.body_offset = offset;
         source.body_length = size - offset;
@@ -240,15 +240,15 @@ base::Status PlanOne(const std::string& path, Planned& source, const SourceOptio
     }
   }
   if (too_large) {
-    errors.push_back({path, 0, SizeLimitText(size, options.max_source_size)});
+    errors.push_back({path, 0, intake::SizeLimitText(size, options.max_source_size)});
     return base::Status::Ok();
   }
   if (size > static_cast<int64_t>(bytes.size())) {
     RETURN_IF_ERROR(ReadFile(path, 0, kWholeFile, bytes, &size));
   }
-  source.hash = ContentHash(bytes);
-  if (ParseArticle(path, bytes, options, source.article, errors, warnings) ==
-      SourceOutcome::kArticle) {
+  source.hash = intake::ContentHash(bytes);
+  if (intake::ParseArticle(path, bytes, options, source.article, errors, warnings) ==
+      intake::SourceOutcome::kArticle) {
     source.parsed = true;
     source.body_length = static_cast<int64_t>(source.article.body.size());
   }
@@ -257,7 +257,7 @@ base::Status PlanOne(const std::string& path, Planned& source, const SourceOptio
 
 // A digest of an article's fields as parsed, so that a source parsed again
 // when written can be told from one that changed, with no copy of them kept.
-uint64_t FieldsHash(const Article& article) {
+uint64_t FieldsHash(const intake::Article& article) {
   std::string all;
   for (const std::string* field :
        {&article.number, &article.title, &article.product, &article.version, &article.os}) {
@@ -320,7 +320,7 @@ std::string SourceFiles::Key(std::size_t i) const {
   return folders_[folder_of_[i]].key + names_.substr(begin, name_end_[i] - begin);
 }
 
-const FolderDefaults& SourceFiles::Defaults(std::size_t i) const {
+const intake::FolderDefaults& SourceFiles::Defaults(std::size_t i) const {
   return defaults_[folders_[folder_of_[i]].defaults];
 }
 
@@ -331,9 +331,9 @@ bool SourceFiles::Covers(std::string_view key) const {
   return false;
 }
 
-void SourceFiles::AddFolder(std::string dir, std::string key, FolderDefaults defaults) {
+void SourceFiles::AddFolder(std::string dir, std::string key, intake::FolderDefaults defaults) {
   // Folders below one another mostly share their defaults: keep one copy.
-  const auto same = [&](const FolderDefaults& other) {
+  const auto same = [&](const intake::FolderDefaults& other) {
     return other.defaults.product == defaults.defaults.product &&
            other.defaults.version == defaults.defaults.version &&
            other.defaults.os == defaults.defaults.os && other.title_strip == defaults.title_strip;
@@ -393,7 +393,7 @@ bool IsNoArticleName(std::string_view name) {
 }
 
 SourceFiles CollectSourceFiles(const std::vector<std::string>& sources,
-                               std::vector<SourceProblem>& errors) {
+                               std::vector<intake::SourceProblem>& errors) {
   SourceFiles files;
   for (const std::string& source : sources) {
     std::error_code error;
@@ -409,8 +409,8 @@ SourceFiles CollectSourceFiles(const std::vector<std::string>& sources,
       // torvdb.yaml of its own folder.
       const fs::path path(source);
       const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-      FolderDefaults defaults;
-      ReadFolderConfig(parent, defaults, errors);
+      intake::FolderDefaults defaults;
+      intake::ReadFolderConfig(parent, defaults, errors);
       const std::string key = FolderName(parent);
       files.AddFolder(path.has_parent_path() ? DirPrefix(parent) : "", key, std::move(defaults));
       files.Add(path.filename().string());
@@ -447,9 +447,9 @@ base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
   return ReadAt(*slots_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
 }
 
-base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
+base::Status BuildPlan::Read(std::size_t i, const intake::SourceOptions& options,
                              store::ArticleRecord& record, std::string& body,
-                             KnownSource* source) const {
+                             intake::KnownSource* source) const {
   const Entry& entry = articles_[i];
   Slot slot;
   RETURN_IF_ERROR(ReadSlot(entry.slot, slot));
@@ -473,14 +473,14 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
   if (slot.body_offset >= 0) return ReadFile(path, slot.body_offset, entry.body_length, body);
   std::string bytes;
   RETURN_IF_ERROR(ReadFile(path, 0, kWholeFile, bytes));
-  Article article;
-  std::vector<SourceProblem> ignored_errors;
-  std::vector<SourceProblem> ignored_warnings;
-  const SourceOutcome outcome =
-      ParseArticle(path, bytes, OptionsForFolder(options, files_.Defaults(entry.file)), article,
-                   ignored_errors, ignored_warnings);
+  intake::Article article;
+  std::vector<intake::SourceProblem> ignored_errors;
+  std::vector<intake::SourceProblem> ignored_warnings;
+  const intake::SourceOutcome outcome = intake::ParseArticle(
+      path, bytes, intake::OptionsForFolder(options, files_.Defaults(entry.file)), article,
+      ignored_errors, ignored_warnings);
   body = std::move(article.body);
-  if (outcome != SourceOutcome::kArticle || FieldsHash(article) != slot.fields_hash ||
+  if (outcome != intake::SourceOutcome::kArticle || FieldsHash(article) != slot.fields_hash ||
       article.number_line != slot.number_line || article.body_line != slot.body_line ||
       static_cast<int64_t>(body.size()) != entry.body_length) {
     return base::Status(base::kDeviceIoError,
@@ -565,8 +565,9 @@ void SetAside(PlanReport& report, std::size_t before, bool keep_going) {
 // Reads and parses every source, keeping each parsed one's slot (and,
 // within `kept_bytes`, its body) in the temporary file. False when that
 // file fails.
-bool ReadSources(BuildPlan& plan, const SourceOptions& options, const PlanSettings& settings,
-                 std::vector<BuildPlan::Entry>& entries, PlanWriter& writer, PlanReport& report) {
+bool ReadSources(BuildPlan& plan, const intake::SourceOptions& options,
+                 const PlanSettings& settings, std::vector<BuildPlan::Entry>& entries,
+                 PlanWriter& writer, PlanReport& report) {
   const SourceFiles& files = plan.files();
   entries.reserve(files.size());
   int64_t kept = 0;
@@ -577,12 +578,13 @@ bool ReadSources(BuildPlan& plan, const SourceOptions& options, const PlanSettin
     const std::string path = files.Path(i);
     const std::size_t errors_before = report.errors.size();
     Planned source;
-    const base::Status planned = PlanOne(path, source, OptionsForFolder(options, files.Defaults(i)),
-                                         bytes, report.errors, report.warnings);
+    const base::Status planned =
+        PlanOne(path, source, intake::OptionsForFolder(options, files.Defaults(i)), bytes,
+                report.errors, report.warnings);
     if (!planned.ok()) report.errors.push_back({path, 0, "cannot read: " + Describe(planned)});
     SetAside(report, errors_before, settings.keep_going);
     if (!planned.ok() || !source.parsed) continue;
-    const Article& a = source.article;
+    const intake::Article& a = source.article;
     const bool keep = source.body_offset < 0 && kept + source.body_length <= settings.kept_bytes;
     if (keep) kept += source.body_length;
     BuildPlan::Entry entry;
@@ -627,13 +629,13 @@ void NumberUnnumbered(const SourceFiles& files, const PlanSettings& settings,
     highest = std::max(highest, entry.number);
   }
   if (!any_unnumbered) return;
-  const KnownSources* known = settings.known;
+  const intake::KnownSources* known = settings.known;
   if (known != nullptr) {
     highest = std::max(highest, known->highest_given);
     for (const auto& [key, source] : known->by_path) highest = std::max(highest, source.number);
     for (BuildPlan::Entry& entry : entries) {
       if (entry.number != kUnnumbered) continue;
-      const KnownSource* remembered = known->Find(files.Key(entry.file));
+      const intake::KnownSource* remembered = known->Find(files.Key(entry.file));
       if (remembered == nullptr || claimed[static_cast<std::size_t>(remembered->number)]) continue;
       entry.number = remembered->number;
       claimed[static_cast<std::size_t>(entry.number)] = true;
@@ -676,7 +678,7 @@ bool DropDuplicates(const SourceFiles& files, bool keep_going,
       const std::size_t before = report.errors.size();
       report.errors.push_back({files.Path(articles[i].file), again.number_line,
                                "Number " + Digits(again.record) + " is already used by " +
-                                   Printable(files.Path(articles[unique - 1].file)) + ":" +
+                                   intake::Printable(files.Path(articles[unique - 1].file)) + ":" +
                                    std::to_string(first.number_line)});
       SetAside(report, before, keep_going);
       continue;
@@ -713,8 +715,8 @@ int64_t CheckTextLength(const SourceFiles& files, const std::vector<BuildPlan::E
 
 }  // namespace
 
-BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options, const PlanSettings& settings,
-                    PlanReport& report) {
+BuildPlan PlanBuild(SourceFiles files, const intake::SourceOptions& options,
+                    const PlanSettings& settings, PlanReport& report) {
   BuildPlan plan;
   plan.files_ = std::move(files);
   PlanWriter writer(plan, report);
@@ -727,9 +729,10 @@ BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options, const PlanS
   return plan;
 }
 
-BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
-                    std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings,
-                    const std::string& temp_dir, int64_t kept_bytes) {
+BuildPlan PlanBuild(SourceFiles files, const intake::SourceOptions& options,
+                    std::vector<intake::SourceProblem>& errors,
+                    std::vector<intake::SourceProblem>& warnings, const std::string& temp_dir,
+                    int64_t kept_bytes) {
   PlanSettings settings;
   settings.temp_dir = temp_dir;
   settings.kept_bytes = kept_bytes;
@@ -743,7 +746,8 @@ BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
 }
 
 base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
-                             const SourceOptions& options, const KnownSources* known) {
+                             const intake::SourceOptions& options,
+                             const intake::KnownSources* known) {
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return base::FromErrno(error.value(), dir);
@@ -756,7 +760,7 @@ base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
   Progress progress("building");
   store::ArticleRecord record;
   std::string body;
-  KnownSource source;
+  intake::KnownSource source;
   int64_t written = 0;
   // The sources of this build are remembered afresh; the highest number
   // ever given outlives those that are gone.
@@ -764,12 +768,12 @@ base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
   for (std::size_t i = 0; i < plan.size(); ++i) {
     RETURN_IF_ERROR(plan.Read(i, options, record, body, &source));
     RETURN_IF_ERROR(builder.Add(record, body));
-    RETURN_IF_ERROR(RememberSource(*named, plan.Key(i), source));
+    RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), source));
     highest = std::max(highest, plan.number(i));
     written += plan.body_length(i);
     progress.Update(written, plan.text_length());
   }
-  if (highest >= 0) RETURN_IF_ERROR(RememberHighestGiven(*named, highest));
+  if (highest >= 0) RETURN_IF_ERROR(intake::RememberHighestGiven(*named, highest));
   return builder.Commit();
 }
 
@@ -795,7 +799,7 @@ int64_t ExistingArticleCount(const std::string& dir) {
 }  // namespace
 
 bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
-                       std::string_view command, SourceOptions& options) {
+                       std::string_view command, intake::SourceOptions& options) {
   options.raw = invocation.Has("raw");
   options.strict = invocation.Has("strict");
   options.truncate = invocation.Has("truncate");
@@ -803,11 +807,11 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
   options.no_links = invocation.Has("no-links");
   options.unnumbered_ok = true;  // the collection numbers them
   if (invocation.values.contains("format")) {
-    SourceFormat format;
-    if (!ParseFormatName(invocation.Value("format"), format)) {
+    intake::SourceFormat format;
+    if (!intake::ParseFormatName(invocation.Value("format"), format)) {
       UsageError(streams, command,
                  "--format takes header, markdown or html, not \"" +
-                     Printable(invocation.Value("format")) + "\"");
+                     intake::Printable(invocation.Value("format")) + "\"");
       return false;
     }
     options.format = format;
@@ -816,7 +820,7 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
       !ParseSize(invocation.Value("max-source-size"), options.max_source_size)) {
     UsageError(streams, command,
                "--max-source-size takes a size in bytes (suffix K, M or G), not \"" +
-                   Printable(invocation.Value("max-source-size")) + "\"");
+                   intake::Printable(invocation.Value("max-source-size")) + "\"");
     return false;
   }
   for (auto [name, field] :
@@ -832,7 +836,7 @@ namespace {
 
 // Writes the first problems of `problems` (then how many more) after `prefix`.
 void WriteProblems(const Streams& streams, const std::string& prefix,
-                   const std::vector<SourceProblem>& problems) {
+                   const std::vector<intake::SourceProblem>& problems) {
   for (std::size_t i = 0; i < problems.size() && i < kMaxErrorsShown; ++i) {
     streams.err << prefix << problems[i].ToString() << "\n";
   }
@@ -848,7 +852,8 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   plan.dir = invocation.Value("out", ".");
   if (plan.dir.empty()) return UsageError(streams, command, "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, command, plan.options)) return kExitUsage;
-  if (std::string error; !WarningsOption(invocation, plan.warning_detail, error)) {
+  if (std::string error; !intake::ParseWarningDetail(invocation.Value("warnings", "summed"),
+                                                     plan.warning_detail, error)) {
     return UsageError(streams, command, error);
   }
   const std::string prefix = "torvdb " + std::string(command) + ": ";
@@ -856,13 +861,14 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   PlanSettings settings;
   settings.temp_dir = plan.dir;
   settings.keep_going = invocation.Has("keep-going");
-  if (const base::Status loaded = LoadKnownSources(plan.dir, plan.known, plan.highest_in_use);
+  if (const base::Status loaded =
+          intake::LoadKnownSources(plan.dir, plan.known, plan.highest_in_use);
       !loaded.ok()) {
     // A build replaces a collection it cannot read; a change cannot.
     if (command != "build") {
       return Failure(streams, command, Describe(loaded) + "; " + std::string(untouched));
     }
-    plan.known = KnownSources{};
+    plan.known = intake::KnownSources{};
     plan.highest_in_use = -1;
   }
   settings.known = &plan.known;
@@ -872,8 +878,8 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   plan.warnings = report.warnings.size();
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
-  ReportWarnings(report.warnings, plan.warning_detail, prefix, streams.err);
-  std::vector<SourceProblem>& errors = report.errors;
+  intake::ReportWarnings(report.warnings, plan.warning_detail, prefix, streams.err);
+  std::vector<intake::SourceProblem>& errors = report.errors;
   if (errors.empty() && plan.articles.empty()) {
     errors.push_back({invocation.operands.front(), 0, "no article source files found"});
   }
@@ -917,9 +923,9 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
   const int64_t replaced = ExistingArticleCount(dir);
   const base::Status written = WriteCollection(dir, articles, plan.options, &plan.known);
   if (!written.ok()) {
-    return Failure(
-        streams, "build",
-        Describe(written) + "; the collection in " + Printable(dir) + " was left as it was");
+    return Failure(streams, "build",
+                   Describe(written) + "; the collection in " + intake::Printable(dir) +
+                       " was left as it was");
   }
   const int64_t text_length = articles.text_length();
   std::string replaced_text = "new collection";
@@ -928,7 +934,7 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
     replaced_text =
         "replaced " + std::to_string(replaced) + (replaced == 1 ? " article" : " articles");
   }
-  streams.out << "built " << Printable(dir) << ": " << articles.size()
+  streams.out << "built " << intake::Printable(dir) << ": " << articles.size()
               << (articles.size() == 1 ? " article, " : " articles, ") << text_length
               << " bytes of text (" << replaced_text << "), " << plan.warnings
               << (plan.warnings == 1 ? " warning" : " warnings") << PassedOverText(articles)

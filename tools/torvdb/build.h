@@ -14,13 +14,13 @@
 
 #include "base/status.h"
 #include "cli.h"
-#include "folder_config.h"
-#include "known_sources.h"
+#include "intake/folder_config.h"
+#include "intake/known_sources.h"
+#include "intake/source.h"
+#include "intake/warnings.h"
 #include "platform/file_system.h"
-#include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
-#include "warnings.h"
 
 namespace torvdb {
 
@@ -42,7 +42,7 @@ class SourceFiles {
   // folder).
   std::string Key(std::size_t i) const;
   // The defaults of the torvdb.yaml files that hold for file `i`.
-  const FolderDefaults& Defaults(std::size_t i) const;
+  const intake::FolderDefaults& Defaults(std::size_t i) const;
   // Files in folders that are no articles by their name (style sheets,
   // images, fonts, archives ...), passed over unread.
   std::size_t passed_over() const { return passed_over_; }
@@ -53,7 +53,7 @@ class SourceFiles {
   // A folder for the files added after it: `dir` is a path ending in a
   // separator (or "" for names that stand alone), `key` the prefix of the
   // names remembered, ending in "/" (or "").
-  void AddFolder(std::string dir, std::string key, FolderDefaults defaults);
+  void AddFolder(std::string dir, std::string key, intake::FolderDefaults defaults);
   // Appends the file `name` in the last folder added.
   void Add(std::string_view name);
   // The command line named `key` (a folder's prefix, ending in "/", or a file).
@@ -71,7 +71,7 @@ class SourceFiles {
     uint32_t defaults = 0;
   };
   std::vector<Folder> folders_;
-  std::vector<FolderDefaults> defaults_;
+  std::vector<intake::FolderDefaults> defaults_;
   std::vector<uint32_t> folder_of_;
   std::vector<uint64_t> name_end_;  // where each name ends in names_
   std::string names_;
@@ -97,7 +97,7 @@ bool IsNoArticleName(std::string_view name);
 // source that does not exist or cannot be listed, and for a torvdb.yaml
 // that cannot be read.
 SourceFiles CollectSourceFiles(const std::vector<std::string>& sources,
-                               std::vector<SourceProblem>& errors);
+                               std::vector<intake::SourceProblem>& errors);
 
 // What a planned build knows beyond its articles: how it is to number the
 // sources that name no number, and what it does with a source it refuses.
@@ -113,7 +113,7 @@ struct PlanSettings {
   // The sources the collection remembers: an unnumbered source keeps its
   // number. New numbers go above every number here, above
   // `highest_in_use` and above every number the plan's sources name.
-  const KnownSources* known = nullptr;
+  const intake::KnownSources* known = nullptr;
   int32_t highest_in_use = -1;
 };
 
@@ -121,9 +121,9 @@ struct PlanSettings {
 // out are in `skipped` (and the count in `skipped_sources`); `errors` holds
 // only what refuses the whole build.
 struct PlanReport {
-  std::vector<SourceProblem> errors;
-  std::vector<SourceProblem> warnings;
-  std::vector<SourceProblem> skipped;
+  std::vector<intake::SourceProblem> errors;
+  std::vector<intake::SourceProblem> warnings;
+  std::vector<intake::SourceProblem> skipped;
   std::size_t skipped_sources = 0;
 };
 
@@ -160,8 +160,9 @@ class BuildPlan {
   // remember of its file: kept, or read (and parsed) again from its file.
   // Fails with the system's error, or kDeviceIoError when the file changed
   // since it was planned.
-  base::Status Read(std::size_t i, const SourceOptions& options, store::ArticleRecord& record,
-                    std::string& body, KnownSource* source = nullptr) const;
+  base::Status Read(std::size_t i, const intake::SourceOptions& options,
+                    store::ArticleRecord& record, std::string& body,
+                    intake::KnownSource* source = nullptr) const;
 
   // The plan's layout, for the steps of PlanBuild: an article's record and
   // what else it needs now and then, in the temporary file; its entry in
@@ -175,7 +176,7 @@ class BuildPlan {
   };
 
  private:
-  friend BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
+  friend BuildPlan PlanBuild(SourceFiles files, const intake::SourceOptions& options,
                              const PlanSettings& settings, PlanReport& report);
   friend class PlanWriter;
 
@@ -197,14 +198,15 @@ class BuildPlan {
 // bytes, and a temporary file that cannot be made or written. A source
 // that names no number is numbered as `settings` says. Conversions, cuts
 // and skipped files that are not text go to `report.warnings`.
-BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options, const PlanSettings& settings,
-                    PlanReport& report);
+BuildPlan PlanBuild(SourceFiles files, const intake::SourceOptions& options,
+                    const PlanSettings& settings, PlanReport& report);
 
 // The same, with no collection to number from, refusing on any problem.
 inline constexpr int64_t kKeptBodyBudget = store::kMaxTextLength;
-BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
-                    std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings,
-                    const std::string& temp_dir = "", int64_t kept_bytes = kKeptBodyBudget);
+BuildPlan PlanBuild(SourceFiles files, const intake::SourceOptions& options,
+                    std::vector<intake::SourceProblem>& errors,
+                    std::vector<intake::SourceProblem>& warnings, const std::string& temp_dir = "",
+                    int64_t kept_bytes = kKeptBodyBudget);
 
 // Writes `plan` (from PlanBuild with the same `options`, without problems)
 // as the collection in `dir`, created when missing, remembering each
@@ -212,7 +214,8 @@ BuildPlan PlanBuild(SourceFiles files, const SourceOptions& options,
 // old collection stays when this fails, also when a source changed since it
 // was planned.
 base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
-                             const SourceOptions& options, const KnownSources* known = nullptr);
+                             const intake::SourceOptions& options,
+                             const intake::KnownSources* known = nullptr);
 
 // The source options of `build`, `add` and `sync` from their command line:
 // --raw, --strict, --truncate, --number-from-name, --format, --product,
@@ -220,19 +223,19 @@ base::Status WriteCollection(const std::string& dir, const BuildPlan& plan,
 // after writing a usage error for a --format that names no format or a size
 // that is none.
 bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
-                       std::string_view command, SourceOptions& options);
+                       std::string_view command, intake::SourceOptions& options);
 
 // What `build` and `add` take from their command line.
 struct SourcePlan {
   std::string dir;  // --out, "." by default
-  SourceOptions options;
-  KnownSources known;                                     // what the collection in `dir` remembers
-  int32_t highest_in_use = -1;                            // its highest number then
-  BuildPlan articles;                                     // from PlanBuild
-  std::size_t warnings = 0;                               // written to the error stream
-  WarningDetail warning_detail = WarningDetail::kSummed;  // --warnings
+  intake::SourceOptions options;
+  intake::KnownSources known;   // what the collection in `dir` remembers
+  int32_t highest_in_use = -1;  // its highest number then
+  BuildPlan articles;           // from PlanBuild
+  std::size_t warnings = 0;     // written to the error stream
+  intake::WarningDetail warning_detail = intake::WarningDetail::kSummed;  // --warnings
   // Under --keep-going: the problems of the sources left out, and how many.
-  std::vector<SourceProblem> skipped;
+  std::vector<intake::SourceProblem> skipped;
   std::size_t skipped_sources = 0;
 };
 

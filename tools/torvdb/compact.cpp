@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "encoding.h"
+#include "intake/encoding.h"
+#include "intake/known_sources.h"
 #include "interrupt.h"
-#include "known_sources.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -92,7 +92,7 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
   };
   RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
   // What the collection remembers of its sources goes with its articles.
-  RETURN_IF_ERROR(CopyKnownSources(*collection.table, builder.named()));
+  RETURN_IF_ERROR(intake::CopyKnownSources(*collection.table, builder.named()));
   counts.articles = builder.record_count();
   counts.text_after = builder.text_length();
   return builder.Commit(&lock);
@@ -105,11 +105,11 @@ int RunCompact(const Invocation& invocation, const Streams& streams) {
   if (!status.ok()) {
     const std::string text =
         status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
-    return Failure(
-        streams, "compact",
-        Printable(text) + "; the collection in " + Printable(dir) + " was left as it was");
+    return Failure(streams, "compact",
+                   intake::Printable(text) + "; the collection in " + intake::Printable(dir) +
+                       " was left as it was");
   }
-  streams.out << "compacted " << Printable(dir) << ": " << counts.articles
+  streams.out << "compacted " << intake::Printable(dir) << ": " << counts.articles
               << (counts.articles == 1 ? " article, " : " articles, ") << counts.text_after
               << " bytes of text (" << counts.text_before << " before)\n";
   return kExitOk;

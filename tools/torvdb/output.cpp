@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "encoding.h"
+#include "intake/encoding.h"
 
 namespace torvdb {
 namespace {
@@ -232,9 +232,9 @@ Cp437Converter::~Cp437Converter() {
 }
 
 std::string Cp437Converter::Convert(std::string_view cp437) {
-  if (handle_ == nullptr) return ConvertCp437ToUtf8(cp437);
+  if (handle_ == nullptr) return intake::ConvertCp437ToUtf8(cp437);
   if (!handle_->usable()) return AsciiOnly(cp437);
-  const std::string utf8 = ConvertCp437ToUtf8(cp437);
+  const std::string utf8 = intake::ConvertCp437ToUtf8(cp437);
   iconv(handle_->cd, nullptr, nullptr, nullptr, nullptr);
   // A transliteration may take several bytes; the buffer grows for it.
   std::string converted(utf8.size() + 16, '\0');
@@ -284,11 +284,11 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
     case Format::kJson: {
       // The number stays text: 000042 and 42 are different articles.
       nlohmann::ordered_json object;
-      object["number"] = ConvertCp437ToUtf8(Number(record));
-      object["title"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.TITLE)));
-      object["product"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.PRODUCT)));
-      object["version"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.VER)));
-      object["os"] = ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
+      object["number"] = intake::ConvertCp437ToUtf8(Number(record));
+      object["title"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.TITLE)));
+      object["product"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.PRODUCT)));
+      object["version"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.VER)));
+      object["os"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
       object["start"] = record.START;
       object["length"] = record.LENGTH;
       if (with_sources_) {

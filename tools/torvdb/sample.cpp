@@ -4,9 +4,9 @@
 #include <charconv>
 #include <filesystem>
 
+#include "intake/source.h"
 #include "interrupt.h"
 #include "progress.h"
-#include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -286,9 +286,9 @@ void SampleGenerator::MakeTitle(SampleArticle& article) {
   std::string title;
   for (int attempt = 0; attempt < 4; ++attempt) {
     title = ExpandTitle(kTitlePatterns[Below(std::size(kTitlePatterns))], article);
-    if (title.size() <= kTitleWidth) break;
+    if (title.size() <= intake::kTitleWidth) break;
   }
-  CutAtBlank(title, kTitleWidth);
+  CutAtBlank(title, intake::kTitleWidth);
   article.title = std::move(title);
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "build.h"
-#include "encoding.h"
-#include "known_sources.h"
+#include "intake/encoding.h"
+#include "intake/known_sources.h"
 #include "platform/file_system.h"
 #include "store/collection.h"
 #include "store/record.h"
@@ -23,14 +23,14 @@ constexpr std::size_t kNumbers = 1000000;
 // numbers its table holds.
 struct SyncState {
   bool collection = false;  // false: there is none yet, the sync builds one
-  KnownSources known;
+  intake::KnownSources known;
   int32_t highest_in_use = -1;
   std::vector<bool> present = std::vector<bool>(kNumbers, false);
 };
 
 base::Status ReadState(store::Engine& table, SyncState& state) {
   state.collection = true;
-  RETURN_IF_ERROR(ReadKnownSources(table, state.known));
+  RETURN_IF_ERROR(intake::ReadKnownSources(table, state.known));
   return store::WalkIndex(table, store::kNumIdx, [&](const store::ArticleRecord& record) {
     int32_t value = 0;
     for (char c : store::Text(record.NUM)) {
@@ -47,14 +47,14 @@ struct Comparison {
   std::vector<std::size_t> to_plan;  // new or changed, in list order
   std::vector<bool> is_new;          // per entry of to_plan
   // Same bytes, another modification time: remembered anew.
-  std::vector<std::pair<std::string, KnownSource>> touched;
+  std::vector<std::pair<std::string, intake::KnownSource>> touched;
   std::vector<std::string> vanished;  // stored keys
   int64_t unchanged = 0;
 };
 
 // Whether file `i`, remembered as `known`, is as it was; `touched` (with
 // its modification time in `mtime_ns`) when only its time changed.
-base::Status IsUnchanged(const SourceFiles& files, std::size_t i, const KnownSource& known,
+base::Status IsUnchanged(const SourceFiles& files, std::size_t i, const intake::KnownSource& known,
                          bool& unchanged, bool& touched, int64_t& mtime_ns) {
   unchanged = false;
   touched = false;
@@ -78,11 +78,11 @@ base::Status IsUnchanged(const SourceFiles& files, std::size_t i, const KnownSou
 base::Status Compare(const SourceFiles& files, const SyncState& state, Comparison& comparison) {
   // The remembered sources a file was found for: the others below the
   // folders named have vanished.
-  std::unordered_set<const KnownSource*> found;
+  std::unordered_set<const intake::KnownSource*> found;
   found.reserve(state.known.by_path.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string key = files.Key(i);
-    const KnownSource* known = state.known.Find(key);
+    const intake::KnownSource* known = state.known.Find(key);
     if (known != nullptr) found.insert(known);
     const bool in_table =
         known != nullptr && state.present[static_cast<std::size_t>(known->number)];
@@ -93,7 +93,7 @@ base::Status Compare(const SourceFiles& files, const SyncState& state, Compariso
     if (unchanged) {
       ++comparison.unchanged;
       if (touched) {
-        KnownSource again = *known;
+        intake::KnownSource again = *known;
         again.mtime_ns = mtime_ns;
         comparison.touched.emplace_back(key, std::move(again));
       }
@@ -113,20 +113,20 @@ base::Status Compare(const SourceFiles& files, const SyncState& state, Compariso
 // article), touched ones remembered anew.
 base::Status Apply(store::CollectionUpdater& updater, const SyncState& state,
                    const Comparison& comparison, const BuildPlan& plan,
-                   const SourceOptions& options, SyncCounts& counts) {
+                   const intake::SourceOptions& options, SyncCounts& counts) {
   store::NamedWriter* named = updater.named();
   if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
   for (const std::string& key : comparison.vanished) {
-    const KnownSource* known = state.known.Find(key);
+    const intake::KnownSource* known = state.known.Find(key);
     bool found = false;
     if (known != nullptr && state.present[static_cast<std::size_t>(known->number)]) {
       RETURN_IF_ERROR(updater.Remove(std::to_string(known->number), found));
     }
-    RETURN_IF_ERROR(ForgetSource(*named, key));
+    RETURN_IF_ERROR(intake::ForgetSource(*named, key));
     ++counts.removed;
   }
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    const KnownSource* known = state.known.Find(plan.Key(i));
+    const intake::KnownSource* known = state.known.Find(plan.Key(i));
     if (known != nullptr && known->number != plan.number(i)) {
       bool found = false;
       RETURN_IF_ERROR(updater.Remove(std::to_string(known->number), found));
@@ -137,14 +137,14 @@ base::Status Apply(store::CollectionUpdater& updater, const SyncState& state,
   counts.added = added.added;
   counts.replaced = added.replaced;
   for (const auto& [key, source] : comparison.touched) {
-    RETURN_IF_ERROR(RememberSource(*named, key, source));
+    RETURN_IF_ERROR(intake::RememberSource(*named, key, source));
   }
   return base::Status::Ok();
 }
 
 std::string Describe(const base::Status& status) {
-  return Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
-                                           : status.Message());
+  return intake::Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
+                                                   : status.Message());
 }
 
 // --dry-run: what a sync would do, one line each, and the sum.
@@ -154,13 +154,13 @@ int PrintDryRun(const Streams& streams, const std::string& dir, const SourceFile
   for (std::size_t j = 0; j < comparison.to_plan.size(); ++j) {
     const bool is_new = comparison.is_new[j];
     to_add += is_new ? 1 : 0;
-    streams.out << (is_new ? "add " : "replace ") << Printable(files.Path(comparison.to_plan[j]))
-                << "\n";
+    streams.out << (is_new ? "add " : "replace ")
+                << intake::Printable(files.Path(comparison.to_plan[j])) << "\n";
   }
   for (const std::string& key : comparison.vanished) {
-    streams.out << "remove " << Printable(key) << "\n";
+    streams.out << "remove " << intake::Printable(key) << "\n";
   }
-  streams.out << "would sync " << Printable(dir) << ": " << to_add << " added, "
+  streams.out << "would sync " << intake::Printable(dir) << ": " << to_add << " added, "
               << comparison.to_plan.size() - static_cast<std::size_t>(to_add) << " replaced, "
               << comparison.vanished.size() << " removed, " << comparison.unchanged
               << " unchanged\n";
@@ -173,7 +173,8 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
                 const SyncState& state, const SourceFiles& files, const Comparison& comparison,
                 PlanReport& report, store::CollectionUpdater& updater) {
   const std::string prefix = "torvdb sync: ";
-  const std::string untouched = "the collection in " + Printable(plan.dir) + " was left as it was";
+  const std::string untouched =
+      "the collection in " + intake::Printable(plan.dir) + " was left as it was";
   PlanSettings settings;
   settings.temp_dir = plan.dir;
   settings.keep_going = invocation.Has("keep-going");
@@ -182,14 +183,14 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
   if (report.errors.empty()) {
     plan.articles = PlanBuild(files.Subset(comparison.to_plan), plan.options, settings, report);
   }
-  for (const SourceProblem& warning : report.warnings) {
+  for (const intake::SourceProblem& warning : report.warnings) {
     streams.err << prefix << "warning: " << warning.ToString() << "\n";
   }
   plan.warnings = report.warnings.size();
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
   if (!report.errors.empty()) {
-    for (const SourceProblem& problem : report.errors) {
+    for (const intake::SourceProblem& problem : report.errors) {
       streams.err << prefix << problem.ToString() << "\n";
     }
     streams.err << prefix << "refused (" << report.errors.size()
@@ -210,7 +211,7 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
     counts.added = static_cast<int64_t>(plan.articles.size());
   }
   if (!written.ok()) return Failure(streams, "sync", Describe(written) + "; " + untouched);
-  streams.out << "synced " << Printable(plan.dir) << ": " << counts.added << " added, "
+  streams.out << "synced " << intake::Printable(plan.dir) << ": " << counts.added << " added, "
               << counts.replaced << " replaced, " << counts.removed << " removed, "
               << counts.unchanged << " unchanged, " << plan.warnings
               << (plan.warnings == 1 ? " warning" : " warnings") << PassedOverText(plan.articles)
@@ -226,7 +227,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   if (plan.dir.empty()) return UsageError(streams, "sync", "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, "sync", plan.options)) return kExitUsage;
   const std::string untouched =
-      "; the collection in " + Printable(plan.dir) + " was left as it was";
+      "; the collection in " + intake::Printable(plan.dir) + " was left as it was";
   const bool dry_run = invocation.Has("dry-run");
   std::error_code error;
   const bool exists =

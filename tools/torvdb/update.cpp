@@ -3,8 +3,8 @@
 #include <set>
 
 #include "build.h"
-#include "encoding.h"
-#include "known_sources.h"
+#include "intake/encoding.h"
+#include "intake/known_sources.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -12,22 +12,22 @@ namespace torvdb {
 namespace {
 
 std::string Describe(const base::Status& status) {
-  return Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
-                                           : status.Message());
+  return intake::Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
+                                                   : status.Message());
 }
 
 }  // namespace
 
 base::Status BeginChange(store::CollectionUpdater& updater, const std::string& dir,
-                         KnownSources& known, int32_t& highest_in_use) {
+                         intake::KnownSources& known, int32_t& highest_in_use) {
   return updater.Begin(dir, [&](store::Engine& table) {
-    RETURN_IF_ERROR(ReadKnownSources(table, known));
-    return HighestNumberInUse(table, highest_in_use);
+    RETURN_IF_ERROR(intake::ReadKnownSources(table, known));
+    return intake::HighestNumberInUse(table, highest_in_use);
   });
 }
 
-base::Status AddPlanned(store::CollectionUpdater& updater, const KnownSources& known,
-                        const BuildPlan& articles, const SourceOptions& options,
+base::Status AddPlanned(store::CollectionUpdater& updater, const intake::KnownSources& known,
+                        const BuildPlan& articles, const intake::SourceOptions& options,
                         AddCounts& counts) {
   store::NamedWriter* named = updater.named();
   if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
@@ -41,10 +41,10 @@ base::Status AddPlanned(store::CollectionUpdater& updater, const KnownSources& k
   for (const auto& [key, source] : known.by_path) {
     if (planned[static_cast<std::size_t>(source.number)]) displaced.push_back(key);
   }
-  for (const std::string& key : displaced) RETURN_IF_ERROR(ForgetSource(*named, key));
+  for (const std::string& key : displaced) RETURN_IF_ERROR(intake::ForgetSource(*named, key));
   store::ArticleRecord record;
   std::string body;
-  KnownSource source;
+  intake::KnownSource source;
   int32_t highest = known.highest_given;
   for (std::size_t i = 0; i < articles.size(); ++i) {
     RETURN_IF_ERROR(articles.Read(i, options, record, body, &source));
@@ -52,20 +52,20 @@ base::Status AddPlanned(store::CollectionUpdater& updater, const KnownSources& k
     // form it was stored.
     bool replaced = false;
     RETURN_IF_ERROR(updater.Add(record, body, replaced));
-    RETURN_IF_ERROR(RememberSource(*named, articles.Key(i), source));
+    RETURN_IF_ERROR(intake::RememberSource(*named, articles.Key(i), source));
     highest = std::max(highest, articles.number(i));
     ++(replaced ? counts.replaced : counts.added);
     counts.text_bytes += articles.body_length(i);
   }
-  return highest >= 0 ? RememberHighestGiven(*named, highest) : base::Status::Ok();
+  return highest >= 0 ? intake::RememberHighestGiven(*named, highest) : base::Status::Ok();
 }
 
 base::Status AddArticles(const std::string& dir, const BuildPlan& articles,
-                         const SourceOptions& options, AddCounts& counts,
-                         const KnownSources* planned_with, int32_t planned_highest) {
+                         const intake::SourceOptions& options, AddCounts& counts,
+                         const intake::KnownSources* planned_with, int32_t planned_highest) {
   counts = AddCounts{};
   store::CollectionUpdater updater;
-  KnownSources known;
+  intake::KnownSources known;
   int32_t highest_in_use = -1;
   RETURN_IF_ERROR(BeginChange(updater, dir, known, highest_in_use));
   // The numbers were given from what the collection held when the sources
@@ -111,9 +111,9 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
   if (!status.ok()) {
     return Failure(
         streams, "add",
-        Describe(status) + "; the collection in " + Printable(dir) + " was left as it was");
+        Describe(status) + "; the collection in " + intake::Printable(dir) + " was left as it was");
   }
-  streams.out << "added to " << Printable(dir) << ": " << counts.added
+  streams.out << "added to " << intake::Printable(dir) << ": " << counts.added
               << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
               << " replaced, " << counts.text_bytes << " bytes of text\n";
   return ReportSkipped(streams, "add", plan,
@@ -124,9 +124,10 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.Value("out", ".");
   if (dir.empty()) return UsageError(streams, "remove", "the directory name is empty");
   for (const std::string& number : invocation.operands) {
-    if (!IsArticleNumber(number)) {
-      return UsageError(streams, "remove",
-                        "\"" + Printable(number) + "\" is not an article number (1 to 6 digits)");
+    if (!intake::IsArticleNumber(number)) {
+      return UsageError(
+          streams, "remove",
+          "\"" + intake::Printable(number) + "\" is not an article number (1 to 6 digits)");
     }
   }
   int64_t removed = 0;
@@ -134,9 +135,9 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
   if (!status.ok()) {
     return Failure(
         streams, "remove",
-        Describe(status) + "; the collection in " + Printable(dir) + " was left as it was");
+        Describe(status) + "; the collection in " + intake::Printable(dir) + " was left as it was");
   }
-  streams.out << "removed from " << Printable(dir) << ": " << removed
+  streams.out << "removed from " << intake::Printable(dir) << ": " << removed
               << (removed == 1 ? " article" : " articles")
               << " (the text stays in torvdb.dat until torvdb compact)\n";
   return kExitOk;

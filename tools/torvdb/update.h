@@ -10,8 +10,8 @@
 #include "base/status.h"
 #include "build.h"
 #include "cli.h"
-#include "known_sources.h"
-#include "source.h"
+#include "intake/known_sources.h"
+#include "intake/source.h"
 #include "store/collection.h"
 
 namespace torvdb {
@@ -30,18 +30,20 @@ struct AddCounts {
 // collection that changed since fails with kDeviceIoError. Fails as
 // store::CollectionUpdater does; then nothing changed.
 base::Status AddArticles(const std::string& dir, const BuildPlan& articles,
-                         const SourceOptions& options, AddCounts& counts,
-                         const KnownSources* planned_with = nullptr, int32_t planned_highest = -1);
+                         const intake::SourceOptions& options, AddCounts& counts,
+                         const intake::KnownSources* planned_with = nullptr,
+                         int32_t planned_highest = -1);
 
 // Begins a change of the collection in `dir` with `updater`, reading what
 // it remembers of its sources and its highest number under the lock.
 base::Status BeginChange(store::CollectionUpdater& updater, const std::string& dir,
-                         KnownSources& known, int32_t& highest_in_use);
+                         intake::KnownSources& known, int32_t& highest_in_use);
 
 // Adds `articles` in the change `updater` has begun (see AddArticles),
 // `known` being what the collection remembered at its start.
-base::Status AddPlanned(store::CollectionUpdater& updater, const KnownSources& known,
-                        const BuildPlan& articles, const SourceOptions& options, AddCounts& counts);
+base::Status AddPlanned(store::CollectionUpdater& updater, const intake::KnownSources& known,
+                        const BuildPlan& articles, const intake::SourceOptions& options,
+                        AddCounts& counts);
 
 // Removes the articles numbered `numbers` (1 to 6 digits each; one number
 // named twice counts once) from the collection in `dir`, all or none, and

@@ -1,0 +1,54 @@
+// The text of an HTML page's body as it reads on the page, in code page 437,
+// laid out for an 80-column screen (html.h lists the rules). The page may
+// come in pieces (html_split.h): each piece's nodes are added in order and
+// the text runs on across them.
+#pragma once
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "intake/encoding.h"
+
+namespace intake {
+
+inline constexpr std::size_t kTextColumns = 78;
+
+struct HtmlTextOptions {
+  bool links = true;          // mark links "[1]" and list their targets at the end
+  std::string base_url;       // the page's <base href>, that relative targets are read against
+  bool want_heading = false;  // keep the first <h1>'s text, for a page without a title
+};
+
+class HtmlText {
+ public:
+  HtmlText(const HtmlTextOptions& options, std::vector<UnmappedCharacter>& unmapped);
+  ~HtmlText();
+  HtmlText(const HtmlText&) = delete;
+  HtmlText& operator=(const HtmlText&) = delete;
+
+  // The children of `parent` (a <body>, or the root of a piece), whose
+  // lines count from `first_line` of the page.
+  void Add(const GumboNode* parent, int first_line);
+
+  // The text so far, with the list of link targets after it. Call once.
+  std::string Finish();
+
+  // The first <h1>'s text in code page 437, without link marks; empty when
+  // there is none (or want_heading was not set).
+  const std::string& first_heading() const;
+  int first_heading_line() const;
+
+  struct Context;
+
+ private:
+  std::unique_ptr<Context> context_;
+  class Renderer;
+  std::unique_ptr<Renderer> renderer_;
+};
+
+}  // namespace intake
