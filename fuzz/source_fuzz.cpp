@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/article_number.h"
 #include "intake/source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<intake::SourceProblem> warnings;
   switch (intake::ParseArticle(kNames[choice & 0x03], bytes, options, article, errors, warnings)) {
     case intake::SourceOutcome::kArticle:
-      if (!intake::IsArticleNumber(article.number) || article.title.size() > intake::kTitleWidth ||
+      if (!base::IsArticleNumber(article.number) || article.title.size() > intake::kTitleWidth ||
           article.product.size() > intake::kProductWidth ||
           article.version.size() > intake::kVersionWidth || article.os.size() > intake::kOsWidth) {
         std::abort();

@@ -312,4 +312,9 @@ std::string PrintableCp437(std::string_view cp437) {
   return out;
 }
 
+std::string Describe(const base::Status& status) {
+  return Printable(status.detail().empty() ? std::string(base::ErrorText(status.code()))
+                                           : status.Message());
+}
+
 }  // namespace intake

@@ -83,6 +83,10 @@ std::string CodePointName(char32_t code_point);
 // "\xNN", byte by byte. A backslash stays as it is.
 std::string Printable(std::string_view bytes);
 
+// A failure for a message: its detail (else its code's text), escaped as
+// Printable does, as a path in it may hold any bytes.
+std::string Describe(const base::Status& status);
+
 // `cp437` text (a converted title) for a message: each byte as its UTF-8
 // character, the layout controls (base::IsCp437Control) as "\xNN".
 std::string PrintableCp437(std::string_view cp437);

@@ -2,8 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <memory>
 
 #include "intake/encoding.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 // Far more than any list of defaults needs; keeps a stray large file named
 // torvdb.yaml from costing memory.
-constexpr std::uintmax_t kMaxConfigSize = 64 * 1024;
+constexpr int64_t kMaxConfigSize = 64 * 1024;
 
 std::optional<std::string>* Slot(FolderDefaults& folder, const std::string& key) {
   if (key == "product") return &folder.defaults.product;
@@ -24,22 +24,29 @@ std::optional<std::string>* Slot(FolderDefaults& folder, const std::string& key)
 
 }  // namespace
 
-void ReadFolderConfig(const std::filesystem::path& dir, FolderDefaults& folder,
+void ReadFolderConfig(platform::FileSystem& fs, const std::string& dir, FolderDefaults& folder,
                       std::vector<SourceProblem>& errors) {
-  const std::filesystem::path path = dir / kFolderConfigName;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return;
-  const std::string name = path.string();
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxConfigSize) {
-    errors.push_back({name, 0,
-                      error ? "cannot read: " + error.message()
-                            : "larger than " + std::to_string(kMaxConfigSize) + " bytes"});
+  const std::string name = (std::filesystem::path(dir) / kFolderConfigName).string();
+  platform::FileInfo info;
+  if (!fs.Look(name, platform::Follow::kLinks, info).ok() || !info.regular) return;
+  if (info.size > kMaxConfigSize) {
+    errors.push_back({name, 0, "larger than " + std::to_string(kMaxConfigSize) + " bytes"});
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
+  std::unique_ptr<platform::File> file;
+  int64_t size = 0;
+  std::string text;
+  base::Status read_status = fs.Open(name, platform::OpenMode::kRead, file);
+  if (read_status.ok()) read_status = file->Size(size);
+  if (read_status.ok() && size > kMaxConfigSize) {
+    errors.push_back({name, 0, "larger than " + std::to_string(kMaxConfigSize) + " bytes"});
+    return;
+  }
+  if (read_status.ok()) {
+    text.resize(static_cast<std::size_t>(size));
+    read_status = platform::ReadExactly(*file, 0, text, name);
+  }
+  if (!read_status.ok()) {
     errors.push_back({name, 0, "cannot read the file"});
     return;
   }

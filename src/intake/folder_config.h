@@ -15,12 +15,12 @@
 // no article source itself.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "intake/source.h"
+#include "platform/file_system.h"
 
 namespace intake {
 
@@ -36,7 +36,7 @@ struct FolderDefaults {
 // inherited value. A file that cannot be read, is no YAML mapping of the
 // keys above to text, or is larger than 64 KiB appends a problem to
 // `errors` and changes nothing.
-void ReadFolderConfig(const std::filesystem::path& dir, FolderDefaults& folder,
+void ReadFolderConfig(platform::FileSystem& fs, const std::string& dir, FolderDefaults& folder,
                       std::vector<SourceProblem>& errors);
 
 // `options` with the folder's values in place of the command line's where

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/article_number.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -145,19 +146,20 @@ bool DecodeKnownSource(std::string_view bytes, KnownSource& source) {
   source.mtime_ns = Get<int64_t>(bytes, 12);
   source.hash = Get<uint64_t>(bytes, 20);
   source.origin_url = std::string(bytes.substr(kFixedSize));
-  return source.number >= 0 && source.number <= 999999 && source.size >= 0;
+  return source.number >= 0 && source.number <= base::kHighestNumber && source.size >= 0;
 }
 
-base::Status LoadKnownSources(const std::string& dir, KnownSources& known,
+base::Status LoadKnownSources(platform::FileSystem& fs, const std::string& dir, KnownSources& known,
                               int32_t& highest_in_use) {
   known = KnownSources{};
   highest_in_use = -1;
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::path(dir) / store::kDatabaseFile, error)) {
+  platform::FileInfo info;
+  const std::string table = (std::filesystem::path(dir) / store::kDatabaseFile).string();
+  if (!fs.Look(table, platform::Follow::kLinks, info).ok() || !info.exists) {
     return base::Status::Ok();
   }
   store::Collection collection;
-  RETURN_IF_ERROR(store::OpenCollection(dir, collection));
+  RETURN_IF_ERROR(store::OpenCollection(dir, collection, fs));
   base::Status status = ReadKnownSources(*collection.table, known);
   if (status.ok()) status = HighestNumberInUse(*collection.table, highest_in_use);
   collection.table->Close();

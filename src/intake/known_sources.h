@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/status.h"
+#include "platform/file_system.h"
 #include "store/engine.h"
 
 namespace intake {
@@ -77,11 +78,12 @@ std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known);
 const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
                                                                 int32_t number);
 
-// What the collection in `dir` remembers of its sources, and the highest
+// What the collection in `dir` (looked at through `fs`) remembers of its sources, and the highest
 // article number it holds (-1 for none): all empty when there is no
 // collection yet. Fails as store::OpenCollection does for a collection
 // that cannot be read.
-base::Status LoadKnownSources(const std::string& dir, KnownSources& known, int32_t& highest_in_use);
+base::Status LoadKnownSources(platform::FileSystem& fs, const std::string& dir, KnownSources& known,
+                              int32_t& highest_in_use);
 
 // The hash sync compares a source's bytes by (64 bits, XXH3), whole or
 // piece by piece.

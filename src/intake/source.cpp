@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 
+#include "base/article_number.h"
 #include "base/text.h"
 #include "intake/encoding.h"
 #include "intake/html/html.h"
@@ -365,7 +366,7 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
       continue;
     }
     article.number_line = field.line;
-    if (!IsArticleNumber(value)) {
+    if (!base::IsArticleNumber(value)) {
       errors.push_back(
           {std::string(path), field.line, "Number " + Quoted(value) + " is not 1 to 6 digits"});
     }
@@ -420,14 +421,6 @@ bool ParseFormatName(std::string_view name, SourceFormat& format) {
   return true;
 }
 
-bool IsArticleNumber(std::string_view number) {
-  if (number.empty() || number.size() > kMaxNumberDigits) return false;
-  for (char c : number) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::string NumberFromName(std::string_view path) {
   const std::string stem = std::filesystem::path(path).stem().string();
   std::size_t start = 0;
@@ -436,7 +429,7 @@ std::string NumberFromName(std::string_view path) {
   };
   while (start < stem.size() && letter(stem[start])) ++start;
   const std::string_view digits = std::string_view(stem).substr(start);
-  if (!IsArticleNumber(digits)) return "";
+  if (!base::IsArticleNumber(digits)) return "";
   const std::size_t first = digits.find_first_not_of('0');
   return first == std::string_view::npos ? "0" : std::string(digits.substr(first));
 }

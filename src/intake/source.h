@@ -43,7 +43,6 @@ inline constexpr std::size_t kTitleWidth = 75;
 inline constexpr std::size_t kProductWidth = 40;
 inline constexpr std::size_t kVersionWidth = 40;
 inline constexpr std::size_t kOsWidth = 40;
-inline constexpr std::size_t kMaxNumberDigits = 6;
 
 // Something wrong (or, for a warning, changed) in a source, located by file
 // and 1-based line (0 for the file as a whole). Printed as "path:line: text",
@@ -142,9 +141,6 @@ SourceOutcome ParseHeaderOnly(std::string_view path, std::string_view head,
 
 // The problem text of a source of `size` bytes, past `limit`.
 std::string SizeLimitText(int64_t size, int64_t limit);
-
-// The value of a Number header: 1 to 6 digits "0" to "9".
-bool IsArticleNumber(std::string_view number);
 
 // The article number in a file name for --number-from-name: the name without
 // its directory and extension must be letters, "-" or "_" and then 1 to 6

@@ -414,14 +414,5 @@ TEST(SourceTest, FormatByExtensionOrForced) {
   EXPECT_FALSE(ParseFormatName("md", format));
 }
 
-TEST(SourceTest, ArticleNumbers) {
-  for (const char* good : {"0", "7", "42", "000042", "999999"}) {
-    EXPECT_TRUE(IsArticleNumber(good)) << good;
-  }
-  for (const char* bad : {"", "1234567", " 42", "4 2", "+1", "x", "\xd9\xa3"}) {
-    EXPECT_FALSE(IsArticleNumber(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace intake

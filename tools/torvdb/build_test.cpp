@@ -17,7 +17,10 @@
 #include <thread>
 
 #include "base/text.h"
+#include "intake/build_plan.h"
 #include "intake/source.h"
+#include "intake/source_files.h"
+#include "source_plan.h"
 #include "store/collection.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
@@ -349,8 +352,10 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
     WriteSources(this->sources(), sources);
     std::vector<intake::SourceProblem> errors;
     std::vector<intake::SourceProblem> warnings;
-    const auto files = CollectSourceFiles({this->sources()}, errors);
-    const auto articles = PlanBuild(files, {}, errors, warnings, "", /*kept_bytes=*/0);
+    const auto files =
+        intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors);
+    const auto articles = intake::PlanBuild(platform::RealFileSystem(), files, {}, errors, warnings,
+                                            "", /*kept_bytes=*/0);
     ASSERT_TRUE(errors.empty());
     ASSERT_EQ(articles.size(), 20u);
     if (c.changed.empty()) {
@@ -358,7 +363,8 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
     } else {
       WriteBytes(this->sources() + "/s115.txt", c.changed);
     }
-    const base::Status written = WriteCollection(collection(), articles, {});
+    const base::Status written =
+        WriteCollection(platform::RealFileSystem(), collection(), articles, {});
     EXPECT_EQ(written.code(), c.code) << written;
     ExpectOldCollectionIntact();
   }
@@ -379,18 +385,20 @@ TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
   WriteSources(this->sources(), sources);
   std::optional<std::string> database;
   std::optional<std::string> text;
-  for (const int64_t budget : {int64_t{0}, int64_t{5000}, kKeptBodyBudget}) {
+  for (const int64_t budget : {int64_t{0}, int64_t{5000}, intake::kKeptBodyBudget}) {
     for (const std::string& temp_dir : {std::string(), root_.File("plan")}) {
       SCOPED_TRACE(std::to_string(budget) + " " + temp_dir);
       std::filesystem::create_directories(root_.File("plan"));
       std::vector<intake::SourceProblem> errors;
       std::vector<intake::SourceProblem> warnings;
-      const auto articles = PlanBuild(CollectSourceFiles({this->sources()}, errors), {}, errors,
-                                      warnings, temp_dir, budget);
+      const auto articles = intake::PlanBuild(
+          platform::RealFileSystem(),
+          intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors), {},
+          errors, warnings, temp_dir, budget);
       ASSERT_TRUE(errors.empty());
       ASSERT_EQ(articles.size(), 60u);
       std::filesystem::remove_all(collection());
-      ASSERT_TRUE(WriteCollection(collection(), articles, {}).ok());
+      ASSERT_TRUE(WriteCollection(platform::RealFileSystem(), collection(), articles, {}).ok());
       const auto stored = ReadCollection(collection());
       ASSERT_EQ(stored.size(), 60u);
       for (std::size_t i = 0; i < stored.size(); ++i) {

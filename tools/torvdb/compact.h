@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "cli.h"
+#include "command.h"
 
 namespace torvdb {
 

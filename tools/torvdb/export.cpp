@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/article_number.h"
 #include "base/status.h"
 #include "intake/encoding.h"
 #include "platform/file_system.h"
@@ -13,6 +14,17 @@ namespace torvdb {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether `out` is missing, an empty directory or an empty file (which the
+// directory cannot then be made over, and says so).
+bool IsNewOrEmpty(platform::FileSystem& files, const std::string& out) {
+  platform::FileInfo info;
+  if (!files.Look(out, platform::Follow::kLinks, info).ok()) return true;
+  if (!info.exists) return true;
+  if (!info.directory) return info.size == 0;
+  std::vector<std::string> names;
+  return files.List(out, names).ok() && names.empty();
+}
 
 std::string WithoutFill(std::string_view field) {
   while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
@@ -84,20 +96,19 @@ int RunExport(const Invocation& invocation, const Streams& streams) {
   }
   // Files already there would be built along with the export: only a new or
   // empty directory is written into.
-  std::error_code error;
-  if (fs::exists(out, error) && !fs::is_empty(out, error)) {
+  platform::FileSystem& files = *invocation.files;
+  if (!IsNewOrEmpty(files, out)) {
     return Failure(streams, "export",
                    intake::Printable(out) + " is not empty; export into a new or empty directory");
   }
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, files); !opened.ok()) {
     return Failure(
         streams, "export",
         "cannot open the collection in " + intake::Printable(dir) + ": " + opened.Message());
   }
-  fs::create_directories(out, error);
-  if (error) {
-    return Failure(streams, "export", intake::Printable(out) + ": " + error.message());
+  if (const base::Status made = files.MakeDirectories(out); !made.ok()) {
+    return Failure(streams, "export", intake::Printable(out) + ": " + base::SystemText(made, out));
   }
   int64_t utf8_files = 0;
   int64_t exact_files = 0;
@@ -109,15 +120,15 @@ int RunExport(const Invocation& invocation, const Streams& streams) {
         const intake::Article article = ArticleFromRecord(record, std::move(body));
         bool exact = false;
         const std::optional<std::string> text =
-            intake::IsArticleNumber(article.number) ? ExportSource(article, exact) : std::nullopt;
+            base::IsArticleNumber(article.number) ? ExportSource(article, exact) : std::nullopt;
         if (!text.has_value()) {
           streams.err << "torvdb export: Q" << intake::Printable(article.number)
                       << ": no source file gives this article back byte for byte; left out\n";
           ++refused;
           return base::Status::Ok();
         }
-        RETURN_IF_ERROR(WriteNewFile(platform::RealFileSystem(),
-                                     (fs::path(out) / (article.number + ".txt")).string(), *text));
+        RETURN_IF_ERROR(
+            WriteNewFile(files, (fs::path(out) / (article.number + ".txt")).string(), *text));
         ++(exact ? exact_files : utf8_files);
         return base::Status::Ok();
       });

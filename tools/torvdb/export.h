@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "cli.h"
+#include "command.h"
 #include "intake/source.h"
 #include "store/record.h"
 

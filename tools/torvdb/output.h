@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "cli.h"
+#include "command.h"
 #include "store/record.h"
 
 namespace torvdb {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/article_number.h"
 #include "base/text.h"
 #include "intake/encoding.h"
 #include "intake/known_sources.h"
@@ -375,7 +376,7 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
 
 int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string& number = invocation.operands[0];
-  if (!intake::IsArticleNumber(number)) {
+  if (!base::IsArticleNumber(number)) {
     return UsageError(streams, "show",
                       "the article number is 1 to 6 digits, not \"" + number + "\"");
   }

@@ -1,10 +1,10 @@
-#include "sample.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "base/article_number.h"
 #include "intake/source.h"
+#include "sample_generator.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
@@ -36,7 +36,7 @@ TEST(SampleTest, ArticlesFitTheirFieldsAndNumbersRise) {
     ASSERT_EQ(static_cast<int64_t>(articles.size()), count);
     int64_t previous = -1;
     for (const SampleArticle& a : articles) {
-      ASSERT_TRUE(intake::IsArticleNumber(a.number)) << a.number;
+      ASSERT_TRUE(base::IsArticleNumber(a.number)) << a.number;
       EXPECT_GT(std::stoll(a.number), previous);
       previous = std::stoll(a.number);
       EXPECT_LE(a.title.size(), intake::kTitleWidth) << a.title;

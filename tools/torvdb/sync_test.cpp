@@ -47,7 +47,9 @@ std::string State(const std::string& dir) {
   }
   intake::KnownSources known;
   int32_t highest = -1;
-  if (const base::Status loaded = intake::LoadKnownSources(dir, known, highest); !loaded.ok()) {
+  if (const base::Status loaded =
+          intake::LoadKnownSources(platform::RealFileSystem(), dir, known, highest);
+      !loaded.ok()) {
     return all + "sources unreadable: " + loaded.Message();
   }
   for (const auto& [path, source] : known.by_path) {
