@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/source.h"
+#include "intake/intake.h"
 #include "platform/file_system.h"
 
 namespace intake {

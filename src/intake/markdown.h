@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "intake/source.h"
+#include "intake/intake.h"
 #include "intake/source_fields.h"
 
 namespace intake {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "intake/folder_config.h"
-#include "intake/source.h"
+#include "intake/intake.h"
 #include "platform/file_system.h"
 
 namespace intake {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "intake/source.h"
+#include "intake/intake.h"
 
 namespace intake {
 

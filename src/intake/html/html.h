@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "intake/encoding.h"
-#include "intake/source.h"
+#include "intake/intake.h"
 #include "intake/source_fields.h"
 
 namespace intake {
