@@ -1,6 +1,6 @@
 // The text of an HTML page's body as it reads on the page, in code page 437,
 // laid out for an 80-column screen (html.h lists the rules). The page may
-// come in pieces (html_split.h): each piece's nodes are added in order and
+// come in pieces (split.h): each piece's nodes are added in order and
 // the text runs on across them.
 #pragma once
 
@@ -15,6 +15,11 @@
 #include "intake/encoding.h"
 
 namespace intake {
+
+namespace html {
+struct RenderContext;
+class Renderer;
+}  // namespace html
 
 inline constexpr std::size_t kTextColumns = 78;
 
@@ -43,12 +48,9 @@ class HtmlText {
   const std::string& first_heading() const;
   int first_heading_line() const;
 
-  struct Context;
-
  private:
-  std::unique_ptr<Context> context_;
-  class Renderer;
-  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<html::RenderContext> context_;
+  std::unique_ptr<html::Renderer> renderer_;
 };
 
 }  // namespace intake
