@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/article_number.h"
 #include "base/text.h"
 #include "intake/encoding.h"
 #include "intake/known_sources.h"
@@ -18,11 +19,7 @@ namespace {
 
 // The number's value, as the build orders articles.
 int64_t NumberValue(const store::ArticleRecord& record) {
-  int64_t value = 0;
-  for (const char c : record.NUM) {
-    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
-  }
-  return value;
+  return base::NumberValue(store::Text(record.NUM));
 }
 
 // The records of NumIdx in the order a build adds articles: by number
@@ -69,17 +66,18 @@ base::Status WalkInNumberOrder(
 
 }  // namespace
 
-base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
+base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
+                               CompactCounts& counts) {
   counts = CompactCounts{};
-  store::CollectionLock lock;
+  store::CollectionLock lock(fs);
   RETURN_IF_ERROR(lock.Acquire(dir));
   store::Collection collection;
-  RETURN_IF_ERROR(store::OpenCollection(dir, collection));
+  RETURN_IF_ERROR(store::OpenCollection(dir, collection, fs));
   // A damaged collection is refused whole, not rebuilt from what reads.
   RETURN_IF_ERROR(collection.table->VerifyWhole());
   RETURN_IF_ERROR(collection.text->Length(counts.text_before));
 
-  store::CollectionBuilder builder;
+  store::CollectionBuilder builder({}, fs);
   const InterruptGuard guard(builder);
   RETURN_IF_ERROR(builder.Begin(dir));
   std::string body;
@@ -101,7 +99,7 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
 int RunCompact(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands.front();
   CompactCounts counts;
-  const base::Status status = CompactCollection(dir, counts);
+  const base::Status status = CompactCollection(*invocation.files, dir, counts);
   if (!status.ok()) {
     const std::string text =
         status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();

@@ -285,7 +285,7 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
   if (dir.empty()) return usage("the directory name is empty");
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
     Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
     return kExitTrouble;
   }
@@ -383,7 +383,7 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
   if (dir.empty()) return UsageError(streams, "show", "the directory name is empty");
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
