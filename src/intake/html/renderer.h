@@ -16,7 +16,7 @@
 #include "intake/encoding.h"
 #include "intake/html/layout.h"
 #include "intake/html/paragraph.h"
-#include "intake/html/text.h"
+#include "intake/html/text_options.h"
 
 namespace intake::html {
 

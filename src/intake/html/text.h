@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "intake/encoding.h"
+#include "intake/html/text_options.h"
 
 namespace intake {
 
@@ -20,14 +21,6 @@ namespace html {
 struct RenderContext;
 class Renderer;
 }  // namespace html
-
-inline constexpr std::size_t kTextColumns = 78;
-
-struct HtmlTextOptions {
-  bool links = true;          // mark links "[1]" and list their targets at the end
-  std::string base_url;       // the page's <base href>, that relative targets are read against
-  bool want_heading = false;  // keep the first <h1>'s text, for a page without a title
-};
 
 class HtmlText {
  public:
