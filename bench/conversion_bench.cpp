@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "encoding.h"
+#include "intake/encoding.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   std::size_t unmapped_count = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
-    std::vector<torvdb::UnmappedCharacter> unmapped;
-    out_size = torvdb::ConvertUtf8ToCp437(utf8, 1, unmapped).size();
+    std::vector<intake::UnmappedCharacter> unmapped;
+    out_size = intake::ConvertUtf8ToCp437(utf8, 1, unmapped).size();
     unmapped_count = unmapped.size();
   }
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

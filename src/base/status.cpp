@@ -39,6 +39,12 @@ Status FromErrno(int err, std::string_view what) {
   return Status(code, std::move(detail));
 }
 
+std::string SystemText(const Status& status, std::string_view what) {
+  const std::string prefix = std::string(what) + ": ";
+  if (status.detail().starts_with(prefix)) return status.detail().substr(prefix.size());
+  return status.Message();
+}
+
 std::ostream& operator<<(std::ostream& os, const Status& s) {
   if (s.ok()) return os << "OK";
   return os << s.code() << " " << s.Message();

@@ -53,13 +53,17 @@ class [[nodiscard]] Status {
 // denied", anything unnamed "Device I/O error"), naming `what`.
 Status FromErrno(int err, std::string_view what);
 
+// The system's own words in a failure FromErrno made for `what` ("Permission
+// denied"), without `what` again; the whole message for any other failure.
+std::string SystemText(const Status& status, std::string_view what);
+
 std::ostream& operator<<(std::ostream& os, const Status& s);
 
 }  // namespace base
 
 // Return the status of `expr` from the enclosing function when it failed.
-#define RETURN_IF_ERROR(expr)                   \
-  do {                                          \
-    ::base::Status status_ = (expr);            \
-    if (!status_.ok()) return status_;          \
+#define RETURN_IF_ERROR(expr)          \
+  do {                                 \
+    ::base::Status status_ = (expr);   \
+    if (!status_.ok()) return status_; \
   } while (0)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -93,6 +94,9 @@ struct FileInfo {
   friend bool operator==(const FileInfo&, const FileInfo&) = default;
 };
 
+// What a directory entry is, as the listing tells it: no link is followed.
+enum class EntryKind { kFile, kDirectory, kLink, kOther };
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -155,6 +159,15 @@ class FileSystem {
                                      std::unique_ptr<DirectoryLock>& lock) = 0;
   // The names in `dir`, "." and ".." left out. Fails with the system's error.
   virtual base::Status List(const std::string& dir, std::vector<std::string>& names) = 0;
+  // Each entry of `dir` ("." and ".." left out) with its kind, handed to
+  // `visit` in the order the directory gives them, so a directory of a
+  // million names costs no list of them. Fails with the system's error.
+  virtual base::Status ListEntries(
+      const std::string& dir,
+      const std::function<void(std::string_view name, EntryKind kind)>& visit) = 0;
+  // Makes the directory `dir` and those missing above it; one that exists
+  // is no error. Fails with the system's error, naming the directory.
+  virtual base::Status MakeDirectories(const std::string& dir) = 0;
   // What is at `path`; a missing name (or a missing directory on the way)
   // is no error. Fails with the system's error.
   virtual base::Status Look(const std::string& path, Follow follow, FileInfo& info) = 0;

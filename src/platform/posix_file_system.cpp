@@ -428,6 +428,50 @@ class PosixFileSystem : public FileSystem {
     return base::Status::Ok();
   }
 
+  base::Status ListEntries(
+      const std::string& dir,
+      const std::function<void(std::string_view name, EntryKind kind)>& visit) override {
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return base::FromErrno(errno, dir);
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        // Some file systems do not say in the listing: ask the entry itself.
+        struct stat st;
+        const std::string path = dir + "/" + std::string(name);
+        if (::lstat(path.c_str(), &st) == 0) type = IFTODT(st.st_mode);
+      }
+      visit(name, type == DT_REG   ? EntryKind::kFile
+                  : type == DT_DIR ? EntryKind::kDirectory
+                  : type == DT_LNK ? EntryKind::kLink
+                                   : EntryKind::kOther);
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0) return base::FromErrno(error, dir);
+    return base::Status::Ok();
+  }
+
+  base::Status MakeDirectories(const std::string& dir) override {
+    std::string path;
+    std::size_t at = 0;
+    while (at != std::string::npos) {
+      at = dir.find('/', at + 1);
+      path = dir.substr(0, at);
+      if (path.empty() || path.ends_with('/')) continue;
+      if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) continue;
+      return base::FromErrno(errno, dir);
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return base::FromErrno(errno, dir);
+    if (!S_ISDIR(st.st_mode)) return base::FromErrno(ENOTDIR, dir);
+    return base::Status::Ok();
+  }
+
   base::Status Look(const std::string& path, Follow follow, FileInfo& info) override {
     info = FileInfo{};
     struct stat st;

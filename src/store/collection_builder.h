@@ -68,7 +68,6 @@ class CollectionBuilder {
   // The temporary paths while a build is under way (empty strings before
   // Begin and after Commit), for a signal handler that must clean up.
   const char* temp_database_path() const { return temp_database_.c_str(); }
-  const char* temp_lock_path() const { return temp_lock_.c_str(); }
   const char* temp_text_path() const { return temp_text_.c_str(); }
 
   // Unlinks the temporary files. Only calls unlink(), so a signal handler

@@ -11,14 +11,11 @@
 #include "store/collection.h"
 #include "store/isam_library.h"
 #include "store/isam_writer.h"
+#include "store/title_index_format.h"
 #include "store/title_index_writer.h"
 
 namespace store {
 namespace {
-
-void PutU32(uint32_t v, std::string& out) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 // Walks ProductIdx of the table in `database`, spooling the index's
 // entries to `spool` (key length, value length, key, value), and leaves in

@@ -5,11 +5,11 @@
 #include "base/text.h"
 
 namespace store {
-namespace {
-
 void PutU32(uint32_t v, std::string& out) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
+
+namespace {
 
 void PutU64(uint64_t v, std::string& out) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

@@ -118,6 +118,9 @@ base::Status DecodeTitleRows(std::string_view bytes, std::vector<TitleRow>& rows
 // "Collection damaged", naming the index and what is wrong with it.
 base::Status TitleIndexDamaged(std::string_view what);
 
+// `v` little-endian at the end of `out`, and the four bytes at `p` read
+// back.
+void PutU32(uint32_t v, std::string& out);
 uint32_t GetU32(const char* p);
 uint64_t GetU64(const char* p);
 

@@ -373,6 +373,41 @@ base::Status FakeFileSystem::List(const std::string& dir, std::vector<std::strin
   return Record(std::move(status));
 }
 
+base::Status FakeFileSystem::ListEntries(
+    const std::string& dir,
+    const std::function<void(std::string_view name, platform::EntryKind kind)>& visit) {
+  base::Status status = Enter(FileOp::kListEntries, dir);
+  if (status.ok() && real_ != nullptr) return Record(real_->ListEntries(dir, visit));
+  if (status.ok() && !directories.contains(dir)) status = base::Status(base::kFileNotFound, dir);
+  if (!status.ok()) return Record(std::move(status));
+  const std::string prefix = dir + "/";
+  const auto direct = [&](const std::string& path) {
+    return path.starts_with(prefix) && path.size() > prefix.size() &&
+           path.find('/', prefix.size()) == std::string::npos;
+  };
+  for (const auto& [path, bytes] : files) {
+    if (direct(path))
+      visit(std::string_view(path).substr(prefix.size()), platform::EntryKind::kFile);
+  }
+  for (const std::string& path : directories) {
+    if (direct(path)) {
+      visit(std::string_view(path).substr(prefix.size()), platform::EntryKind::kDirectory);
+    }
+  }
+  return Record(std::move(status));
+}
+
+base::Status FakeFileSystem::MakeDirectories(const std::string& dir) {
+  base::Status status = Enter(FileOp::kMakeDirectories, dir);
+  if (status.ok() && real_ != nullptr) return Record(real_->MakeDirectories(dir));
+  if (status.ok() && files.contains(dir)) status = base::Status(base::kBadFileName, dir);
+  for (std::size_t at = 0; status.ok() && at != std::string::npos;) {
+    at = dir.find('/', at + 1);
+    directories.insert(dir.substr(0, at));
+  }
+  return Record(std::move(status));
+}
+
 base::Status FakeFileSystem::Look(const std::string& path, platform::Follow follow,
                                   platform::FileInfo& info) {
   info = platform::FileInfo{};
@@ -383,6 +418,9 @@ base::Status FakeFileSystem::Look(const std::string& path, platform::Follow foll
     info.links = 1;
     info.size = static_cast<int64_t>(file->second.size());
     info.inode = std::hash<std::string>()(path);
+    if (const auto time = modified_ns.find(path); time != modified_ns.end()) {
+      info.modified_ns = time->second;
+    }
   } else if (directories.contains(path)) {
     info.exists = info.directory = true;
   }

@@ -63,6 +63,8 @@ enum class FileOp {
   kSyncDirectory,
   kLockDirectory,
   kList,
+  kListEntries,
+  kMakeDirectories,
   kLook,
 };
 
@@ -115,6 +117,10 @@ class FakeFileSystem : public platform::FileSystem {
   base::Status LockDirectory(const std::string& dir,
                              std::unique_ptr<platform::DirectoryLock>& lock) override;
   base::Status List(const std::string& dir, std::vector<std::string>& names) override;
+  base::Status ListEntries(
+      const std::string& dir,
+      const std::function<void(std::string_view name, platform::EntryKind kind)>& visit) override;
+  base::Status MakeDirectories(const std::string& dir) override;
   base::Status Look(const std::string& path, platform::Follow follow,
                     platform::FileInfo& info) override;
 
@@ -122,9 +128,11 @@ class FakeFileSystem : public platform::FileSystem {
   std::vector<FileCall> calls;
   // In memory: the files by path, with their bytes.
   std::map<std::string, std::string> files;
-  // In memory: the directories MakePrivateDirectory made and nothing
-  // removed yet.
+  // In memory: the directories MakePrivateDirectory or MakeDirectories
+  // made (or a test put here) and nothing removed yet.
   std::set<std::string> directories;
+  // In memory: the modification time Look gives a file (0 for one not here).
+  std::map<std::string, int64_t> modified_ns;
   // The bytes the disk still takes; none set, no limit.
   std::optional<uint64_t> room;
   // Called with each call as it is made, before it does anything: a test

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "base/text.h"
-#include "encoding.h"
-#include "source.h"
+#include "intake/encoding.h"
+#include "intake/source.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
@@ -75,7 +75,7 @@ std::string TitleFrom(const std::string& bytes, std::size_t pick) {
   }
   if (lines.empty()) return "Untitled";
   std::string title = lines[pick % lines.size()];
-  if (title.size() > kTitleWidth) title.resize(kTitleWidth);
+  if (title.size() > intake::kTitleWidth) title.resize(intake::kTitleWidth);
   return base::Trim(title);
 }
 
@@ -112,9 +112,10 @@ class AgreementTest : public ::testing::Test {
       a.path = files[i];
       a.number = std::to_string(i + 1);
       a.title = TitleFrom(bytes, i * 7);
-      a.product = fs::path(files[i]).parent_path().filename().string().substr(0, kProductWidth);
+      a.product =
+          fs::path(files[i]).parent_path().filename().string().substr(0, intake::kProductWidth);
       WriteBytes(root_.File("src/" + a.number + ".txt"),
-                 FormatSource(a.number, a.title, a.product, "", "Debian", bytes));
+                 intake::FormatSource(a.number, a.title, a.product, "", "Debian", bytes));
       titles_ += a.title + "\n";
       articles_.push_back(std::move(a));
     }
@@ -126,7 +127,7 @@ class AgreementTest : public ::testing::Test {
          torvdb_testing::ReadCollection(root_.File("db"))) {
       const std::string number = base::Trim(store::Text(stored.record.NUM));
       articles_.at(std::stoul(number) - 1).shown_title =
-          ConvertCp437ToUtf8(base::Trim(store::Text(stored.record.TITLE)));
+          intake::ConvertCp437ToUtf8(base::Trim(store::Text(stored.record.TITLE)));
     }
   }
 
@@ -170,8 +171,8 @@ class AgreementTest : public ::testing::Test {
       hits.push_back(&articles_.at(std::stoul(line.substr(0, line.find(':'))) - 1));
     }
     const auto key = [](const CorpusArticle* a) {
-      return Padded(a->product, kProductWidth) + Padded("", kVersionWidth) +
-             Padded("Debian", kOsWidth) + store::NumKey(a->number);
+      return Padded(a->product, intake::kProductWidth) + Padded("", intake::kVersionWidth) +
+             Padded("Debian", intake::kOsWidth) + store::NumKey(a->number);
     };
     std::sort(hits.begin(), hits.end(), [&](auto* a, auto* b) { return key(a) < key(b); });
     return Listing(hits);
@@ -233,9 +234,9 @@ TEST_F(AgreementTest, MatchingLinesAreWhatGrepNumbers) {
     for (std::string line; std::getline(in, line);) {
       const std::size_t path_end = line.find(':');
       const std::size_t number_end = line.find(':', path_end + 1);
-      by_path[line.substr(0, path_end)] += line.substr(path_end + 1, number_end - path_end - 1) +
-                                           ": " + ConvertCp437ToUtf8(line.substr(number_end + 1)) +
-                                           "\n";
+      by_path[line.substr(0, path_end)] +=
+          line.substr(path_end + 1, number_end - path_end - 1) + ": " +
+          intake::ConvertCp437ToUtf8(line.substr(number_end + 1)) + "\n";
     }
     std::string expected;
     for (const CorpusArticle& a : articles_) {

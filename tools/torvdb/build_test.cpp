@@ -17,7 +17,10 @@
 #include <thread>
 
 #include "base/text.h"
-#include "source.h"
+#include "intake/build_plan.h"
+#include "intake/source.h"
+#include "intake/source_files.h"
+#include "source_plan.h"
 #include "store/collection.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
@@ -42,7 +45,7 @@ struct Source {
 void WriteSources(const std::string& dir, const std::vector<Source>& sources) {
   for (const Source& s : sources) {
     WriteBytes(dir + "/" + s.file,
-               FormatSource(s.number, s.title, s.product, s.version, s.os, s.body));
+               intake::FormatSource(s.number, s.title, s.product, s.version, s.os, s.body));
   }
 }
 
@@ -263,7 +266,7 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
   const int64_t size = int64_t{65} << 20;
   for (const char* name : {"plain.txt", "crlf.txt"}) {
     const std::string path = sources() + "/" + name;
-    WriteBytes(path, FormatSource(name[0] == 'p' ? "1" : "2", name, "P", "V", "O", ""));
+    WriteBytes(path, intake::FormatSource(name[0] == 'p' ? "1" : "2", name, "P", "V", "O", ""));
     ASSERT_EQ(truncate(path.c_str(), size), 0);
     std::ofstream(path, std::ios::app | std::ios::binary) << (name[0] == 'p' ? "end\n" : "end\r\n");
   }
@@ -274,7 +277,7 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 2u);
   const int64_t head =
-      static_cast<int64_t>(FormatSource("1", "plain.txt", "P", "V", "O", "").size());
+      static_cast<int64_t>(intake::FormatSource("1", "plain.txt", "P", "V", "O", "").size());
   // "crlf.txt" is a title one shorter than "plain.txt".
   for (std::size_t i = 0; i < articles.size(); ++i) {
     const auto& article = articles[i];
@@ -294,7 +297,7 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
   const int64_t size = int64_t{3} << 29;  // 1.5 GiB each
   for (const char* name : {"a.txt", "b.txt"}) {
     const std::string path = sources() + "/" + name;
-    WriteBytes(path, FormatSource(name[0] == 'a' ? "1" : "2", "Huge", "P", "V", "O", "x"));
+    WriteBytes(path, intake::FormatSource(name[0] == 'a' ? "1" : "2", "Huge", "P", "V", "O", "x"));
     ASSERT_EQ(truncate(path.c_str(), size), 0);
   }
   const auto built = RunTool({"build", "--out", collection(), sources()});
@@ -309,10 +312,10 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
 // empty body after it: START would pass a signed 32-bit number.
 TEST_F(BuildTest, AnEmptyBodyAfterAFullTextFileIsRefusedBeforeWriting) {
   const std::string full = sources() + "/a.txt";
-  const std::string head = FormatSource("1", "Full", "P", "V", "O", "");
+  const std::string head = intake::FormatSource("1", "Full", "P", "V", "O", "");
   WriteBytes(full, head);
   ASSERT_EQ(truncate(full.c_str(), static_cast<off_t>(head.size()) + store::kMaxTextLength), 0);
-  WriteBytes(sources() + "/b.txt", FormatSource("2", "Empty", "P", "V", "O", ""));
+  WriteBytes(sources() + "/b.txt", intake::FormatSource("2", "Empty", "P", "V", "O", ""));
   const auto built = RunTool({"build", "--out", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body"), std::string::npos) << built.err;
@@ -329,9 +332,10 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
     int code;
   } kCases[] = {
       {"vanished", "", base::kFileNotFound},
-      {"title changed, same size", FormatSource("15", "X", "P", "V", "O", std::string(1000, 'b')),
+      {"title changed, same size",
+       intake::FormatSource("15", "X", "P", "V", "O", std::string(1000, 'b')),
        base::kDeviceIoError},
-      {"body grew", FormatSource("15", "T", "P", "V", "O", std::string(1001, 'b')),
+      {"body grew", intake::FormatSource("15", "T", "P", "V", "O", std::string(1001, 'b')),
        base::kDeviceIoError},
       {"number moved a line",
        "Title: T\nNumber: 15\nProduct: P\nVersion: V\nOS: O\n\n" + std::string(1000, 'b'),
@@ -346,10 +350,12 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
                          "O", std::string(1000, 'b')});
     }
     WriteSources(this->sources(), sources);
-    std::vector<SourceProblem> errors;
-    std::vector<SourceProblem> warnings;
-    const auto files = CollectSourceFiles({this->sources()}, errors);
-    const auto articles = PlanBuild(files, {}, errors, warnings, "", /*kept_bytes=*/0);
+    std::vector<intake::SourceProblem> errors;
+    std::vector<intake::SourceProblem> warnings;
+    const auto files =
+        intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors);
+    const auto articles = intake::PlanBuild(platform::RealFileSystem(), files, {}, errors, warnings,
+                                            "", /*kept_bytes=*/0);
     ASSERT_TRUE(errors.empty());
     ASSERT_EQ(articles.size(), 20u);
     if (c.changed.empty()) {
@@ -357,7 +363,8 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
     } else {
       WriteBytes(this->sources() + "/s115.txt", c.changed);
     }
-    const base::Status written = WriteCollection(collection(), articles, {});
+    const base::Status written =
+        WriteCollection(platform::RealFileSystem(), collection(), articles, {});
     EXPECT_EQ(written.code(), c.code) << written;
     ExpectOldCollectionIntact();
   }
@@ -378,18 +385,20 @@ TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
   WriteSources(this->sources(), sources);
   std::optional<std::string> database;
   std::optional<std::string> text;
-  for (const int64_t budget : {int64_t{0}, int64_t{5000}, kKeptBodyBudget}) {
+  for (const int64_t budget : {int64_t{0}, int64_t{5000}, intake::kKeptBodyBudget}) {
     for (const std::string& temp_dir : {std::string(), root_.File("plan")}) {
       SCOPED_TRACE(std::to_string(budget) + " " + temp_dir);
       std::filesystem::create_directories(root_.File("plan"));
-      std::vector<SourceProblem> errors;
-      std::vector<SourceProblem> warnings;
-      const auto articles = PlanBuild(CollectSourceFiles({this->sources()}, errors), {}, errors,
-                                      warnings, temp_dir, budget);
+      std::vector<intake::SourceProblem> errors;
+      std::vector<intake::SourceProblem> warnings;
+      const auto articles = intake::PlanBuild(
+          platform::RealFileSystem(),
+          intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors), {},
+          errors, warnings, temp_dir, budget);
       ASSERT_TRUE(errors.empty());
       ASSERT_EQ(articles.size(), 60u);
       std::filesystem::remove_all(collection());
-      ASSERT_TRUE(WriteCollection(collection(), articles, {}).ok());
+      ASSERT_TRUE(WriteCollection(platform::RealFileSystem(), collection(), articles, {}).ok());
       const auto stored = ReadCollection(collection());
       ASSERT_EQ(stored.size(), 60u);
       for (std::size_t i = 0; i < stored.size(); ++i) {

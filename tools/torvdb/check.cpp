@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/article_number.h"
 #include "check_titles.h"
-#include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -20,7 +20,7 @@ constexpr std::size_t kMaxProblemsShown = 50;
 std::string Name(const store::ArticleRecord& record) {
   const std::string_view num = store::Text(record.NUM);
   const auto first = num.find_first_not_of(' ');
-  if (first != std::string_view::npos && IsArticleNumber(num.substr(first))) {
+  if (first != std::string_view::npos && base::IsArticleNumber(num.substr(first))) {
     return "Q" + std::string(num.substr(first));
   }
   std::string shown = "NUM \"";
@@ -32,7 +32,7 @@ std::string Name(const store::ArticleRecord& record) {
 bool WellFormedNum(const store::ArticleRecord& record) {
   const std::string_view num = store::Text(record.NUM);
   const auto first = num.find_first_not_of(' ');
-  return first != std::string_view::npos && IsArticleNumber(num.substr(first));
+  return first != std::string_view::npos && base::IsArticleNumber(num.substr(first));
 }
 
 int CompareBytes(std::string_view a, std::string_view b) {

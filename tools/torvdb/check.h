@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "cli.h"
+#include "command.h"
 
 namespace torvdb {
 

@@ -289,16 +289,6 @@ bool PlaceCollection(const Command& command, const std::string& dir, Invocation&
 
 }  // namespace
 
-std::string Invocation::Value(std::string_view name, std::string_view fallback) const {
-  const auto it = values.find(name);
-  return it == values.end() ? std::string(fallback) : it->second;
-}
-
-std::vector<std::string> Invocation::All(std::string_view name) const {
-  const auto it = repeated.find(name);
-  return it == repeated.end() ? std::vector<std::string>() : it->second;
-}
-
 std::span<const Command> Commands() { return kCommands; }
 
 const Command* FindCommand(std::string_view name) {
@@ -435,11 +425,6 @@ int UsageError(const Streams& streams, std::string_view command, std::string_vie
   streams.err << "torvdb " << command << ": " << message << "\n";
   if (const Command* c = FindCommand(command)) streams.err << UsageLine(*c);
   return kExitUsage;
-}
-
-int Failure(const Streams& streams, std::string_view command, std::string_view message) {
-  streams.err << "torvdb " << command << ": " << message << "\n";
-  return kExitFailure;
 }
 
 int Main(std::span<const std::string> args, const Streams& streams, int scan_threads) {

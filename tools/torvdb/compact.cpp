@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/article_number.h"
 #include "base/text.h"
-#include "encoding.h"
+#include "intake/encoding.h"
+#include "intake/known_sources.h"
 #include "interrupt.h"
-#include "known_sources.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -18,11 +19,7 @@ namespace {
 
 // The number's value, as the build orders articles.
 int64_t NumberValue(const store::ArticleRecord& record) {
-  int64_t value = 0;
-  for (const char c : record.NUM) {
-    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
-  }
-  return value;
+  return base::NumberValue(store::Text(record.NUM));
 }
 
 // The records of NumIdx in the order a build adds articles: by number
@@ -69,17 +66,18 @@ base::Status WalkInNumberOrder(
 
 }  // namespace
 
-base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
+base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
+                               CompactCounts& counts) {
   counts = CompactCounts{};
-  store::CollectionLock lock;
+  store::CollectionLock lock(fs);
   RETURN_IF_ERROR(lock.Acquire(dir));
   store::Collection collection;
-  RETURN_IF_ERROR(store::OpenCollection(dir, collection));
+  RETURN_IF_ERROR(store::OpenCollection(dir, collection, fs));
   // A damaged collection is refused whole, not rebuilt from what reads.
   RETURN_IF_ERROR(collection.table->VerifyWhole());
   RETURN_IF_ERROR(collection.text->Length(counts.text_before));
 
-  store::CollectionBuilder builder;
+  store::CollectionBuilder builder({}, fs);
   const InterruptGuard guard(builder);
   RETURN_IF_ERROR(builder.Begin(dir));
   std::string body;
@@ -92,7 +90,7 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
   };
   RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
   // What the collection remembers of its sources goes with its articles.
-  RETURN_IF_ERROR(CopyKnownSources(*collection.table, builder.named()));
+  RETURN_IF_ERROR(intake::CopyKnownSources(*collection.table, builder.named()));
   counts.articles = builder.record_count();
   counts.text_after = builder.text_length();
   return builder.Commit(&lock);
@@ -101,15 +99,15 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
 int RunCompact(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands.front();
   CompactCounts counts;
-  const base::Status status = CompactCollection(dir, counts);
+  const base::Status status = CompactCollection(*invocation.files, dir, counts);
   if (!status.ok()) {
     const std::string text =
         status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
-    return Failure(
-        streams, "compact",
-        Printable(text) + "; the collection in " + Printable(dir) + " was left as it was");
+    return Failure(streams, "compact",
+                   intake::Printable(text) + "; the collection in " + intake::Printable(dir) +
+                       " was left as it was");
   }
-  streams.out << "compacted " << Printable(dir) << ": " << counts.articles
+  streams.out << "compacted " << intake::Printable(dir) << ": " << counts.articles
               << (counts.articles == 1 ? " article, " : " articles, ") << counts.text_after
               << " bytes of text (" << counts.text_before << " before)\n";
   return kExitOk;

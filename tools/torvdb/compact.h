@@ -9,7 +9,8 @@
 #include <string>
 
 #include "base/status.h"
-#include "cli.h"
+#include "command.h"
+#include "platform/file_system.h"
 
 namespace torvdb {
 
@@ -24,7 +25,8 @@ struct CompactCounts {
 // lock from the first read to the swap, so no change made meanwhile is
 // lost. Fails as store::OpenCollection and store::CollectionBuilder do;
 // then the old collection stays.
-base::Status CompactCollection(const std::string& dir, CompactCounts& counts);
+base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
+                               CompactCounts& counts);
 
 int RunCompact(const Invocation& invocation, const Streams& streams);
 

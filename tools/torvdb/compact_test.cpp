@@ -33,7 +33,7 @@ TEST(CompactTest, LaysBodiesOutByNumberWhateverFormTheNumbersAreStoredIn) {
     }
     testing_support::TempCollection c(articles);
     CompactCounts counts;
-    const base::Status status = CompactCollection(c.dir(), counts);
+    const base::Status status = CompactCollection(platform::RealFileSystem(), c.dir(), counts);
     ASSERT_TRUE(status.ok()) << status;
     EXPECT_EQ(counts.articles, static_cast<int64_t>(k.nums.size()));
     store::Collection opened;

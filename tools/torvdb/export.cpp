@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/article_number.h"
 #include "base/status.h"
-#include "encoding.h"
+#include "intake/encoding.h"
 #include "platform/file_system.h"
 #include "scan/article_file.h"
 #include "store/collection.h"
@@ -14,6 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `out` is missing, an empty directory or an empty file (which the
+// directory cannot then be made over, and says so).
+bool IsNewOrEmpty(platform::FileSystem& files, const std::string& out) {
+  platform::FileInfo info;
+  if (!files.Look(out, platform::Follow::kLinks, info).ok()) return true;
+  if (!info.exists) return true;
+  if (!info.directory) return info.size == 0;
+  std::vector<std::string> names;
+  return files.List(out, names).ok() && names.empty();
+}
+
 std::string WithoutFill(std::string_view field) {
   while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
   return std::string(field);
@@ -21,12 +33,12 @@ std::string WithoutFill(std::string_view field) {
 
 // True when `text`, read as the builder reads the file `name`, gives
 // `article` back exactly.
-bool ReadsBack(const std::string& name, const std::string& text, const Article& article) {
-  Article parsed;
-  std::vector<SourceProblem> errors;
-  std::vector<SourceProblem> warnings;
-  if (ParseArticle(name, text, SourceOptions{}, parsed, errors, warnings) !=
-      SourceOutcome::kArticle) {
+bool ReadsBack(const std::string& name, const std::string& text, const intake::Article& article) {
+  intake::Article parsed;
+  std::vector<intake::SourceProblem> errors;
+  std::vector<intake::SourceProblem> warnings;
+  if (intake::ParseArticle(name, text, intake::SourceOptions{}, parsed, errors, warnings) !=
+      intake::SourceOutcome::kArticle) {
     return false;
   }
   return warnings.empty() && parsed.number == article.number && parsed.title == article.title &&
@@ -46,8 +58,8 @@ base::Status WriteNewFile(platform::FileSystem& files, const std::string& path,
 
 }  // namespace
 
-Article ArticleFromRecord(const store::ArticleRecord& record, std::string body) {
-  Article article;
+intake::Article ArticleFromRecord(const store::ArticleRecord& record, std::string body) {
+  intake::Article article;
   const std::string num(store::Text(record.NUM));
   const std::size_t first = num.find_first_not_of(' ');
   article.number = first == std::string::npos ? "" : num.substr(first);
@@ -59,16 +71,16 @@ Article ArticleFromRecord(const store::ArticleRecord& record, std::string body) 
   return article;
 }
 
-std::optional<std::string> ExportSource(const Article& article, bool& exact) {
+std::optional<std::string> ExportSource(const intake::Article& article, bool& exact) {
   const std::string name = article.number + ".txt";
   exact = false;
-  std::string text =
-      FormatSource(article.number, ConvertCp437ToUtf8(article.title),
-                   ConvertCp437ToUtf8(article.product), ConvertCp437ToUtf8(article.version),
-                   ConvertCp437ToUtf8(article.os), ConvertCp437ToUtf8(article.body));
+  std::string text = intake::FormatSource(
+      article.number, intake::ConvertCp437ToUtf8(article.title),
+      intake::ConvertCp437ToUtf8(article.product), intake::ConvertCp437ToUtf8(article.version),
+      intake::ConvertCp437ToUtf8(article.os), intake::ConvertCp437ToUtf8(article.body));
   if (ReadsBack(name, text, article)) return text;
   exact = true;
-  std::optional<std::string> exact_text = FormatExactSource(article);
+  std::optional<std::string> exact_text = intake::FormatExactSource(article);
   if (exact_text.has_value() && ReadsBack(name, *exact_text, article)) return exact_text;
   return std::nullopt;
 }
@@ -84,19 +96,19 @@ int RunExport(const Invocation& invocation, const Streams& streams) {
   }
   // Files already there would be built along with the export: only a new or
   // empty directory is written into.
-  std::error_code error;
-  if (fs::exists(out, error) && !fs::is_empty(out, error)) {
+  platform::FileSystem& files = *invocation.files;
+  if (!IsNewOrEmpty(files, out)) {
     return Failure(streams, "export",
-                   Printable(out) + " is not empty; export into a new or empty directory");
+                   intake::Printable(out) + " is not empty; export into a new or empty directory");
   }
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
-    return Failure(streams, "export",
-                   "cannot open the collection in " + Printable(dir) + ": " + opened.Message());
+  if (const base::Status opened = store::OpenCollection(dir, collection, files); !opened.ok()) {
+    return Failure(
+        streams, "export",
+        "cannot open the collection in " + intake::Printable(dir) + ": " + opened.Message());
   }
-  fs::create_directories(out, error);
-  if (error) {
-    return Failure(streams, "export", Printable(out) + ": " + error.message());
+  if (const base::Status made = files.MakeDirectories(out); !made.ok()) {
+    return Failure(streams, "export", intake::Printable(out) + ": " + base::SystemText(made, out));
   }
   int64_t utf8_files = 0;
   int64_t exact_files = 0;
@@ -105,28 +117,29 @@ int RunExport(const Invocation& invocation, const Streams& streams) {
       store::WalkIndex(*collection.table, store::kNumIdx, [&](const store::ArticleRecord& record) {
         std::string body;
         RETURN_IF_ERROR(search::ReadBody(*collection.text, record, body));
-        const Article article = ArticleFromRecord(record, std::move(body));
+        const intake::Article article = ArticleFromRecord(record, std::move(body));
         bool exact = false;
         const std::optional<std::string> text =
-            IsArticleNumber(article.number) ? ExportSource(article, exact) : std::nullopt;
+            base::IsArticleNumber(article.number) ? ExportSource(article, exact) : std::nullopt;
         if (!text.has_value()) {
-          streams.err << "torvdb export: Q" << Printable(article.number)
+          streams.err << "torvdb export: Q" << intake::Printable(article.number)
                       << ": no source file gives this article back byte for byte; left out\n";
           ++refused;
           return base::Status::Ok();
         }
-        RETURN_IF_ERROR(WriteNewFile(platform::RealFileSystem(),
-                                     (fs::path(out) / (article.number + ".txt")).string(), *text));
+        RETURN_IF_ERROR(
+            WriteNewFile(files, (fs::path(out) / (article.number + ".txt")).string(), *text));
         ++(exact ? exact_files : utf8_files);
         return base::Status::Ok();
       });
   collection.table->Close();
   if (!walked.ok()) {
-    return Failure(streams, "export",
-                   walked.Message() + "; the files written so far stay in " + Printable(out));
+    return Failure(
+        streams, "export",
+        walked.Message() + "; the files written so far stay in " + intake::Printable(out));
   }
-  streams.out << "exported " << utf8_files + exact_files << " articles to " << Printable(out)
-              << " (" << utf8_files << " in UTF-8, " << exact_files
+  streams.out << "exported " << utf8_files + exact_files << " articles to "
+              << intake::Printable(out) << " (" << utf8_files << " in UTF-8, " << exact_files
               << " in code page 437 as stored)\n";
   if (refused > 0) {
     streams.err << "torvdb export: " << refused << " articles left out\n";

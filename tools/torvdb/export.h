@@ -15,20 +15,20 @@
 #include <optional>
 #include <string>
 
-#include "cli.h"
-#include "source.h"
+#include "command.h"
+#include "intake/source.h"
 #include "store/record.h"
 
 namespace torvdb {
 
 // An article of the collection as a source file would give it: the stored
 // fields without their blank fill, NUM's digits without its leading blanks.
-Article ArticleFromRecord(const store::ArticleRecord& record, std::string body);
+intake::Article ArticleFromRecord(const store::ArticleRecord& record, std::string body);
 
 // The source file text for `article`: UTF-8 when that reads back to the same
 // bytes, else the exact form (`exact` says which). nullopt when neither
 // reads back the same (a field with a line feed, which no builder accepts).
-std::optional<std::string> ExportSource(const Article& article, bool& exact);
+std::optional<std::string> ExportSource(const intake::Article& article, bool& exact);
 
 int RunExport(const Invocation& invocation, const Streams& streams);
 

@@ -16,7 +16,7 @@ int RunList(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
   if (dir.empty()) return UsageError(streams, "list", "the directory name is empty");
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
     return Failure(streams, "list",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }

@@ -3,7 +3,7 @@
 // is opened read-only.
 #pragma once
 
-#include "cli.h"
+#include "command.h"
 
 namespace torvdb {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/text.h"
-#include "encoding.h"
+#include "intake/encoding.h"
 
 namespace torvdb {
 namespace {
@@ -99,7 +99,7 @@ std::string LineWriter::Hit(const std::string& record_line, const store::Article
     case Format::kJson: {
       nlohmann::ordered_json matches = nlohmann::ordered_json::array();
       for (const MatchLine& line : lines) {
-        matches.push_back({{"line", line.number}, {"text", ConvertCp437ToUtf8(line.text)}});
+        matches.push_back({{"line", line.number}, {"text", intake::ConvertCp437ToUtf8(line.text)}});
       }
       // The record's object, its closing brace moved behind the matches.
       const std::string listed =

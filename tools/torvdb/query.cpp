@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/article_number.h"
 #include "base/text.h"
-#include "encoding.h"
-#include "known_sources.h"
+#include "intake/encoding.h"
+#include "intake/known_sources.h"
+#include "intake/source.h"
 #include "match_lines.h"
 #include "output.h"
 #include "progress.h"
@@ -18,7 +20,6 @@
 #include "scan/matcher.h"
 #include "scan/scan.h"
 #include "scan/title_scan.h"
-#include "source.h"
 #include "store/collection.h"
 #include "store/engine.h"
 #include "store/record.h"
@@ -110,7 +111,7 @@ bool ReadKeywords(const Invocation& invocation, Keywords& keywords, std::string&
   for (const std::string& typed : invocation.All(keywords.by_title ? "title" : "content")) {
     std::string cp437;
     std::string keyword;
-    base::Status status = ConvertKeywordToCp437(typed, codeset, cp437);
+    base::Status status = intake::ConvertKeywordToCp437(typed, codeset, cp437);
     if (status.ok()) status = search::ToolKeyword(cp437, keyword);
     if (!status.ok()) {
       error = status.detail();
@@ -284,7 +285,7 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
   if (dir.empty()) return usage("the directory name is empty");
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
     Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
     return kExitTrouble;
   }
@@ -333,9 +334,9 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
 }
 
 base::Status WithSources(store::Engine& table, RecordWriter& writer) {
-  KnownSources known;
-  RETURN_IF_ERROR(ReadKnownSources(table, known));
-  if (!known.by_path.empty()) writer.SetSources(SourcesByNumber(known));
+  intake::KnownSources known;
+  RETURN_IF_ERROR(intake::ReadKnownSources(table, known));
+  if (!known.by_path.empty()) writer.SetSources(intake::SourcesByNumber(known));
   return base::Status::Ok();
 }
 
@@ -344,15 +345,15 @@ namespace {
 // show --origin: the path of the article's source and, on a second line,
 // the address the page gave for itself, if any.
 int ShowOrigin(const Streams& streams, store::Engine& table, const store::ArticleRecord& record) {
-  KnownSources known;
-  if (const base::Status read = ReadKnownSources(table, known); !read.ok()) {
+  intake::KnownSources known;
+  if (const base::Status read = intake::ReadKnownSources(table, known); !read.ok()) {
     return Failure(streams, "show", read.Message());
   }
   int32_t value = 0;
   for (char c : store::Text(record.NUM)) {
     if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
   }
-  const auto* source = SourceOfNumber(known, value);
+  const auto* source = intake::SourceOfNumber(known, value);
   if (source == nullptr) {
     return Failure(streams, "show",
                    "the collection does not know where Q" + std::to_string(value) +
@@ -360,9 +361,9 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
   }
   // A path and an address are UTF-8 (or bytes of no encoding), not code
   // page 437: shown as a message shows them, every control escaped.
-  streams.out << Printable(source->first) << "\n";
+  streams.out << intake::Printable(source->first) << "\n";
   if (!source->second.origin_url.empty()) {
-    streams.out << Printable(source->second.origin_url) << "\n";
+    streams.out << intake::Printable(source->second.origin_url) << "\n";
   }
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
@@ -375,14 +376,14 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
 
 int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string& number = invocation.operands[0];
-  if (!IsArticleNumber(number)) {
+  if (!base::IsArticleNumber(number)) {
     return UsageError(streams, "show",
                       "the article number is 1 to 6 digits, not \"" + number + "\"");
   }
   const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
   if (dir.empty()) return UsageError(streams, "show", "the directory name is empty");
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }

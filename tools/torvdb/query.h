@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/status.h"
-#include "cli.h"
+#include "command.h"
 #include "output.h"
 #include "store/engine.h"
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli.h"
 #include "scan/article_file.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"

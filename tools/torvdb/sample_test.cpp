@@ -1,10 +1,10 @@
-#include "sample.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "source.h"
+#include "base/article_number.h"
+#include "intake/source.h"
+#include "sample_generator.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
@@ -36,14 +36,14 @@ TEST(SampleTest, ArticlesFitTheirFieldsAndNumbersRise) {
     ASSERT_EQ(static_cast<int64_t>(articles.size()), count);
     int64_t previous = -1;
     for (const SampleArticle& a : articles) {
-      ASSERT_TRUE(IsArticleNumber(a.number)) << a.number;
+      ASSERT_TRUE(base::IsArticleNumber(a.number)) << a.number;
       EXPECT_GT(std::stoll(a.number), previous);
       previous = std::stoll(a.number);
-      EXPECT_LE(a.title.size(), kTitleWidth) << a.title;
+      EXPECT_LE(a.title.size(), intake::kTitleWidth) << a.title;
       EXPECT_FALSE(a.title.empty());
-      EXPECT_LE(a.product.size(), kProductWidth);
-      EXPECT_LE(a.version.size(), kVersionWidth);
-      EXPECT_LE(a.os.size(), kOsWidth);
+      EXPECT_LE(a.product.size(), intake::kProductWidth);
+      EXPECT_LE(a.version.size(), intake::kVersionWidth);
+      EXPECT_LE(a.os.size(), intake::kOsWidth);
     }
     EXPECT_EQ(articles.front().number.size(), 1u);
     if (count > 1) {
@@ -59,7 +59,7 @@ TEST(SampleTest, TheUnusualArticlesAreThere) {
   std::set<std::string> products, systems, titles;
   for (const SampleArticle& a : articles) {
     empty += a.body.empty();
-    full_title += a.title.size() == kTitleWidth && a.title.back() != ' ';
+    full_title += a.title.size() == intake::kTitleWidth && a.title.back() != ' ';
     blank_version += a.version.empty();
     long_body += a.body.size() > 32767;
     several_kb += a.body.size() >= 3000;

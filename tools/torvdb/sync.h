@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "cli.h"
+#include "command.h"
 
 namespace torvdb {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "known_sources.h"
+#include "intake/known_sources.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
@@ -45,9 +45,11 @@ std::string State(const std::string& dir) {
     all += base::Trim(store::Text(a.record.NUM)) + "|" + base::Trim(store::Text(a.record.TITLE)) +
            "|" + base::Trim(store::Text(a.record.OS)) + "|" + a.body + "\n";
   }
-  KnownSources known;
+  intake::KnownSources known;
   int32_t highest = -1;
-  if (const base::Status loaded = LoadKnownSources(dir, known, highest); !loaded.ok()) {
+  if (const base::Status loaded =
+          intake::LoadKnownSources(platform::RealFileSystem(), dir, known, highest);
+      !loaded.ok()) {
     return all + "sources unreadable: " + loaded.Message();
   }
   for (const auto& [path, source] : known.by_path) {
@@ -76,7 +78,8 @@ class SyncTest : public ::testing::Test {
     WriteBytes(Docs() + "/install.md", "# Installing\n\nRun setup.\n");
     WriteBytes(Docs() + "/print/stops.md", "# Printing stops\n\nPower the printer off.\n");
     WriteBytes(Docs() + "/print/colours.html", "<title>Colours</title><p>Use the driver.</p>");
-    WriteBytes(Docs() + "/kb.txt", FormatSource("500", "Numbered", "P", "V", "O", "Given.\n"));
+    WriteBytes(Docs() + "/kb.txt",
+               intake::FormatSource("500", "Numbered", "P", "V", "O", "Given.\n"));
     WriteBytes(Docs() + "/style.css", "p {}\n");
   }
 

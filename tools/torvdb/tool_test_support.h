@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "intake/source.h"
 #include "scan/article_file.h"
-#include "source.h"
 #include "store/collection.h"
 #include "store/record.h"
+#include "support/source_fixture.h"
 
 namespace torvdb_testing {
 
@@ -147,35 +148,10 @@ class ScopedEnv {
   std::string old_;
 };
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-inline void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// What the parser made of one source file.
-struct ParsedSource {
-  torvdb::SourceOutcome outcome = torvdb::SourceOutcome::kRefused;
-  torvdb::Article article;
-  std::vector<torvdb::SourceProblem> errors;
-  std::vector<torvdb::SourceProblem> warnings;
-};
-
-// The file at `path`, read and parsed as `torvdb build` would with `options`.
-inline ParsedSource ParseSourceFile(const std::string& path,
-                                    const torvdb::SourceOptions& options = {}) {
-  ParsedSource p;
-  p.outcome = torvdb::ParseArticle(path, ReadBytes(path), options, p.article, p.errors, p.warnings);
-  return p;
-}
+using testing_support::ParsedSource;
+using testing_support::ParseSourceFile;
+using testing_support::ReadBytes;
+using testing_support::WriteBytes;
 
 // The names in `dir` (not recursive).
 inline std::set<std::string> Entries(const std::string& dir) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "source.h"
+#include "intake/source.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
@@ -30,13 +30,13 @@ using testing_support::TempDir;
 using torvdb_testing::CanTrace;
 using torvdb_testing::CountCalls;
 using torvdb_testing::Entries;
+using torvdb_testing::kUntraceable;
 using torvdb_testing::OnlyCollectionFiles;
 using torvdb_testing::ReadBytes;
 using torvdb_testing::ReadCollection;
 using torvdb_testing::RunKilledAt;
 using torvdb_testing::RunTool;
 using torvdb_testing::StoredArticle;
-using torvdb_testing::kUntraceable;
 using torvdb_testing::WriteBytes;
 
 struct Article {
@@ -47,7 +47,7 @@ struct Article {
 
 void WriteSource(const std::string& dir, const Article& a) {
   WriteBytes(dir + "/" + a.number + ".txt",
-             FormatSource(a.number, a.title, "Example Writer", "2.1", "Linux", a.body));
+             intake::FormatSource(a.number, a.title, "Example Writer", "2.1", "Linux", a.body));
 }
 
 // A body of `lines` lines that names its article, so a body read at the

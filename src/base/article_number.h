@@ -1,0 +1,27 @@
+// Article numbers, the one set of rules for them: a number is written as 1
+// to 6 digits ("42", "042" and "000042" are all Q42), so its value runs
+// from 0 to 999,999. A collection stores the digits as written, right-
+// justified behind blanks in NUM (store/record.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace base {
+
+inline constexpr std::size_t kMaxNumberDigits = 6;
+inline constexpr int32_t kHighestNumber = 999999;
+// How many values there are: a table of one flag per number has this many.
+inline constexpr std::size_t kNumberCount = kHighestNumber + 1;
+
+// Whether `digits` is a number as written: 1 to 6 digits "0" to "9".
+bool IsArticleNumber(std::string_view digits);
+
+// The value of the digits in `text`, every other byte (the blanks before a
+// stored NUM) passed over: "42", "042" and "    42" are all 42. For a
+// stored NUM or a number IsArticleNumber accepts it is at most
+// kHighestNumber.
+int32_t NumberValue(std::string_view text);
+
+}  // namespace base

@@ -1,0 +1,541 @@
+#include "intake/build_plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <utility>
+
+#include "base/article_number.h"
+#include "base/text.h"
+#include "intake/encoding.h"
+#include "intake/folder_config.h"
+#include "platform/temporary_directory.h"
+
+namespace intake {
+namespace {
+
+constexpr int64_t kHeadLimit = 64 * 1024;
+// Sources up to this size are read whole and parsed in memory; a larger one
+// in the header format whose body needs no conversion has only its head
+// read until its body is written.
+constexpr int64_t kWholeFileLimit = 64 * 1024 * 1024;
+constexpr int64_t kHead = -1;
+constexpr int64_t kWholeFile = -2;
+
+// Reads `length` bytes at `offset` of `path` into `bytes`; with `size` (and
+// `mtime_ns`), the file's size (and modification time) too. A length of
+// kHead reads up to kHeadLimit bytes, kWholeFile everything from `offset`.
+base::Status ReadFile(platform::FileSystem& files, const std::string& path, int64_t offset,
+                      int64_t length, std::string& bytes, int64_t* size = nullptr,
+                      int64_t* mtime_ns = nullptr) {
+  if (mtime_ns != nullptr) {
+    // Looked at before the read: a change while it is read shows at the
+    // next look.
+    platform::FileInfo info;
+    RETURN_IF_ERROR(files.Look(path, platform::Follow::kLinks, info));
+    *mtime_ns = info.modified_ns;
+  }
+  std::unique_ptr<platform::File> file;
+  RETURN_IF_ERROR(files.Open(path, platform::OpenMode::kRead, file));
+  int64_t file_size = 0;
+  RETURN_IF_ERROR(file->Size(file_size));
+  if (size != nullptr) *size = file_size;
+  if (length == kHead) length = std::min<int64_t>(file_size - offset, kHeadLimit);
+  if (length == kWholeFile) length = file_size - offset;
+  if (offset + length > file_size) {
+    return base::Status(base::kDeviceIoError, path + ": the file changed while it was read");
+  }
+  bytes.resize(static_cast<std::size_t>(length));
+  return platform::ReadExactly(*file, offset, bytes, path);
+}
+
+// Whether the bytes need converting: a byte above 127 or a CR LF pair
+// (`last` is the byte before them, and becomes their last).
+bool NeedsConverting(std::string_view piece, char& last) {
+  // Word by word: a large file is mostly zeros or ASCII, and this runs over
+  // every byte of it.
+  const std::size_t words = piece.size() / 8;
+  uint64_t high = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    uint64_t word;
+    std::memcpy(&word, piece.data() + w * 8, 8);
+    high |= word;
+  }
+  for (std::size_t i = words * 8; i < piece.size(); ++i)
+    high |= static_cast<unsigned char>(piece[i]);
+  bool needs = (high & 0x8080808080808080ULL) != 0;
+  for (std::size_t cr = piece.find('\r'); !needs && cr != std::string_view::npos;
+       cr = piece.find('\r', cr + 1)) {
+    needs = cr + 1 < piece.size() && piece[cr + 1] == '\n';
+  }
+  if (last == '\r' && !piece.empty() && piece[0] == '\n') needs = true;
+  if (!piece.empty()) last = piece.back();
+  return needs;
+}
+
+// Reads the file at `path` in pieces, so a large file costs no memory:
+// `plain` when nothing in it needs converting (no byte above 127 and no CR
+// LF pair), and the hash of its bytes.
+base::Status ScanFile(platform::FileSystem& fs, const std::string& path, int64_t size, bool& plain,
+                      uint64_t& hash) {
+  constexpr int64_t kPiece = 1 << 20;
+  std::string piece;
+  char last = 0;
+  plain = true;
+  ContentHasher hasher;
+  for (int64_t offset = 0; offset < size; offset += kPiece) {
+    RETURN_IF_ERROR(ReadFile(fs, path, offset, std::min(kPiece, size - offset), piece));
+    hasher.Update(piece);
+    if (plain && NeedsConverting(piece, last)) plain = false;
+  }
+  hash = hasher.Digest();
+  return base::Status::Ok();
+}
+
+// One source as read and checked: its fields, and its body unless it is
+// read only when written (body_offset at or above 0: the body is
+// body_length bytes of the file from there, as they stand); and what the
+// collection is to remember of its file.
+struct Planned {
+  Article article;
+  bool parsed = false;  // false: refused or skipped, its problems appended
+  int64_t body_offset = -1;
+  int64_t body_length = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint64_t hash = 0;
+};
+
+// Reads and parses the source at `path` into `source`; a refused or skipped
+// source is left unparsed, with its problems appended. A source past the
+// size limit is refused before it is read whole, unless it is one in the
+// header format whose body is copied as it stands (only its head is ever in
+// memory). Fails only when the file cannot be read.
+base::Status PlanOne(platform::FileSystem& fs, const std::string& path, Planned& source,
+                     const SourceOptions& options, std::string& bytes,
+                     std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings) {
+  int64_t size = 0;
+  RETURN_IF_ERROR(ReadFile(fs, path, 0, kHead, bytes, &size, &source.mtime_ns));
+  source.size = size;
+  const SourceFormat format = options.format.value_or(FormatFromName(path));
+  const bool too_large = size > options.max_source_size;
+  if ((too_large || size > kWholeFileLimit) && format == SourceFormat::kHeader) {
+    bool plain = false;
+    RETURN_IF_ERROR(ScanFile(fs, path, size, plain, source.hash));
+    if (plain || options.raw) {
+      int64_t offset = 0;
+      if (ParseHeaderOnly(path, bytes, options, source.article, offset, errors, warnings) ==
+          SourceOutcome::kArticle) {
+        source.parsed = true;
+        source.body_offset = offset;
+        source.body_length = size - offset;
+      }
+      return base::Status::Ok();
+    }
+  }
+  if (too_large) {
+    errors.push_back({path, 0, SizeLimitText(size, options.max_source_size)});
+    return base::Status::Ok();
+  }
+  if (size > static_cast<int64_t>(bytes.size())) {
+    RETURN_IF_ERROR(ReadFile(fs, path, 0, kWholeFile, bytes, &size));
+  }
+  source.hash = ContentHash(bytes);
+  if (ParseArticle(path, bytes, options, source.article, errors, warnings) ==
+      SourceOutcome::kArticle) {
+    source.parsed = true;
+    source.body_length = static_cast<int64_t>(source.article.body.size());
+  }
+  return base::Status::Ok();
+}
+
+// A digest of an article's fields as parsed, so that a source parsed again
+// when written can be told from one that changed, with no copy of them kept.
+uint64_t FieldsHash(const Article& article) {
+  std::string all;
+  for (const std::string* field :
+       {&article.number, &article.title, &article.product, &article.version, &article.os}) {
+    all += std::to_string(field->size());
+    all += ':';
+    all += *field;
+  }
+  return std::hash<std::string>()(all);
+}
+
+// The digits of a stored NUM as they were written.
+std::string Digits(const store::ArticleRecord& record) {
+  const std::string_view num = store::Text(record.NUM);
+  return std::string(num.substr(std::min(num.find_first_not_of(' '), num.size())));
+}
+
+// An unnamed file for the plan's records, gone once closed: in `preferred`
+// when that is a directory that takes one, else in the temporary directory
+// ($TMPDIR or /tmp, read at start-up).
+// `where` names the directory tried last when none can be made.
+base::Status OpenTemporary(platform::FileSystem& fs, const std::string& preferred,
+                           std::unique_ptr<platform::File>& file, std::string& where) {
+  std::vector<std::string> dirs;
+  platform::FileInfo info;
+  if (!preferred.empty() && fs.Look(preferred, platform::Follow::kLinks, info).ok() &&
+      info.directory) {
+    dirs.push_back(preferred);
+  }
+  dirs.push_back(platform::TemporaryDirectory());
+  base::Status status;
+  for (const std::string& dir : dirs) {
+    where = dir;
+    status = fs.CreateUnnamed(dir, file);
+    if (status.ok()) return status;
+  }
+  return status;
+}
+
+}  // namespace
+
+// An article's record and what else is needed of it now and then: for a
+// message, or to tell whether its source changed.
+struct __attribute__((packed)) BuildPlan::Slot {
+  store::ArticleRecord record;  // NUM blank for a source that named no number
+  int32_t number_line;
+  int32_t body_line;
+  int64_t body_offset;  // as Planned's
+  uint64_t fields_hash;
+  int64_t size;  // what the collection remembers of the file
+  int64_t mtime_ns;
+  uint64_t hash;
+  uint32_t origin_length;  // the page's address follows the slot
+  uint8_t body_follows;    // the body is kept: its bytes follow the address
+};
+
+base::Status HashSourceFile(platform::FileSystem& fs, const std::string& path, int64_t size,
+                            uint64_t& hash) {
+  bool plain = false;
+  return ScanFile(fs, path, size, plain, hash);
+}
+
+BuildPlan::BuildPlan(BuildPlan&& other) noexcept { *this = std::move(other); }
+
+BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
+  std::swap(fs_, other.fs_);
+  std::swap(files_, other.files_);
+  std::swap(articles_, other.articles_);
+  std::swap(text_length_, other.text_length_);
+  std::swap(slots_, other.slots_);
+  return *this;
+}
+
+BuildPlan::~BuildPlan() = default;
+
+namespace {
+
+base::Status ReadAt(platform::File& file, uint64_t offset, char* bytes, std::size_t length) {
+  return platform::ReadExactly(file, static_cast<int64_t>(offset), std::span<char>(bytes, length),
+                               "a temporary file");
+}
+
+}  // namespace
+
+base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
+  return ReadAt(*slots_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
+}
+
+base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
+                             store::ArticleRecord& record, std::string& body,
+                             KnownSource* source) const {
+  const Entry& entry = articles_[i];
+  Slot slot;
+  RETURN_IF_ERROR(ReadSlot(entry.slot, slot));
+  record = slot.record;
+  // A source that named no number was numbered after it was read.
+  if (base::Trim(store::Text(record.NUM)).empty()) {
+    store::SetText(record.NUM, store::NumKey(std::to_string(entry.number)));
+  }
+  const uint64_t after_origin = entry.slot + sizeof(Slot) + slot.origin_length;
+  if (source != nullptr) {
+    *source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
+    source->origin_url.resize(slot.origin_length);
+    RETURN_IF_ERROR(
+        ReadAt(*slots_, entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
+  }
+  if (slot.body_follows != 0) {
+    body.resize(static_cast<std::size_t>(entry.body_length));
+    return ReadAt(*slots_, after_origin, body.data(), body.size());
+  }
+  const std::string path = files_.Path(entry.file);
+  if (slot.body_offset >= 0) return ReadFile(*fs_, path, slot.body_offset, entry.body_length, body);
+  std::string bytes;
+  RETURN_IF_ERROR(ReadFile(*fs_, path, 0, kWholeFile, bytes));
+  Article article;
+  std::vector<SourceProblem> ignored_errors;
+  std::vector<SourceProblem> ignored_warnings;
+  const SourceOutcome outcome =
+      ParseArticle(path, bytes, OptionsForFolder(options, files_.Defaults(entry.file)), article,
+                   ignored_errors, ignored_warnings);
+  body = std::move(article.body);
+  if (outcome != SourceOutcome::kArticle || FieldsHash(article) != slot.fields_hash ||
+      article.number_line != slot.number_line || article.body_line != slot.body_line ||
+      static_cast<int64_t>(body.size()) != entry.body_length) {
+    return base::Status(base::kDeviceIoError,
+                        path + ": the file changed while the collection was written");
+  }
+  return base::Status::Ok();
+}
+
+// The temporary file a plan keeps its slots in, written through a buffer,
+// and the problems of writing and reading it.
+class PlanWriter {
+ public:
+  PlanWriter(BuildPlan& plan, PlanReport& report) : plan_(plan), report_(report) {}
+
+  bool Open(const std::string& temp_dir) {
+    const base::Status made = OpenTemporary(*plan_.fs_, temp_dir, plan_.slots_, where_);
+    if (!made.ok())
+      report_.errors.push_back({where_, 0, "cannot make a temporary file: " + Describe(made)});
+    return made.ok();
+  }
+
+  // Where the next bytes land in the file.
+  uint64_t position() const { return flushed_ + buffer_.size(); }
+
+  bool Append(std::string_view bytes) {
+    if (bytes.size() >= kBuffer) {
+      // A large body goes straight to the file, not through a copy.
+      return Flush() && Write(bytes);
+    }
+    buffer_ += bytes;
+    return buffer_.size() < kBuffer || Flush();
+  }
+
+  bool Flush() {
+    const bool written = Write(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+  bool ReadSlot(const BuildPlan::Entry& entry, BuildPlan::Slot& slot) {
+    const base::Status read = plan_.ReadSlot(entry.slot, slot);
+    if (!read.ok()) {
+      report_.errors.push_back({where_, 0, "cannot read a temporary file: " + Describe(read)});
+    }
+    return read.ok();
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 20;
+
+  bool Write(std::string_view bytes) {
+    const base::Status written = plan_.slots_->WriteAt(static_cast<int64_t>(flushed_), bytes);
+    if (written.ok()) flushed_ += bytes.size();
+    if (!written.ok()) {
+      report_.errors.push_back({where_, 0, "cannot write a temporary file: " + Describe(written)});
+    }
+    return written.ok();
+  }
+
+  BuildPlan& plan_;
+  PlanReport& report_;
+  std::string where_;
+  std::string buffer_;
+  uint64_t flushed_ = 0;
+};
+
+namespace {
+
+constexpr int32_t kUnnumbered = -1;
+
+// Under keep_going, the problems appended to `errors` since `before` are
+// those of one source left out.
+void SetAside(PlanReport& report, std::size_t before, bool keep_going) {
+  if (!keep_going || report.errors.size() == before) return;
+  report.skipped.insert(report.skipped.end(), report.errors.begin() + static_cast<long>(before),
+                        report.errors.end());
+  report.errors.resize(before);
+  ++report.skipped_sources;
+}
+
+// Reads and parses every source, keeping each parsed one's slot (and,
+// within `kept_bytes`, its body) in the temporary file. False when that
+// file fails.
+bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions& options,
+                 const PlanSettings& settings, std::vector<BuildPlan::Entry>& entries,
+                 PlanWriter& writer, PlanReport& report) {
+  const SourceFiles& files = plan.files();
+  entries.reserve(files.size());
+  int64_t kept = 0;
+  std::string bytes;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (settings.progress) {
+      settings.progress(static_cast<int64_t>(i), static_cast<int64_t>(files.size()));
+    }
+    const std::string path = files.Path(i);
+    const std::size_t errors_before = report.errors.size();
+    Planned source;
+    const base::Status planned =
+        PlanOne(fs, path, source, OptionsForFolder(options, files.Defaults(i)), bytes,
+                report.errors, report.warnings);
+    if (!planned.ok()) report.errors.push_back({path, 0, "cannot read: " + Describe(planned)});
+    SetAside(report, errors_before, settings.keep_going);
+    if (!planned.ok() || !source.parsed) continue;
+    const Article& a = source.article;
+    const bool keep = source.body_offset < 0 && kept + source.body_length <= settings.kept_bytes;
+    if (keep) kept += source.body_length;
+    BuildPlan::Entry entry;
+    entry.body_length = source.body_length;
+    entry.number = a.number.empty() ? kUnnumbered : base::NumberValue(a.number);
+    entry.file = static_cast<uint32_t>(i);
+    entry.slot = writer.position();
+    const BuildPlan::Slot slot{
+        store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
+        a.number_line,
+        a.body_line,
+        source.body_offset,
+        FieldsHash(a),
+        source.size,
+        source.mtime_ns,
+        source.hash,
+        static_cast<uint32_t>(a.origin_url.size()),
+        static_cast<uint8_t>(keep ? 1 : 0)};
+    if (!writer.Append(std::string_view(reinterpret_cast<const char*>(&slot), sizeof(slot))) ||
+        !writer.Append(a.origin_url) || (keep && !writer.Append(a.body))) {
+      return false;
+    }
+    entries.push_back(entry);
+  }
+  return writer.Flush();
+}
+
+// Numbers the sources that named none: the number the collection
+// remembers for the source, unless a source of the plan names it; else the
+// next above every number in use, remembered or ever given.
+void NumberUnnumbered(const SourceFiles& files, const PlanSettings& settings,
+                      std::vector<BuildPlan::Entry>& entries, PlanReport& report) {
+  std::vector<bool> claimed(base::kNumberCount, false);
+  int32_t highest = settings.highest_in_use;
+  bool any_unnumbered = false;
+  for (const BuildPlan::Entry& entry : entries) {
+    if (entry.number == kUnnumbered) {
+      any_unnumbered = true;
+      continue;
+    }
+    claimed[static_cast<std::size_t>(entry.number)] = true;
+    highest = std::max(highest, entry.number);
+  }
+  if (!any_unnumbered) return;
+  const KnownSources* known = settings.known;
+  if (known != nullptr) {
+    highest = std::max(highest, known->highest_given);
+    for (const auto& [key, source] : known->by_path) highest = std::max(highest, source.number);
+    for (BuildPlan::Entry& entry : entries) {
+      if (entry.number != kUnnumbered) continue;
+      const KnownSource* remembered = known->Find(files.Key(entry.file));
+      if (remembered == nullptr || claimed[static_cast<std::size_t>(remembered->number)]) continue;
+      entry.number = remembered->number;
+      claimed[static_cast<std::size_t>(entry.number)] = true;
+    }
+  }
+  highest = std::max(highest, 0);  // Q0 is no number to hand out
+  for (BuildPlan::Entry& entry : entries) {
+    if (entry.number != kUnnumbered) continue;
+    if (highest >= base::kHighestNumber) {
+      report.errors.push_back({files.Path(entry.file), 0,
+                               "no article number is left to give (" +
+                                   std::to_string(base::kHighestNumber) + " has been given)"});
+      return;
+    }
+    entry.number = ++highest;
+  }
+}
+
+// Sorts the articles by number and refuses (or, under keep_going, leaves
+// out) a later source of a number already used. False when the temporary
+// file fails.
+bool DropDuplicates(const SourceFiles& files, bool keep_going,
+                    std::vector<BuildPlan::Entry>& articles, PlanWriter& writer,
+                    PlanReport& report) {
+  // Equal values are the same article whatever the leading zeros: "42" and
+  // "042" would both be Q42 to a reader. The first planned of equal numbers
+  // stays first.
+  std::sort(articles.begin(), articles.end(),
+            [](const BuildPlan::Entry& a, const BuildPlan::Entry& b) {
+              return a.number != b.number ? a.number < b.number : a.file < b.file;
+            });
+  std::size_t unique = 0;
+  for (std::size_t i = 0; i < articles.size(); ++i) {
+    if (unique > 0 && articles[unique - 1].number == articles[i].number) {
+      BuildPlan::Slot first;
+      BuildPlan::Slot again;
+      if (!writer.ReadSlot(articles[unique - 1], first) || !writer.ReadSlot(articles[i], again)) {
+        return false;
+      }
+      const std::size_t before = report.errors.size();
+      report.errors.push_back({files.Path(articles[i].file), again.number_line,
+                               "Number " + Digits(again.record) + " is already used by " +
+                                   Printable(files.Path(articles[unique - 1].file)) + ":" +
+                                   std::to_string(first.number_line)});
+      SetAside(report, before, keep_going);
+      continue;
+    }
+    articles[unique++] = articles[i];
+  }
+  articles.resize(unique);
+  return true;
+}
+
+// The length of the text the articles make; a problem when it would pass
+// what a collection can hold.
+int64_t CheckTextLength(const SourceFiles& files, const std::vector<BuildPlan::Entry>& articles,
+                        PlanWriter& writer, PlanReport& report) {
+  int64_t text_length = 0;
+  for (const BuildPlan::Entry& article : articles) {
+    // START (text_length + 1) must be a signed 32-bit position too, even for
+    // an empty body after a full text file.
+    const bool start_fits = text_length < store::kMaxTextLength;
+    text_length += article.body_length;
+    if (!start_fits || text_length > store::kMaxTextLength) {
+      BuildPlan::Slot slot;
+      if (!writer.ReadSlot(article, slot)) break;
+      report.errors.push_back({files.Path(article.file), slot.body_line,
+                               "with this body the text file would hold " +
+                                   std::to_string(text_length) + " bytes or more, past the " +
+                                   std::to_string(store::kMaxTextLength) +
+                                   " a collection can hold"});
+      break;
+    }
+  }
+  return text_length;
+}
+
+}  // namespace
+
+BuildPlan PlanBuild(platform::FileSystem& fs, SourceFiles files, const SourceOptions& options,
+                    const PlanSettings& settings, PlanReport& report) {
+  BuildPlan plan;
+  plan.fs_ = &fs;
+  plan.files_ = std::move(files);
+  PlanWriter writer(plan, report);
+  if (!writer.Open(settings.temp_dir)) return plan;
+  std::vector<BuildPlan::Entry>& articles = plan.articles_;
+  if (!ReadSources(fs, plan, options, settings, articles, writer, report)) return plan;
+  NumberUnnumbered(plan.files_, settings, articles, report);
+  if (!DropDuplicates(plan.files_, settings.keep_going, articles, writer, report)) return plan;
+  plan.text_length_ = CheckTextLength(plan.files_, articles, writer, report);
+  return plan;
+}
+
+BuildPlan PlanBuild(platform::FileSystem& fs, SourceFiles files, const SourceOptions& options,
+                    std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings,
+                    const std::string& temp_dir, int64_t kept_bytes) {
+  PlanSettings settings;
+  settings.temp_dir = temp_dir;
+  settings.kept_bytes = kept_bytes;
+  PlanReport report;
+  report.errors = std::move(errors);
+  report.warnings = std::move(warnings);
+  BuildPlan plan = PlanBuild(fs, std::move(files), options, settings, report);
+  errors = std::move(report.errors);
+  warnings = std::move(report.warnings);
+  return plan;
+}
+
+}  // namespace intake

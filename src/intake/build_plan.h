@@ -1,0 +1,143 @@
+// The plan of a build: every source read and checked before a byte of the
+// collection is written. Sources are read through platform::FileSystem;
+// the plan keeps per article a small entry in memory and its record (and,
+// within a budget, its body) in an unnamed temporary file, read back by
+// position when the collection is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "intake/known_sources.h"
+#include "intake/source.h"
+#include "intake/source_files.h"
+#include "platform/file_system.h"
+#include "store/collection.h"
+#include "store/record.h"
+
+namespace intake {
+
+// The ContentHash of the `size` bytes of the file at `path`, read in
+// pieces. Fails with the system's error, or kDeviceIoError when the file is
+// shorter.
+base::Status HashSourceFile(platform::FileSystem& fs, const std::string& path, int64_t size,
+                            uint64_t& hash);
+
+// What a planned build knows beyond its articles: how it is to number the
+// sources that name no number, and what it does with a source it refuses.
+struct PlanSettings {
+  // Where the temporary file goes (a directory), else $TMPDIR or /tmp.
+  std::string temp_dir;
+  // Bodies are kept in the temporary file for writing up to this many
+  // bytes in all; past it a body is read again when written.
+  int64_t kept_bytes = store::kMaxTextLength;
+  // A refused source is left out, its problems in PlanReport::skipped,
+  // instead of refusing the build.
+  bool keep_going = false;
+  // The sources the collection remembers: an unnumbered source keeps its
+  // number. New numbers go above every number here, above
+  // `highest_in_use` and above every number the plan's sources name.
+  const KnownSources* known = nullptr;
+  int32_t highest_in_use = -1;
+  // Called before each source is read with how many were read and how many
+  // there are, for a progress line.
+  std::function<void(int64_t done, int64_t total)> progress;
+};
+
+// What planning found. With `keep_going`, the problems of each source left
+// out are in `skipped` (and the count in `skipped_sources`); `errors` holds
+// only what refuses the whole build.
+struct PlanReport {
+  std::vector<SourceProblem> errors;
+  std::vector<SourceProblem> warnings;
+  std::vector<SourceProblem> skipped;
+  std::size_t skipped_sources = 0;
+};
+
+// The articles of a planned build, in ascending number order. Memory stays
+// small whatever their number: per article a compact entry; its converted
+// fields and body wait in an unnamed temporary file (the page cache's, not
+// the process's memory), read back by position when written. Past a budget
+// of bodies in that file a body is read (and, when it needs converting,
+// parsed) again from its source.
+class BuildPlan {
+ public:
+  BuildPlan() = default;
+  BuildPlan(BuildPlan&& other) noexcept;
+  BuildPlan& operator=(BuildPlan&& other) noexcept;
+  BuildPlan(const BuildPlan&) = delete;
+  BuildPlan& operator=(const BuildPlan&) = delete;
+  ~BuildPlan();
+
+  std::size_t size() const { return articles_.size(); }
+  bool empty() const { return articles_.empty(); }
+  // The bytes of article `i`'s body.
+  int64_t body_length(std::size_t i) const { return articles_[i].body_length; }
+  // Article `i`'s number's value.
+  int32_t number(std::size_t i) const { return articles_[i].number; }
+  // The name the collection remembers article `i`'s source by.
+  std::string Key(std::size_t i) const { return files_.Key(articles_[i].file); }
+  // The bytes of every body.
+  int64_t text_length() const { return text_length_; }
+  // The sources planned from, those left out included.
+  const SourceFiles& files() const { return files_; }
+
+  // Article `i`'s record (START and LENGTH 0) and body, `options` being
+  // those it was planned with, and with `source` what the collection is to
+  // remember of its file: kept, or read (and parsed) again from its file.
+  // Fails with the system's error, or kDeviceIoError when the file changed
+  // since it was planned.
+  base::Status Read(std::size_t i, const SourceOptions& options, store::ArticleRecord& record,
+                    std::string& body, KnownSource* source = nullptr) const;
+
+  // The plan's layout, for the steps of PlanBuild: an article's record and
+  // what else it needs now and then, in the temporary file; its entry in
+  // memory.
+  struct Slot;
+  struct Entry {
+    int64_t body_length = 0;
+    uint64_t slot = 0;   // where its Slot starts in the temporary file
+    int32_t number = 0;  // the value: 42 and 042 alike; kUnnumbered until numbered
+    uint32_t file = 0;   // in files_
+  };
+
+ private:
+  friend BuildPlan PlanBuild(platform::FileSystem& fs, SourceFiles files,
+                             const SourceOptions& options, const PlanSettings& settings,
+                             PlanReport& report);
+  friend class PlanWriter;
+
+  base::Status ReadSlot(uint64_t at, Slot& into) const;
+
+  platform::FileSystem* fs_ = nullptr;  // the sources are read (again) through it
+  SourceFiles files_;
+  std::vector<Entry> articles_;
+  int64_t text_length_ = 0;
+  std::unique_ptr<platform::File> slots_;  // unnamed: the records and kept bodies
+};
+
+// Reads and checks `files` through `fs` with `options` (and each folder's torvdb.yaml
+// defaults). Returns the articles; every problem is appended to
+// `report.errors` (the build must not go on when there is one), or, for a
+// source's own problems under `keep_going`, to `report.skipped`:
+// unreadable files, files past options.max_source_size, bad headers,
+// duplicate numbers (naming both files; 42 and 042 are the same number;
+// the later is left out), a text file that would pass store::kMaxTextLength
+// bytes, and a temporary file that cannot be made or written. A source
+// that names no number is numbered as `settings` says. Conversions, cuts
+// and skipped files that are not text go to `report.warnings`.
+BuildPlan PlanBuild(platform::FileSystem& fs, SourceFiles files, const SourceOptions& options,
+                    const PlanSettings& settings, PlanReport& report);
+
+// The same, with no collection to number from, refusing on any problem.
+inline constexpr int64_t kKeptBodyBudget = store::kMaxTextLength;
+BuildPlan PlanBuild(platform::FileSystem& fs, SourceFiles files, const SourceOptions& options,
+                    std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings,
+                    const std::string& temp_dir = "", int64_t kept_bytes = kKeptBodyBudget);
+
+}  // namespace intake

@@ -1,0 +1,186 @@
+#include "intake/html/html.h"
+
+#include <gumbo.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "base/text.h"
+#include "intake/html/charset.h"
+#include "intake/html/split.h"
+#include "intake/html/tags.h"
+#include "intake/html/text.h"
+#include "intake/html/url.h"
+
+namespace intake {
+namespace {
+
+// gumbo's tree building takes time in the square of the nesting depth
+// (30,000 nested elements take it seconds, 100,000 minutes), so a page is
+// measured before it is parsed.
+constexpr int kMaxNesting = 2000;
+
+struct OutputDeleter {
+  void operator()(GumboOutput* output) const {
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
+};
+using Output = std::unique_ptr<GumboOutput, OutputDeleter>;
+
+// The first piece is a document, head and all; every later one goes on
+// inside its <body>, with the elements open at its start opened again.
+Output ParsePiece(std::string_view page, const HtmlPiece& piece, bool first) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // parse errors are not reported: keep none
+  const std::string_view slice = page.substr(piece.begin, piece.end - piece.begin);
+  if (first) return Output(gumbo_parse_with_options(&options, slice.data(), slice.size()));
+  options.fragment_context = GUMBO_TAG_BODY;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  const std::string text = piece.reopen + std::string(slice);
+  return Output(gumbo_parse_with_options(&options, text.data(), text.size()));
+}
+
+bool IsElement(const GumboNode* node, GumboTag tag) {
+  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag;
+}
+
+template <typename Visit>
+void ForEachElement(const GumboNode* node, Visit visit) {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
+  if (node->type == GUMBO_NODE_ELEMENT && !visit(node)) return;
+  const GumboVector& children =
+      node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    ForEachElement(static_cast<const GumboNode*>(children.data[i]), visit);
+  }
+}
+
+const GumboNode* FindFirst(const GumboNode* root, GumboTag tag) {
+  const GumboNode* found = nullptr;
+  ForEachElement(root, [&](const GumboNode* node) {
+    if (found == nullptr && IsElement(node, tag)) found = node;
+    return found == nullptr;
+  });
+  return found;
+}
+
+int LineOf(const GumboNode* node, int first_line) {
+  return static_cast<int>(node->v.element.start_pos.line) + first_line - 1;
+}
+
+const char* AttributeOf(const GumboNode* node, const char* name) {
+  const GumboAttribute* attribute = gumbo_get_attribute(&node->v.element.attributes, name);
+  return attribute != nullptr ? attribute->value : nullptr;
+}
+
+std::string Collapsed(const GumboNode* node) {
+  std::string text;
+  const GumboVector& children = node->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children.data[i]);
+    if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) {
+      text += child->v.text.text;
+    }
+  }
+  return CollapseBlanks(text);
+}
+
+// What a page says about itself, from the elements of one piece: the first
+// of each counts, as in a browser's view of the page.
+struct PageFacts {
+  SourceFields& fields;
+  std::string base;
+  std::string canonical;
+  int first_line = 1;
+
+  bool Visit(const GumboNode* node) {
+    if (IsElement(node, GUMBO_TAG_TITLE) && !fields.title.given) {
+      if (std::string title = Collapsed(node); !title.empty()) {
+        fields.title = {true, std::move(title), LineOf(node, first_line)};
+      }
+    } else if (IsElement(node, GUMBO_TAG_META)) {
+      Meta(node);
+    } else if (IsElement(node, GUMBO_TAG_BASE) && base.empty()) {
+      if (const char* href = AttributeOf(node, "href")) base = base::Trim(href);
+    } else if (IsElement(node, GUMBO_TAG_LINK) && canonical.empty()) {
+      const char* rel = AttributeOf(node, "rel");
+      const char* href = AttributeOf(node, "href");
+      if (rel != nullptr && href != nullptr && LowerAscii(base::Trim(rel)) == "canonical") {
+        canonical = base::Trim(href);
+      }
+    }
+    return !IsElement(node, GUMBO_TAG_SCRIPT) && !IsElement(node, GUMBO_TAG_STYLE);
+  }
+
+  void Meta(const GumboNode* node) {
+    const char* name = AttributeOf(node, "name");
+    const char* content = AttributeOf(node, "content");
+    if (name == nullptr || content == nullptr) return;
+    const std::string key = LowerAscii(base::Trim(name));
+    SourceField* field = nullptr;
+    if (key == "number") field = &fields.number;
+    if (key == "product") field = &fields.product;
+    if (key == "version") field = &fields.version;
+    if (key == "os") field = &fields.os;
+    if (field == nullptr || field->given) return;
+    *field = {true, base::Trim(content), LineOf(node, first_line)};
+  }
+};
+
+}  // namespace
+
+std::string_view HtmlPageText(std::string_view bytes, std::string& storage) {
+  return DecodeHtmlPage(bytes, storage);
+}
+
+bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions& options,
+               SourceFields& fields, std::string& body, std::vector<UnmappedCharacter>& unmapped,
+               int& missing_line, std::vector<SourceProblem>& errors) {
+  const HtmlSplit split = SplitHtmlPage(utf8);
+  if (split.deepest > kMaxNesting) {
+    errors.push_back({std::string(path), 0,
+                      "elements nested about " + std::to_string(split.deepest) +
+                          " deep, past the " + std::to_string(kMaxNesting) +
+                          " a page is read with"});
+    return false;
+  }
+  PageFacts facts{fields, {}, {}, 1};
+  std::unique_ptr<HtmlText> text;
+  for (std::size_t i = 0; i < split.pieces.size(); ++i) {
+    const HtmlPiece& piece = split.pieces[i];
+    const Output output = ParsePiece(utf8, piece, i == 0);
+    if (output == nullptr || output->root == nullptr) {
+      errors.push_back(
+          {std::string(path), piece.first_line, "the page could not be parsed as HTML"});
+      return false;
+    }
+    facts.first_line = piece.first_line;
+    ForEachElement(output->root, [&](const GumboNode* node) { return facts.Visit(node); });
+    if (i == 0) {
+      const GumboNode* head = FindFirst(output->root, GUMBO_TAG_HEAD);
+      missing_line = head != nullptr ? LineOf(head, 1) : 1;
+      // Links are read against <base>, which stands in the head.
+      HtmlTextOptions text_options{!options.no_links, facts.base, !fields.title.given};
+      text = std::make_unique<HtmlText>(text_options, unmapped);
+      if (const GumboNode* page_body = FindFirst(output->root, GUMBO_TAG_BODY)) {
+        text->Add(page_body, 1);
+      }
+    } else {
+      text->Add(output->root, piece.first_line);
+    }
+  }
+  body = text->Finish();
+  // Only an address of its own says where the page lives: "../" says nothing.
+  for (const std::string* url : {&facts.canonical, &facts.base}) {
+    if (fields.origin_url.empty() && IsAbsoluteUrl(*url)) fields.origin_url = *url;
+  }
+  if (!fields.title.given && !text->first_heading().empty()) {
+    fields.title = {true, ConvertCp437ToUtf8(text->first_heading()), text->first_heading_line()};
+  }
+  if (!fields.title.given) {
+    fields.title = {true, std::filesystem::path(path).stem().string(), missing_line};
+  }
+  return true;
+}
+
+}  // namespace intake

@@ -1,0 +1,185 @@
+#include "intake/known_sources.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "base/article_number.h"
+#include "store/collection.h"
+#include "store/record.h"
+
+namespace intake {
+namespace {
+
+// number, size, modification time, hash; then the origin's bytes.
+constexpr std::size_t kFixedSize = 4 + 8 + 8 + 8;
+
+template <typename T>
+void Put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));  // little-endian, as every record of the file
+  out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+T Get(std::string_view bytes, std::size_t at) {
+  T value;
+  std::memcpy(&value, bytes.data() + at, sizeof(T));
+  return value;
+}
+
+// The key of the highest number ever given: no path holds a NUL byte.
+constexpr std::string_view kHighestKey("\0highest", 8);
+
+// The engine's keys hold at most 511 bytes: a longer path is kept under its
+// first bytes and a hash of the whole, which no path of 511 bytes or fewer
+// can be (the NUL byte).
+constexpr std::size_t kMaxKey = 511;
+
+int32_t NumberOf(std::string_view num) {
+  int32_t value = 0;
+  for (char c : num) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string StoredKey(std::string_view path) {
+  if (path.size() <= kMaxKey) return std::string(path);
+  const uint64_t hash = XXH3_64bits(path.data(), path.size());
+  std::string key(path.substr(0, kMaxKey - 17));
+  key += '\0';
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) key += kHex[(hash >> shift) & 0xF];
+  return key;
+}
+
+const KnownSource* KnownSources::Find(std::string_view path) const {
+  const auto it = path.size() <= kMaxKey ? by_path.find(path) : by_path.find(StoredKey(path));
+  return it == by_path.end() ? nullptr : &it->second;
+}
+
+base::Status ReadKnownSources(store::Engine& table, KnownSources& known) {
+  known = KnownSources{};
+  return store::WalkNamed(table, kSourcesDatabase, [&](const store::NamedEntry& entry) {
+    if (entry.key == kHighestKey) {
+      if (entry.value.size() != sizeof(int32_t)) {
+        return base::Status(base::kCollectionDamaged, "the highest source number is damaged");
+      }
+      known.highest_given = Get<int32_t>(entry.value, 0);
+      return base::Status::Ok();
+    }
+    KnownSource source;
+    if (!DecodeKnownSource(entry.value, source)) {
+      return base::Status(base::kCollectionDamaged,
+                          "what the collection remembers of a source is damaged");
+    }
+    known.by_path.emplace(std::string(entry.key), std::move(source));
+    return base::Status::Ok();
+  });
+}
+
+base::Status HighestNumberInUse(store::Engine& table, int32_t& highest) {
+  highest = -1;
+  return store::WalkIndex(table, store::kNumIdx, [&](const store::ArticleRecord& record) {
+    highest = std::max(highest, NumberOf(store::Text(record.NUM)));
+    return base::Status::Ok();
+  });
+}
+
+base::Status RememberSource(store::NamedWriter& named, std::string_view path,
+                            const KnownSource& source) {
+  return named.PutNamed(kSourcesDatabase, StoredKey(path), EncodeKnownSource(source));
+}
+
+base::Status ForgetSource(store::NamedWriter& named, std::string_view path) {
+  bool deleted = false;
+  return named.DeleteNamed(kSourcesDatabase, StoredKey(path), deleted);
+}
+
+base::Status RememberHighestGiven(store::NamedWriter& named, int32_t highest) {
+  std::string value;
+  Put(value, highest);
+  return named.PutNamed(kSourcesDatabase, kHighestKey, value);
+}
+
+base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named) {
+  if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
+  return store::WalkNamed(table, kSourcesDatabase, [&](const store::NamedEntry& entry) {
+    return named->PutNamed(kSourcesDatabase, entry.key, entry.value);
+  });
+}
+
+std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known) {
+  std::map<int32_t, std::string> by_number;
+  for (const auto& [path, source] : known.by_path) by_number.emplace(source.number, path);
+  return by_number;
+}
+
+const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
+                                                                int32_t number) {
+  for (const auto& entry : known.by_path) {
+    if (entry.second.number == number) return &entry;
+  }
+  return nullptr;
+}
+
+std::string EncodeKnownSource(const KnownSource& source) {
+  std::string out;
+  out.reserve(kFixedSize + source.origin_url.size());
+  Put(out, source.number);
+  Put(out, source.size);
+  Put(out, source.mtime_ns);
+  Put(out, source.hash);
+  out += source.origin_url;
+  return out;
+}
+
+bool DecodeKnownSource(std::string_view bytes, KnownSource& source) {
+  if (bytes.size() < kFixedSize) return false;
+  source.number = Get<int32_t>(bytes, 0);
+  source.size = Get<int64_t>(bytes, 4);
+  source.mtime_ns = Get<int64_t>(bytes, 12);
+  source.hash = Get<uint64_t>(bytes, 20);
+  source.origin_url = std::string(bytes.substr(kFixedSize));
+  return source.number >= 0 && source.number <= base::kHighestNumber && source.size >= 0;
+}
+
+base::Status LoadKnownSources(platform::FileSystem& fs, const std::string& dir, KnownSources& known,
+                              int32_t& highest_in_use) {
+  known = KnownSources{};
+  highest_in_use = -1;
+  platform::FileInfo info;
+  const std::string table = (std::filesystem::path(dir) / store::kDatabaseFile).string();
+  if (!fs.Look(table, platform::Follow::kLinks, info).ok() || !info.exists) {
+    return base::Status::Ok();
+  }
+  store::Collection collection;
+  RETURN_IF_ERROR(store::OpenCollection(dir, collection, fs));
+  base::Status status = ReadKnownSources(*collection.table, known);
+  if (status.ok()) status = HighestNumberInUse(*collection.table, highest_in_use);
+  collection.table->Close();
+  return status;
+}
+
+uint64_t ContentHash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+ContentHasher::ContentHasher() : state_(XXH3_createState()) {
+  XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
+}
+
+ContentHasher::~ContentHasher() { XXH3_freeState(static_cast<XXH3_state_t*>(state_)); }
+
+void ContentHasher::Update(std::string_view bytes) {
+  XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), bytes.data(), bytes.size());
+}
+
+uint64_t ContentHasher::Digest() const {
+  return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_));
+}
+
+}  // namespace intake

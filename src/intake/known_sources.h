@@ -1,0 +1,104 @@
+// What a collection remembers about the sources it was built from, so that
+// a source that names no number keeps the one it was given, and `sync` can
+// tell what changed: per source path (below the folder named on the command
+// line, led by that folder's name), its article number, size, modification
+// time, a hash of its bytes and the address the page gave for itself. A
+// number once given is never given to another source while the collection
+// lives: the highest number ever given is kept too, and outlives removals.
+// Kept in the named database "Sources" of the collection's torvdb.mdb
+// beside the table, changed in the same transaction as the articles, so a
+// reader that does not know it reads the table as ever.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/status.h"
+#include "platform/file_system.h"
+#include "store/engine.h"
+
+namespace intake {
+
+struct KnownSource {
+  int32_t number = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // nanoseconds since the epoch
+  uint64_t hash = 0;     // ContentHash of the file's bytes
+  std::string origin_url;
+
+  friend bool operator==(const KnownSource&, const KnownSource&) = default;
+};
+
+// The stored form of an entry, and back (false for bytes no entry makes).
+std::string EncodeKnownSource(const KnownSource& source);
+bool DecodeKnownSource(std::string_view bytes, KnownSource& source);
+
+struct KnownSources {
+  // By the key each is stored under: its path, or for a path past the
+  // engine's key length its first bytes and a hash.
+  std::map<std::string, KnownSource, std::less<>> by_path;
+  int32_t highest_given = -1;  // -1: none yet
+
+  const KnownSource* Find(std::string_view path) const;
+
+  friend bool operator==(const KnownSources&, const KnownSources&) = default;
+};
+
+// The key the source `path` is stored under.
+std::string StoredKey(std::string_view path);
+
+inline constexpr std::string_view kSourcesDatabase = "Sources";
+
+// What `table` remembers of its sources (none when it keeps no "Sources").
+// Fails with kCollectionDamaged for an entry no writer makes.
+base::Status ReadKnownSources(store::Engine& table, KnownSources& known);
+
+// The highest article number `table` holds, -1 for none.
+base::Status HighestNumberInUse(store::Engine& table, int32_t& highest);
+
+// Remembers (or forgets) the source `path` in the change `named` belongs to.
+base::Status RememberSource(store::NamedWriter& named, std::string_view path,
+                            const KnownSource& source);
+base::Status ForgetSource(store::NamedWriter& named, std::string_view path);
+// Remembers the highest number ever given.
+base::Status RememberHighestGiven(store::NamedWriter& named, int32_t highest);
+
+// Copies every entry `table` keeps of its sources, as it stands, into the
+// new table `named` writes (a compact's). kFeatureUnavailable without one.
+base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named);
+
+// The path of each number's source.
+std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known);
+
+// The source `number` came from, or nullptr.
+const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
+                                                                int32_t number);
+
+// What the collection in `dir` (looked at through `fs`) remembers of its sources, and the highest
+// article number it holds (-1 for none): all empty when there is no
+// collection yet. Fails as store::OpenCollection does for a collection
+// that cannot be read.
+base::Status LoadKnownSources(platform::FileSystem& fs, const std::string& dir, KnownSources& known,
+                              int32_t& highest_in_use);
+
+// The hash sync compares a source's bytes by (64 bits, XXH3), whole or
+// piece by piece.
+uint64_t ContentHash(std::string_view bytes);
+class ContentHasher {
+ public:
+  ContentHasher();
+  ~ContentHasher();
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
+  void Update(std::string_view bytes);
+  uint64_t Digest() const;
+
+ private:
+  void* state_;
+};
+
+}  // namespace intake

@@ -1,0 +1,143 @@
+// The rules by which a sync tells an unchanged source from one to read
+// again, driven through the fake file system: size and time first, the
+// content hash only when the time alone differs, nothing read where size
+// or time settles it.
+#include "intake/sync_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/fake_file_system.h"
+
+namespace intake {
+namespace {
+
+using testing_support::FakeFileSystem;
+using testing_support::FileOp;
+
+struct SyncCase {
+  const char* name;
+  std::string bytes;       // the file as it is now; empty: gone
+  int64_t mtime_ns;        // its modification time now
+  KnownSource remembered;  // what the collection remembers (number 0: nothing)
+  bool in_table;           // the remembered number is in the table
+  // What the comparison makes of it.
+  enum { kUnchanged, kTouched, kReplaced, kAdded, kVanished } outcome;
+  bool read;  // the file's bytes were read (hashed)
+};
+
+TEST(SyncPlanTest, SizeAndTimeThenTheHashDecide) {
+  const std::string old_bytes = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\nold\n";
+  const std::string new_bytes = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\nnew\n";
+  const auto known = [&](int32_t number, const std::string& bytes, int64_t mtime) {
+    return KnownSource{number, static_cast<int64_t>(bytes.size()), mtime, ContentHash(bytes), ""};
+  };
+  const SyncCase kCases[] = {
+      {"same size and time", new_bytes, 100, known(1, old_bytes, 100), true, SyncCase::kUnchanged,
+       false},
+      {"time only", old_bytes, 200, known(2, old_bytes, 100), true, SyncCase::kTouched, true},
+      {"same size, other bytes", new_bytes, 200, known(3, old_bytes, 100), true,
+       SyncCase::kReplaced, true},
+      {"other size", old_bytes + "x", 100, known(4, old_bytes, 100), true, SyncCase::kReplaced,
+       false},
+      {"remembered, not in the table", old_bytes, 100, known(5, old_bytes, 100), false,
+       SyncCase::kAdded, false},
+      {"new", old_bytes, 100, {}, false, SyncCase::kAdded, false},
+      {"vanished", "", 0, known(7, old_bytes, 100), true, SyncCase::kVanished, false},
+  };
+  FakeFileSystem fs;
+  fs.directories.insert("/src");
+  SyncState state;
+  state.collection = true;
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const SyncCase& c = kCases[i];
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    if (!c.bytes.empty()) {
+      fs.files["/src/" + name] = c.bytes;
+      fs.modified_ns["/src/" + name] = c.mtime_ns;
+    }
+    if (c.remembered.number != 0) {
+      state.known.by_path[StoredKey("src/" + name)] = c.remembered;
+      state.present[static_cast<std::size_t>(c.remembered.number)] = c.in_table;
+    }
+  }
+  std::vector<SourceProblem> errors;
+  const SourceFiles files = CollectSourceFiles(fs, {"/src"}, errors);
+  ASSERT_TRUE(errors.empty());
+  Comparison comparison;
+  ASSERT_TRUE(CompareSources(fs, files, state, comparison).ok());
+
+  int64_t unchanged = 0;
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const SyncCase& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string path = "/src/" + name;
+    const std::string key = "src/" + name;
+    std::size_t planned = comparison.to_plan.size();
+    for (std::size_t j = 0; j < comparison.to_plan.size(); ++j) {
+      if (files.Path(comparison.to_plan[j]) == path) planned = j;
+    }
+    const bool touched = std::any_of(comparison.touched.begin(), comparison.touched.end(),
+                                     [&](const auto& entry) { return entry.first == key; });
+    const bool vanished = std::find(comparison.vanished.begin(), comparison.vanished.end(), key) !=
+                          comparison.vanished.end();
+    switch (c.outcome) {
+      case SyncCase::kUnchanged:
+      case SyncCase::kTouched:
+        ++unchanged;
+        EXPECT_EQ(planned, comparison.to_plan.size());
+        EXPECT_EQ(touched, c.outcome == SyncCase::kTouched);
+        break;
+      case SyncCase::kReplaced:
+      case SyncCase::kAdded:
+        ASSERT_LT(planned, comparison.to_plan.size());
+        EXPECT_EQ(comparison.is_new[planned], c.outcome == SyncCase::kAdded);
+        EXPECT_FALSE(touched);
+        break;
+      case SyncCase::kVanished:
+        EXPECT_TRUE(vanished);
+        break;
+    }
+    EXPECT_EQ(fs.IndexOf(FileOp::kOpen, path) >= 0, c.read);
+  }
+  EXPECT_EQ(comparison.unchanged, unchanged);
+  // A touched source is remembered anew with the time it has now.
+  ASSERT_EQ(comparison.touched.size(), 1u);
+  EXPECT_EQ(comparison.touched[0].second.mtime_ns, 200);
+  EXPECT_EQ(comparison.touched[0].second.number, 2);
+}
+
+// A file that cannot be looked at fails the comparison with the system's
+// error; one whose bytes cannot be read is planned, and the plan says why.
+TEST(SyncPlanTest, AFailedLookFailsAndAFailedReadIsPlanned) {
+  const std::string bytes = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\nbody\n";
+  FakeFileSystem fs;
+  fs.directories.insert("/src");
+  fs.files["/src/a.txt"] = bytes;
+  fs.modified_ns["/src/a.txt"] = 200;
+  SyncState state;
+  state.collection = true;
+  state.known.by_path["src/a.txt"] = {1, static_cast<int64_t>(bytes.size()), 100,
+                                      ContentHash(bytes), ""};
+  state.present[1] = true;
+  std::vector<SourceProblem> errors;
+  const SourceFiles files = CollectSourceFiles(fs, {"/src"}, errors);
+  ASSERT_EQ(files.size(), 1u);
+
+  fs.FailNth(FileOp::kOpen, 1, base::kPermissionDenied);
+  Comparison unread;
+  ASSERT_TRUE(CompareSources(fs, files, state, unread).ok());
+  EXPECT_EQ(unread.to_plan, std::vector<std::size_t>{0});
+  EXPECT_EQ(unread.unchanged, 0);
+
+  fs.FailNth(FileOp::kLook, fs.Count(FileOp::kLook) + 1, base::kDeviceIoError);
+  Comparison failed;
+  EXPECT_EQ(CompareSources(fs, files, state, failed).code(), base::kDeviceIoError);
+}
+
+}  // namespace
+}  // namespace intake

@@ -1,0 +1,233 @@
+#include "source_plan.h"
+
+#include <algorithm>
+
+#include "base/article_number.h"
+#include "intake/encoding.h"
+#include "intake/source_files.h"
+#include "interrupt.h"
+#include "progress.h"
+#include "store/record.h"
+
+namespace torvdb {
+namespace {
+
+constexpr std::size_t kMaxErrorsShown = 50;
+
+}  // namespace
+
+base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
+                             const BuildPlan& plan, const intake::SourceOptions& options,
+                             const intake::KnownSources* known) {
+  RETURN_IF_ERROR(fs.MakeDirectories(dir));
+  store::CollectionBuilder builder({}, fs);
+  const InterruptGuard guard(builder);
+  RETURN_IF_ERROR(builder.Begin(dir));
+  store::NamedWriter* named = builder.named();
+  if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
+  Progress progress("building");
+  store::ArticleRecord record;
+  std::string body;
+  intake::KnownSource source;
+  int64_t written = 0;
+  // The sources of this build are remembered afresh; the highest number
+  // ever given outlives those that are gone.
+  int32_t highest = known != nullptr ? known->highest_given : -1;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    RETURN_IF_ERROR(plan.Read(i, options, record, body, &source));
+    RETURN_IF_ERROR(builder.Add(record, body));
+    RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), source));
+    highest = std::max(highest, plan.number(i));
+    written += plan.body_length(i);
+    progress.Update(written, plan.text_length());
+  }
+  if (highest >= 0) RETURN_IF_ERROR(intake::RememberHighestGiven(*named, highest));
+  return builder.Commit();
+}
+
+BuildPlan PlanChecking(platform::FileSystem& fs, intake::SourceFiles files,
+                       const intake::SourceOptions& options, intake::PlanSettings settings,
+                       intake::PlanReport& report) {
+  Progress progress("checking");
+  settings.progress = [&](int64_t done, int64_t total) { progress.Update(done, total); };
+  return intake::PlanBuild(fs, std::move(files), options, settings, report);
+}
+
+bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
+                       std::string_view command, intake::SourceOptions& options) {
+  options.raw = invocation.Has("raw");
+  options.strict = invocation.Has("strict");
+  options.truncate = invocation.Has("truncate");
+  options.number_from_name = invocation.Has("number-from-name");
+  options.no_links = invocation.Has("no-links");
+  options.unnumbered_ok = true;  // the collection numbers them
+  if (invocation.values.contains("format")) {
+    intake::SourceFormat format;
+    if (!intake::ParseFormatName(invocation.Value("format"), format)) {
+      UsageError(streams, command,
+                 "--format takes header, markdown or html, not \"" +
+                     intake::Printable(invocation.Value("format")) + "\"");
+      return false;
+    }
+    options.format = format;
+  }
+  if (invocation.values.contains("max-source-size") &&
+      !ParseSize(invocation.Value("max-source-size"), options.max_source_size)) {
+    UsageError(streams, command,
+               "--max-source-size takes a size in bytes (suffix K, M or G), not \"" +
+                   intake::Printable(invocation.Value("max-source-size")) + "\"");
+    return false;
+  }
+  for (auto [name, field] :
+       {std::pair{"product", &options.defaults.product},
+        std::pair{"version", &options.defaults.version}, std::pair{"os", &options.defaults.os}}) {
+    if (invocation.values.contains(name)) *field = invocation.Value(name);
+  }
+  options.title_strip = invocation.Value("title-strip");
+  return true;
+}
+
+namespace {
+
+// Writes the first problems of `problems` (then how many more) after `prefix`.
+void WriteProblems(const Streams& streams, const std::string& prefix,
+                   const std::vector<intake::SourceProblem>& problems) {
+  for (std::size_t i = 0; i < problems.size() && i < kMaxErrorsShown; ++i) {
+    streams.err << prefix << problems[i].ToString() << "\n";
+  }
+  if (problems.size() > kMaxErrorsShown) {
+    streams.err << prefix << "... and " << problems.size() - kMaxErrorsShown << " more problems\n";
+  }
+}
+
+}  // namespace
+
+int PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
+                std::string_view untouched, SourcePlan& plan) {
+  plan.dir = invocation.Value("out", ".");
+  if (plan.dir.empty()) return UsageError(streams, command, "the directory name is empty");
+  if (!SourceOptionsFrom(invocation, streams, command, plan.options)) return kExitUsage;
+  if (std::string error; !intake::ParseWarningDetail(invocation.Value("warnings", "summed"),
+                                                     plan.warning_detail, error)) {
+    return UsageError(streams, command, error);
+  }
+  const std::string prefix = "torvdb " + std::string(command) + ": ";
+  intake::PlanReport report;
+  intake::PlanSettings settings;
+  settings.temp_dir = plan.dir;
+  settings.keep_going = invocation.Has("keep-going");
+  if (const base::Status loaded =
+          intake::LoadKnownSources(*invocation.files, plan.dir, plan.known, plan.highest_in_use);
+      !loaded.ok()) {
+    // A build replaces a collection it cannot read; a change cannot.
+    if (command != "build") {
+      return Failure(streams, command, intake::Describe(loaded) + "; " + std::string(untouched));
+    }
+    plan.known = intake::KnownSources{};
+    plan.highest_in_use = -1;
+  }
+  settings.known = &plan.known;
+  settings.highest_in_use = plan.highest_in_use;
+  intake::SourceFiles files =
+      intake::CollectSourceFiles(*invocation.files, invocation.operands, report.errors);
+  plan.articles = PlanChecking(*invocation.files, std::move(files), plan.options, settings, report);
+  plan.warnings = report.warnings.size();
+  plan.skipped = std::move(report.skipped);
+  plan.skipped_sources = report.skipped_sources;
+  intake::ReportWarnings(report.warnings, plan.warning_detail, prefix, streams.err);
+  std::vector<intake::SourceProblem>& errors = report.errors;
+  if (errors.empty() && plan.articles.empty()) {
+    errors.push_back({invocation.operands.front(), 0, "no article source files found"});
+  }
+  if (errors.empty()) return kExitOk;
+  WriteProblems(streams, prefix, errors);
+  streams.err << prefix << "refused (" << errors.size()
+              << (errors.size() == 1 ? " problem" : " problems") << "); " << untouched << "\n";
+  return kExitFailure;
+}
+
+int ReportSkipped(const Streams& streams, std::string_view command, const SourcePlan& plan,
+                  std::size_t written) {
+  if (plan.skipped_sources == 0) return kExitOk;
+  const std::string prefix = "torvdb " + std::string(command) + ": ";
+  streams.err << prefix << "left out:\n";
+  WriteProblems(streams, prefix, plan.skipped);
+  const std::string_view done = command == "add"    ? "added "
+                                : command == "sync" ? "synced "
+                                                    : "built ";
+  streams.err << prefix << done << written << (written == 1 ? " article; " : " articles; ")
+              << "skipped " << plan.skipped_sources
+              << (plan.skipped_sources == 1 ? " source\n" : " sources\n");
+  return kExitSkipped;
+}
+
+std::string PassedOverText(const BuildPlan& plan) {
+  const std::size_t count = plan.files().passed_over();
+  if (count == 0) return "";
+  return "; " + std::to_string(count) +
+         (count == 1 ? " file that is no article" : " files that are no articles") + " passed over";
+}
+
+base::Status BeginChange(store::CollectionUpdater& updater, const std::string& dir,
+                         intake::KnownSources& known, int32_t& highest_in_use) {
+  return updater.Begin(dir, [&](store::Engine& table) {
+    RETURN_IF_ERROR(intake::ReadKnownSources(table, known));
+    return intake::HighestNumberInUse(table, highest_in_use);
+  });
+}
+
+base::Status AddPlanned(store::CollectionUpdater& updater, const intake::KnownSources& known,
+                        const BuildPlan& articles, const intake::SourceOptions& options,
+                        AddCounts& counts) {
+  store::NamedWriter* named = updater.named();
+  if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
+  // A number the plan gives is no longer that of another source it was
+  // remembered for: that source is forgotten.
+  std::vector<bool> planned(base::kNumberCount, false);
+  for (std::size_t i = 0; i < articles.size(); ++i) {
+    planned[static_cast<std::size_t>(articles.number(i))] = true;
+  }
+  std::vector<std::string> displaced;
+  for (const auto& [key, source] : known.by_path) {
+    if (planned[static_cast<std::size_t>(source.number)]) displaced.push_back(key);
+  }
+  for (const std::string& key : displaced) RETURN_IF_ERROR(intake::ForgetSource(*named, key));
+  store::ArticleRecord record;
+  std::string body;
+  intake::KnownSource source;
+  int32_t highest = known.highest_given;
+  for (std::size_t i = 0; i < articles.size(); ++i) {
+    RETURN_IF_ERROR(articles.Read(i, options, record, body, &source));
+    // The updater replaces an article of the same number, in whichever
+    // form it was stored.
+    bool replaced = false;
+    RETURN_IF_ERROR(updater.Add(record, body, replaced));
+    RETURN_IF_ERROR(intake::RememberSource(*named, articles.Key(i), source));
+    highest = std::max(highest, articles.number(i));
+    ++(replaced ? counts.replaced : counts.added);
+    counts.text_bytes += articles.body_length(i);
+  }
+  return highest >= 0 ? intake::RememberHighestGiven(*named, highest) : base::Status::Ok();
+}
+
+base::Status AddArticles(platform::FileSystem& fs, const std::string& dir,
+                         const BuildPlan& articles, const intake::SourceOptions& options,
+                         AddCounts& counts, const intake::KnownSources* planned_with,
+                         int32_t planned_highest) {
+  counts = AddCounts{};
+  store::CollectionUpdater updater({}, fs);
+  intake::KnownSources known;
+  int32_t highest_in_use = -1;
+  RETURN_IF_ERROR(BeginChange(updater, dir, known, highest_in_use));
+  // The numbers were given from what the collection held when the sources
+  // were read; another change since would make them clash.
+  if (planned_with != nullptr && (known != *planned_with || highest_in_use != planned_highest)) {
+    return base::Status(base::kDeviceIoError,
+                        "the collection changed while the sources were read (run the command "
+                        "again)");
+  }
+  RETURN_IF_ERROR(AddPlanned(updater, known, articles, options, counts));
+  return updater.Commit();
+}
+
+}  // namespace torvdb
