@@ -416,11 +416,11 @@ TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
   }
 }
 
-// SIGINT or SIGTERM while a large collection is being written: the program
-// removes its temporary files and exits 128 + the signal; the old collection
-// still works.
+// SIGINT, SIGTERM or SIGHUP while a large collection is being written: the
+// program removes its temporary files and exits 128 + the signal; the old
+// collection still works.
 TEST_F(BuildTest, InterruptedBuildLeavesTheOldCollection) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     const int null_fd = open("/dev/null", O_WRONLY);
     const pid_t pid = torvdb_testing::StartTool(
