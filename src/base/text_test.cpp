@@ -122,6 +122,11 @@ TEST(Cp437, TextKeepsItsControlsAndShowsEveryOtherByteAsItsGlyph) {
   EXPECT_EQ(UnicodeToCp437Text(0x0416), std::nullopt);  // Cyrillic Zhe
   EXPECT_EQ(UnicodeToCp437Text(0x1F600), std::nullopt);
   EXPECT_EQ(UnicodeToCp437Text(0x85), std::nullopt);  // a C1 control
+  // The edge of the table: the last glyph (a beamed note) and the code
+  // points just past it. A read one past the table's end shows only under
+  // the sanitizers (the fuzz run replays fuzz/corpus/source/table-edge.txt).
+  EXPECT_EQ(UnicodeToCp437Text(0x266B), 0x0E);
+  for (char32_t past : {0x266Fu, 0x2670u, 0x2671u}) EXPECT_EQ(UnicodeToCp437Text(past), std::nullopt);
 }
 
 TEST(Utf8, DecodesWellFormedSequencesOnly) {
