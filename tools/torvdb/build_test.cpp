@@ -514,7 +514,7 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   // as any other, and refused when it is no source.
   const auto named = RunTool({"build", "--out", collection(), manual + "/style.css"});
   EXPECT_EQ(named.status, 1);
-  EXPECT_NE(named.err.find("style.css:1: unknown header"), std::string::npos) << named.err;
+  EXPECT_NE(named.err.find("style.css:1: a line that is no header"), std::string::npos) << named.err;
 
   // A torvdb.yaml that says something unknown refuses the build.
   WriteBytes(manual + "/old/torvdb.yaml", "versoin: 3\n");
