@@ -378,9 +378,12 @@ base::Status FakeFileSystem::ListEntries(
     const std::function<void(std::string_view name, platform::EntryKind kind)>& visit) {
   base::Status status = Enter(FileOp::kListEntries, dir);
   if (status.ok() && real_ != nullptr) return Record(real_->ListEntries(dir, visit));
-  if (status.ok() && !directories.contains(dir)) status = base::Status(base::kFileNotFound, dir);
+  const std::string resolved = Resolve(dir);
+  if (status.ok() && !directories.contains(resolved)) {
+    status = base::Status(base::kFileNotFound, dir);
+  }
   if (!status.ok()) return Record(std::move(status));
-  VisitMemory(dir, [&](std::string_view name, platform::EntryKind kind, const std::string&) {
+  VisitMemory(resolved, [&](std::string_view name, platform::EntryKind kind, const std::string&) {
     visit(name, kind);
   });
   return Record(std::move(status));
@@ -411,6 +414,21 @@ void FakeFileSystem::VisitMemory(
   }
 }
 
+std::string FakeFileSystem::Resolve(std::string path) const {
+  for (int depth = 0; depth < 40; ++depth) {
+    bool changed = false;
+    for (const auto& [link, target] : links) {
+      if (path == link || (path.starts_with(link) && path[link.size()] == '/')) {
+        path = target + path.substr(link.size());
+        changed = true;
+        break;
+      }
+    }
+    if (!changed) break;
+  }
+  return path;
+}
+
 platform::FileInfo FakeFileSystem::MemoryInfo(const std::string& path) const {
   platform::FileInfo info;
   if (const auto file = files.find(path); file != files.end()) {
@@ -435,9 +453,12 @@ base::Status FakeFileSystem::ListEntriesWithInfo(
                              const platform::FileInfo& info)>& visit) {
   base::Status status = Enter(FileOp::kListEntries, dir);
   if (status.ok() && real_ != nullptr) return Record(real_->ListEntriesWithInfo(dir, visit));
-  if (status.ok() && !directories.contains(dir)) status = base::Status(base::kFileNotFound, dir);
+  const std::string resolved = Resolve(dir);
+  if (status.ok() && !directories.contains(resolved)) {
+    status = base::Status(base::kFileNotFound, dir);
+  }
   if (!status.ok()) return Record(std::move(status));
-  VisitMemory(dir, [&](std::string_view name, platform::EntryKind kind, const std::string& path) {
+  VisitMemory(resolved, [&](std::string_view name, platform::EntryKind kind, const std::string& path) {
     visit(name, kind, MemoryInfo(path));
   });
   return Record(std::move(status));
@@ -445,12 +466,7 @@ base::Status FakeFileSystem::ListEntriesWithInfo(
 
 base::Status FakeFileSystem::RealPath(const std::string& path, std::string& real) {
   if (real_ != nullptr) return real_->RealPath(path, real);
-  std::string resolved = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    const auto link = links.find(resolved);
-    if (link == links.end()) break;
-    resolved = link->second;
-  }
+  const std::string resolved = Resolve(path);
   if (!files.contains(resolved) && !directories.contains(resolved)) {
     return base::Status(base::kFileNotFound, path);
   }
@@ -474,12 +490,13 @@ base::Status FakeFileSystem::Look(const std::string& path, platform::Follow foll
   info = platform::FileInfo{};
   base::Status status = Enter(FileOp::kLook, path);
   if (status.ok() && real_ != nullptr) return Record(real_->Look(path, follow, info));
-  std::string resolved = path;
-  for (int depth = 0; follow == platform::Follow::kLinks && depth < 40; ++depth) {
-    const auto link = links.find(resolved);
-    if (link == links.end()) break;
-    resolved = link->second;
-  }
+  // The folders on the way are looked through; the last name only when
+  // asked to.
+  const std::size_t slash = path.rfind('/');
+  std::string resolved = slash == std::string::npos || slash == 0
+                             ? path
+                             : Resolve(path.substr(0, slash)) + path.substr(slash);
+  if (follow == platform::Follow::kLinks) resolved = Resolve(resolved);
   info = MemoryInfo(resolved);
   return Record(std::move(status));
 }

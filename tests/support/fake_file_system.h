@@ -171,6 +171,8 @@ class FakeFileSystem : public platform::FileSystem {
       const std::string& dir,
       const std::function<void(std::string_view, platform::EntryKind, const std::string&)>& visit);
   platform::FileInfo MemoryInfo(const std::string& path) const;
+  // In memory: `path` with every link on the way followed.
+  std::string Resolve(std::string path) const;
   bool HoldsFiles(const std::string& dir) const;
 
   platform::FileSystem* real_ = nullptr;
