@@ -100,6 +100,8 @@ base::Status ScanFile(platform::FileSystem& fs, const std::string& path, int64_t
 struct Planned {
   Article article;
   bool parsed = false;  // false: refused or skipped, its problems appended
+  // Not refused, but no article: set aside for this reason (0: none).
+  uint8_t passed_over = 0;
   int64_t body_offset = -1;
   int64_t body_length = 0;
   int64_t size = 0;
@@ -112,12 +114,23 @@ struct Planned {
 // size limit is refused before it is read whole, unless it is one in the
 // header format whose body is copied as it stands (only its head is ever in
 // memory). Fails only when the file cannot be read.
-base::Status PlanOne(platform::FileSystem& fs, const std::string& path, Planned& source,
-                     const SourceOptions& options, std::string& bytes,
-                     std::vector<SourceProblem>& errors, std::vector<SourceProblem>& warnings) {
+base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unknown_kind,
+                     Planned& source, const SourceOptions& options, std::string& bytes,
+                     PlanReport& report) {
+  std::vector<SourceProblem>& errors = report.errors;
+  std::vector<SourceProblem>& warnings = report.warnings;
   int64_t size = 0;
   RETURN_IF_ERROR(ReadFile(fs, path, 0, kHead, bytes, &size, &source.mtime_ns));
   source.size = size;
+  if (unknown_kind && !options.format && !StartsWithKnownHeader(bytes)) {
+    // A name of no known kind is read only when the file starts as a
+    // header-format article does: no source file, license or object file
+    // beside a manual is taken for one, and none of its lines is quoted.
+    source.passed_over = static_cast<uint8_t>(SetAsideReason::kUnknownKind);
+    report.passed_over.push_back(
+        {path, 0, "passed over: a name of no known kind, and no header on its first line"});
+    return base::Status::Ok();
+  }
   const SourceFormat format = options.format.value_or(FormatFromName(path));
   const bool too_large = size > options.max_source_size;
   if ((too_large || size > kWholeFileLimit) && format == SourceFormat::kHeader) {
@@ -142,10 +155,12 @@ base::Status PlanOne(platform::FileSystem& fs, const std::string& path, Planned&
     RETURN_IF_ERROR(ReadFile(fs, path, 0, kWholeFile, bytes, &size));
   }
   source.hash = ContentHash(bytes);
-  if (ParseArticle(path, bytes, options, source.article, errors, warnings) ==
-      SourceOutcome::kArticle) {
+  const SourceOutcome outcome = ParseArticle(path, bytes, options, source.article, errors, warnings);
+  if (outcome == SourceOutcome::kArticle) {
     source.parsed = true;
     source.body_length = static_cast<int64_t>(source.article.body.size());
+  } else if (outcome == SourceOutcome::kSkipped) {
+    source.passed_over = static_cast<uint8_t>(SetAsideReason::kNotText);
   }
   return base::Status::Ok();
 }
@@ -220,6 +235,7 @@ BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
   std::swap(fs_, other.fs_);
   std::swap(files_, other.files_);
   std::swap(articles_, other.articles_);
+  std::swap(set_aside_, other.set_aside_);
   std::swap(text_length_, other.text_length_);
   std::swap(slots_, other.slots_);
   return *this;
@@ -346,12 +362,13 @@ constexpr int32_t kUnnumbered = -1;
 
 // Under keep_going, the problems appended to `errors` since `before` are
 // those of one source left out.
-void SetAside(PlanReport& report, std::size_t before, bool keep_going) {
-  if (!keep_going || report.errors.size() == before) return;
+bool SetAside(PlanReport& report, std::size_t before, bool keep_going) {
+  if (!keep_going || report.errors.size() == before) return false;
   report.skipped.insert(report.skipped.end(), report.errors.begin() + static_cast<long>(before),
                         report.errors.end());
   report.errors.resize(before);
   ++report.skipped_sources;
+  return true;
 }
 
 // Reads and parses every source, keeping each parsed one's slot (and,
@@ -359,7 +376,8 @@ void SetAside(PlanReport& report, std::size_t before, bool keep_going) {
 // file fails.
 bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions& options,
                  const PlanSettings& settings, std::vector<BuildPlan::Entry>& entries,
-                 PlanWriter& writer, PlanReport& report) {
+                 std::vector<SetAsideFile>& set_aside_files, PlanWriter& writer,
+                 PlanReport& report) {
   const SourceFiles& files = plan.files();
   entries.reserve(files.size());
   int64_t kept = 0;
@@ -371,11 +389,21 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
     const std::string path = files.Path(i);
     const std::size_t errors_before = report.errors.size();
     Planned source;
-    const base::Status planned =
-        PlanOne(fs, path, source, OptionsForFolder(options, files.Defaults(i)), bytes,
-                report.errors, report.warnings);
+    const FolderDefaults& defaults = files.Defaults(i);
+    const base::Status planned = PlanOne(fs, path, files.UnknownKind(i), source,
+                                         OptionsForFolder(options, defaults), bytes, report);
     if (!planned.ok()) report.errors.push_back({path, 0, "cannot read: " + Describe(planned)});
-    SetAside(report, errors_before, settings.keep_going);
+    const bool set_aside =
+        SetAside(report, errors_before, settings.keep_going || defaults.keep_going.value_or(false));
+    // Remembered with the size and time it had when read: a sync reads it
+    // again once either changes. A file that could not be read is not.
+    if (planned.ok() && (set_aside || source.passed_over != 0)) {
+      set_aside_files.push_back(
+          {static_cast<uint32_t>(i),
+           {source.size, source.mtime_ns,
+            set_aside ? SetAsideReason::kRefused
+                      : static_cast<SetAsideReason>(source.passed_over)}});
+    }
     if (!planned.ok() || !source.parsed) continue;
     const Article& a = source.article;
     const bool keep = source.body_offset < 0 && kept + source.body_length <= settings.kept_bytes;
@@ -384,6 +412,7 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
     entry.body_length = source.body_length;
     entry.number = a.number.empty() ? kUnnumbered : base::NumberValue(a.number);
     entry.file = static_cast<uint32_t>(i);
+    entry.hash = source.hash;
     entry.slot = writer.position();
     const BuildPlan::Slot slot{
         store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
@@ -431,6 +460,21 @@ void NumberUnnumbered(const SourceFiles& files, const PlanSettings& settings,
       const KnownSource* remembered = known->Find(files.Key(entry.file));
       if (remembered == nullptr || claimed[static_cast<std::size_t>(remembered->number)]) continue;
       entry.number = remembered->number;
+      claimed[static_cast<std::size_t>(entry.number)] = true;
+    }
+  }
+  if (settings.vanished_by_hash != nullptr) {
+    // A source that vanished and one with its bytes that appeared are one
+    // article renamed: it keeps its number.
+    for (BuildPlan::Entry& entry : entries) {
+      if (entry.number != kUnnumbered) continue;
+      if (known != nullptr && known->Find(files.Key(entry.file)) != nullptr) continue;
+      const auto vanished = settings.vanished_by_hash->find(entry.hash);
+      if (vanished == settings.vanished_by_hash->end() ||
+          claimed[static_cast<std::size_t>(vanished->second)]) {
+        continue;
+      }
+      entry.number = vanished->second;
       claimed[static_cast<std::size_t>(entry.number)] = true;
     }
   }
@@ -516,7 +560,9 @@ BuildPlan PlanBuild(platform::FileSystem& fs, SourceFiles files, const SourceOpt
   PlanWriter writer(plan, report);
   if (!writer.Open(settings.temp_dir)) return plan;
   std::vector<BuildPlan::Entry>& articles = plan.articles_;
-  if (!ReadSources(fs, plan, options, settings, articles, writer, report)) return plan;
+  if (!ReadSources(fs, plan, options, settings, articles, plan.set_aside_, writer, report)) {
+    return plan;
+  }
   NumberUnnumbered(plan.files_, settings, articles, report);
   if (!DropDuplicates(plan.files_, settings.keep_going, articles, writer, report)) return plan;
   plan.text_length_ = CheckTextLength(plan.files_, articles, writer, report);

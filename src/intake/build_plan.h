@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct PlanSettings {
   // `highest_in_use` and above every number the plan's sources name.
   const KnownSources* known = nullptr;
   int32_t highest_in_use = -1;
+  // The numbers of sources that vanished in this change, by the hash of
+  // their bytes: a new source that names no number and holds the same
+  // bytes is the one renamed, and keeps its number.
+  const std::map<uint64_t, int32_t>* vanished_by_hash = nullptr;
   // Called before each source is read with how many were read and how many
   // there are, for a progress line.
   std::function<void(int64_t done, int64_t total)> progress;
@@ -57,6 +62,17 @@ struct PlanReport {
   std::vector<SourceProblem> warnings;
   std::vector<SourceProblem> skipped;
   std::size_t skipped_sources = 0;
+  // Sources read and passed over: of an unknown kind with no header on
+  // their first line, or no text. Each with why, for --warnings all.
+  std::vector<SourceProblem> passed_over;
+};
+
+// A source the plan set aside (refused under keep-going, or passed over
+// once read), to be remembered so that a sync reads it again only when it
+// changed.
+struct SetAsideFile {
+  uint32_t file = 0;  // in the plan's files
+  SetAsideSource source;
 };
 
 // The articles of a planned build, in ascending number order. Memory stays
@@ -82,10 +98,14 @@ class BuildPlan {
   int32_t number(std::size_t i) const { return articles_[i].number; }
   // The name the collection remembers article `i`'s source by.
   std::string Key(std::size_t i) const { return files_.Key(articles_[i].file); }
+  // The path of article `i`'s source.
+  std::string Path(std::size_t i) const { return files_.Path(articles_[i].file); }
   // The bytes of every body.
   int64_t text_length() const { return text_length_; }
   // The sources planned from, those left out included.
   const SourceFiles& files() const { return files_; }
+  // The sources set aside, in list order.
+  const std::vector<SetAsideFile>& set_aside() const { return set_aside_; }
 
   // Article `i`'s record (START and LENGTH 0) and body, `options` being
   // those it was planned with, and with `source` what the collection is to
@@ -104,6 +124,7 @@ class BuildPlan {
     uint64_t slot = 0;   // where its Slot starts in the temporary file
     int32_t number = 0;  // the value: 42 and 042 alike; kUnnumbered until numbered
     uint32_t file = 0;   // in files_
+    uint64_t hash = 0;   // ContentHash of the source's bytes
   };
 
  private:
@@ -117,6 +138,7 @@ class BuildPlan {
   platform::FileSystem* fs_ = nullptr;  // the sources are read (again) through it
   SourceFiles files_;
   std::vector<Entry> articles_;
+  std::vector<SetAsideFile> set_aside_;
   int64_t text_length_ = 0;
   std::unique_ptr<platform::File> slots_;  // unnamed: the records and kept bodies
 };

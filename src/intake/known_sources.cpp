@@ -63,9 +63,15 @@ const KnownSource* KnownSources::Find(std::string_view path) const {
   return it == by_path.end() ? nullptr : &it->second;
 }
 
+const SetAsideSource* KnownSources::FindSetAside(std::string_view path) const {
+  if (set_aside.empty()) return nullptr;
+  const auto it = path.size() <= kMaxKey ? set_aside.find(path) : set_aside.find(StoredKey(path));
+  return it == set_aside.end() ? nullptr : &it->second;
+}
+
 base::Status ReadKnownSources(store::Engine& table, KnownSources& known) {
   known = KnownSources{};
-  return store::WalkNamed(table, kSourcesDatabase, [&](const store::NamedEntry& entry) {
+  RETURN_IF_ERROR(store::WalkNamed(table, kSourcesDatabase, [&](const store::NamedEntry& entry) {
     if (entry.key == kHighestKey) {
       if (entry.value.size() != sizeof(int32_t)) {
         return base::Status(base::kCollectionDamaged, "the highest source number is damaged");
@@ -79,6 +85,23 @@ base::Status ReadKnownSources(store::Engine& table, KnownSources& known) {
                           "what the collection remembers of a source is damaged");
     }
     known.by_path.emplace(std::string(entry.key), std::move(source));
+    return base::Status::Ok();
+  }));
+  RETURN_IF_ERROR(store::WalkNamed(table, kSetAsideDatabase, [&](const store::NamedEntry& entry) {
+    SetAsideSource source;
+    if (!DecodeSetAside(entry.value, source)) {
+      return base::Status(base::kCollectionDamaged,
+                          "what the collection remembers of a source set aside is damaged");
+    }
+    known.set_aside.emplace(std::string(entry.key), source);
+    return base::Status::Ok();
+  }));
+  return store::WalkNamed(table, kRootsDatabase, [&](const store::NamedEntry& entry) {
+    if (!entry.key.ends_with('/') || !entry.value.starts_with('/')) {
+      return base::Status(base::kCollectionDamaged,
+                          "what the collection remembers of its source folders is damaged");
+    }
+    known.roots.emplace(std::string(entry.key), std::string(entry.value));
     return base::Status::Ok();
   });
 }
@@ -107,11 +130,47 @@ base::Status RememberHighestGiven(store::NamedWriter& named, int32_t highest) {
   return named.PutNamed(kSourcesDatabase, kHighestKey, value);
 }
 
+base::Status RememberSetAside(store::NamedWriter& named, std::string_view path,
+                              const SetAsideSource& source) {
+  return named.PutNamed(kSetAsideDatabase, StoredKey(path), EncodeSetAside(source));
+}
+
+base::Status ForgetSetAside(store::NamedWriter& named, std::string_view path) {
+  bool deleted = false;
+  return named.DeleteNamed(kSetAsideDatabase, StoredKey(path), deleted);
+}
+
+base::Status RememberRoot(store::NamedWriter& named, std::string_view key,
+                          std::string_view real_path) {
+  return named.PutNamed(kRootsDatabase, key, real_path);
+}
+
 base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named) {
   if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
-  return store::WalkNamed(table, kSourcesDatabase, [&](const store::NamedEntry& entry) {
-    return named->PutNamed(kSourcesDatabase, entry.key, entry.value);
-  });
+  for (const std::string_view database : {kSourcesDatabase, kSetAsideDatabase, kRootsDatabase}) {
+    RETURN_IF_ERROR(store::WalkNamed(table, database, [&](const store::NamedEntry& entry) {
+      return named->PutNamed(database, entry.key, entry.value);
+    }));
+  }
+  return base::Status::Ok();
+}
+
+std::string EncodeSetAside(const SetAsideSource& source) {
+  std::string out;
+  Put(out, source.size);
+  Put(out, source.mtime_ns);
+  Put(out, static_cast<uint8_t>(source.reason));
+  return out;
+}
+
+bool DecodeSetAside(std::string_view bytes, SetAsideSource& source) {
+  if (bytes.size() != 8 + 8 + 1) return false;
+  source.size = Get<int64_t>(bytes, 0);
+  source.mtime_ns = Get<int64_t>(bytes, 8);
+  const uint8_t reason = Get<uint8_t>(bytes, 16);
+  if (reason < 1 || reason > 3 || source.size < 0) return false;
+  source.reason = static_cast<SetAsideReason>(reason);
+  return true;
 }
 
 std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known) {

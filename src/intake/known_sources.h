@@ -37,13 +37,41 @@ struct KnownSource {
 std::string EncodeKnownSource(const KnownSource& source);
 bool DecodeKnownSource(std::string_view bytes, KnownSource& source);
 
+// Why a source that is no article was set aside: remembered with its size
+// and time, so that a sync neither reads nor reports it again until it
+// changes.
+enum class SetAsideReason : uint8_t {
+  kRefused = 1,      // its problems left it out (--keep-going)
+  kNotText = 2,      // its bytes are no text
+  kUnknownKind = 3,  // a name of no known kind, and no header on its first line
+};
+
+struct SetAsideSource {
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  SetAsideReason reason = SetAsideReason::kRefused;
+
+  friend bool operator==(const SetAsideSource&, const SetAsideSource&) = default;
+};
+
+std::string EncodeSetAside(const SetAsideSource& source);
+bool DecodeSetAside(std::string_view bytes, SetAsideSource& source);
+
 struct KnownSources {
   // By the key each is stored under: its path, or for a path past the
   // engine's key length its first bytes and a hash.
   std::map<std::string, KnownSource, std::less<>> by_path;
   int32_t highest_given = -1;  // -1: none yet
+  // The sources set aside, by the same keys.
+  std::map<std::string, SetAsideSource, std::less<>> set_aside;
+  // The folders the sources were found in, as the names of their sources
+  // begin ("docs/", ending in "/"), each with its absolute path, links
+  // resolved: a folder named again in any spelling gives its sources the
+  // same names.
+  std::map<std::string, std::string, std::less<>> roots;
 
   const KnownSource* Find(std::string_view path) const;
+  const SetAsideSource* FindSetAside(std::string_view path) const;
 
   friend bool operator==(const KnownSources&, const KnownSources&) = default;
 };
@@ -52,6 +80,10 @@ struct KnownSources {
 std::string StoredKey(std::string_view path);
 
 inline constexpr std::string_view kSourcesDatabase = "Sources";
+// Kept apart from "Sources", whose every entry but the highest number is a
+// KnownSource: a collection stays readable by code that knows only that.
+inline constexpr std::string_view kSetAsideDatabase = "SetAside";
+inline constexpr std::string_view kRootsDatabase = "Roots";
 
 // What `table` remembers of its sources (none when it keeps no "Sources").
 // Fails with kCollectionDamaged for an entry no writer makes.
@@ -66,8 +98,17 @@ base::Status RememberSource(store::NamedWriter& named, std::string_view path,
 base::Status ForgetSource(store::NamedWriter& named, std::string_view path);
 // Remembers the highest number ever given.
 base::Status RememberHighestGiven(store::NamedWriter& named, int32_t highest);
+// Remembers (or forgets) the source `path` as set aside.
+base::Status RememberSetAside(store::NamedWriter& named, std::string_view path,
+                              const SetAsideSource& source);
+base::Status ForgetSetAside(store::NamedWriter& named, std::string_view path);
+// Remembers the folder `real_path` as the one whose sources' names begin
+// with `key` ("docs/").
+base::Status RememberRoot(store::NamedWriter& named, std::string_view key,
+                          std::string_view real_path);
 
-// Copies every entry `table` keeps of its sources, as it stands, into the
+// Copies every entry `table` keeps of its sources (those set aside and the
+// folders too), as it stands, into the
 // new table `named` writes (a compact's). kFeatureUnavailable without one.
 base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named);
 

@@ -118,10 +118,15 @@ TEST(MarkdownTest, WithoutFrontMatterTheFirstHeadingIsTheTitle) {
         << c.text << (errors.empty() ? "" : errors[0].ToString());
     EXPECT_EQ(article.title, c.title) << c.text;
   }
-  // Without defaults the fields are still missing, each reported.
+  // Without defaults the fields are still missing: the number, and in one
+  // problem the three that a torvdb.yaml or the command line would give.
   const Parsed bare = ParseFixture("no_front_matter.md");
   EXPECT_EQ(bare.outcome, SourceOutcome::kRefused);
-  EXPECT_EQ(bare.errors.size(), 4u);
+  ASSERT_EQ(bare.errors.size(), 2u);
+  EXPECT_EQ(bare.errors[1].text,
+            "missing keys product, version and os in the front matter: give them with --product, "
+            "--version and --os, or as product:, version: and os: in a torvdb.yaml in this folder "
+            "or above");
 }
 
 TEST(MarkdownTest, InlineRefusals) {

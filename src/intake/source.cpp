@@ -106,6 +106,17 @@ bool IsExactLine(std::string_view line) {
 
 bool StartsExact(std::string_view bytes) { return IsExactLine(bytes.substr(0, bytes.find('\n'))); }
 
+// A name a header line could give: short, letters, digits, blanks, "-"
+// and "_".
+bool LooksLikeHeaderName(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (const char c : name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '_' && c != ' ') return false;
+  }
+  return true;
+}
+
 struct HeaderBlock {
   SourceFields fields;
   std::size_t body_offset = 0;
@@ -127,6 +138,8 @@ bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, 
   };
   std::size_t pos = 0;
   int line = 0;
+  int unknown_headers = 0;
+  int unknown_line = 0;
   while (pos < text.size()) {
     ++line;
     const std::size_t end = text.find('\n', pos);
@@ -170,8 +183,17 @@ bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, 
       if (SameName(name, candidate.name)) spec = &candidate;
     }
     if (spec == nullptr) {
-      problem(line, "unknown header " + Quoted(name) +
-                        " (expected Number, Title, Product, Version and OS)");
+      // The first unknown header is named when it looks like a header name
+      // (a misspelt one); the rest are counted, so a file of other lines
+      // with colons (a password file behind a link) never has them quoted.
+      if (++unknown_headers == 1) {
+        unknown_line = line;
+        problem(line, LooksLikeHeaderName(name)
+                          ? "unknown header " + Quoted(name) +
+                                " (expected Number, Title, Product, Version and OS)"
+                          : std::string("a line that is no header (expected Number, Title, "
+                                        "Product, Version and OS)"));
+      }
       continue;
     }
     SourceField& field = FieldOf(block.fields, spec->field);
@@ -181,6 +203,10 @@ bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, 
       continue;
     }
     field = {true, std::move(value), line};
+  }
+  if (unknown_headers > 1) {
+    problem(unknown_line, "and " + std::to_string(unknown_headers - 1) +
+                              " more unknown header lines after this one");
   }
   // A file of headers alone has an empty body.
   block.body_offset = block.body_found ? pos : text.size();
@@ -200,6 +226,43 @@ std::string MissingText(SourceFormat format, const FieldSpec& spec) {
       break;
   }
   return "missing header " + std::string(spec.name);
+}
+
+// One problem for all of product, version and OS a source lacks, saying
+// where each may be given: a manual's pages seldom name them, and a
+// folder's torvdb.yaml or the command line gives them once for all.
+std::string MissingDefaultsText(SourceFormat format, const std::vector<const FieldSpec*>& missing) {
+  const auto list = [&](const auto& name_of) {
+    std::string text;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (i > 0) text += i + 1 == missing.size() ? " and " : ", ";
+      text += name_of(*missing[i]);
+    }
+    return text;
+  };
+  const bool many = missing.size() > 1;
+  std::string what;
+  switch (format) {
+    case SourceFormat::kMarkdown:
+      what = std::string(many ? "missing keys " : "missing key ") +
+             list([](const FieldSpec& spec) { return std::string(spec.key); }) +
+             " in the front matter";
+      break;
+    case SourceFormat::kHtml:
+      what = "missing " + list([](const FieldSpec& spec) {
+               return "<meta name=\"" + std::string(spec.key) + "\" content=\"...\">";
+             });
+      break;
+    case SourceFormat::kHeader:
+      what = std::string(many ? "missing headers " : "missing header ") +
+             list([](const FieldSpec& spec) { return std::string(spec.name); });
+      break;
+  }
+  const std::string options =
+      list([](const FieldSpec& spec) { return "--" + std::string(spec.key); });
+  const std::string keys = list([](const FieldSpec& spec) { return std::string(spec.key) + ":"; });
+  return what + ": give " + (many ? "them" : "it") + " with " + options + ", or as " + keys +
+         " in a torvdb.yaml in this folder or above";
 }
 
 // What the common checks need to know about the text they get.
@@ -348,15 +411,18 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
     pending.fields.title.value =
         StripTitle(pending.fields.title.value, ToCollectionText(options.title_strip, options));
   }
+  std::vector<const FieldSpec*> missing_defaults;
   for (const FieldSpec& spec : kFields) {
     SourceField& field = FieldOf(pending.fields, spec.field);
     std::string& value = FieldOf(article, spec.field);
     if (!field.given) {
       if (spec.field == Field::kNumber) {
         TakeMissingNumber(path, pending, options, article, errors);
-      } else {
+      } else if (spec.field == Field::kTitle) {
         errors.push_back(
             {std::string(path), pending.missing_line, MissingText(pending.format, spec)});
+      } else {
+        missing_defaults.push_back(&spec);
       }
       continue;
     }
@@ -370,6 +436,10 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
       errors.push_back(
           {std::string(path), field.line, "Number " + Quoted(value) + " is not 1 to 6 digits"});
     }
+  }
+  if (!missing_defaults.empty()) {
+    errors.push_back(
+        {std::string(path), pending.missing_line, MissingDefaultsText(pending.format, missing_defaults)});
   }
   article.body = std::move(pending.body);
   article.body_line = pending.body_line;

@@ -95,7 +95,9 @@ TEST(SourceTest, RefusalsNameTheLine) {
        {"a.txt", 1, "Number \"-5\" is not 1 to 6 digits"}},
       {"Number: 1\nTitle: T\nProduct: P\nAuthor: me\nVersion: V\nOS: O\n\n",
        {"a.txt", 4, "unknown header \"Author\" (expected Number, Title, Product, Version and OS)"}},
-      {"Number: 1\nTitle: T\nProduct: P\nOS: O\n\nbody\n", {"a.txt", 5, "missing header Version"}},
+      {"Number: 1\nTitle: T\nProduct: P\nOS: O\n\nbody\n", {"a.txt", 5,
+        "missing header Version: give it with --version, or as version: in a torvdb.yaml in this "
+        "folder or above"}},
       {"Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\nTITLE: again\n\n",
        {"a.txt", 6, "Title given twice (first on line 2)"}},
       {"Number: 1\nTitle: " + title75 + "x\nProduct: P\nVersion: V\nOS: O\n\n",
@@ -297,7 +299,24 @@ TEST(SourceTest, MessagesEscapeWhatTheyQuote) {
           << e.ToString();
     }
   }
-  EXPECT_NE(p.errors[0].text.find("\\x1b]0;evil\\x07"), std::string::npos) << p.errors[0].text;
+  // A name no header has is not quoted at all: the line may be anything.
+  EXPECT_EQ(p.errors[0].text,
+            "a line that is no header (expected Number, Title, Product, Version and OS)");
+}
+
+// Lines with colons that are no headers (a password file, a log) are
+// never echoed: a plausible name once, then a count.
+TEST(SourceTest, UnknownHeadersAreNamedOnceAndNeverEchoed) {
+  const Parsed p = Parse(
+      "Title: T\nroot:$y$j9T$secret:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n"
+      "bin:*:19000:0:99999:7:::\n\nbody\n");
+  std::string all;
+  for (const SourceProblem& e : p.errors) all += e.ToString() + "\n";
+  EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+  EXPECT_EQ(all.find("daemon"), std::string::npos) << all;
+  EXPECT_NE(all.find("a.txt:2: unknown header \"root\""), std::string::npos) << all;
+  EXPECT_NE(all.find("a.txt:2: and 2 more unknown header lines after this one"), std::string::npos)
+      << all;
 }
 
 TEST(SourceTest, NumberFromTheFileName) {
@@ -364,7 +383,8 @@ TEST(SourceTest, DefaultsTitleStripAndSizeLimit) {
   EXPECT_EQ(p.article.os, "Linux");
   const Parsed missing = Parse("Number: 1\nTitle: T\n\nx\n", options);
   ASSERT_EQ(missing.errors.size(), 1u);
-  EXPECT_EQ(missing.errors[0].text, "missing header Version");
+  EXPECT_TRUE(missing.errors[0].text.starts_with("missing header Version: give it with --version"))
+      << missing.errors[0].text;
 
   const struct {
     const char* title;

@@ -19,7 +19,12 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
   touched = false;
   platform::FileInfo info;
   const std::string path = files.Path(i);
-  RETURN_IF_ERROR(fs.Look(path, platform::Follow::kLinks, info));
+  if (files.Stat(i, info.size, info.modified_ns)) {
+    info.exists = true;
+  } else {
+    RETURN_IF_ERROR(fs.Look(path, platform::Follow::kLinks, info));
+  }
+  // The size first: a file of another size changed, whatever its time.
   if (!info.exists || info.size != known.size) return base::Status::Ok();
   mtime_ns = info.modified_ns;
   if (info.modified_ns == known.mtime_ns) {
@@ -63,6 +68,25 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
     bool touched = false;
     int64_t mtime_ns = 0;
     if (in_table) RETURN_IF_ERROR(IsUnchanged(fs, files, i, *known, unchanged, touched, mtime_ns));
+    if (!in_table) {
+      if (const SetAsideSource* aside = state.known.FindSetAside(key); aside != nullptr) {
+        int64_t size = 0;
+        int64_t mtime = 0;
+        if (!files.Stat(i, size, mtime)) {
+          platform::FileInfo info;
+          RETURN_IF_ERROR(fs.Look(files.Path(i), platform::Follow::kLinks, info));
+          size = info.size;
+          mtime = info.modified_ns;
+        }
+        if (size == aside->size && mtime == aside->mtime_ns) {
+          ++comparison.set_aside_unchanged;
+          if (aside->reason == SetAsideReason::kRefused) ++comparison.refused_unchanged;
+          continue;
+        }
+        // Read again: what it is now is remembered anew.
+        comparison.set_aside_gone.push_back(StoredKey(key));
+      }
+    }
     if (unchanged) {
       ++comparison.unchanged;
       if (touched) {
@@ -76,7 +100,17 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
     comparison.is_new.push_back(!in_table);
   }
   for (const auto& [key, source] : state.known.by_path) {
-    if (!found.contains(&source) && files.Covers(key)) comparison.vanished.push_back(key);
+    if (!found.contains(&source) && files.Covers(key)) {
+      comparison.vanished.push_back(key);
+      comparison.vanished_by_hash.emplace(source.hash, source.number);
+    }
+  }
+  if (!state.known.set_aside.empty()) {
+    std::unordered_set<std::string> listed;
+    for (std::size_t i = 0; i < files.size(); ++i) listed.insert(StoredKey(files.Key(i)));
+    for (const auto& [key, source] : state.known.set_aside) {
+      if (!listed.contains(key) && files.Covers(key)) comparison.set_aside_gone.push_back(key);
+    }
   }
   return base::Status::Ok();
 }

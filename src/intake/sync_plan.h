@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,12 +43,22 @@ struct Comparison {
   std::vector<std::pair<std::string, KnownSource>> touched;
   std::vector<std::string> vanished;  // stored keys
   int64_t unchanged = 0;
+  // Sources set aside before (refused, or passed over once read) and not
+  // changed since: neither read nor reported again.
+  int64_t set_aside_unchanged = 0;
+  int64_t refused_unchanged = 0;  // of those, the ones refused
+  // Sources set aside before that are gone (or no longer set aside): forgotten.
+  std::vector<std::string> set_aside_gone;  // stored keys
+  // The numbers of the vanished sources by the hash of their bytes.
+  std::map<uint64_t, int32_t> vanished_by_hash;
 };
 
-// Compares `files` with `state`, looking at each file through `fs`: a
-// remembered source in the table whose size and time (or bytes) are as
-// remembered is unchanged; every other file is to be planned; a remembered
-// source below what the command line covers that no file was found for has
+// Compares `files` with `state`, looking at each file through `fs` (or
+// taking the size and time its folder's listing gave): a remembered
+// source in the table whose size and time (or bytes) are as remembered is
+// unchanged; one set aside with its size and time as remembered stays set
+// aside unread; every other file is to be planned; a remembered source
+// below what the command line covers that no file was found for has
 // vanished. A file that cannot be read now is planned, which says why.
 // Fails with the system's error when a file cannot be looked at.
 base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,

@@ -111,8 +111,9 @@ TEST(SyncPlanTest, SizeAndTimeThenTheHashDecide) {
   EXPECT_EQ(comparison.touched[0].second.number, 2);
 }
 
-// A file that cannot be looked at fails the comparison with the system's
-// error; one whose bytes cannot be read is planned, and the plan says why.
+// A file the listing gave no size and time for is looked at, and one that
+// cannot be fails the comparison with the system's error; one whose bytes
+// cannot be read is planned, and the plan says why.
 TEST(SyncPlanTest, AFailedLookFailsAndAFailedReadIsPlanned) {
   const std::string bytes = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\nbody\n";
   FakeFileSystem fs;
@@ -124,9 +125,9 @@ TEST(SyncPlanTest, AFailedLookFailsAndAFailedReadIsPlanned) {
   state.known.by_path["src/a.txt"] = {1, static_cast<int64_t>(bytes.size()), 100,
                                       ContentHash(bytes), ""};
   state.present[1] = true;
-  std::vector<SourceProblem> errors;
-  const SourceFiles files = CollectSourceFiles(fs, {"/src"}, errors);
-  ASSERT_EQ(files.size(), 1u);
+  SourceFiles files;
+  files.AddFolder("/src/", "src/", {});
+  files.Add("a.txt");  // no size and time from a listing
 
   fs.FailNth(FileOp::kOpen, 1, base::kPermissionDenied);
   Comparison unread;

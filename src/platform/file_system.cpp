@@ -3,7 +3,9 @@
 // sync) in the order the real one takes them.
 #include "platform/file_system.h"
 
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -102,6 +104,32 @@ base::Status ReadExactly(File& file, int64_t offset, std::span<char> out, std::s
     return base::Status(base::kDeviceIoError,
                         std::string(shown) + ": the file ends before the bytes it should hold");
   }
+  return base::Status::Ok();
+}
+
+base::Status FileSystem::ListEntriesWithInfo(
+    const std::string& dir,
+    const std::function<void(std::string_view name, EntryKind kind, const FileInfo& info)>& visit) {
+  // Built from the two calls every file system has: the listing first, as
+  // a visit must not come inside another call of this file system.
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  RETURN_IF_ERROR(ListEntries(dir, [&](std::string_view name, EntryKind kind) {
+    entries.emplace_back(std::string(name), kind);
+  }));
+  const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+  for (const auto& [name, kind] : entries) {
+    FileInfo info;
+    RETURN_IF_ERROR(Look(prefix + name, Follow::kNoLinks, info));
+    if (info.exists) visit(name, kind, info);
+  }
+  return base::Status::Ok();
+}
+
+base::Status FileSystem::RealPath(const std::string& path, std::string& real) {
+  std::error_code error;
+  real = std::filesystem::absolute(path, error).lexically_normal().string();
+  if (real.size() > 1 && real.ends_with('/')) real.pop_back();
+  if (error) return base::Status(base::kBadFileName, path + ": " + error.message());
   return base::Status::Ok();
 }
 

@@ -165,6 +165,20 @@ class FileSystem {
   virtual base::Status ListEntries(
       const std::string& dir,
       const std::function<void(std::string_view name, EntryKind kind)>& visit) = 0;
+  // Each entry of `dir` as ListEntries gives it, with what a look at it
+  // finds (a link not followed), in the order the directory gives them.
+  // The real side looks with fstatat against the directory's own
+  // descriptor, as find does, so a folder of many files costs no walk of
+  // its path per name; an entry gone between the listing and its look is
+  // left out. Fails with the system's error.
+  virtual base::Status ListEntriesWithInfo(
+      const std::string& dir,
+      const std::function<void(std::string_view name, EntryKind kind, const FileInfo& info)>&
+          visit);
+  // The absolute path of `path` with every symbolic link on the way
+  // resolved, as realpath(3) gives it. Fails with the system's error (the
+  // path must exist).
+  virtual base::Status RealPath(const std::string& path, std::string& real);
   // Makes the directory `dir` and those missing above it; one that exists
   // is no error. Fails with the system's error, naming the directory.
   virtual base::Status MakeDirectories(const std::string& dir) = 0;

@@ -456,6 +456,53 @@ class PosixFileSystem : public FileSystem {
     return base::Status::Ok();
   }
 
+  base::Status ListEntriesWithInfo(
+      const std::string& dir,
+      const std::function<void(std::string_view name, EntryKind kind, const FileInfo& info)>&
+          visit) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return base::FromErrno(errno, dir);
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return base::FromErrno(error, dir);
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+          const int error = errno;
+          ::closedir(listing);
+          return base::FromErrno(error, dir + "/" + std::string(name));
+        }
+        errno = 0;
+        continue;
+      }
+      const EntryKind kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
+                             : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
+                             : S_ISLNK(st.st_mode) ? EntryKind::kLink
+                                                   : EntryKind::kOther;
+      visit(name, kind, InfoOf(st));
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0) return base::FromErrno(error, dir);
+    return base::Status::Ok();
+  }
+
+  base::Status RealPath(const std::string& path, std::string& real) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return base::FromErrno(errno, path);
+    real = resolved;
+    ::free(resolved);
+    return base::Status::Ok();
+  }
+
   base::Status MakeDirectories(const std::string& dir) override {
     std::string path;
     std::size_t at = 0;

@@ -378,23 +378,100 @@ base::Status FakeFileSystem::ListEntries(
     const std::function<void(std::string_view name, platform::EntryKind kind)>& visit) {
   base::Status status = Enter(FileOp::kListEntries, dir);
   if (status.ok() && real_ != nullptr) return Record(real_->ListEntries(dir, visit));
-  if (status.ok() && !directories.contains(dir)) status = base::Status(base::kFileNotFound, dir);
+  const std::string resolved = Resolve(dir);
+  if (status.ok() && !directories.contains(resolved)) {
+    status = base::Status(base::kFileNotFound, dir);
+  }
   if (!status.ok()) return Record(std::move(status));
+  VisitMemory(resolved, [&](std::string_view name, platform::EntryKind kind, const std::string&) {
+    visit(name, kind);
+  });
+  return Record(std::move(status));
+}
+
+void FakeFileSystem::VisitMemory(
+    const std::string& dir,
+    const std::function<void(std::string_view, platform::EntryKind, const std::string&)>& visit) {
   const std::string prefix = dir + "/";
   const auto direct = [&](const std::string& path) {
     return path.starts_with(prefix) && path.size() > prefix.size() &&
            path.find('/', prefix.size()) == std::string::npos;
   };
   for (const auto& [path, bytes] : files) {
-    if (direct(path))
-      visit(std::string_view(path).substr(prefix.size()), platform::EntryKind::kFile);
+    if (direct(path)) {
+      visit(std::string_view(path).substr(prefix.size()), platform::EntryKind::kFile, path);
+    }
   }
   for (const std::string& path : directories) {
     if (direct(path)) {
-      visit(std::string_view(path).substr(prefix.size()), platform::EntryKind::kDirectory);
+      visit(std::string_view(path).substr(prefix.size()), platform::EntryKind::kDirectory, path);
     }
   }
+  for (const auto& [path, target] : links) {
+    if (direct(path)) {
+      visit(std::string_view(path).substr(prefix.size()), platform::EntryKind::kLink, path);
+    }
+  }
+}
+
+std::string FakeFileSystem::Resolve(std::string path) const {
+  for (int depth = 0; depth < 40; ++depth) {
+    bool changed = false;
+    for (const auto& [link, target] : links) {
+      if (path == link || (path.starts_with(link) && path[link.size()] == '/')) {
+        path = target + path.substr(link.size());
+        changed = true;
+        break;
+      }
+    }
+    if (!changed) break;
+  }
+  return path;
+}
+
+platform::FileInfo FakeFileSystem::MemoryInfo(const std::string& path) const {
+  platform::FileInfo info;
+  if (const auto file = files.find(path); file != files.end()) {
+    info.exists = info.regular = true;
+    info.links = 1;
+    info.size = static_cast<int64_t>(file->second.size());
+    info.inode = std::hash<std::string>()(path);
+    if (const auto time = modified_ns.find(path); time != modified_ns.end()) {
+      info.modified_ns = time->second;
+    }
+  } else if (directories.contains(path)) {
+    info.exists = info.directory = true;
+  } else if (links.contains(path)) {
+    info.exists = true;  // the link itself: neither file nor directory
+  }
+  return info;
+}
+
+base::Status FakeFileSystem::ListEntriesWithInfo(
+    const std::string& dir,
+    const std::function<void(std::string_view name, platform::EntryKind kind,
+                             const platform::FileInfo& info)>& visit) {
+  base::Status status = Enter(FileOp::kListEntries, dir);
+  if (status.ok() && real_ != nullptr) return Record(real_->ListEntriesWithInfo(dir, visit));
+  const std::string resolved = Resolve(dir);
+  if (status.ok() && !directories.contains(resolved)) {
+    status = base::Status(base::kFileNotFound, dir);
+  }
+  if (!status.ok()) return Record(std::move(status));
+  VisitMemory(resolved, [&](std::string_view name, platform::EntryKind kind, const std::string& path) {
+    visit(name, kind, MemoryInfo(path));
+  });
   return Record(std::move(status));
+}
+
+base::Status FakeFileSystem::RealPath(const std::string& path, std::string& real) {
+  if (real_ != nullptr) return real_->RealPath(path, real);
+  const std::string resolved = Resolve(path);
+  if (!files.contains(resolved) && !directories.contains(resolved)) {
+    return base::Status(base::kFileNotFound, path);
+  }
+  real = resolved;
+  return base::Status::Ok();
 }
 
 base::Status FakeFileSystem::MakeDirectories(const std::string& dir) {
@@ -413,17 +490,14 @@ base::Status FakeFileSystem::Look(const std::string& path, platform::Follow foll
   info = platform::FileInfo{};
   base::Status status = Enter(FileOp::kLook, path);
   if (status.ok() && real_ != nullptr) return Record(real_->Look(path, follow, info));
-  if (const auto file = files.find(path); file != files.end()) {
-    info.exists = info.regular = true;
-    info.links = 1;
-    info.size = static_cast<int64_t>(file->second.size());
-    info.inode = std::hash<std::string>()(path);
-    if (const auto time = modified_ns.find(path); time != modified_ns.end()) {
-      info.modified_ns = time->second;
-    }
-  } else if (directories.contains(path)) {
-    info.exists = info.directory = true;
-  }
+  // The folders on the way are looked through; the last name only when
+  // asked to.
+  const std::size_t slash = path.rfind('/');
+  std::string resolved = slash == std::string::npos || slash == 0
+                             ? path
+                             : Resolve(path.substr(0, slash)) + path.substr(slash);
+  if (follow == platform::Follow::kLinks) resolved = Resolve(resolved);
+  info = MemoryInfo(resolved);
   return Record(std::move(status));
 }
 

@@ -120,6 +120,11 @@ class FakeFileSystem : public platform::FileSystem {
   base::Status ListEntries(
       const std::string& dir,
       const std::function<void(std::string_view name, platform::EntryKind kind)>& visit) override;
+  base::Status ListEntriesWithInfo(
+      const std::string& dir,
+      const std::function<void(std::string_view name, platform::EntryKind kind,
+                               const platform::FileInfo& info)>& visit) override;
+  base::Status RealPath(const std::string& path, std::string& real) override;
   base::Status MakeDirectories(const std::string& dir) override;
   base::Status Look(const std::string& path, platform::Follow follow,
                     platform::FileInfo& info) override;
@@ -131,6 +136,9 @@ class FakeFileSystem : public platform::FileSystem {
   // In memory: the directories MakePrivateDirectory or MakeDirectories
   // made (or a test put here) and nothing removed yet.
   std::set<std::string> directories;
+  // In memory: symbolic links, by path, to their targets (absolute paths);
+  // a look that follows links, a listing and RealPath see through them.
+  std::map<std::string, std::string> links;
   // In memory: the modification time Look gives a file (0 for one not here).
   std::map<std::string, int64_t> modified_ns;
   // The bytes the disk still takes; none set, no limit.
@@ -158,6 +166,13 @@ class FakeFileSystem : public platform::FileSystem {
   // kDiskFull when `growth` more bytes do not fit in `room`; else takes them.
   base::Status TakeRoom(uint64_t growth, const std::string& path);
   bool Exists(const std::string& path) const;
+  // In memory: each entry directly in `dir`, with its kind and path.
+  void VisitMemory(
+      const std::string& dir,
+      const std::function<void(std::string_view, platform::EntryKind, const std::string&)>& visit);
+  platform::FileInfo MemoryInfo(const std::string& path) const;
+  // In memory: `path` with every link on the way followed.
+  std::string Resolve(std::string path) const;
   bool HoldsFiles(const std::string& dir) const;
 
   platform::FileSystem* real_ = nullptr;

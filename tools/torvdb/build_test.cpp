@@ -230,13 +230,14 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "a raw control byte";
   }
-  EXPECT_EQ(built.err, "torvdb build: warning: " + sources() + "/NEWS: skipped: not a text file\n" +
-                           "torvdb build: warning: " + sources() +
+  // NEWS, a name of no known kind that does not start with a header, is
+  // passed over unread beyond its head, as changelog.gz is by its name.
+  EXPECT_EQ(built.err, "torvdb build: warning: " + sources() +
                            "/a.txt:2: \"\u2713\" (U+2713) has no " +
                            "form in code page 437: written as \"?\"\n");
   EXPECT_EQ(built.out, "built " + collection() +
-                           ": 3 articles, 25 bytes of text (replaced 2 articles), 2 warnings; 1 "
-                           "file that is no article passed over\n");
+                           ": 3 articles, 25 bytes of text (replaced 2 articles), 1 warning; 2 "
+                           "files that are no articles passed over\n");
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 3u);
   EXPECT_EQ(base::Trim(store::Text(articles[0].record.TITLE)), "M\x81ller r\x82sum\x82 ?");
@@ -513,14 +514,16 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   // as any other, and refused when it is no source.
   const auto named = RunTool({"build", "--out", collection(), manual + "/style.css"});
   EXPECT_EQ(named.status, 1);
-  EXPECT_NE(named.err.find("style.css:1: unknown header"), std::string::npos) << named.err;
+  EXPECT_NE(named.err.find("style.css:1: a line that is no header"), std::string::npos) << named.err;
 
   // A torvdb.yaml that says something unknown refuses the build.
   WriteBytes(manual + "/old/torvdb.yaml", "versoin: 3\n");
   const auto misspelt = RunTool({"build", "--out", collection(), manual});
   EXPECT_EQ(misspelt.status, 1);
   EXPECT_NE(misspelt.err.find("old/torvdb.yaml:1: unknown key \"versoin\" (product, version, "
-                              "os and title-strip are known)"),
+                              "os, title-strip, format, max-source-size, no-links, truncate, "
+                              "strict, raw, number-from-name, keep-going, follow-links, warnings "
+                              "and exclude are known)"),
             std::string::npos)
       << misspelt.err;
 }

@@ -37,6 +37,7 @@ constexpr Option kSourceOptions[] = {
     {"no-links", "", "leave an HTML page's list of link targets out of its text"},
     {"max-source-size", "SIZE", "refuse a source larger than SIZE (suffix K, M, G; default 16M)"},
     {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
+    {"follow-links", "", "read symbolic links to files outside the folder named"},
 };
 constexpr Option kOutDirOption = {"out", "DIR",
                                   "directory of the collection (default: the current directory)"};

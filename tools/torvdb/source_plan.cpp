@@ -1,6 +1,8 @@
 #include "source_plan.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_set>
 
 #include "base/article_number.h"
 #include "intake/encoding.h"
@@ -15,6 +17,26 @@ namespace {
 constexpr std::size_t kMaxErrorsShown = 50;
 
 }  // namespace
+
+base::Status RememberSetAsideAndRoots(store::NamedWriter& named, const BuildPlan& plan,
+                                      const intake::KnownSources* known) {
+  const intake::SourceFiles& files = plan.files();
+  for (const intake::SetAsideFile& aside : plan.set_aside()) {
+    RETURN_IF_ERROR(intake::RememberSetAside(named, files.Key(aside.file), aside.source));
+  }
+  if (known != nullptr) {
+    // A source set aside before that is an article now is set aside no more.
+    for (std::size_t i = 0; i < plan.size() && !known->set_aside.empty(); ++i) {
+      if (known->FindSetAside(plan.Key(i)) != nullptr) {
+        RETURN_IF_ERROR(intake::ForgetSetAside(named, plan.Key(i)));
+      }
+    }
+  }
+  for (const auto& [key, real] : files.new_roots()) {
+    RETURN_IF_ERROR(intake::RememberRoot(named, key, real));
+  }
+  return base::Status::Ok();
+}
 
 base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
                              const BuildPlan& plan, const intake::SourceOptions& options,
@@ -42,6 +64,12 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
     progress.Update(written, plan.text_length());
   }
   if (highest >= 0) RETURN_IF_ERROR(intake::RememberHighestGiven(*named, highest));
+  if (known != nullptr) {
+    // The folders a collection named its sources by outlive a build: named
+    // again, they give the same names.
+    for (const auto& [key, real] : known->roots) RETURN_IF_ERROR(intake::RememberRoot(*named, key, real));
+  }
+  RETURN_IF_ERROR(RememberSetAsideAndRoots(*named, plan, nullptr));
   return builder.Commit();
 }
 
@@ -91,26 +119,64 @@ namespace {
 
 // Writes the first problems of `problems` (then how many more) after `prefix`.
 void WriteProblems(const Streams& streams, const std::string& prefix,
-                   const std::vector<intake::SourceProblem>& problems) {
-  for (std::size_t i = 0; i < problems.size() && i < kMaxErrorsShown; ++i) {
-    streams.err << prefix << problems[i].ToString() << "\n";
+                   const std::vector<intake::SourceProblem>& problems,
+                   intake::WarningDetail detail) {
+  const std::size_t shown =
+      detail == intake::WarningDetail::kAll ? problems.size() : kMaxErrorsShown;
+  std::string batch;
+  for (std::size_t i = 0; i < problems.size() && i < shown; ++i) {
+    batch.append(prefix).append(problems[i].ToString()).append("\n");
   }
-  if (problems.size() > kMaxErrorsShown) {
+  streams.err << batch;
+  if (problems.size() > shown) {
     streams.err << prefix << "... and " << problems.size() - kMaxErrorsShown << " more problems\n";
   }
 }
 
 }  // namespace
 
+bool WarningDetailFrom(const Invocation& invocation, const Streams& streams,
+                       std::string_view command, intake::WarningDetail& detail) {
+  if (std::string error; !intake::ParseWarningDetail(invocation.Value("warnings", "summed"),
+                                                     detail, error)) {
+    UsageError(streams, command, error);
+    return false;
+  }
+  return true;
+}
+
+void SettleWarningDetail(const Invocation& invocation, const intake::SourceFiles& files,
+                         intake::WarningDetail& detail) {
+  if (invocation.values.contains("warnings")) return;
+  if (files.warnings_setting() == "all") detail = intake::WarningDetail::kAll;
+}
+
+void ReportPassedOver(const Streams& streams, std::string_view command,
+                      const intake::SourceFiles& files,
+                      const std::vector<intake::SourceProblem>& read_and_passed,
+                      intake::WarningDetail detail) {
+  const std::string prefix = "torvdb " + std::string(command) + ": ";
+  std::vector<intake::SourceProblem> notices = files.notices();
+  if (detail == intake::WarningDetail::kAll) {
+    notices.insert(notices.end(), files.passed_over_files().begin(),
+                   files.passed_over_files().end());
+    notices.insert(notices.end(), read_and_passed.begin(), read_and_passed.end());
+  }
+  intake::ReportWarnings(notices, intake::WarningDetail::kAll, prefix, streams.err);
+}
+
+void WriteAllProblems(const Streams& streams, const std::string& prefix,
+                      const std::vector<intake::SourceProblem>& problems,
+                      intake::WarningDetail detail) {
+  WriteProblems(streams, prefix, problems, detail);
+}
+
 int PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
                 std::string_view untouched, SourcePlan& plan) {
   plan.dir = invocation.Value("out", ".");
   if (plan.dir.empty()) return UsageError(streams, command, "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, command, plan.options)) return kExitUsage;
-  if (std::string error; !intake::ParseWarningDetail(invocation.Value("warnings", "summed"),
-                                                     plan.warning_detail, error)) {
-    return UsageError(streams, command, error);
-  }
+  if (!WarningDetailFrom(invocation, streams, command, plan.warning_detail)) return kExitUsage;
   const std::string prefix = "torvdb " + std::string(command) + ": ";
   intake::PlanReport report;
   intake::PlanSettings settings;
@@ -128,19 +194,37 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   }
   settings.known = &plan.known;
   settings.highest_in_use = plan.highest_in_use;
+  intake::CollectSettings collect;
+  collect.known = &plan.known;
+  collect.follow_links = invocation.Has("follow-links");
   intake::SourceFiles files =
-      intake::CollectSourceFiles(*invocation.files, invocation.operands, report.errors);
+      intake::CollectSourceFiles(*invocation.files, invocation.operands, report.errors, collect);
+  SettleWarningDetail(invocation, files, plan.warning_detail);
+  // A build replaces the collection: a source it remembers that this build
+  // does not name, and one with its bytes that it names anew, are one
+  // article renamed, which keeps its number (as a sync keeps it).
+  std::map<uint64_t, int32_t> vanished_by_hash;
+  if (command == "build" && !plan.known.by_path.empty()) {
+    std::unordered_set<std::string> named;
+    for (std::size_t i = 0; i < files.size(); ++i) named.insert(intake::StoredKey(files.Key(i)));
+    for (const auto& [key, source] : plan.known.by_path) {
+      if (!named.contains(key)) vanished_by_hash.emplace(source.hash, source.number);
+    }
+    settings.vanished_by_hash = &vanished_by_hash;
+  }
   plan.articles = PlanChecking(*invocation.files, std::move(files), plan.options, settings, report);
   plan.warnings = report.warnings.size();
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
+  ReportPassedOver(streams, command, plan.articles.files(), report.passed_over,
+                   plan.warning_detail);
   intake::ReportWarnings(report.warnings, plan.warning_detail, prefix, streams.err);
   std::vector<intake::SourceProblem>& errors = report.errors;
   if (errors.empty() && plan.articles.empty()) {
     errors.push_back({invocation.operands.front(), 0, "no article source files found"});
   }
   if (errors.empty()) return kExitOk;
-  WriteProblems(streams, prefix, errors);
+  WriteProblems(streams, prefix, errors, plan.warning_detail);
   streams.err << prefix << "refused (" << errors.size()
               << (errors.size() == 1 ? " problem" : " problems") << "); " << untouched << "\n";
   return kExitFailure;
@@ -151,7 +235,7 @@ int ReportSkipped(const Streams& streams, std::string_view command, const Source
   if (plan.skipped_sources == 0) return kExitOk;
   const std::string prefix = "torvdb " + std::string(command) + ": ";
   streams.err << prefix << "left out:\n";
-  WriteProblems(streams, prefix, plan.skipped);
+  WriteProblems(streams, prefix, plan.skipped, plan.warning_detail);
   const std::string_view done = command == "add"    ? "added "
                                 : command == "sync" ? "synced "
                                                     : "built ";
@@ -161,8 +245,11 @@ int ReportSkipped(const Streams& streams, std::string_view command, const Source
   return kExitSkipped;
 }
 
-std::string PassedOverText(const BuildPlan& plan) {
-  const std::size_t count = plan.files().passed_over();
+std::string PassedOverText(const BuildPlan& plan, int64_t passed_before) {
+  std::size_t count = plan.files().passed_over() + static_cast<std::size_t>(passed_before);
+  for (const intake::SetAsideFile& aside : plan.set_aside()) {
+    if (aside.source.reason != intake::SetAsideReason::kRefused) ++count;
+  }
   if (count == 0) return "";
   return "; " + std::to_string(count) +
          (count == 1 ? " file that is no article" : " files that are no articles") + " passed over";
@@ -207,7 +294,8 @@ base::Status AddPlanned(store::CollectionUpdater& updater, const intake::KnownSo
     ++(replaced ? counts.replaced : counts.added);
     counts.text_bytes += articles.body_length(i);
   }
-  return highest >= 0 ? intake::RememberHighestGiven(*named, highest) : base::Status::Ok();
+  if (highest >= 0) RETURN_IF_ERROR(intake::RememberHighestGiven(*named, highest));
+  return RememberSetAsideAndRoots(*named, articles, &known);
 }
 
 base::Status AddArticles(platform::FileSystem& fs, const std::string& dir,

@@ -79,8 +79,34 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
 int ReportSkipped(const Streams& streams, std::string_view command, const SourcePlan& plan,
                   std::size_t written);
 
-// "; N files that are no articles passed over", or "" for none.
-std::string PassedOverText(const BuildPlan& plan);
+// "; N files that are no articles passed over", or "" for none: those
+// passed over by name or as links, those read and found no articles, and
+// `passed_before` more passed over unread as a sync remembered them.
+std::string PassedOverText(const BuildPlan& plan, int64_t passed_before = 0);
+
+// Remembers what the collection is to know beside `plan`'s articles: its
+// sources set aside (forgetting, with `known`, those that are articles
+// now) and the folders first named.
+base::Status RememberSetAsideAndRoots(store::NamedWriter& named, const BuildPlan& plan,
+                                      const intake::KnownSources* known);
+
+// --warnings from the command line; false after a usage error.
+bool WarningDetailFrom(const Invocation& invocation, const Streams& streams,
+                       std::string_view command, intake::WarningDetail& detail);
+// A torvdb.yaml's `warnings` where the command line gave none.
+void SettleWarningDetail(const Invocation& invocation, const intake::SourceFiles& files,
+                         intake::WarningDetail& detail);
+// The walk's notices (a file found under a second name), and with
+// --warnings all every source passed over, with why.
+void ReportPassedOver(const Streams& streams, std::string_view command,
+                      const intake::SourceFiles& files,
+                      const std::vector<intake::SourceProblem>& read_and_passed,
+                      intake::WarningDetail detail);
+// Writes `problems` after `prefix`: the first 50 and how many more, or
+// under --warnings all every one.
+void WriteAllProblems(const Streams& streams, const std::string& prefix,
+                      const std::vector<intake::SourceProblem>& problems,
+                      intake::WarningDetail detail);
 
 struct AddCounts {
   int64_t added = 0;     // articles whose number was new

@@ -20,6 +20,7 @@ struct SyncCounts {
   int64_t added = 0;
   int64_t replaced = 0;
   int64_t removed = 0;
+  int64_t renamed = 0;  // vanished, and come back under another name
   int64_t unchanged = 0;
 };
 

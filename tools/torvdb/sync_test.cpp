@@ -122,16 +122,17 @@ TEST_F(SyncTest, AChangedTreeSyncsToWhatABuildOfItGives) {
   ChangeTree();
   const auto dry = RunTool(Sync(synced, "--dry-run"));
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.out, "replace " + Docs() + "/install.md\n" + "add " + Docs() +
-                         "/print/colors.html\n" + "add " + Docs() + "/print/new.md\n" +
-                         "remove docs/print/colours.html\n" + "remove docs/print/stops.md\n" +
-                         "would sync " + synced +
-                         ": 2 added, 1 replaced, 2 removed, 1 unchanged\n");
+  EXPECT_EQ(dry.out, "replace " + Docs() + "/install.md (Q501)\n" +
+                         "rename docs/print/colours.html to " + Docs() +
+                         "/print/colors.html (Q502)\n" + "add " + Docs() + "/print/new.md (Q504)\n" +
+                         "remove docs/print/stops.md\n" + "would sync " + synced +
+                         ": 1 added, 1 replaced, 1 removed, 1 renamed, 1 unchanged, 0 warnings; 1 "
+                         "file that is no article passed over\n");
   EXPECT_EQ(State(synced), before);
 
   const auto synced_again = RunTool(Sync(synced));
   ASSERT_EQ(synced_again.status, 0) << synced_again.err;
-  EXPECT_NE(synced_again.out.find(": 2 added, 1 replaced, 2 removed, 1 unchanged, "),
+  EXPECT_NE(synced_again.out.find(": 1 added, 1 replaced, 1 removed, 1 renamed, 1 unchanged, "),
             std::string::npos)
       << synced_again.out;
   std::vector<std::string> build = Sync(built);
@@ -140,12 +141,12 @@ TEST_F(SyncTest, AChangedTreeSyncsToWhatABuildOfItGives) {
   ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
   const std::string after = State(synced);
   EXPECT_EQ(after, State(built));
-  // The edited page kept its number; the renamed one is a new source, and
-  // no number of a source gone is given again.
+  // The edited page kept its number, and so did the renamed one (its bytes
+  // are those of the one gone); no number of a source gone is given again.
   EXPECT_NE(after.find("501|Installing|Linux|# Installing\n\nRun setup, then restart.\n"),
             std::string::npos)
       << after;
-  EXPECT_NE(after.find("docs/print/colors.html -> 504\ndocs/print/new.md -> 505\n"),
+  EXPECT_NE(after.find("docs/print/colors.html -> 502\ndocs/print/new.md -> 504\n"),
             std::string::npos)
       << after;
   EXPECT_EQ(RunTool({"check", synced}).status, 0);
