@@ -130,7 +130,7 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
 
 int RunSync(const Invocation& invocation, const Streams& streams) {
   SourcePlan plan;
-  plan.dir = invocation.Value("out", ".");
+  plan.dir = invocation.collection;
   if (plan.dir.empty()) return UsageError(streams, "sync", "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, "sync", plan.options)) return kExitUsage;
   const bool dry_run = invocation.Has("dry-run");
