@@ -494,9 +494,13 @@ int Main(std::span<const std::string> args, const Streams& streams, Defaults def
   Invocation invocation;
   std::string error;
   std::vector<std::string> notices;
-  if (!ParseArguments(*command, rest, defaults, invocation, error, &notices)) {
-    return UsageError(streams, command->name, error);
+  const bool parsed = ParseArguments(*command, rest, defaults, invocation, error, &notices);
+  // An old spelling is told of even when the command line is wrong for
+  // another reason: it may be the reason ("build --version 2.1" alone).
+  if (!invocation.quiet && !invocation.help && !invocation.version) {
+    for (const std::string& notice : notices) streams.err << "torvdb: " << notice << "\n";
   }
+  if (!parsed) return UsageError(streams, command->name, error);
   if (invocation.help) {
     streams.out << CommandHelp(*command);
     return kExitOk;
@@ -504,9 +508,6 @@ int Main(std::span<const std::string> args, const Streams& streams, Defaults def
   if (invocation.version) {
     streams.out << base::VersionText("torvdb");
     return kExitOk;
-  }
-  if (!invocation.quiet) {
-    for (const std::string& notice : notices) streams.err << "torvdb: " << notice << "\n";
   }
   return command->run(invocation, streams);
 }
