@@ -242,7 +242,7 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
              Field(Unfilled(store::Text(record.OS))) + "\t" + std::to_string(record.START) + "\t" +
              std::to_string(record.LENGTH);
     case Format::kJson: {
-      // The number stays text: 000042 and 42 are different articles.
+      // The number stays text: the digits as the source wrote them (000042).
       nlohmann::ordered_json object;
       object["number"] = intake::ConvertCp437ToUtf8(Number(record));
       object["title"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.TITLE)));
