@@ -26,7 +26,8 @@ using torvdb_testing::RunTool;
 using torvdb_testing::WriteBytes;
 
 constexpr std::size_t kMaxArticles = 600;
-constexpr const char* kOverLimit = "torvdb: More than 200 records matched - only first 200 will be shown";
+constexpr const char* kOverLimit =
+    "torvdb: More than 200 records matched - only first 200 will be shown";
 
 struct CorpusArticle {
   std::string path;  // the original file: the body

@@ -31,8 +31,8 @@ constexpr Option kSourceOptions[] = {
     {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
-    {"warnings", "WHICH", "summed (default: one line per character without a form) or all",
-     false, false, 0, "summed all"},
+    {"warnings", "WHICH", "summed (default: one line per character without a form) or all", false,
+     false, 0, "summed all"},
     {"product", "TEXT", "the product of sources that name none"},
     {"product-version", "TEXT", "the version of sources that name none"},
     {"os", "TEXT", "the operating system of sources that name none"},
@@ -71,7 +71,8 @@ constexpr Option kSearchOptions[] = {
     {"content", "KEYWORD", "articles whose body contains KEYWORD (again: and the next one)", true},
     {"lines", "all", "under each hit its matching lines, NAME:LINE:TEXT (=all: every one)", false,
      true, 0, "all"},
-    {"source-names", "", "name each --lines line by its article's source path, not Q and the number"},
+    {"source-names", "",
+     "name each --lines line by its article's source path, not Q and the number"},
     {"format", "FORMAT", "text (default), tsv or json", false, false, 0, "text tsv json"},
     {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
     {"stop-at-limit", "", "stop at the first hit past the limit, as the program does"},
@@ -161,7 +162,8 @@ constexpr Command kCommands[] = {
      "Generates invented technical support articles straight into a collection.\n"
      "The same seed and article count give a byte-identical text file and the\n"
      "same records.\n",
-     kSampleOptions, 0, 0, RunSample, CollectionBy::kOption, kCollectionRenames, Complete::kNothing},
+     kSampleOptions, 0, 0, RunSample, CollectionBy::kOption, kCollectionRenames,
+     Complete::kNothing},
     {"search", "[DIR]", "search titles or bodies the way the program does",
      "Give --title or --content, not both; given again, each keyword must be\n"
      "there. A keyword is taken in the locale's encoding and converted to the\n"
@@ -230,12 +232,20 @@ constexpr Command kCommands[] = {
      "there, sync builds one. The last line sums up: added, replaced, removed,\n"
      "unchanged.\n",
      kSyncOptions, 1, -1, RunSync, CollectionBy::kOption, kSourceRenames, Complete::kFile},
-    {"remove", "NUMBER...", "remove articles from a collection by number",
+    {"remove",
+     "NUMBER...",
+     "remove articles from a collection by number",
      "Removes every article named (Q1238, 1238 and 001238 are one), all or\n"
      "none: a number the collection lacks refuses the whole change. The bodies\n"
      "stay in torvdb.dat, outside every article, until torvdb compact drops\n"
      "them.\n",
-     {}, 1, -1, RunRemove, CollectionBy::kOption, kCollectionRenames, Complete::kNothing},
+     {},
+     1,
+     -1,
+     RunRemove,
+     CollectionBy::kOption,
+     kCollectionRenames,
+     Complete::kNothing},
     {"compact",
      "[DIR]",
      "rewrite the text file without the bodies no article uses",
@@ -247,8 +257,17 @@ constexpr Command kCommands[] = {
      0,
      1,
      RunCompact},
-    {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp, CollectionBy::kNone,
-     {}, Complete::kCommand},
+    {"help",
+     "[COMMAND]",
+     "show the help of a command",
+     "",
+     {},
+     0,
+     1,
+     RunHelp,
+     CollectionBy::kNone,
+     {},
+     Complete::kCommand},
 };
 
 int RunHelp(const Invocation& invocation, const Streams& streams) {
@@ -295,8 +314,8 @@ class CommandSpec {
       old.short_name = 0;
       // The old --version would shadow the program's: WithOldVersion hands
       // it over under a name no one types.
-      old.long_name = renamed.old_name == "version" ? std::string_view(kOldVersion)
-                                                    : renamed.old_name;
+      old.long_name =
+          renamed.old_name == "version" ? std::string_view(kOldVersion) : renamed.old_name;
       old.hidden = true;
       spec_.options.push_back(old);
     }
@@ -333,8 +352,7 @@ constexpr std::string_view kOverviewDetails =
 // `torvdb build --version 2.1 ...` once named the product's version: a
 // value after it (a word that is no option) still does, for a release;
 // alone, or before an option, --version is the program's own.
-std::vector<std::string> WithOldVersion(const Command& command,
-                                        std::span<const std::string> args) {
+std::vector<std::string> WithOldVersion(const Command& command, std::span<const std::string> args) {
   std::vector<std::string> words(args.begin(), args.end());
   const bool renamed = std::any_of(command.renamed.begin(), command.renamed.end(),
                                    [](const Renamed& r) { return r.old_name == "version"; });

@@ -39,8 +39,8 @@ struct Option {
   std::string_view help;
   bool repeatable = false;
   bool optional_value = false;
-  char short_name = 0;          // 0: none
-  std::string_view choices = {};  // the values it takes, blank-separated ("text tsv json")
+  char short_name = 0;                     // 0: none
+  std::string_view choices = {};           // the values it takes, blank-separated ("text tsv json")
   Complete complete = Complete::kNothing;  // for a value without choices
 };
 

@@ -53,8 +53,7 @@ TEST(CliTest, EveryCommandHasHelpFromTheTableWithin80Columns) {
     for (const std::string_view always : {"-h, --help", "--version", "-q, --quiet"}) {
       EXPECT_NE(help.out.find(always), std::string::npos) << name << " " << always;
     }
-    EXPECT_EQ(help.out.find("-C, --collection=DIR") != std::string::npos, name != "help")
-        << name;
+    EXPECT_EQ(help.out.find("-C, --collection=DIR") != std::string::npos, name != "help") << name;
     for (const Option& option : command.options) {
       EXPECT_NE(help.out.find("--" + std::string(option.name)), std::string::npos)
           << name << " --" << option.name;
@@ -190,8 +189,8 @@ Parsed Parse(std::string_view name, const std::vector<std::string>& args,
 // options among the operands, "--" ending them; a repeatable option keeps
 // all its values.
 TEST(CliTest, OptionsAsGnuProgramsReadThem) {
-  const Parsed build = Parse(
-      "build", {"--collection=x", "a", "--trunc", "--ti", "T", "--", "--collection", "-b"});
+  const Parsed build =
+      Parse("build", {"--collection=x", "a", "--trunc", "--ti", "T", "--", "--collection", "-b"});
   ASSERT_TRUE(build.ok) << build.error;
   EXPECT_EQ(build.invocation.collection, "x");
   EXPECT_TRUE(build.invocation.Has("truncate"));
@@ -230,11 +229,20 @@ TEST(CliTest, OldSpellingsStillWorkWithANotice) {
       {"add", {"-C", "b", "--out", "a", "src"}, "collection", "a", {"--out is now --collection"}},
       {"remove", {"--out", "kb", "7"}, "collection", "kb", {"--out is now --collection"}},
       {"sample", {"--out", "kb"}, "collection", "kb", {"--out is now --collection"}},
-      {"build", {"--format", "html", "src"}, "input-format", "html",
+      {"build",
+       {"--format", "html", "src"},
+       "input-format",
+       "html",
        {"--format is now --input-format"}},
-      {"build", {"--version", "2.1", "src"}, "product-version", "2.1",
+      {"build",
+       {"--version", "2.1", "src"},
+       "product-version",
+       "2.1",
        {"--version is now --product-version"}},
-      {"add", {"--version=2.1", "--out", "kb", "src"}, "product-version", "2.1",
+      {"add",
+       {"--version=2.1", "--out", "kb", "src"},
+       "product-version",
+       "2.1",
        {"--version is now --product-version", "--out is now --collection"}},
       {"build", {"--product-version", "3", "src"}, "product-version", "3", {}},
       {"show", {"--raw", "7"}, "body", "*", {"--raw is now --body"}},
@@ -257,8 +265,8 @@ TEST(CliTest, OldSpellingsStillWorkWithANotice) {
   // The notice goes to standard error, as "torvdb: ...", unless -q.
   torvdb_testing::ScopedEnv locale("LC_ALL", "C.UTF-8");
   testing_support::TempDir dir;
-  const auto noticed = torvdb_testing::RunTool({"sample", "--out", dir.path() + "/kb",
-                                                "--articles", "3"});
+  const auto noticed =
+      torvdb_testing::RunTool({"sample", "--out", dir.path() + "/kb", "--articles", "3"});
   EXPECT_EQ(noticed.status, 0) << noticed.err;
   EXPECT_EQ(noticed.err, "torvdb: --out is now --collection\n");
   const auto quiet = torvdb_testing::RunTool({"-q", "show", "--raw", "2", dir.path() + "/kb"});

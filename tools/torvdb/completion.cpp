@@ -234,8 +234,8 @@ std::string BashScript() {
     return Joined(words);
   };
   for (const Command& command : Commands()) {
-    script += "        " + std::string(command.name) + ") REPLY='" + option_words(&command) +
-              "' ;;\n";
+    script +=
+        "        " + std::string(command.name) + ") REPLY='" + option_words(&command) + "' ;;\n";
   }
   script += "        *) REPLY='" + option_words(nullptr) + "' ;;\n    esac\n}\n";
   script +=
@@ -303,9 +303,8 @@ std::string ZshSpec(const Option& option) {
     const std::string short_name = "-" + std::string(1, option.short_name);
     const std::string exclusive =
         option.name == "help" ? "(- *)" : "(" + short_name + " " + long_name + ")";
-    return "'" + repeat + exclusive + "'{" + short_name +
-           (option.value_name.empty() ? "" : "+") + "," + long_name + equals + "}'" + help +
-           value + "'";
+    return "'" + repeat + exclusive + "'{" + short_name + (option.value_name.empty() ? "" : "+") +
+           "," + long_name + equals + "}'" + help + value + "'";
   }
   const std::string exclusive = option.name == "version" ? "(- *)" : "";
   return "'" + repeat + exclusive + long_name + equals + help + value + "'";
@@ -358,7 +357,8 @@ std::string ZshScript() {
       "      case $words[1] in\n";
   for (const Command& command : Commands()) {
     script += "        " + std::string(command.name) + ")\n          _arguments -s";
-    for (const Option& option : OptionsOf(&command)) script += " \\\n            " + ZshSpec(option);
+    for (const Option& option : OptionsOf(&command))
+      script += " \\\n            " + ZshSpec(option);
     const std::string operands = ZshOperands(command);
     if (!operands.empty()) script += " \\\n            " + operands;
     script += " && ret=0\n          ;;\n";
@@ -413,8 +413,8 @@ std::string FishScript() {
   script += "complete -c torvdb -f\n";
   const std::string before = "not __fish_seen_subcommand_from " + commands;
   for (const Command& command : Commands()) {
-    script += "complete -c torvdb -n " + FishQuoted(before) + " -a " +
-              std::string(command.name) + " -d " + FishQuoted(command.summary) + "\n";
+    script += "complete -c torvdb -n " + FishQuoted(before) + " -a " + std::string(command.name) +
+              " -d " + FishQuoted(command.summary) + "\n";
   }
   for (const Option& option : OptionsOf(nullptr)) script += FishLine(before, option);
   for (const Command& command : Commands()) {

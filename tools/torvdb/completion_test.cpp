@@ -152,14 +152,14 @@ TEST(CompletionTest, ZshAndFishReadTheirFiles) {
     EXPECT_EQ(parsed.status, 0) << parsed.out;
   }
   if (!Installed("fish")) GTEST_SKIP() << "fish is not installed";
-  const Shell parsed = RunShell("fish --no-execute " + Quoted(CompletionFile("torvdb.fish")) +
-                                " 2>&1");
+  const Shell parsed =
+      RunShell("fish --no-execute " + Quoted(CompletionFile("torvdb.fish")) + " 2>&1");
   EXPECT_EQ(parsed.status, 0) << parsed.out;
   // fish completes a command line from the file alone.
   const auto complete = [](const std::string& line) {
     return RunShell("fish --no-config -c " +
-                    Quoted("source " + Quoted(CompletionFile("torvdb.fish")) +
-                           "; complete -C " + Quoted(line)) +
+                    Quoted("source " + Quoted(CompletionFile("torvdb.fish")) + "; complete -C " +
+                           Quoted(line)) +
                     " 2>&1 | cut -f1")
         .out;
   };

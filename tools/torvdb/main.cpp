@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   try {
     torvdb::Defaults defaults;
     defaults.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
-    if (const char* named = std::getenv("PELMORA_COLLECTION")) defaults.environment_collection = named;
+    if (const char* named = std::getenv("PELMORA_COLLECTION"))
+      defaults.environment_collection = named;
     status = torvdb::Main(args, streams, std::move(defaults));
   } catch (const std::exception& e) {
     // Memory exhausted in the standard library, say: a clear line, not an abort.

@@ -36,7 +36,8 @@ struct Manual {
 
 Manual ReadManual() {
   Manual manual;
-  std::istringstream in(torvdb_testing::ReadBytes(std::string(PELMORA_SOURCE_DIR) + "/man/torvdb.1"));
+  std::istringstream in(
+      torvdb_testing::ReadBytes(std::string(PELMORA_SOURCE_DIR) + "/man/torvdb.1"));
   std::string section;
   std::string command;
   std::string previous;
@@ -106,10 +107,10 @@ TEST(ManualTest, ListsExactlyTheOptionsOfTheCommandTable) {
   const std::string renamed = options.substr(listed.size());
   for (const Command& command : Commands()) {
     for (const Renamed& r : command.renamed) {
-      const std::string old_name = "\\-\\-" + std::regex_replace(std::string(r.old_name),
-                                                                   std::regex("-"), "\\-");
-      const std::string new_name = "\\-\\-" + std::regex_replace(std::string(r.new_name),
-                                                                   std::regex("-"), "\\-");
+      const std::string old_name =
+          "\\-\\-" + std::regex_replace(std::string(r.old_name), std::regex("-"), "\\-");
+      const std::string new_name =
+          "\\-\\-" + std::regex_replace(std::string(r.new_name), std::regex("-"), "\\-");
       EXPECT_NE(renamed.find(old_name), std::string::npos) << r.old_name;
       EXPECT_NE(renamed.find(new_name), std::string::npos) << r.new_name;
     }

@@ -66,7 +66,9 @@ TEST(KnownSourcesTest, PathsArePrintedByTheOneEscapingRule) {
   TempDir dir;
   const std::string docs = dir.File("docs");
   const std::string c = dir.File("c");
-  const std::string name = "a\\b\u2060c\x01" "d\xff.md";
+  const std::string name =
+      "a\\b\u2060c\x01"
+      "d\xff.md";
   WriteBytes(docs + "/" + name, "# Joiner\n\nthe modem here\n");
   WriteBytes(docs + "/kb.txt", intake::FormatSource("42", "Plain", "P", "V", "O", "modem\n"));
   const auto built =
@@ -76,7 +78,8 @@ TEST(KnownSourcesTest, PathsArePrintedByTheOneEscapingRule) {
   EXPECT_EQ(RunTool({"show", "--origin", "Q43", c}).out, shown + "\n");
   const auto named = RunTool({"search", "--content", "modem", "--lines", "--source-names", c});
   EXPECT_EQ(named.status, 0) << named.err;
-  EXPECT_EQ(named.out, "Q42\tPlain\ndocs/kb.txt:1:modem\nQ43\tJoiner\n" + shown + ":3:the modem here\n");
+  EXPECT_EQ(named.out,
+            "Q42\tPlain\ndocs/kb.txt:1:modem\nQ43\tJoiner\n" + shown + ":3:the modem here\n");
   const auto by_number = RunTool({"search", "--content", "modem", "--lines", c});
   EXPECT_EQ(by_number.out, "Q42\tPlain\nQ42:1:modem\nQ43\tJoiner\nQ43:3:the modem here\n");
 }

@@ -31,8 +31,9 @@ TEST(OutputTest, OneEscapingRule) {
       {"tab\there", true, true, "tab\there"},
       {std::string("nul\0", 4), true, false, "nul\\x00"},
       // C1 controls as UTF-8 pairs; a byte of no character; a cut sequence.
-      {"\xc2\x9b" "2J \x9b \xe9t\xe9 \xe2\x94", true, false,
-       "\\xc2\\x9b2J \\x9b \\xe9t\\xe9 \\xe2\\x94"},
+      {"\xc2\x9b"
+       "2J \x9b \xe9t\xe9 \xe2\x94",
+       true, false, "\\xc2\\x9b2J \\x9b \\xe9t\\xe9 \\xe2\\x94"},
       // Characters stay, invisible ones do not: U+2060, a zero width space,
       // a right-to-left override, a byte-order mark, a soft hyphen.
       {"caf\xc3\xa9 \xe2\x94\x80 \xf0\x9f\x98\x80", true, false,
@@ -40,7 +41,9 @@ TEST(OutputTest, OneEscapingRule) {
       {"a\u2060b\u200bc\u202ed\ufeffe\u00adf", true, false,
        "a\\xe2\\x81\\xa0b\\xe2\\x80\\x8bc\\xe2\\x80\\xaed\\xef\\xbb\\xbfe\\xc2\\xadf"},
       // An 8-bit encoding: C1 bytes escaped, every other byte a character.
-      {"M\xfcller \x9b" "2J \\", false, false, "M\xfcller \\x9b2J \\\\"},
+      {"M\xfcller \x9b"
+       "2J \\",
+       false, false, "M\xfcller \\x9b2J \\\\"},
       {"", true, false, ""},
   };
   for (const auto& c : kCases) {

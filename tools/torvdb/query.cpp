@@ -296,7 +296,8 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   }
   const std::string& dir = invocation.collection;
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
+      !opened.ok()) {
     Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
     return kExitTrouble;
   }
@@ -396,7 +397,8 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   const std::string number = std::to_string(value);
   const std::string& dir = invocation.collection;
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
+      !opened.ok()) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
@@ -421,7 +423,7 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
     return output.Write(bytes);
   };
   status = invocation.Has("body") ? SendBody(*collection.text, record, sink)
-                                 : search::WriteArticleFile(*collection.text, record, sink);
+                                  : search::WriteArticleFile(*collection.text, record, sink);
   if (status.ok()) status = output.Finish();
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;
