@@ -26,7 +26,8 @@ using torvdb_testing::RunTool;
 using torvdb_testing::WriteBytes;
 
 constexpr std::size_t kMaxArticles = 600;
-constexpr const char* kOverLimit = "More than 200 records matched - only first 200 will be shown";
+constexpr const char* kOverLimit =
+    "torvdb: More than 200 records matched - only first 200 will be shown";
 
 struct CorpusArticle {
   std::string path;  // the original file: the body
@@ -121,7 +122,7 @@ class AgreementTest : public ::testing::Test {
     }
     WriteBytes(root_.File("titles.txt"), titles_);
     // --raw: grep reads the files byte for byte, and so must the collection.
-    const auto built = RunTool({"build", "--raw", "--out", root_.File("db"), root_.File("src")});
+    const auto built = RunTool({"build", "--raw", "-C", root_.File("db"), root_.File("src")});
     ASSERT_EQ(built.status, 0) << built.err;
     for (const torvdb_testing::StoredArticle& stored :
          torvdb_testing::ReadCollection(root_.File("db"))) {
@@ -220,6 +221,14 @@ TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
   EXPECT_GE(some, 3);
 }
 
+// A line as torvdb prints it, where grep prints it as it stands: a
+// backslash doubled, so that a "\xf6" in the text is no escape.
+std::string BackslashesDoubled(const std::string& text) {
+  std::string doubled;
+  for (const char c : text) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return doubled;
+}
+
 // --lines=all gives, under each hit, the lines grep -n gives for its file.
 TEST_F(AgreementTest, MatchingLinesAreWhatGrepNumbers) {
   for (const std::string word : {"warranty", "GIT", "(C)", "zlib", "--"}) {
@@ -235,8 +244,8 @@ TEST_F(AgreementTest, MatchingLinesAreWhatGrepNumbers) {
       const std::size_t path_end = line.find(':');
       const std::size_t number_end = line.find(':', path_end + 1);
       by_path[line.substr(0, path_end)] +=
-          line.substr(path_end + 1, number_end - path_end - 1) + ": " +
-          intake::ConvertCp437ToUtf8(line.substr(number_end + 1)) + "\n";
+          line.substr(path_end + 1, number_end - path_end - 1) + ":" +
+          BackslashesDoubled(intake::ConvertCp437ToUtf8(line.substr(number_end + 1))) + "\n";
     }
     std::string expected;
     for (const CorpusArticle& a : articles_) {

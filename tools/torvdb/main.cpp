@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -28,11 +29,16 @@ int main(int argc, char** argv) {
   const bool utf8 = torvdb::LocaleCodeset() == "UTF-8";
   const torvdb::TerminalGuard safe_out(std::cout, streams.out_is_terminal, utf8);
   const torvdb::TerminalGuard safe_err(std::cerr, isatty(STDERR_FILENO) == 1, utf8);
-  // Inputs read once, here: the temporary directory and the thread count.
+  // Inputs read once, here: the temporary directory, the thread count and
+  // the collection the environment names.
   platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   int status = torvdb::kExitFailure;
   try {
-    status = torvdb::Main(args, streams, search::ScanThreads(std::getenv("PELMORA_THREADS")));
+    torvdb::Defaults defaults;
+    defaults.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
+    if (const char* named = std::getenv("PELMORA_COLLECTION"))
+      defaults.environment_collection = named;
+    status = torvdb::Main(args, streams, std::move(defaults));
   } catch (const std::exception& e) {
     // Memory exhausted in the standard library, say: a clear line, not an abort.
     std::cout.flush();

@@ -70,30 +70,24 @@ std::vector<MatchLine> MatchingLines(std::string_view body,
 }
 
 LineWriter::LineWriter(Format format, const std::string& codeset)
-    : format_(format), text_(codeset) {}
+    : format_(format), text_(codeset), utf8_(codeset == "UTF-8") {}
 
-std::string LineWriter::Hit(const std::string& record_line, const store::ArticleRecord& hit,
+std::string LineWriter::Hit(const std::string& record_line, std::string_view name,
                             const std::vector<MatchLine>& lines) {
-  const std::string number = base::Trim(store::Text(hit.NUM));
   std::string out;
   switch (format_) {
-    case Format::kText: {
+    case Format::kText:
       out = record_line + "\n";
       for (const MatchLine& line : lines) {
-        // A tab stays as grep shows it; a CR would move the cursor.
-        std::string shown;
-        for (const char c : EscapeControls(line.text, true)) {
-          shown += c == '\r' ? std::string("\\x0d") : std::string(1, c);
-        }
-        out += "Q" + text_.Convert(EscapeControls(number)) + ":" + std::to_string(line.number) +
-               ": " + text_.Convert(shown) + "\n";
+        // A tab stays, as grep shows it; a CR is escaped as every control.
+        out += std::string(name) + ":" + std::to_string(line.number) + ":" +
+               Escaped(text_.Convert(line.text), utf8_, true) + "\n";
       }
       return out;
-    }
     case Format::kTsv:
       for (const MatchLine& line : lines) {
         out += record_line + "\t" + std::to_string(line.number) + "\t" +
-               text_.Convert(EscapeControls(line.text, false, true)) + "\n";
+               Escaped(text_.Convert(line.text), utf8_) + "\n";
       }
       return out;
     case Format::kJson: {

@@ -29,24 +29,27 @@ std::vector<MatchLine> MatchingLines(std::string_view body,
                                      std::span<const search::Matcher> matchers, std::size_t most);
 
 // A hit with its matching lines, in the forms of --format:
-//   text  the hit's line, then "Q4711:45: text" for each
+//   text  the hit's line, then NAME:LINE:TEXT for each ("Q4711:45:text"),
+//         the form grep -n, compilers and editors' quickfix lists use
 //   tsv   one row per matching line: the hit's seven fields, the line's
 //         number and its text
 //   json  the hit's object with the key matches: [{"line": 45, "text": ...}]
-// Text and tsv are in the locale's encoding with control bytes as \xNN (a
+// Text and tsv are in the locale's encoding, escaped as Escaped escapes (a
 // tab stays a tab in text), JSON in UTF-8.
 class LineWriter {
  public:
   LineWriter(Format format, const std::string& codeset);
 
-  // `record_line`: RecordWriter::Line of `hit` in the same format. Returns
-  // what to write, line ends included.
-  std::string Hit(const std::string& record_line, const store::ArticleRecord& hit,
+  // `record_line`: RecordWriter::Line of the hit in the same format;
+  // `name`: what names the hit's lines in text ("Q4711", or its source's
+  // path), escaped already. Returns what to write, line ends included.
+  std::string Hit(const std::string& record_line, std::string_view name,
                   const std::vector<MatchLine>& lines);
 
  private:
   Format format_;
   Cp437Converter text_;
+  bool utf8_;
 };
 
 }  // namespace torvdb

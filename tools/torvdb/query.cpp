@@ -182,15 +182,19 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
 }
 
 // Writes each hit as `format` gives it, with its matching lines under it
-// when `lines` asks for them (found in the mapped body).
+// when `lines` asks for them (found in the mapped body), named by the
+// article's source path when `source_names` asks for that and the
+// collection knows it.
 class HitWriter {
  public:
-  HitWriter(Format format, std::size_t lines, const Keywords& keywords, std::ostream& out)
+  HitWriter(Format format, std::size_t lines, bool source_names, const Keywords& keywords,
+            std::ostream& out)
       : codeset_(LocaleCodeset()),
         records_(format, out, codeset_),
         lines_(format, codeset_),
         most_(lines == kAllLines ? 0 : lines),
         show_lines_(lines != 0),
+        source_names_(source_names),
         out_(out) {
     if (!show_lines_) return;
     for (const std::string& keyword : keywords.all) {
@@ -209,7 +213,11 @@ class HitWriter {
     const std::size_t begin =
         std::min<std::size_t>(static_cast<std::size_t>(hit.START) - 1, text.size());
     const std::string_view body = text.substr(begin, static_cast<std::size_t>(hit.LENGTH));
-    out_ << lines_.Hit(records_.Line(hit), hit, MatchingLines(body, matchers_, most_));
+    const std::string* source = source_names_ ? records_.SourceOf(hit) : nullptr;
+    const std::string name = source != nullptr
+                                 ? Escaped(*source, records_.utf8())
+                                 : "Q" + records_.Field(base::Trim(store::Text(hit.NUM)));
+    out_ << lines_.Hit(records_.Line(hit), name, MatchingLines(body, matchers_, most_));
   }
 
  private:
@@ -218,20 +226,21 @@ class HitWriter {
   LineWriter lines_;
   std::size_t most_;
   bool show_lines_;
+  bool source_names_;
   std::vector<search::Matcher> matchers_;
   std::ostream& out_;
 };
 
 // Where `show` sends the article: in the locale's encoding (UTF-8 with
-// --utf8), or the stored bytes with --cp437, and with --raw unless --utf8
-// asks for UTF-8. On a terminal every control but tab and line ends shows
-// as \xNN; stored bytes are 8-bit text there whatever the locale, so a lone
-// 0x9B (CSI to such a terminal) is escaped too.
+// --utf8), or, asked for by name with --cp437, the stored bytes. On a
+// terminal every control but tab and line ends shows as \xNN; stored bytes
+// are 8-bit text there whatever the locale, so a lone 0x9B (CSI to such a
+// terminal) is escaped too.
 class ShowOutput {
  public:
   ShowOutput(const Invocation& invocation, const Streams& streams)
       : streams_(streams),
-        stored_(invocation.Has("cp437") || (invocation.Has("raw") && !invocation.Has("utf8"))),
+        stored_(invocation.Has("cp437")),
         codeset_(invocation.Has("utf8") ? "UTF-8" : LocaleCodeset()),
         converter_(codeset_),
         terminal_(!stored_ && codeset_ == "UTF-8") {}
@@ -277,15 +286,18 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   std::size_t lines = 0;
   if (std::string error; !LinesOption(invocation, lines, error)) return usage(error);
   if (lines != 0 && by_title) return usage("--lines goes with --content");
+  if (invocation.Has("source-names") && lines == 0) {
+    return usage("--source-names names the lines of --lines");
+  }
   int64_t limit = store::kMaxHits;
   if (invocation.values.contains("limit") && !ParseLimit(invocation.Value("limit"), limit)) {
     return usage("--limit wants a whole number (0 for no limit), not \"" +
                  invocation.Value("limit") + "\"");
   }
-  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
-  if (dir.empty()) return usage("the directory name is empty");
+  const std::string& dir = invocation.collection;
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
+      !opened.ok()) {
     Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
     return kExitTrouble;
   }
@@ -300,7 +312,7 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
       return kExitTrouble;
     }
   }
-  HitWriter writer(format, lines, keywords, streams.out);
+  HitWriter writer(format, lines, invocation.Has("source-names"), keywords, streams.out);
   if (const base::Status sources = WithSources(*collection.table, writer.records());
       !sources.ok()) {
     Failure(streams, "search", sources.Message());
@@ -325,9 +337,11 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     Failure(streams, "search", written.Message());
     return kExitTrouble;
   }
-  if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
+  if (outcome.over_limit && !invocation.quiet) {
+    streams.err << "torvdb: " << OverLimitNotice(limit, outcome.more, !stop) << "\n";
+  }
   if (outcome.matched == 0) {
-    streams.err << search::kNoMatchMessage << "\n";
+    if (!invocation.quiet) streams.err << "torvdb: " << search::kNoMatchMessage << "\n";
     return kExitNoMatch;
   }
   return kExitOk;
@@ -349,10 +363,7 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
   if (const base::Status read = intake::ReadKnownSources(table, known); !read.ok()) {
     return Failure(streams, "show", read.Message());
   }
-  int32_t value = 0;
-  for (char c : store::Text(record.NUM)) {
-    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
-  }
+  const int32_t value = base::NumberValue(store::Text(record.NUM));
   const auto* source = intake::SourceOfNumber(known, value);
   if (source == nullptr) {
     return Failure(streams, "show",
@@ -360,10 +371,11 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
                        " came from (it was not built from a source file)");
   }
   // A path and an address are UTF-8 (or bytes of no encoding), not code
-  // page 437: shown as a message shows them, every control escaped.
-  streams.out << intake::Printable(source->first) << "\n";
+  // page 437: printed as given, escaped as every text line is.
+  const bool utf8 = LocaleCodeset() == "UTF-8";
+  streams.out << Escaped(source->first, utf8) << "\n";
   if (!source->second.origin_url.empty()) {
-    streams.out << intake::Printable(source->second.origin_url) << "\n";
+    streams.out << Escaped(source->second.origin_url, utf8) << "\n";
   }
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
@@ -375,23 +387,32 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
 }  // namespace
 
 int RunShow(const Invocation& invocation, const Streams& streams) {
-  const std::string& number = invocation.operands[0];
-  if (!base::IsArticleNumber(number)) {
+  // As any command prints it: Q1238, 1238, 001238 (base/article_number.h).
+  int32_t value = 0;
+  if (!base::ParseArticleNumber(invocation.operands[0], value)) {
     return UsageError(streams, "show",
-                      "the article number is 1 to 6 digits, not \"" + number + "\"");
+                      "the article number is Q and 1 to 6 digits, or the digits, not \"" +
+                          intake::Printable(invocation.operands[0]) + "\"");
   }
-  const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
-  if (dir.empty()) return UsageError(streams, "show", "the directory name is empty");
+  const std::string number = std::to_string(value);
+  const std::string& dir = invocation.collection;
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
+      !opened.ok()) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
-  // The program's own lookup: the number as typed, in stored form.
+  // The program's own lookup takes the digits as stored; the collection
+  // holds them as the source wrote them (42 or 000042), so each form of
+  // the value is tried.
   store::ArticleRecord record{};
   bool found = false;
-  base::Status status = search::FindArticle(*collection.table, number, record, found);
-  if (!status.ok()) return Failure(streams, "show", status.Message());
+  base::Status status = base::Status::Ok();
+  for (const std::string& form : base::NumberForms(value)) {
+    status = search::FindArticle(*collection.table, form, record, found);
+    if (!status.ok()) return Failure(streams, "show", status.Message());
+    if (found) break;
+  }
   if (!found) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
@@ -401,8 +422,8 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   const search::ArticleSink sink = [&output](std::string_view bytes) {
     return output.Write(bytes);
   };
-  status = invocation.Has("raw") ? SendBody(*collection.text, record, sink)
-                                 : search::WriteArticleFile(*collection.text, record, sink);
+  status = invocation.Has("body") ? SendBody(*collection.text, record, sink)
+                                  : search::WriteArticleFile(*collection.text, record, sink);
   if (status.ok()) status = output.Finish();
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;
