@@ -521,7 +521,7 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   const auto misspelt = RunTool({"build", "-C", collection(), manual});
   EXPECT_EQ(misspelt.status, 1);
   EXPECT_NE(misspelt.err.find("old/torvdb.yaml:1: unknown key \"versoin\" (product, version, "
-                              "os, title-strip, format, max-source-size, no-links, truncate, "
+                              "os, title-strip, input-format, max-source-size, no-links, truncate, "
                               "strict, raw, number-from-name, keep-going, follow-links, warnings "
                               "and exclude are known)"),
             std::string::npos)
