@@ -10,6 +10,7 @@
 #include "intake/html/split.h"
 #include "intake/html/tags.h"
 #include "intake/html/text.h"
+#include "intake/html/tree.h"
 #include "intake/html/url.h"
 
 namespace intake {
@@ -17,27 +18,35 @@ namespace {
 
 // gumbo's tree building takes time in the square of the nesting depth
 // (30,000 nested elements take it seconds, 100,000 minutes), so a page is
-// measured before it is parsed.
+// measured before it is parsed (split.h); what the parser built is measured
+// again, as the text renderer walks it recursively.
 constexpr int kMaxNesting = 2000;
+constexpr int kMaxTreeDepth = 2 * kMaxNesting + 64;
+// gumbo looks for an attribute's name among those before it, so an element
+// takes time in the square of its attributes; no real one has a hundred.
+constexpr std::size_t kMaxAttributes = 1000;
 
-struct OutputDeleter {
-  void operator()(GumboOutput* output) const {
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-  }
+std::string NestingText(int depth) {
+  return "elements nested about " + std::to_string(depth) + " deep, past the " +
+         std::to_string(kMaxNesting) + " a page is read with";
+}
+
+// A piece parsed: the first is a document, head and all; every later one
+// goes on inside its <body>, with the elements open at its start opened
+// again.
+struct Piece {
+  std::string text;  // a later piece's markup, which the tree points into
+  std::unique_ptr<html::ParsedTree> tree;
 };
-using Output = std::unique_ptr<GumboOutput, OutputDeleter>;
 
-// The first piece is a document, head and all; every later one goes on
-// inside its <body>, with the elements open at its start opened again.
-Output ParsePiece(std::string_view page, const HtmlPiece& piece, bool first) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // parse errors are not reported: keep none
+void ParsePiece(std::string_view page, const HtmlPiece& piece, bool first, Piece& parsed) {
   const std::string_view slice = page.substr(piece.begin, piece.end - piece.begin);
-  if (first) return Output(gumbo_parse_with_options(&options, slice.data(), slice.size()));
-  options.fragment_context = GUMBO_TAG_BODY;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  const std::string text = piece.reopen + std::string(slice);
-  return Output(gumbo_parse_with_options(&options, text.data(), text.size()));
+  std::string_view text = slice;
+  if (!first) {
+    parsed.text = piece.reopen + std::string(slice);
+    text = parsed.text;
+  }
+  parsed.tree = std::make_unique<html::ParsedTree>(text, !first, html::ParseBudget(text.size()));
 }
 
 bool IsElement(const GumboNode* node, GumboTag tag) {
@@ -138,9 +147,13 @@ bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions
                int& missing_line, std::vector<SourceProblem>& errors) {
   const HtmlSplit split = SplitHtmlPage(utf8);
   if (split.deepest > kMaxNesting) {
+    errors.push_back({std::string(path), 0, NestingText(split.deepest)});
+    return false;
+  }
+  if (split.most_attributes > kMaxAttributes) {
     errors.push_back({std::string(path), 0,
-                      "elements nested about " + std::to_string(split.deepest) +
-                          " deep, past the " + std::to_string(kMaxNesting) +
+                      "an element with " + std::to_string(split.most_attributes) +
+                          " attributes, past the " + std::to_string(kMaxAttributes) +
                           " a page is read with"});
     return false;
   }
@@ -148,10 +161,25 @@ bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions
   std::unique_ptr<HtmlText> text;
   for (std::size_t i = 0; i < split.pieces.size(); ++i) {
     const HtmlPiece& piece = split.pieces[i];
-    const Output output = ParsePiece(utf8, piece, i == 0);
+    Piece parsed;
+    ParsePiece(utf8, piece, i == 0, parsed);
+    if (parsed.tree->result() == html::ParsedTree::Result::kOverBudget) {
+      const std::size_t size = piece.end - piece.begin;
+      errors.push_back({std::string(path), piece.first_line,
+                        "the markup makes the parser build more than " +
+                            std::to_string(html::ParseBudget(size) >> 20) + " MiB for " +
+                            std::to_string(size) +
+                            " bytes of page (elements opened again and again?)"});
+      return false;
+    }
+    const GumboOutput* output = parsed.tree->output();
     if (output == nullptr || output->root == nullptr) {
       errors.push_back(
           {std::string(path), piece.first_line, "the page could not be parsed as HTML"});
+      return false;
+    }
+    if (const int depth = html::TreeDepth(output->document); depth > kMaxTreeDepth) {
+      errors.push_back({std::string(path), piece.first_line, NestingText(depth)});
       return false;
     }
     facts.first_line = piece.first_line;
