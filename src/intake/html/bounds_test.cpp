@@ -120,7 +120,7 @@ TEST(HtmlBoundsTest, WhatClosesItselfIsNoNesting) {
        {"<svg><path d='M0 0'/><circle/></svg>", "<p><b>bold", "<li><div>x", "<dd><p>x", "<option>x",
         "<select><optgroup><option>x</select>", "<math><mi>x</mi></math>",
         "<script><!--x--></script>", "<i>x</i><!-->"}) {
-    const Outcome result = Parse(kHead + "<ul>" + Repeated(unit, 5000));
+    const Outcome result = Parse(kHead + "<ul>" + Repeated(unit, 5000) + "<p>words</p>");
     EXPECT_EQ(result.outcome, SourceOutcome::kArticle) << unit << ": " << result.error;
   }
 }
@@ -169,12 +169,9 @@ TEST(HtmlBoundsTest, NestingWithinTheBoundIsRead) {
     std::string open, close;
     int times;
   } kCases[] = {
-      {"<div>", "</div>", 1990},
-      {"<b>", "</b>", 1990},
-      {"<blockquote><ul><li>", "", 660},
-      {"<table><tr><td>", "</td></tr></table>", 1000},
-      {"<ol><li><p>", "", 660},
-      {"<a href=x><sup>", "", 990},
+      {"<div>", "</div>", 1990},         {"<b>", "</b>", 1990},
+      {"<blockquote><ul><li>", "", 660}, {"<table><tr><td>", "</td></tr></table>", 1000},
+      {"<ol><li><p>", "", 660},          {"<a href=x><sup>", "", 990},
   };
   for (const auto& c : kCases) {
     const Outcome result =

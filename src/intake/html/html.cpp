@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 
@@ -94,12 +95,30 @@ std::string Collapsed(const GumboNode* node) {
   return CollapseBlanks(text);
 }
 
+// The address in a refresh's content ("0; url=Projects.html#Shortcomings"),
+// or empty when it names none.
+std::string RefreshTarget(std::string_view content) {
+  const std::string lowered = LowerAscii(content);
+  std::size_t at = lowered.find("url");
+  if (at == std::string::npos) return "";
+  at += 3;
+  while (at < content.size() && IsHtmlBlank(content[at])) ++at;
+  if (at >= content.size() || content[at] != '=') return "";
+  std::string target = base::Trim(content.substr(at + 1));
+  if (target.size() >= 2 && (target.front() == '\'' || target.front() == '"') &&
+      target.back() == target.front()) {
+    target = target.substr(1, target.size() - 2);
+  }
+  return target;
+}
+
 // What a page says about itself, from the elements of one piece: the first
 // of each counts, as in a browser's view of the page.
 struct PageFacts {
   SourceFields& fields;
   std::string base;
   std::string canonical;
+  std::string refresh;  // where <meta http-equiv="refresh"> sends the reader
   int first_line = 1;
 
   bool Visit(const GumboNode* node) {
@@ -124,6 +143,11 @@ struct PageFacts {
   void Meta(const GumboNode* node) {
     const char* name = AttributeOf(node, "name");
     const char* content = AttributeOf(node, "content");
+    const char* equiv = AttributeOf(node, "http-equiv");
+    if (equiv != nullptr && content != nullptr && refresh.empty() &&
+        LowerAscii(base::Trim(equiv)) == "refresh") {
+      refresh = RefreshTarget(content);
+    }
     if (name == nullptr || content == nullptr) return;
     const std::string key = LowerAscii(base::Trim(name));
     SourceField* field = nullptr;
@@ -136,6 +160,30 @@ struct PageFacts {
   }
 };
 
+// A page that is no article: a redirect with a line or two of its own (a
+// refresh, or texinfo's "The node you are looking for is at" with the
+// link), or a page with no word of its own. Returns what it is, or empty.
+std::string PassedOver(std::string_view own_text, const std::string& refresh,
+                       const std::vector<std::string>& references) {
+  constexpr std::size_t kStubWords = 50;
+  std::size_t words = 0;
+  bool word_character = false;
+  for (std::size_t i = 0; i < own_text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(own_text[i]);
+    if (!IsHtmlBlank(own_text[i]) && (i == 0 || IsHtmlBlank(own_text[i - 1]))) ++words;
+    // 0xFF is the no-break space.
+    word_character = word_character || std::isalnum(c) != 0 || (c >= 0x80 && c != 0xFF);
+  }
+  if (!word_character) return "no text of its own";
+  if (words >= kStubWords) return "";
+  if (!refresh.empty()) return "a redirect to " + Printable(refresh);
+  if (own_text.starts_with("The node you are looking for is at")) {
+    return "a redirect to " +
+           (references.empty() ? std::string("another node") : ConvertCp437ToUtf8(references[0]));
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string_view HtmlPageText(std::string_view bytes, std::string& storage) {
@@ -144,7 +192,7 @@ std::string_view HtmlPageText(std::string_view bytes, std::string& storage) {
 
 bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions& options,
                SourceFields& fields, std::string& body, std::vector<UnmappedCharacter>& unmapped,
-               int& missing_line, std::vector<SourceProblem>& errors) {
+               int& missing_line, std::string& passed_over, std::vector<SourceProblem>& errors) {
   const HtmlSplit split = SplitHtmlPage(utf8);
   if (split.deepest > kMaxNesting) {
     errors.push_back({std::string(path), 0, NestingText(split.deepest)});
@@ -157,7 +205,7 @@ bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions
                           " a page is read with"});
     return false;
   }
-  PageFacts facts{fields, {}, {}, 1};
+  PageFacts facts{fields, {}, {}, {}, 1};
   std::unique_ptr<HtmlText> text;
   for (std::size_t i = 0; i < split.pieces.size(); ++i) {
     const HtmlPiece& piece = split.pieces[i];
@@ -188,7 +236,7 @@ bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions
       const GumboNode* head = FindFirst(output->root, GUMBO_TAG_HEAD);
       missing_line = head != nullptr ? LineOf(head, 1) : 1;
       // Links are read against <base>, which stands in the head.
-      HtmlTextOptions text_options{!options.no_links, facts.base, !fields.title.given};
+      HtmlTextOptions text_options{!options.no_links, facts.base, true};
       text = std::make_unique<HtmlText>(text_options, unmapped);
       if (const GumboNode* page_body = FindFirst(output->root, GUMBO_TAG_BODY)) {
         text->Add(page_body, 1);
@@ -198,6 +246,11 @@ bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions
     }
   }
   body = text->Finish();
+  passed_over = PassedOver(std::string_view(body).substr(0, text->own_length()), facts.refresh,
+                           text->references());
+  if (!text->first_heading().empty()) {
+    fields.heading = {true, ConvertCp437ToUtf8(text->first_heading()), text->first_heading_line()};
+  }
   // Only an address of its own says where the page lives: "../" says nothing.
   for (const std::string* url : {&facts.canonical, &facts.base}) {
     if (fields.origin_url.empty() && IsAbsoluteUrl(*url)) fields.origin_url = *url;

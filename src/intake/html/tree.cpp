@@ -8,18 +8,21 @@
 
 namespace intake::html {
 
-// A real page's tree stays well within this many times its markup (a page of
-// short paragraphs, the densest, takes about fifty); the floor lets a small
-// page build what any page of a few kilobytes needs.
-constexpr std::size_t kBudgetPerByte = 80;
+// A real page's tree stays well within this many times its markup (the
+// densest of 2,400 manual pages took 24; a page of nothing but empty
+// paragraphs takes 50); the floor lets a small page build what any page of
+// a few kilobytes needs, and no piece (a few megabytes at most, split.h)
+// passes the ceiling.
+constexpr std::size_t kBudgetPerByte = 64;
 constexpr std::size_t kBudgetFloor = std::size_t{8} << 20;
+constexpr std::size_t kBudgetCeiling = std::size_t{128} << 20;
 
 std::size_t ParseBudget(std::size_t bytes) {
-  return std::max(kBudgetFloor, bytes * kBudgetPerByte);
+  return std::clamp(bytes * kBudgetPerByte, kBudgetFloor, kBudgetCeiling);
 }
 
-// Every block gumbo holds, in a list, so that they can all be freed at once:
-// after the parse was given up, or when the tree goes.
+// Every block gumbo holds (counted with the list's own share), in a list, so that they can all be
+// freed at once: after the parse was given up, or when the tree goes.
 struct ParsedTree::Arena {
   struct alignas(std::max_align_t) Block {
     Block* previous;
@@ -46,7 +49,7 @@ struct ParsedTree::Arena {
   // setjmp, so the long jump skips no destructor.
   static void* Allocate(void* userdata, std::size_t size) {
     auto* arena = static_cast<Arena*>(userdata);
-    auto* block = arena->held + size > arena->budget
+    auto* block = arena->held + sizeof(Block) + size > arena->budget
                       ? nullptr
                       : static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (block == nullptr) {
@@ -58,7 +61,7 @@ struct ParsedTree::Arena {
     block->size = size;
     if (arena->blocks != nullptr) arena->blocks->previous = block;
     arena->blocks = block;
-    arena->held += size;
+    arena->held += sizeof(Block) + size;
     arena->peak = std::max(arena->peak, arena->held);
     return block + 1;
   }
@@ -70,7 +73,7 @@ struct ParsedTree::Arena {
     if (block->previous != nullptr) block->previous->next = block->next;
     if (block->next != nullptr) block->next->previous = block->previous;
     if (arena->blocks == block) arena->blocks = block->next;
-    arena->held -= block->size;
+    arena->held -= sizeof(Block) + block->size;
     std::free(block);
   }
 };
