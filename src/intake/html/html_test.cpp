@@ -353,5 +353,37 @@ TEST(HtmlTest, NoLinkMarkInsideCode) {
   }
 }
 
+std::string Body(const std::string& markup) {
+  const Page p = ParsePage(kMeta + "<title>T</title>" + markup);
+  EXPECT_EQ(p.outcome, SourceOutcome::kArticle) << markup;
+  return p.article.body;
+}
+
+// Alt text is taken as it stands only in brackets of its own at both ends.
+TEST(HtmlTest, AltTextInHalfBracketsGetsBracketsOfItsOwn) {
+  EXPECT_EQ(Body("<p><img alt=\"[Note]\"> <img alt=\"[Tip\"> <img alt=\"Hint]\"> <img alt=x>"),
+            "[Note] [[Tip] [Hint]] [x]\n");
+}
+
+// Columns are aligned while a row fits the 78 columns of the text, not a
+// column more; rows of a <thead> are ruled off as a header, cells of any
+// kind.
+TEST(HtmlTest, TablesAlignedToTheWidthAndHeadsRuled) {
+  const std::string a(38, 'a');
+  const std::string fits = "<table><tr><td>" + a + "</td><td>" + std::string(38, 'b') +
+                           "</td></tr><tr><td>x</td><td>y</td></tr></table>";
+  EXPECT_EQ(Body(fits), a + "  " + std::string(38, 'b') + "\nx" + std::string(39, ' ') + "y\n");
+  const std::string wider = "<table><tr><td>" + a + "</td><td>" + std::string(39, 'b') +
+                            "</td></tr><tr><td>x</td><td>y</td></tr></table>";
+  EXPECT_EQ(Body(wider), a + " |\n  " + std::string(39, 'b') + "\nx | y\n");
+
+  EXPECT_EQ(Body("<table><thead><tr><td>Code</td><td>Meaning</td></tr></thead>"
+                 "<tbody><tr><td>E1</td><td>Jam</td></tr></tbody></table>"),
+            "Code  Meaning\n----  -------\nE1    Jam\n");
+  EXPECT_EQ(Body("<table><tr><td>Code</td><td>Meaning</td></tr><tr><td>E1</td><td>Jam</td></tr>"
+                 "</table>"),
+            "Code  Meaning\nE1    Jam\n");
+}
+
 }  // namespace
 }  // namespace intake
