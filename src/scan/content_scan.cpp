@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scan/matcher.h"
 #include "scan/occurrence_feed.h"
+#include "scan/word_bounds.h"
 
 namespace search {
 namespace {
@@ -137,16 +139,59 @@ base::Status OwnerWalk::Jump(int32_t position) {
   return ReadGroup(first);
 }
 
-// True when the body of `record` holds every keyword of `matchers`.
-bool HoldsAll(const std::vector<Matcher>& matchers, std::string_view text,
-              const store::ArticleRecord& record) {
-  if (matchers.empty()) return true;
+// The body of `record` in `text` (cut where the text ends).
+std::string_view BodyOf(std::string_view text, const store::ArticleRecord& record) {
   const std::size_t begin =
       std::min<std::size_t>(static_cast<std::size_t>(record.START) - 1, text.size());
-  const std::string_view body = text.substr(begin, static_cast<std::size_t>(record.LENGTH));
-  return std::all_of(matchers.begin(), matchers.end(),
-                     [&body](const Matcher& m) { return m.Contains(body); });
+  return text.substr(begin, static_cast<std::size_t>(record.LENGTH));
 }
+
+// The occurrences of several keywords (the drivers of a search for any of
+// them, or of one that ranks) in file order: one feed per keyword, the
+// next occurrence the first of what each would hand out next. Each feed's
+// calls keep to OccurrenceFeed's rule (`from` and `key_end` never
+// smaller), as the merged calls do.
+class DriverFeeds {
+ public:
+  struct Found {
+    OccurrenceFeed::Occurrence occurrence;
+    std::size_t driver = 0;
+  };
+
+  DriverFeeds(std::string_view text, const std::vector<const Matcher*>& drivers,
+              const FeedOptions& options) {
+    for (const Matcher* driver : drivers) {
+      feeds_.push_back(std::make_unique<OccurrenceFeed>(text, *driver, options));
+    }
+    pending_.resize(feeds_.size());
+    none_before_.assign(feeds_.size(), 0);
+  }
+
+  Found Next(std::size_t from, std::size_t key_end) {
+    if (feeds_.size() == 1) return {feeds_[0]->Next(from, key_end), 0};
+    Found first;
+    for (std::size_t i = 0; i < feeds_.size(); ++i) {
+      OccurrenceFeed::Occurrence& pending = pending_[i];
+      if (pending.found() && pending.begin < from) pending = {};
+      // A feed that found none below a key_end finds none below it later.
+      if (!pending.found() && key_end > none_before_[i]) {
+        pending = feeds_[i]->Next(from, key_end);
+        if (!pending.found()) none_before_[i] = key_end;
+      }
+      if (pending.found() && pending.key < key_end &&
+          (!first.occurrence.found() || pending.begin < first.occurrence.begin)) {
+        first = {pending, i};
+      }
+    }
+    if (first.occurrence.found()) pending_[first.driver] = {};
+    return first;
+  }
+
+ private:
+  std::vector<std::unique_ptr<OccurrenceFeed>> feeds_;
+  std::vector<OccurrenceFeed::Occurrence> pending_;
+  std::vector<std::size_t> none_before_;
+};
 
 // The duplicate check: NUM, all six bytes, as one number.
 uint64_t NumKey(const std::array<char, 6>& num) {
@@ -226,37 +271,90 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
     if (progress.percent) progress.percent(percent);
   };
 
-  const Matcher matcher(keyword, Blanks::kAnyRun);
   const ScanLimit& limit = options.limit;
+  // The keyword, then those of `also`: a search for all of them follows
+  // the first one's occurrences and looks for the rest in each body it
+  // lands in; one for any of them, or one that ranks (which counts in
+  // every body that holds any), follows them all.
+  std::vector<Matcher> keywords;
+  keywords.emplace_back(keyword, Blanks::kAnyRun);
+  if (options.also != nullptr) {
+    for (const std::string& other : *options.also) keywords.emplace_back(other, Blanks::kAnyRun);
+  }
+  std::vector<Matcher> none;
+  if (options.none != nullptr) {
+    for (const std::string& other : *options.none) none.emplace_back(other, Blanks::kAnyRun);
+  }
+  const bool any = options.any && keywords.size() > 1;
+  const bool ranks = options.rank != nullptr;
+  std::vector<const Matcher*> drivers{&keywords[0]};
+  if (any || ranks) {
+    for (std::size_t i = 1; i < keywords.size(); ++i) drivers.push_back(&keywords[i]);
+  }
   FeedOptions feed_options;
   feed_options.threads = options.threads;
   feed_options.slice_bytes = options.slice_bytes;
-  OccurrenceFeed feed(text, matcher, feed_options);
-  OwnerWalk owners(table);
-  std::vector<Matcher> also;
-  if (options.also != nullptr) {
-    for (const std::string& other : *options.also) also.emplace_back(other, Blanks::kAnyRun);
+  if (drivers.size() > 1) {
+    // The threads shared out among the feeds (each at least the asking one).
+    const int threads = options.threads > 0 ? options.threads : ScanThreads();
+    feed_options.threads = std::max(1, threads / static_cast<int>(drivers.size()));
   }
+  DriverFeeds feed(text, drivers, feed_options);
+  OwnerWalk owners(table);
+  std::vector<uint32_t> counts(keywords.size());
+  if (ranks) options.rank->holding.assign(keywords.size(), 0);
+  // Whether a body (that holds driver `by`) is a hit; with a ranking, each
+  // keyword's occurrences counted into `counts` first.
+  const auto passes = [&](std::string_view body, std::size_t by) {
+    const bool whole = options.whole_words;
+    if (ranks) {
+      bool all = true;
+      bool some = false;
+      for (std::size_t i = 0; i < keywords.size(); ++i) {
+        counts[i] = CountWords(keywords[i], body, whole);
+        if (counts[i] > 0) ++options.rank->holding[i];
+        all = all && counts[i] > 0;
+        some = some || counts[i] > 0;
+      }
+      if (!(any ? some : all)) return false;
+    } else if (!any) {
+      for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (i != by && !FindWord(keywords[i], body, whole).found()) return false;
+      }
+    }
+    return std::none_of(none.begin(), none.end(), [&](const Matcher& m) {
+      return FindWord(m, body, whole).found();
+    });
+  };
   // Every article credited so far, kept or only counted.
   NumSet credited;
   bool stopped = false;
   // An empty table owns no byte: nothing to look for.
-  std::size_t key = no_articles || matcher.size() == 0 ? size : 0;
+  const bool can_match = std::any_of(drivers.begin(), drivers.end(),
+                                     [](const Matcher* m) { return m->size() > 0; });
+  std::size_t key = no_articles || !can_match ? size : 0;
   // Occurrences from `from` on; the steps cut the text by key.
   std::size_t from = 0;
   while (key < size) {
     const std::size_t step_end = std::min(size, (key / kProgressStep + 1) * kProgressStep);
     for (;;) {
-      const OccurrenceFeed::Occurrence found = feed.Next(from, step_end);
+      const DriverFeeds::Found next = feed.Next(from, step_end);
+      const OccurrenceFeed::Occurrence& found = next.occurrence;
       if (!found.found()) break;
       from = found.begin + 1;
       const store::ArticleRecord* owner = nullptr;
       RETURN_IF_ERROR(owners.Find(found.begin, found.end, owner));
       if (owner == nullptr) continue;
+      const std::size_t body_begin = static_cast<std::size_t>(owner->START) - 1;
+      if (options.whole_words &&
+          !IsWholeWord(BodyOf(text, *owner), found.begin - body_begin, found.end - body_begin)) {
+        continue;
+      }
       // The rest of this body cannot credit anything new.
       const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
       from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
-      if (!HoldsAll(also, text, *owner)) continue;
+      if (options.filter != nullptr && !options.filter->Accepts(*owner)) continue;
+      if (!passes(BodyOf(text, *owner), next.driver)) continue;
       if (!credited.Insert(NumKey(owner->NUM))) continue;
       if (outcome.matched == limit.keep) {
         ++outcome.more;
@@ -268,6 +366,7 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
         stopped = true;
         break;
       }
+      if (options.counted) options.counted(*owner, counts);
       RETURN_IF_ERROR(KeepHit(progress, *owner, hits));
       ++outcome.matched;
       if (progress.matched) progress.matched(outcome.matched);
