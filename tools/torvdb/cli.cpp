@@ -76,6 +76,14 @@ constexpr Option kSearchOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},
     {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
     {"stop-at-limit", "", "stop at the first hit past the limit, as the program does"},
+    {"word", "", "each keyword only as a whole word (not inside a longer one)"},
+    {"any", "", "several keywords mean any of them, not all"},
+    {"not", "KEYWORD", "leave out the articles that hold KEYWORD (again: any of them)", true},
+    {"product", "PATTERN", "only articles whose product matches PATTERN (* and ? wildcards)"},
+    {"version", "PATTERN", "only articles whose version matches PATTERN"},
+    {"os", "PATTERN", "only articles whose operating system matches PATTERN"},
+    {"rank", "", "the most relevant hits first (BM25), with their scores in tsv and json"},
+    {"context", "N", "with --lines, N lines before and after each matching line"},
 };
 constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json"},

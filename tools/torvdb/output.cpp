@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <utility>
@@ -204,7 +206,21 @@ TerminalGuard::~TerminalGuard() {
 RecordWriter::RecordWriter(Format format, std::ostream& out, const std::string& codeset)
     : format_(format), out_(out), text_(codeset) {}
 
-std::string RecordWriter::Line(const store::ArticleRecord& record) {
+namespace {
+
+// A score as the output gives it: four decimals are enough to order by and
+// keep the line the same from one machine to the next.
+double Rounded(double score) { return std::round(score * 1e4) / 1e4; }
+
+std::string ScoreText(double score) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", Rounded(score));
+  return text;
+}
+
+}  // namespace
+
+std::string RecordWriter::Line(const store::ArticleRecord& record, std::optional<double> score) {
   switch (format_) {
     case Format::kText:
       return "Q" + text_.Convert(EscapeControls(Number(record))) + "\t" +
@@ -217,7 +233,7 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
              field(Unfilled(store::Text(record.PRODUCT))) + "\t" +
              field(Unfilled(store::Text(record.VER))) + "\t" +
              field(Unfilled(store::Text(record.OS))) + "\t" + std::to_string(record.START) + "\t" +
-             std::to_string(record.LENGTH);
+             std::to_string(record.LENGTH) + (score ? "\t" + ScoreText(*score) : std::string());
     }
     case Format::kJson: {
       // The number stays text: 000042 and 42 are different articles.
@@ -229,6 +245,7 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
       object["os"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
       object["start"] = record.START;
       object["length"] = record.LENGTH;
+      if (score) object["score"] = Rounded(*score);
       if (with_sources_) {
         int32_t value = 0;
         for (char c : store::Text(record.NUM)) {
@@ -247,6 +264,8 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
   return {};
 }
 
-void RecordWriter::Write(const store::ArticleRecord& record) { out_ << Line(record) << "\n"; }
+void RecordWriter::Write(const store::ArticleRecord& record, std::optional<double> score) {
+  out_ << Line(record, score) << "\n";
+}
 
 }  // namespace torvdb
