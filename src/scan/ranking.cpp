@@ -46,11 +46,12 @@ double Bm25::Score(std::span<const uint32_t> body, int64_t length,
                    std::span<const uint32_t> title) const {
   const double norm =
       1 - kBm25B + kBm25B * static_cast<double>(std::max<int64_t>(length, 0)) / average_length_;
+  const auto saturated = [](double tf) { return tf * (kBm25K1 + 1) / (tf + kBm25K1); };
   double score = 0;
   for (std::size_t i = 0; i < idf_.size() && i < body.size(); ++i) {
-    double tf = body[i] / norm;
-    if (i < title.size()) tf += kTitleWeight * title[i];
-    if (tf > 0) score += idf_[i] * tf * (kBm25K1 + 1) / (tf + kBm25K1);
+    double weight = saturated(body[i] / norm);
+    if (i < title.size()) weight += kTitleWeight * saturated(title[i]);
+    score += idf_[i] * weight;
   }
   return score;
 }

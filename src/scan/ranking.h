@@ -1,9 +1,10 @@
 // Relevance for `torvdb search --rank`: BM25 over the keywords'
 // occurrences in a body, with the body's length against the collection's
-// average, and the title as a second, heavier field (BM25F: the title's
-// occurrences added to the body's length-normalised ones, kTitleWeight each,
-// before the saturation). Rare keywords weigh more (the idf of BM25 that
-// stays positive however common a keyword is).
+// average, and the title as a second field scored the same way (without a
+// length of its own: titles are all short) and weighed kTitleWeight times
+// the body: one title match outweighs a body that repeats the keyword
+// often. Rare keywords weigh more (the idf of BM25 that stays positive
+// however common a keyword is).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,13 @@ namespace search {
 
 inline constexpr double kBm25K1 = 1.2;
 inline constexpr double kBm25B = 0.75;
-// A keyword in the title counts as this many in an average-length body:
-// the title says what the article is about.
-inline constexpr double kTitleWeight = 4.0;
+// The title says what the article is about. Adding the title's matches to
+// the body's before the saturation (BM25F) let a long body that repeats a
+// keyword beat the page whose title is the question: on the manual pages
+// of bench/rank_quality.sh summing the two fields put the answer among the
+// first three for 47 of 48 questions, against 44 (weights from 1 to 2
+// gave 46 or 47).
+inline constexpr double kTitleWeight = 1.5;
 
 // What the ranking knows of the collection and of each keyword, and what
 // a content scan that ranks gathers for it.
