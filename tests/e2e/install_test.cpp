@@ -292,7 +292,8 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
       {"torvdb c", "compact check"},
       {"torvdb --v", "--version"},
       {"torvdb search --",
-       "--title --content --lines --format --limit --stop-at-limit --collection --help"},
+       "--title --content --lines --format --limit --stop-at-limit --word --any --not --product"
+       " --version --os --rank --context --collection --help"},
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
       {"torvdb build --format ''", "header markdown html"},
