@@ -19,6 +19,8 @@ namespace {
 
 // The percentage moves on at least this often, so a long scan looks alive.
 constexpr std::size_t kProgressStep = std::size_t{1} << 20;
+// At most 64 slices ahead of 24-byte occurrences: 25 MB at the most.
+constexpr std::size_t kRankListedPerSlice = 16384;
 
 bool Holds(const store::ArticleRecord& record, std::size_t begin, std::size_t end) {
   const int64_t body_begin = static_cast<int64_t>(record.START) - 1;
@@ -294,6 +296,10 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   FeedOptions feed_options;
   feed_options.threads = options.threads;
   feed_options.slice_bytes = options.slice_bytes;
+  // A ranking takes every occurrence: the workers list a common keyword's
+  // (one every few hundred bytes in prose: some 10,000 in a 4 MiB slice),
+  // or this thread would find most of them itself.
+  if (ranks) feed_options.listed_per_slice = kRankListedPerSlice;
   if (drivers.size() > 1) {
     // The threads shared out among the feeds (each at least the asking one).
     const int threads = options.threads > 0 ? options.threads : ScanThreads();
@@ -303,21 +309,10 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   OwnerWalk owners(table);
   std::vector<uint32_t> counts(keywords.size());
   if (ranks) options.rank->holding.assign(keywords.size(), 0);
-  // Whether a body (that holds driver `by`) is a hit; with a ranking, each
-  // keyword's occurrences counted into `counts` first.
+  // Whether a body that holds driver `by` is a hit (without a ranking).
   const auto passes = [&](std::string_view body, std::size_t by) {
     const bool whole = options.whole_words;
-    if (ranks) {
-      bool all = true;
-      bool some = false;
-      for (std::size_t i = 0; i < keywords.size(); ++i) {
-        counts[i] = CountWords(keywords[i], body, whole);
-        if (counts[i] > 0) ++options.rank->holding[i];
-        all = all && counts[i] > 0;
-        some = some || counts[i] > 0;
-      }
-      if (!(any ? some : all)) return false;
-    } else if (!any) {
+    if (!any) {
       for (std::size_t i = 0; i < keywords.size(); ++i) {
         if (i != by && !FindWord(keywords[i], body, whole).found()) return false;
       }
@@ -329,6 +324,55 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   // Every article credited so far, kept or only counted.
   NumSet credited;
   bool stopped = false;
+  // Credits `owner` (its body holds an occurrence at `at`) unless it was
+  // credited before; past the limit counts it or stops there.
+  const auto credit = [&](const store::ArticleRecord& owner, std::size_t at) -> base::Status {
+    if (!credited.Insert(NumKey(owner.NUM))) return base::Status::Ok();
+    if (outcome.matched == limit.keep) {
+      ++outcome.more;
+      outcome.over_limit = true;
+      if (limit.past == ScanLimit::Past::kCount) return base::Status::Ok();
+      // The message stands beside how far the scan got, even in the
+      // first step, where nothing was shown yet.
+      report(at);
+      stopped = true;
+      return base::Status::Ok();
+    }
+    if (options.counted) options.counted(owner, counts);
+    RETURN_IF_ERROR(KeepHit(progress, owner, hits));
+    ++outcome.matched;
+    if (progress.matched) progress.matched(outcome.matched);
+    return base::Status::Ok();
+  };
+  // A ranking counts every occurrence the feeds hand out, so the body
+  // under way is judged once the first occurrence past it comes (or the
+  // text ends): no body is searched again on this thread.
+  struct Counting {
+    bool open = false;
+    store::ArticleRecord owner{};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t first = 0;  // where its first occurrence lies
+  } body;
+  const auto judge = [&]() -> base::Status {
+    if (!body.open) return base::Status::Ok();
+    body.open = false;
+    bool all = true;
+    bool some = false;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+      if (counts[i] > 0) ++options.rank->holding[i];
+      all = all && counts[i] > 0;
+      some = some || counts[i] > 0;
+    }
+    if (!(any ? some : all)) return base::Status::Ok();
+    const std::string_view text_of_body = text.substr(body.begin, body.end - body.begin);
+    if (std::any_of(none.begin(), none.end(), [&](const Matcher& m) {
+          return FindWord(m, text_of_body, options.whole_words).found();
+        })) {
+      return base::Status::Ok();
+    }
+    return credit(body.owner, body.first);
+  };
   // An empty table owns no byte: nothing to look for.
   const bool can_match = std::any_of(drivers.begin(), drivers.end(),
                                      [](const Matcher* m) { return m->size() > 0; });
@@ -342,39 +386,53 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
       const OccurrenceFeed::Occurrence& found = next.occurrence;
       if (!found.found()) break;
       from = found.begin + 1;
+      if (body.open && found.begin >= body.begin && found.end <= body.end) {
+        const std::string_view text_of_body = text.substr(body.begin, body.end - body.begin);
+        if (!options.whole_words ||
+            IsWholeWord(text_of_body, found.begin - body.begin, found.end - body.begin)) {
+          ++counts[next.driver];
+        }
+        continue;
+      }
+      if (ranks) {
+        RETURN_IF_ERROR(judge());
+        if (stopped) break;
+      }
       const store::ArticleRecord* owner = nullptr;
       RETURN_IF_ERROR(owners.Find(found.begin, found.end, owner));
       if (owner == nullptr) continue;
       const std::size_t body_begin = static_cast<std::size_t>(owner->START) - 1;
-      if (options.whole_words &&
-          !IsWholeWord(BodyOf(text, *owner), found.begin - body_begin, found.end - body_begin)) {
+      const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
+      const bool whole = !options.whole_words || IsWholeWord(BodyOf(text, *owner),
+                                                             found.begin - body_begin,
+                                                             found.end - body_begin);
+      if (ranks) {
+        if (options.filter != nullptr && !options.filter->Accepts(*owner)) {
+          from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
+          continue;
+        }
+        body.open = true;
+        body.owner = *owner;
+        body.begin = body_begin;
+        body.end = static_cast<std::size_t>(body_end);
+        body.first = found.begin;
+        std::fill(counts.begin(), counts.end(), 0);
+        counts[next.driver] = whole ? 1 : 0;
         continue;
       }
+      if (!whole) continue;
       // The rest of this body cannot credit anything new.
-      const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
       from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
       if (options.filter != nullptr && !options.filter->Accepts(*owner)) continue;
       if (!passes(BodyOf(text, *owner), next.driver)) continue;
-      if (!credited.Insert(NumKey(owner->NUM))) continue;
-      if (outcome.matched == limit.keep) {
-        ++outcome.more;
-        outcome.over_limit = true;
-        if (limit.past == ScanLimit::Past::kCount) continue;
-        // The message stands beside how far the scan got, even in the
-        // first step, where nothing was shown yet.
-        report(found.begin);
-        stopped = true;
-        break;
-      }
-      if (options.counted) options.counted(*owner, counts);
-      RETURN_IF_ERROR(KeepHit(progress, *owner, hits));
-      ++outcome.matched;
-      if (progress.matched) progress.matched(outcome.matched);
+      RETURN_IF_ERROR(credit(*owner, found.begin));
+      if (stopped) break;
     }
     if (stopped) break;
     key = std::max(step_end, from);
     report(key);
   }
+  if (ranks && !stopped) RETURN_IF_ERROR(judge());
   if (!stopped) report(size);
   return base::Status::Ok();
 }

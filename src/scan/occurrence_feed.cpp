@@ -106,7 +106,8 @@ void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
     for (;;) {
       const Matcher::Occurrence found = matcher_.FindKeyed(text_, key, part_end);
       if (!found.found()) break;
-      if (slice.listed.size() == kListedPerSlice) {
+      if (slice.listed.size() ==
+          (options_.listed_per_slice > 0 ? options_.listed_per_slice : kListedPerSlice)) {
         slice.resume = found.key;
         return;
       }

@@ -39,6 +39,10 @@ struct FeedOptions {
   // sizes (4 MiB alone, then slices growing from 64 KiB to 4 MiB). Tests
   // make them tiny.
   std::size_t slice_bytes = 0;
+  // Occurrences a worker lists per slice before it leaves the rest to the
+  // asking thread; 0 for the usual number. A caller that takes every
+  // occurrence of a common keyword (a ranking counts them) lists more.
+  std::size_t listed_per_slice = 0;
 };
 
 class OccurrenceFeed {
