@@ -351,7 +351,9 @@ base::Status WriteRanked(store::Collection& collection, std::string_view text, i
   }
   const std::size_t all = ranked.hits.size();
   const std::size_t keep = limit == 0 ? all : std::min<std::size_t>(all, static_cast<std::size_t>(limit));
-  for (const RankedHits::Scored& hit : ranked.hits.Best(ranked.inputs, keep)) {
+  std::vector<RankedHits::Scored> best;
+  RETURN_IF_ERROR(ranked.hits.Best(ranked.inputs, keep, *collection.table, best));
+  for (const RankedHits::Scored& hit : best) {
     writer.Write(*hit.record, text, hit.score);
     if (!out.good()) return OutputStatus(out);
   }
@@ -429,7 +431,9 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   std::optional<Ranked> ranked;
   if (keywords.rank) {
     // Every hit is held and weighed, the best written once the scan is done.
-    ranked.emplace(Ranked{RankedHits(keywords.all, keywords.whole_words, by_title), {}});
+    ranked.emplace(Ranked{RankedHits(keywords.all, keywords.whole_words, by_title,
+                                     static_cast<std::size_t>(limit)),
+                          {}});
     report.hit = [](const store::ArticleRecord&) { return base::Status::Ok(); };
   }
   if (const base::Status searched =
