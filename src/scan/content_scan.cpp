@@ -1,5 +1,7 @@
 #include "scan/content_scan.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -247,8 +249,14 @@ int ScanThreads(const char* wanted) {
     if (*end == 0 && threads >= 1)
       return static_cast<int>(std::min<long>(threads, kMaxScanThreads));
   }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(cores), 1, kMaxScanThreads);
+  // The CPUs this thread may run on (taskset, a container's cpuset), not
+  // the machine's: threads past them only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxScanThreads);
 }
 
 base::Status ScanContents(store::Engine& table, store::TextFile& text_file,

@@ -65,7 +65,8 @@ inline constexpr int kMaxScanThreads = 16;
 
 // The number of threads a scan uses for `wanted`, the value of
 // PELMORA_THREADS as the program found it at start-up: a whole number from 1
-// on (at most kMaxScanThreads); anything else, or nullptr, takes the cores.
+// on (at most kMaxScanThreads); anything else, or nullptr, takes the CPUs
+// the calling thread may run on (its affinity), up to kMaxScanThreads.
 int ScanThreads(const char* wanted = nullptr);
 
 // Scans the whole of `text` for `keyword` (as search::Keyword leaves it),

@@ -1,6 +1,7 @@
 #include "scan/content_scan.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -388,8 +389,9 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
 }
 
 TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
-  const int cores =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxScanThreads);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int cores = std::clamp(CPU_COUNT(&allowed), 1, kMaxScanThreads);
   struct Case {
     const char* value;
     int threads;
@@ -399,6 +401,25 @@ TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
     EXPECT_EQ(ScanThreads(k.value), k.threads) << "\"" << k.value << "\"";
   }
   EXPECT_EQ(ScanThreads(nullptr), cores);  // not set
+}
+
+// Without PELMORA_THREADS a scan takes the CPUs it may run on: a thread
+// held to one CPU (as under taskset -c 8) scans alone, however many the
+// machine has.
+TEST(ScanContentsTest, ThreadsFromTheCpusTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  int threads = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) threads = ScanThreads();
+  });
+  pinned.join();
+  EXPECT_EQ(threads, 1);
 }
 
 TEST(ScanContentsTest, PercentageRisesToExactly100) {
