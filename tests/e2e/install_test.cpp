@@ -294,8 +294,9 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
       {"torvdb c", "check compact"},
       {"torvdb --v", "--version"},
       {"torvdb search --",
-       "--title= --content= --lines --source-names --format= --limit= --stop-at-limit "
-       "--collection= --quiet --help --version"},
+       "--title= --content= --lines --source-names --format= --limit= --stop-at-limit --word "
+       "--any --not= --product= --product-version= --os= --rank --context= --collection= "
+       "--quiet --help --version"},
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
       {"torvdb build --input-format ''", "header markdown html"},

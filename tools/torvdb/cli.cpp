@@ -77,6 +77,14 @@ constexpr Option kSearchOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json", false, false, 0, "text tsv json"},
     {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
     {"stop-at-limit", "", "stop at the first hit past the limit, as the program does"},
+    {"word", "", "each keyword only as a whole word (not inside a longer one)"},
+    {"any", "", "several keywords mean any of them, not all"},
+    {"not", "KEYWORD", "leave out the articles that hold KEYWORD (again: any of them)", true},
+    {"product", "PATTERN", "only articles whose product matches PATTERN (* and ? wildcards)"},
+    {"product-version", "PATTERN", "only articles whose version matches PATTERN"},
+    {"os", "PATTERN", "only articles whose operating system matches PATTERN"},
+    {"rank", "", "the most relevant hits first (BM25), with their scores in tsv and json"},
+    {"context", "N", "with --lines, N lines before and after each matching line"},
 };
 constexpr Option kListOptions[] = {
     {"format", "FORMAT", "text (default), tsv or json", false, false, 0, "text tsv json"},
@@ -167,16 +175,16 @@ constexpr Command kCommands[] = {
      Complete::kNothing},
     {"search", "[DIR]", "search titles or bodies the way the program does",
      "Give --title or --content, not both; given again, each keyword must be\n"
-     "there. A keyword is taken in the locale's encoding and converted to the\n"
-     "collection's code page as a build converts a source (a pasted en dash\n"
-     "finds the \"-\" the build stored; a character without a form is refused\n"
-     "by name). It may hold any character and be of any length; blanks, tabs\n"
-     "and line ends at its ends are dropped, letters a to z match either case\n"
-     "and nothing else folds. In a body each run of blanks in the keyword\n"
-     "matches any run of blanks, tabs and line ends, so a phrase wrapped\n"
-     "across lines is found; titles compare blanks exactly. Prints one line\n"
-     "per hit on standard output, in the program's order, in the form\n"
-     "--format names:\n"
+     "there (--any: one of them will do). A keyword is taken in the locale's\n"
+     "encoding and converted to the collection's code page as a build converts\n"
+     "a source (a pasted en dash finds the \"-\" the build stored; a character\n"
+     "without a form is refused by name). It may hold any character and be of\n"
+     "any length; blanks, tabs and line ends at its ends are dropped, letters\n"
+     "a to z match either case and nothing else folds. In a body each run of\n"
+     "blanks in the keyword matches any run of blanks, tabs and line ends, so\n"
+     "a phrase wrapped across lines is found; titles compare blanks exactly.\n"
+     "Prints one line per hit on standard output, in the program's order, in\n"
+     "the form --format names:\n"
      "\n"
      "  text  \"Q\" and the number, a tab, the title\n"
      "  tsv   number, title, product, version, os, start, length, tab-separated\n"
@@ -191,6 +199,19 @@ constexpr Command kCommands[] = {
      "the hit's seven fields, the line's number and its text; json: the key\n"
      "matches, [{\"line\": 45, \"text\": \"...\"}]. A phrase across lines gives\n"
      "each line it touches.\n"
+     "\n"
+     "--context N (with --lines) adds the N lines around each, as grep -C:\n"
+     "\"Q4711-44-text\", and \"--\" between groups (tsv: a last field match or\n"
+     "context; json: \"context\": true).\n"
+     "\n"
+     "--word matches a keyword only where no letter or digit (code page 437's,\n"
+     "accented letters included) stands right before or after it. --not\n"
+     "KEYWORD leaves out the articles holding it. --product, --product-version\n"
+     "and --os take a pattern the whole field must match (* any run, ? one\n"
+     "character, a to z in either case). --rank lists the hits best first\n"
+     "(BM25 over the body, the title weighing more; ties in the program's\n"
+     "order), the best --limit of them, with the key score in json and an\n"
+     "eighth tsv field.\n"
      "\n"
      "Text and tsv are printed in the locale's encoding, a backslash as \\\\ and\n"
      "as \\xNN each byte of a control, of an invisible character (U+2060, a\n"

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <utility>
@@ -231,7 +233,21 @@ const std::string* RecordWriter::SourceOf(const store::ArticleRecord& record) co
   return it == sources_.end() ? nullptr : &it->second;
 }
 
-std::string RecordWriter::Line(const store::ArticleRecord& record) {
+namespace {
+
+// A score as the output gives it: four decimals are enough to order by and
+// keep the line the same from one machine to the next.
+double Rounded(double score) { return std::round(score * 1e4) / 1e4; }
+
+std::string ScoreText(double score) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", Rounded(score));
+  return text;
+}
+
+}  // namespace
+
+std::string RecordWriter::Line(const store::ArticleRecord& record, std::optional<double> score) {
   switch (format_) {
     case Format::kText:
       return "Q" + Field(Number(record)) + "\t" + Field(base::Trim(store::Text(record.TITLE)));
@@ -240,7 +256,7 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
              Field(Unfilled(store::Text(record.PRODUCT))) + "\t" +
              Field(Unfilled(store::Text(record.VER))) + "\t" +
              Field(Unfilled(store::Text(record.OS))) + "\t" + std::to_string(record.START) + "\t" +
-             std::to_string(record.LENGTH);
+             std::to_string(record.LENGTH) + (score ? "\t" + ScoreText(*score) : std::string());
     case Format::kJson: {
       // The number stays text: the digits as the source wrote them (000042).
       nlohmann::ordered_json object;
@@ -251,6 +267,7 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
       object["os"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
       object["start"] = record.START;
       object["length"] = record.LENGTH;
+      if (score) object["score"] = Rounded(*score);
       if (with_sources_) {
         // Paths are bytes: any that are no UTF-8 are replaced below.
         const std::string* source = SourceOf(record);
@@ -265,6 +282,8 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
   return {};
 }
 
-void RecordWriter::Write(const store::ArticleRecord& record) { out_ << Line(record) << "\n"; }
+void RecordWriter::Write(const store::ArticleRecord& record, std::optional<double> score) {
+  out_ << Line(record, score) << "\n";
+}
 
 }  // namespace torvdb

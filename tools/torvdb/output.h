@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -105,11 +106,13 @@ class RecordWriter {
   // real output); JSON is UTF-8 whatever it says.
   RecordWriter(Format format, std::ostream& out, const std::string& codeset);
 
-  // One line for `record`: its fields without their blank fill.
-  void Write(const store::ArticleRecord& record);
+  // One line for `record`: its fields without their blank fill, and with
+  // a `score` (a ranked search's) its relevance: the key score in JSON, an
+  // eighth field in tsv; the text form leaves it out.
+  void Write(const store::ArticleRecord& record, std::optional<double> score = std::nullopt);
 
   // The line Write would print, without the line end.
-  std::string Line(const store::ArticleRecord& record);
+  std::string Line(const store::ArticleRecord& record, std::optional<double> score = std::nullopt);
 
   // From now on each JSON line also says where its article came from:
   // "source", the path `sources` holds for its number's value, or null.

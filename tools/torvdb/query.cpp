@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,16 @@
 #include "match_lines.h"
 #include "output.h"
 #include "progress.h"
+#include "query_rank.h"
 #include "scan/article_file.h"
 #include "scan/content_scan.h"
+#include "scan/field_filter.h"
 #include "scan/find_article.h"
 #include "scan/keyword.h"
 #include "scan/matcher.h"
 #include "scan/scan.h"
+#include "scan/ranking.h"
+#include "scan/title_query.h"
 #include "scan/title_scan.h"
 #include "store/collection.h"
 #include "store/engine.h"
@@ -33,6 +39,14 @@ namespace {
 struct Keywords {
   bool by_title = false;
   std::vector<std::string> all;
+  bool any = false;               // --any
+  std::vector<std::string> none;  // --not
+  bool whole_words = false;       // --word
+  search::RecordFilter filter;    // --product, --version, --os
+  bool rank = false;              // --rank
+  // Several keywords that must all be there, and nothing more: what the
+  // program's own title scan (and its sifting) answers.
+  bool Plain() const { return !any && none.empty() && !whole_words && filter.empty() && !rank; }
 };
 
 // The title scan takes one keyword: with more, the first one's hits are
@@ -75,14 +89,37 @@ base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& 
 // more there were, or, with `stop`, ends at the first hit past it as the
 // program's screens do (the way to time the program's own search). The
 // percentage line shows only when `show_progress` (not between hits on the
-// same terminal). Further --content keywords must be in the body too.
+// same terminal). Further --content keywords must be in the body too, or
+// one of them with --any. With `ranked`, the hits' counts go there as well.
+// A ranked search's hits, and what the scan learns of the collection for
+// their scores.
+struct Ranked {
+  RankedHits hits;
+  search::RankInputs inputs;
+};
+
 base::Status Search(store::Collection& collection, const Keywords& keywords, int64_t limit,
                     bool stop, int threads, bool show_progress, search::ScanProgress report,
-                    search::ScanOutcome& outcome) {
+                    search::ScanOutcome& outcome, Ranked* ranked = nullptr) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
   search::HitList unused;  // every hit goes to report.hit
+  if (keywords.by_title && !keywords.Plain()) {
+    search::TitleQuery query;
+    query.keywords = keywords.all;
+    query.any = keywords.any;
+    query.none = keywords.none;
+    query.whole_words = keywords.whole_words;
+    query.filter = keywords.filter.empty() ? nullptr : &keywords.filter;
+    if (ranked != nullptr) {
+      query.rank = &ranked->inputs;
+      query.counted = [ranked](const store::ArticleRecord& hit, std::span<const uint32_t> counts) {
+        ranked->hits.Add(hit, counts);
+      };
+    }
+    return search::ScanTitlesWhere(*collection.table, query, scan_limit, report, unused, outcome);
+  }
   if (keywords.by_title) {
     if (keywords.all.size() > 1) {
       return SearchTitlesWithAll(collection, keywords, scan_limit, report, outcome);
@@ -99,6 +136,16 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
   options.threads = threads;
   const std::vector<std::string> also(keywords.all.begin() + 1, keywords.all.end());
   options.also = &also;
+  options.any = keywords.any;
+  options.none = &keywords.none;
+  options.whole_words = keywords.whole_words;
+  options.filter = keywords.filter.empty() ? nullptr : &keywords.filter;
+  if (ranked != nullptr) {
+    options.rank = &ranked->inputs;
+    options.counted = [ranked](const store::ArticleRecord& hit, std::span<const uint32_t> counts) {
+      ranked->hits.Add(hit, counts);
+    };
+  }
   return search::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
                               unused, outcome);
 }
@@ -107,17 +154,37 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
 // keyword that is empty or holds a character without a form.
 bool ReadKeywords(const Invocation& invocation, Keywords& keywords, std::string& error) {
   keywords.by_title = invocation.values.contains("title");
+  keywords.any = invocation.Has("any");
+  keywords.whole_words = invocation.Has("word");
+  keywords.rank = invocation.Has("rank");
   const std::string codeset = LocaleCodeset();
-  for (const std::string& typed : invocation.All(keywords.by_title ? "title" : "content")) {
+  // Every keyword and pattern is taken as a keyword is: converted, trimmed
+  // and (for the patterns, harmlessly, as they fold alike) upper-cased.
+  const auto read = [&](std::string_view option, const std::string& typed, std::string& keyword) {
     std::string cp437;
-    std::string keyword;
     base::Status status = intake::ConvertKeywordToCp437(typed, codeset, cp437);
     if (status.ok()) status = search::ToolKeyword(cp437, keyword);
     if (!status.ok()) {
-      error = status.detail();
+      const bool keyword_option = option == "title" || option == "content";
+      error = keyword_option ? status.detail() : "--" + std::string(option) + ": " + status.detail();
+    }
+    return status.ok();
+  };
+  for (const std::string& typed : invocation.All(keywords.by_title ? "title" : "content")) {
+    if (!read(keywords.by_title ? "title" : "content", typed, keywords.all.emplace_back())) {
       return false;
     }
-    keywords.all.push_back(std::move(keyword));
+  }
+  for (const std::string& typed : invocation.All("not")) {
+    if (!read("not", typed, keywords.none.emplace_back())) return false;
+  }
+  const std::pair<const char*, std::optional<std::string>*> fields[] = {
+      {"product", &keywords.filter.product},
+      {"product-version", &keywords.filter.version},
+      {"os", &keywords.filter.os}};
+  for (const auto& [name, pattern] : fields) {
+    if (!invocation.values.contains(name)) continue;
+    if (!read(name, invocation.Value(name), pattern->emplace())) return false;
   }
   return true;
 }
@@ -187,12 +254,15 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
 // collection knows it.
 class HitWriter {
  public:
-  HitWriter(Format format, std::size_t lines, bool source_names, const Keywords& keywords,
+  HitWriter(Format format, std::size_t lines, std::size_t context, bool source_names,
+            const Keywords& keywords,
             std::ostream& out)
       : codeset_(LocaleCodeset()),
         records_(format, out, codeset_),
-        lines_(format, codeset_),
+        lines_(format, codeset_, context != 0),
         most_(lines == kAllLines ? 0 : lines),
+        context_(context),
+        whole_words_(keywords.whole_words),
         show_lines_(lines != 0),
         source_names_(source_names),
         out_(out) {
@@ -204,10 +274,11 @@ class HitWriter {
 
   RecordWriter& records() { return records_; }
 
-  // `text`: the collection's text, for the lines.
-  void Write(const store::ArticleRecord& hit, std::string_view text) {
+  // `text`: the collection's text, for the lines; `score`: a ranked hit's.
+  void Write(const store::ArticleRecord& hit, std::string_view text,
+             std::optional<double> score = std::nullopt) {
     if (!show_lines_) {
-      records_.Write(hit);
+      records_.Write(hit, score);
       return;
     }
     const std::size_t begin =
@@ -217,7 +288,9 @@ class HitWriter {
     const std::string name = source != nullptr
                                  ? Escaped(*source, records_.utf8())
                                  : "Q" + records_.Field(base::Trim(store::Text(hit.NUM)));
-    out_ << lines_.Hit(records_.Line(hit), name, MatchingLines(body, matchers_, most_));
+    out_ << lines_.Hit(records_.Line(hit, score), name,
+                       WithContext(body, MatchingLines(body, matchers_, most_, whole_words_),
+                                   context_));
   }
 
  private:
@@ -225,6 +298,8 @@ class HitWriter {
   RecordWriter records_;
   LineWriter lines_;
   std::size_t most_;
+  std::size_t context_;
+  bool whole_words_;
   bool show_lines_;
   bool source_names_;
   std::vector<search::Matcher> matchers_;
@@ -268,6 +343,35 @@ class ShowOutput {
   TerminalStream terminal_;
 };
 
+// Scores the held hits and writes the best `limit` (0: all) of them,
+// leaving `outcome` as a scan with that limit that counted the rest would.
+base::Status WriteRanked(store::Collection& collection, std::string_view text, int64_t limit,
+                         Ranked& ranked, HitWriter& writer, search::ScanOutcome& outcome,
+                         std::ostream& out) {
+  if (!ranked.hits.by_title()) {
+    // The content scan weighs bodies against the average one.
+    RETURN_IF_ERROR(search::ArticleCount(*collection.table, ranked.inputs.articles));
+    std::string_view whole;
+    RETURN_IF_ERROR(collection.text->View(whole));
+    ranked.inputs.average_length =
+        ranked.inputs.articles == 0
+            ? 0
+            : static_cast<double>(whole.size()) / static_cast<double>(ranked.inputs.articles);
+  }
+  const std::size_t all = ranked.hits.size();
+  const std::size_t keep = limit == 0 ? all : std::min<std::size_t>(all, static_cast<std::size_t>(limit));
+  std::vector<RankedHits::Scored> best;
+  RETURN_IF_ERROR(ranked.hits.Best(ranked.inputs, keep, *collection.table, best));
+  for (const RankedHits::Scored& hit : best) {
+    writer.Write(*hit.record, text, hit.score);
+    if (!out.good()) return OutputStatus(out);
+  }
+  outcome.matched = static_cast<int64_t>(keep);
+  outcome.more = static_cast<int64_t>(all - keep);
+  outcome.over_limit = outcome.more > 0;
+  return base::Status::Ok();
+}
+
 }  // namespace
 
 int RunSearch(const Invocation& invocation, const Streams& streams) {
@@ -294,6 +398,17 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     return usage("--limit wants a whole number (0 for no limit), not \"" +
                  invocation.Value("limit") + "\"");
   }
+  int64_t context = 0;
+  if (invocation.values.contains("context")) {
+    if (!ParseLimit(invocation.Value("context"), context)) {
+      return usage("--context wants a whole number of lines, not \"" +
+                   invocation.Value("context") + "\"");
+    }
+    if (lines == 0) return usage("--context goes with --lines");
+  }
+  if (keywords.rank && invocation.Has("stop-at-limit")) {
+    return usage("--rank weighs every hit, so it cannot stop at the limit");
+  }
   const std::string& dir = invocation.collection;
   store::Collection collection;
   if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
@@ -312,7 +427,8 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
       return kExitTrouble;
     }
   }
-  HitWriter writer(format, lines, invocation.Has("source-names"), keywords, streams.out);
+  HitWriter writer(format, lines, static_cast<std::size_t>(context), invocation.Has("source-names"),
+                   keywords, streams.out);
   if (const base::Status sources = WithSources(*collection.table, writer.records());
       !sources.ok()) {
     Failure(streams, "search", sources.Message());
@@ -325,12 +441,28 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   };
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
+  std::optional<Ranked> ranked;
+  if (keywords.rank) {
+    // Every hit is held and weighed, the best written once the scan is done.
+    ranked.emplace(Ranked{RankedHits(keywords.all, keywords.whole_words, by_title,
+                                     static_cast<std::size_t>(limit)),
+                          {}});
+    report.hit = [](const store::ArticleRecord&) { return base::Status::Ok(); };
+  }
   if (const base::Status searched =
-          Search(collection, keywords, limit, stop, invocation.scan_threads,
-                 !streams.out_is_terminal, report, outcome);
+          Search(collection, keywords, ranked ? 0 : limit, stop, invocation.scan_threads,
+                 !streams.out_is_terminal, report, outcome, ranked ? &*ranked : nullptr);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
+  }
+  if (ranked) {
+    if (const base::Status written = WriteRanked(collection, text, limit, *ranked, writer, outcome,
+                                                 streams.out);
+        !written.ok()) {
+      Failure(streams, "search", written.Message());
+      return kExitTrouble;
+    }
   }
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
