@@ -349,14 +349,18 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
                          {4 * kib, 16 * kib, 0}});
   collections.push_back({"long bodies, small slices", long_bodies(1500, 300), "DISK FULL",
                          {7, 61, 0}});
-  {  // the 201st article far behind the 200th, in a later slice
+  // The 201st article far behind the 200th, in a later slice, after
+  // bodies of `filler` bytes; one occurrence a body, so each one counts.
+  auto late_201st = [](std::size_t filler) {
     std::vector<FixtureArticle> a;
     for (int i = 1; i <= 200; ++i) a.push_back(Article(std::to_string(i), "t", "hit"));
     for (int i = 201; i <= 400; ++i)
-      a.push_back(Article(std::to_string(i), "t", std::string(900, '-')));
+      a.push_back(Article(std::to_string(i), "t", std::string(filler, '-')));
     for (int i = 401; i <= 450; ++i) a.push_back(Article(std::to_string(i), "t", "a hit"));
-    collections.push_back({"late 201st", a, "HIT", {997, 4 * kib, 0}});
-  }
+    return a;
+  };
+  collections.push_back({"late 201st", late_201st(900), "HIT", {997, 4 * kib, 0}});
+  collections.push_back({"late 201st, small slices", late_201st(20), "HIT", {5, 16, 61}});
   {  // more occurrences in a slice than a worker lists
     std::vector<FixtureArticle> a;
     for (int i = 1; i <= 3000; ++i) a.push_back(Article(std::to_string(i), "t", "xxxxxxxxxx"));

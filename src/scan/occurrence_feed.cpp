@@ -56,9 +56,12 @@ enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 // then sees it and does not sleep) or after the sleeper is inside wait(),
 // which lets the mutex go only once it is queued to be woken, so the
 // notify that follows the change finds it. This rests on the mutex and the
-// condition variable alone, not on any ordering of separate atomics. The
-// mutex is taken once or twice per slice, and slices are at least 64 KiB
-// outside the tests, so it costs nothing measurable. The slice's list is
+// condition variable alone, not on any ordering of separate atomics. (Idle
+// workers are woken only once enough slices are free; one left asleep
+// costs parallelism, never progress: the asking thread takes any slice
+// nobody has taken, and waits only for one a running worker has.) The
+// mutex is taken a few times per slice, and a search outside the tests has
+// a few hundred slices of 64 KiB and more. The slice's list is
 // written by the thread that scans it with the mutex let go and read by
 // the asking thread after it saw the slice done under the mutex, which
 // orders the two.

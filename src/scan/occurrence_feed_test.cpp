@@ -74,7 +74,7 @@ TEST(OccurrenceFeedTest, HandOversOnAnyNumberOfThreadsNeverStall) {
       {"dense", dense, 1, 1},
       {"dense", dense, 3, 1},
       {"dense", dense, 61, 4},
-      {"sparse", std::string_view(sparse).substr(0, 48 * 1024), 1024, 40},
+      {"sparse", std::string_view(sparse).substr(0, 48 * 1024), 1024, 100},
       {"sparse", sparse, 16 * 1024, 6},
   };
   const Matcher matcher("DISK", Blanks::kAnyRun);

@@ -25,7 +25,10 @@ namespace search {
 // then sees it and does not sleep) or after the sleeper is inside wait(),
 // which lets the mutex go only once it is queued to be woken, so the
 // notify that follows the change finds it. This rests on the mutex and the
-// condition variable alone, not on any ordering of separate atomics. The
+// condition variable alone, not on any ordering of separate atomics. (Idle
+// workers are woken only once enough pieces are within reach; one left
+// asleep costs parallelism, never progress: the asker takes any piece
+// nobody has taken, and waits only for one a running worker has.) The
 // chunks the asker opens (OpenThrough) and a piece's hits, written with the
 // mutex let go, are read by another thread only after it saw opened_, or
 // the piece ready, under the mutex, which orders the two.
