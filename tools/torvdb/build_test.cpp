@@ -428,8 +428,10 @@ TEST_F(BuildTest, InterruptedBuildLeavesTheOldCollection) {
         {"sample", "--articles", "1000000", "-C", collection()}, null_fd, null_fd);
     close(null_fd);
     // Wait until the new text file is growing, so the signal lands mid-build.
+    // A deadline a loaded machine keeps; the wait ends as soon as it can.
     bool writing = false;
-    for (int i = 0; i < 2000 && !writing; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
       for (const std::string& name : Entries(collection())) {
         std::error_code ignored;
         if (name.rfind(".torvdb.dat.tmp", 0) != 0) continue;
