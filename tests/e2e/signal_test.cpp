@@ -155,9 +155,6 @@ TEST_P(EverySignalTest, GivesTheTerminalBackAndLeavesNoFile) {
   const std::string viewer =
       "exec " + InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/viewer' \"$1\"");
   for (int sig : SignalsThatEndAProcess()) {
-    // While a viewer runs, the keyboard's own signals are the viewer's:
-    // the program waits for it as a shell waits for a command.
-    if (place == Place::kViewer && (sig == SIGINT || sig == SIGQUIT)) continue;
     SCOPED_TRACE(strsignal(sig));
     std::remove((session_ / "viewer.file").c_str());
     auto term = session_.Start({viewer});
