@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "store/change_outcome.h"
+#include "store/collection_check.h"
 #include "store/fingerprint.h"
 #include "store/isam_writer.h"
 #include "store/signal_block.h"
@@ -39,6 +41,9 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
   dir_ = Shown(dir);
+  // Nothing is built over, or from, a collection the check refuses; one
+  // that does not open at all is replaced, as nothing of it is read.
+  RETURN_IF_ERROR(CheckBeforeWriting(dir_, Replaces::kYes, *files_));
   RemoveAbandonedTemporaryFiles(dir_, *files_);
   RETURN_IF_ERROR(CreateFiles());
 
@@ -158,6 +163,8 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
   // The engine's commit synced the table (the one sync it needs); this
   // keeps the file the build holds, name and flock, past Finish.
   if (status.ok()) status = database_file_->Finish();
+  // From here the collection's own files change.
+  if (status.ok()) internal::NoteCommitBegins(dir_);
   CollectionLock own(*files_);
   if (status.ok() && held == nullptr) {
     // Whatever an interrupted swap left is replaced below, so a collection

@@ -31,8 +31,10 @@ class CollectionBuilder {
   CollectionBuilder(const CollectionBuilder&) = delete;
   CollectionBuilder& operator=(const CollectionBuilder&) = delete;
 
-  // Starts a new collection for `dir`: removes what interrupted builds left
-  // there (RemoveAbandonedTemporaryFiles), then creates the temporary files
+  // Starts a new collection for `dir`: refuses (kCollectionDamaged) where
+  // the collection there is one the check refuses (CheckBeforeWriting),
+  // removes what interrupted builds left there
+  // (RemoveAbandonedTemporaryFiles), then creates the temporary files
   // .torvdb.mdb.tmp-XXXXXX and .torvdb.dat.tmp-XXXXXX in it
   // (FileSystem::CreateTemporary: flocked for as long as the build runs).
   // Fails with the file error (kPermissionDenied, kPathNotFound, ...) or

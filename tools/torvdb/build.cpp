@@ -13,6 +13,7 @@
 #include "platform/temporary_directory.h"
 #include "progress.h"
 #include "sample.h"
+#include "store/change_outcome.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -919,7 +920,7 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
   if (!written.ok()) {
     return Failure(
         streams, "build",
-        Describe(written) + "; the collection in " + Printable(dir) + " was left as it was");
+        Describe(written) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   const int64_t text_length = articles.text_length();
   std::string replaced_text = "new collection";

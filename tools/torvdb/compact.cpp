@@ -10,6 +10,7 @@
 #include "encoding.h"
 #include "interrupt.h"
 #include "known_sources.h"
+#include "store/change_outcome.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -75,8 +76,8 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
   RETURN_IF_ERROR(lock.Acquire(dir));
   store::Collection collection;
   RETURN_IF_ERROR(store::OpenCollection(dir, collection));
-  // A damaged collection is refused whole, not rebuilt from what reads.
-  RETURN_IF_ERROR(collection.table->VerifyWhole());
+  // A damaged collection is refused whole, not rebuilt from what reads:
+  // builder.Begin below checks it as every writer does.
   RETURN_IF_ERROR(collection.text->Length(counts.text_before));
 
   store::CollectionBuilder builder;
@@ -107,7 +108,7 @@ int RunCompact(const Invocation& invocation, const Streams& streams) {
         status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
     return Failure(
         streams, "compact",
-        Printable(text) + "; the collection in " + Printable(dir) + " was left as it was");
+        Printable(text) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   streams.out << "compacted " << Printable(dir) << ": " << counts.articles
               << (counts.articles == 1 ? " article, " : " articles, ") << counts.text_after

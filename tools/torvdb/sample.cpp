@@ -7,6 +7,7 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "source.h"
+#include "store/change_outcome.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -563,7 +564,7 @@ int RunSample(const Invocation& invocation, const Streams& streams) {
   const base::Status written = WriteSample(dir, articles, seed, text_size);
   if (!written.ok()) {
     return Failure(streams, "sample",
-                   written.Message() + "; the collection in " + dir + " was left as it was");
+                   written.Message() + "; " + store::WhatAFailedChangeLeft(dir, dir));
   }
   streams.out << "sample in " << dir << ": " << articles
               << (articles == 1 ? " article" : " articles") << ", seed " << seed << "\n";

@@ -10,6 +10,7 @@
 #include "encoding.h"
 #include "known_sources.h"
 #include "platform/file_system.h"
+#include "store/change_outcome.h"
 #include "store/collection.h"
 #include "store/record.h"
 #include "update.h"
@@ -173,7 +174,7 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
                 const SyncState& state, const SourceFiles& files, const Comparison& comparison,
                 PlanReport& report, store::CollectionUpdater& updater) {
   const std::string prefix = "torvdb sync: ";
-  const std::string untouched = "the collection in " + Printable(plan.dir) + " was left as it was";
+  const auto untouched = [&] { return store::WhatAFailedChangeLeft(plan.dir, Printable(plan.dir)); };
   PlanSettings settings;
   settings.temp_dir = plan.dir;
   settings.keep_going = invocation.Has("keep-going");
@@ -193,7 +194,7 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
       streams.err << prefix << problem.ToString() << "\n";
     }
     streams.err << prefix << "refused (" << report.errors.size()
-                << (report.errors.size() == 1 ? " problem); " : " problems); ") << untouched
+                << (report.errors.size() == 1 ? " problem); " : " problems); ") << untouched()
                 << "\n";
     return kExitFailure;
   }
@@ -209,7 +210,7 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
     written = WriteCollection(plan.dir, plan.articles, plan.options, &state.known);
     counts.added = static_cast<int64_t>(plan.articles.size());
   }
-  if (!written.ok()) return Failure(streams, "sync", Describe(written) + "; " + untouched);
+  if (!written.ok()) return Failure(streams, "sync", Describe(written) + "; " + untouched());
   streams.out << "synced " << Printable(plan.dir) << ": " << counts.added << " added, "
               << counts.replaced << " replaced, " << counts.removed << " removed, "
               << counts.unchanged << " unchanged, " << plan.warnings
@@ -225,8 +226,9 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   plan.dir = invocation.Value("out", ".");
   if (plan.dir.empty()) return UsageError(streams, "sync", "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, "sync", plan.options)) return kExitUsage;
-  const std::string untouched =
-      "; the collection in " + Printable(plan.dir) + " was left as it was";
+  const auto untouched = [&] {
+    return "; " + store::WhatAFailedChangeLeft(plan.dir, Printable(plan.dir));
+  };
   const bool dry_run = invocation.Has("dry-run");
   std::error_code error;
   const bool exists =
@@ -243,14 +245,14 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     if (begun.ok()) begun = ReadState(*collection.table, state);
     if (collection.table != nullptr) collection.table->Close();
   }
-  if (!begun.ok()) return Failure(streams, "sync", Describe(begun) + untouched);
+  if (!begun.ok()) return Failure(streams, "sync", Describe(begun) + untouched());
 
   PlanReport report;
   SourceFiles files = CollectSourceFiles(invocation.operands, report.errors);
   Comparison comparison;
   if (report.errors.empty()) {
     if (const base::Status compared = Compare(files, state, comparison); !compared.ok()) {
-      return Failure(streams, "sync", Describe(compared) + untouched);
+      return Failure(streams, "sync", Describe(compared) + untouched());
     }
     if (dry_run) return PrintDryRun(streams, plan.dir, files, comparison);
   }

@@ -5,6 +5,7 @@
 #include "build.h"
 #include "encoding.h"
 #include "known_sources.h"
+#include "store/change_outcome.h"
 #include "store/collection.h"
 #include "store/record.h"
 
@@ -111,7 +112,7 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
   if (!status.ok()) {
     return Failure(
         streams, "add",
-        Describe(status) + "; the collection in " + Printable(dir) + " was left as it was");
+        Describe(status) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   streams.out << "added to " << Printable(dir) << ": " << counts.added
               << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
@@ -134,7 +135,7 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
   if (!status.ok()) {
     return Failure(
         streams, "remove",
-        Describe(status) + "; the collection in " + Printable(dir) + " was left as it was");
+        Describe(status) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   streams.out << "removed from " << Printable(dir) << ": " << removed
               << (removed == 1 ? " article" : " articles")
