@@ -5,7 +5,9 @@
 // With --writers, each damaged copy is given instead to every command that
 // changes a collection (add, remove, compact, and sync where the tool has
 // it), each on a fresh copy: the same holds, no LMDB assertion is printed,
-// and a writer that fails leaves torvdb.mdb as it was.
+// a writer that fails leaves torvdb.mdb as it was, and no writer succeeds on
+// a copy that `torvdb check` refuses (it would carry the damage on, or
+// launder it into a collection check passes).
 //
 //   mutation_run --bin build/bin [--trials 300] [--seed 1] [--articles 40]
 //                [--timeout-ms 10000] [--work DIR] [--keep DIR] [--writers 1]
@@ -363,6 +365,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<std::string, int>> counts;
   int bad = 0;
   int changed = 0;
+  int wrote_on_refused = 0;
   Random random{o.seed * 0x9E3779B97F4A7C15ull + 1};
   for (int trial = 1; trial <= o.trials; ++trial) {
     std::string what;
@@ -370,6 +373,13 @@ int main(int argc, char** argv) {
     WriteFile(mdb, damaged);
     fs::remove(mdb + "-lock");
     const uint64_t before = Fingerprint(damaged);
+    bool check_refused = false;
+    if (o.writers) {
+      WriteFile(dat, text);
+      check_refused = RunCommand({torvdb, "check", trial_dir}, o.timeout_ms, err_path).outcome !=
+                      Outcome::kOk;
+      ++counts["(check before the writers)"][check_refused ? "refused" : "passed"];
+    }
     for (const auto& [name, args] : commands) {
       if (o.writers) {
         // Each writer meets the damage as it was made, whatever the one
@@ -395,18 +405,21 @@ int main(int argc, char** argv) {
       if (run.outcome == Outcome::kError && run.err.empty()) {
         ++counts[name]["error without a message"];
       }
+      const bool wrote_on_damage = check_refused && run.outcome == Outcome::kOk;
       if (run.outcome == Outcome::kOk || run.outcome == Outcome::kError) {
-        if (!file_changed) continue;
-        ++changed;
+        if (!file_changed && !wrote_on_damage) continue;
+        if (file_changed) ++changed;
+        if (wrote_on_damage) ++wrote_on_refused;
       }
       ++bad;
       const std::string kept = o.keep + "/trial-" + std::to_string(trial) + ".mdb";
       WriteFile(kept, damaged);
       std::cout << "trial " << trial << " (" << what << "): " << name << ": "
-                << (file_changed ? "changed a file; " : "") << Name(run.outcome);
+                << (file_changed ? "changed a file; " : "")
+                << (wrote_on_damage ? "succeeded where check refused; " : "") << Name(run.outcome);
       if (run.outcome == Outcome::kCrash) std::cout << " (signal " << run.detail << ")";
       std::cout << "; kept as " << kept << "\n" << run.err;
-      if (file_changed) {
+      if (file_changed || wrote_on_damage) {
         WriteFile(mdb, damaged);
         WriteFile(dat, text);
       }
@@ -415,13 +428,14 @@ int main(int argc, char** argv) {
   std::cout << "mutation run: " << o.trials << " trials of " << base.size() << " bytes ("
             << o.articles << " articles, seed " << o.seed << "), " << o.trials * commands.size()
             << " runs\n";
-  for (const auto& [name, args] : commands) {
+  for (const auto& [name, outcomes] : counts) {
     std::cout << "  " << name << ":";
-    for (const auto& [outcome, n] : counts[name]) std::cout << " " << outcome << " " << n;
+    for (const auto& [outcome, n] : outcomes) std::cout << " " << outcome << " " << n;
     std::cout << "\n";
   }
   std::cout << "  files changed by a " << (o.writers ? "failed writer: " : "reader: ") << changed
             << "\n";
+  if (o.writers) std::cout << "  writers that succeeded where check refused: " << wrote_on_refused << "\n";
   std::cout << (bad == 0 ? "no crash, hang, assertion, sanitizer report or changed file\n"
                          : std::to_string(bad) + " bad runs\n");
   if (bad == 0 && o.work.rfind("/tmp/pelmora-mutation-", 0) == 0) fs::remove_all(o.work);
