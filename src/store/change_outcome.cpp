@@ -38,6 +38,11 @@ std::optional<Note> NoteOf(const std::string& dir) {
 
 namespace internal {
 
+void NoteChangeBegins(const std::string& dir) {
+  const std::lock_guard<std::mutex> hold(NotesLock());
+  Notes().erase(Shown(dir));
+}
+
 void NoteStateBeforeChange(const std::string& dir, const CollectionState& state) {
   const std::lock_guard<std::mutex> hold(NotesLock());
   Notes()[Shown(dir)] = Note{state, false};

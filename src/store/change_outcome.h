@@ -26,6 +26,8 @@ std::string WhatAFailedChangeLeft(const std::string& dir, const std::string& sho
 
 namespace internal {
 
+// Forgets what an earlier change in `dir` noted: a change begins.
+void NoteChangeBegins(const std::string& dir);
 // Notes the state a change in `dir` begins from (the last note counts).
 void NoteStateBeforeChange(const std::string& dir, const CollectionState& state);
 // Notes that the change in `dir` begins to commit: from here a failure may

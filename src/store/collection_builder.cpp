@@ -41,6 +41,7 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
   dir_ = Shown(dir);
+  internal::NoteChangeBegins(dir_);
   // Nothing is built over, or from, a collection the check refuses; one
   // that does not open at all is replaced, as nothing of it is read.
   RETURN_IF_ERROR(CheckBeforeWriting(dir_, Replaces::kYes, *files_));

@@ -52,6 +52,7 @@ base::Status CollectionUpdater::Begin(const std::string& dir, const TableLook& l
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
   dir_ = Shown(dir);
+  internal::NoteChangeBegins(dir_);
   platform::FileInfo where;
   if (!files_->Look(dir_, platform::Follow::kLinks, where).ok() || !where.exists) {
     // No directory, no collection: say so as a reader would.

@@ -179,5 +179,54 @@ TEST(FailedWriteTest, EachFailedWriteLeavesTheOldOrTheNewAndTheMessageSaysWhich)
   RecordProperty("runs", runs);
 }
 
+// SIGTERM at each call of a build or a compact that writes: the handler
+// says "nothing was changed" only while the old collection is the one, and
+// a signal held off through the swap arrives after it, when the new one is.
+TEST(FailedWriteTest, AnInterruptedBuildSaysNothingWasChangedOnlyBeforeTheSwap) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  TempDir dir;
+  const std::string sources = dir.File("src");
+  for (const char* n : {"1", "42"}) WriteSource(sources, n, std::string("Article ") + n);
+  const std::string start = dir.File("start");
+  ASSERT_EQ(RunTool({"build", "--out", start, sources}).status, 0);
+  const std::string more = dir.File("more");
+  WriteSource(more, "7", "Modem hangs up");
+  ASSERT_EQ(RunTool({"add", "--out", start, more}).status, 0);
+  const std::string old_contents = Contents(start);
+  const std::string trial = dir.File("trial");
+  const std::vector<std::vector<std::string>> changes = {{"build", "--out", trial, more},
+                                                         {"compact", trial}};
+  int said = 0;
+  int after_swap = 0;
+  for (const std::vector<std::string>& args : changes) {
+    CopyCollection(start, trial);
+    const std::map<std::string, int> calls = CountWrites(args, dir.File("log"));
+    const std::string new_contents = Contents(trial);
+    for (const auto& [call, count] : calls) {
+      for (int nth = 1; nth <= count; ++nth) {
+        SCOPED_TRACE(args[0] + ": SIGTERM at " + call + " #" + std::to_string(nth));
+        CopyCollection(start, trial);
+        const std::string command = kUntraceable + "strace -f -qq -o /dev/null -e trace=" + call +
+                                    " -e inject=" + call + ":signal=SIGTERM:when=" +
+                                    std::to_string(nth) + " '" + ToolPath() + "'" + Quoted(args) +
+                                    " >/dev/null 2>'" + dir.File("err") + "'";
+        const int status = std::system(command.c_str());
+        const std::string err = ReadBytes(dir.File("err"));
+        const std::string seen = Contents(trial);
+        EXPECT_TRUE(seen == old_contents || seen == new_contents) << seen << err;
+        EXPECT_EQ(RunTool({"check", trial}).status, 0) << err;
+        if (err.find("nothing was changed") != std::string::npos) {
+          ++said;
+          EXPECT_EQ(seen, old_contents) << err;
+        }
+        if (seen == new_contents && WIFEXITED(status) && WEXITSTATUS(status) != 0) ++after_swap;
+      }
+    }
+  }
+  // Both kinds of moment were met.
+  EXPECT_GT(said, 0);
+  EXPECT_GT(after_swap, 0);
+}
+
 }  // namespace
 }  // namespace torvdb
