@@ -238,21 +238,32 @@ int WalkDatabases(TorvIsamTable& t, uint64_t pages) {
 
 }  // namespace
 
+namespace {
+
+// Back to the records in insertion order, as the open leaves the table.
+int ToRecords(TorvIsamTable& t) {
+  t.indexed = false;
+  t.index = IndexDef{};
+  for (TorvIsamTable::Peek& p : t.peeks) {
+    p.in_key = false;
+    p.entry_offset = 0;
+  }
+  return t.SetCursor(t.records, "the records of " + t.table);
+}
+
+}  // namespace
+
 int VerifyTable(TorvIsamTable* t) {
   last_error.clear();
   if (t == nullptr) return Fail(kIllegalFunctionCall, "verify_table: no table");
   if (t->damaged) return t->StillDamaged();
-  int code = WalkTable(*t);
+  // The walk starts from the records themselves, whichever index a reader
+  // selected before: their pages are read by no index's walk.
+  int code = ToRecords(*t);
+  if (code == kOk) code = WalkTable(*t);
   if (code == kOk) code = WalkDatabases(*t, t->pages);
   if (code != kOk) return code;
-  // Back to the records in insertion order, as the open left the table.
-  t->indexed = false;
-  t->index = IndexDef{};
-  for (TorvIsamTable::Peek& p : t->peeks) {
-    p.in_key = false;
-    p.entry_offset = 0;
-  }
-  return t->SetCursor(t->records, "the records of " + t->table);
+  return ToRecords(*t);
 }
 
 int CheckBeforeChange(const char* database, const char* table, const uint8_t* description,
