@@ -9,6 +9,10 @@
 #include <map>
 #include <string_view>
 
+// Header-only: the store links no hash library.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "store/change_outcome.h"
 #include "store/record.h"
 #include "store/title_index.h"
@@ -65,13 +69,11 @@ struct Digest {
   uint64_t sum = 0;
 
   void Add(const ArticleRecord& record) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a, then a final mix
-    for (char c : Bytes(record)) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
+    // XXH3: a byte-at-a-time hash was a quarter of the check's time, and
+    // the check runs before every change.
+    const auto bytes = Bytes(record);
     ++count;
-    sum += h;
+    sum += XXH3_64bits(bytes.data(), bytes.size());
   }
   friend bool operator==(const Digest&, const Digest&) = default;
 };
