@@ -34,7 +34,13 @@ CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSys
 
 CollectionBuilder::~CollectionBuilder() { Abandon(); }
 
-base::Status CollectionBuilder::Begin(const std::string& dir) {
+base::Status CollectionBuilder::Begin(const std::string& dir) { return BeginOver(dir, true); }
+
+base::Status CollectionBuilder::BeginSalvage(const std::string& dir) {
+  return BeginOver(dir, false);
+}
+
+base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old) {
   if (writer_ != nullptr || text_file_ != nullptr) {
     return base::Status(base::kIllegalFunctionCall, "a build is already under way");
   }
@@ -44,7 +50,11 @@ base::Status CollectionBuilder::Begin(const std::string& dir) {
   internal::NoteChangeBegins(dir_);
   // Nothing is built over, or from, a collection the check refuses; one
   // that does not open at all is replaced, as nothing of it is read.
-  RETURN_IF_ERROR(CheckBeforeWriting(dir_, Replaces::kYes, *files_));
+  if (check_old) {
+    RETURN_IF_ERROR(CheckBeforeWriting(dir_, Replaces::kYes, *files_));
+  } else {
+    internal::NoteStateBeforeChange(dir_, ReadCollectionState(dir_, nullptr, *files_));
+  }
   RemoveAbandonedTemporaryFiles(dir_, *files_);
   RETURN_IF_ERROR(CreateFiles());
 

@@ -40,6 +40,9 @@ class CollectionBuilder {
   // Fails with the file error (kPermissionDenied, kPathNotFound, ...) or
   // kFeatureUnavailable when the engine library cannot be loaded.
   base::Status Begin(const std::string& dir);
+  // The same over a collection the check refuses, for a salvage
+  // (store/salvage.h) that reads of it only what holds together.
+  base::Status BeginSalvage(const std::string& dir);
 
   // Appends `body` to the text file right after the previous one and adds
   // `record` to the table with START (1-based) and LENGTH set to where the
@@ -79,6 +82,7 @@ class CollectionBuilder {
 
  private:
   struct Writer;
+  base::Status BeginOver(const std::string& dir, bool check_old);
   base::Status CreateFiles();
   base::Status Flush();
   base::Status BuildIndexes();

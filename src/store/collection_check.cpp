@@ -252,8 +252,8 @@ uint64_t HashOn(uint64_t h, std::string_view bytes) {
 // number (i32), size (i64), modification time (i64) and hash (u64),
 // little-endian, then the address it gave for itself; the highest number
 // ever given (i32) lies under a key no path has.
-constexpr std::string_view kSourcesDatabase = "Sources";
-constexpr std::string_view kHighestKey("\0highest", 8);
+using internal::kHighestKey;
+using internal::kSourcesDatabase;
 constexpr std::size_t kSourceFixedSize = 4 + 8 + 8 + 8;
 // A path longer than the engine's keys is kept under its first bytes, a
 // NUL and 16 hex digits of a hash of the whole.
@@ -281,6 +281,21 @@ std::string ShownKey(std::string_view key) {
 }
 
 }  // namespace
+
+namespace internal {
+
+bool IsSoundSourceEntry(std::string_view key, std::string_view value, int32_t& number) {
+  number = 0;
+  if (!IsSourceKey(key) || value.size() < kSourceFixedSize) return false;
+  int64_t size = 0;
+  std::memcpy(&number, value.data(), sizeof number);
+  std::memcpy(&size, value.data() + 4, sizeof size);
+  return number >= 0 && number <= 999999 && size >= 0;
+}
+
+std::string ShownSourceKey(std::string_view key) { return ShownKey(key); }
+
+}  // namespace internal
 
 base::Status CheckSources(Engine& table, std::vector<std::string>& problems, uint64_t* digest) {
   uint64_t hash = 1469598103934665603ull;
@@ -313,12 +328,7 @@ base::Status CheckSources(Engine& table, std::vector<std::string>& problems, uin
       return base::Status::Ok();
     }
     int32_t number = 0;
-    int64_t size = 0;
-    if (entry.value.size() >= kSourceFixedSize) {
-      std::memcpy(&number, entry.value.data(), sizeof number);
-      std::memcpy(&size, entry.value.data() + 4, sizeof size);
-    }
-    if (entry.value.size() < kSourceFixedSize || number < 0 || number > 999999 || size < 0) {
+    if (!internal::IsSoundSourceEntry(entry.key, entry.value, number)) {
       bad("what the Sources table remembers of " + ShownKey(entry.key) + " is damaged");
       return base::Status::Ok();
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -88,4 +89,20 @@ base::Status CheckBeforeWriting(const std::string& dir, Replaces replaces,
 CollectionState ReadCollectionState(const std::string& dir, std::vector<std::string>* problems,
                                     platform::FileSystem& files = platform::RealFileSystem());
 
+namespace internal {
+
+// The Sources table as its writers lay it out: under each source path its
+// number (i32), size (i64), modification time (i64) and hash (u64),
+// little-endian, then the address the page gave for itself; the highest
+// number ever given (i32) under a key no path has.
+inline constexpr std::string_view kSourcesDatabase = "Sources";
+inline constexpr std::string_view kHighestKey("\0highest", 8);
+
+// Whether `key` and `value` are an entry of one source as its writers make
+// it; its number in `number`.
+bool IsSoundSourceEntry(std::string_view key, std::string_view value, int32_t& number);
+// A key as a sentence may show it.
+std::string ShownSourceKey(std::string_view key);
+
+}  // namespace internal
 }  // namespace store

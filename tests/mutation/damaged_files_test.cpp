@@ -155,16 +155,18 @@ TEST(DamagedFilesTest, WritersRefuseOrStopAtTheDamageWithoutChangingAByte) {
 }
 
 // torvdb beside this test program, run with `args` (each quoted for the
-// shell); its exit status, and what it wrote to stderr in `err`.
+// shell); its exit status, what it wrote to stderr in `err` and, when
+// asked, to stdout in `out`.
 int RunTorvdb(const std::vector<std::string>& args, const std::string& err_path,
-              std::string& err) {
+              std::string& err, std::string* out = nullptr) {
   std::error_code ignored;
   std::string command =
       "'" + fs::read_symlink("/proc/self/exe", ignored).parent_path().string() + "/torvdb'";
   for (const std::string& a : args) command += " '" + a + "'";
-  command += " >/dev/null 2>'" + err_path + "'";
+  command += " >'" + err_path + ".out' 2>'" + err_path + "'";
   const int status = std::system(command.c_str());
   err = ReadBytes(err_path);
+  if (out != nullptr) *out = ReadBytes(err_path + ".out");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -178,12 +180,18 @@ TEST(DamagedFilesTest, EveryWriterRefusesACollectionCheckRefuses) {
   struct WholeCase {
     const char* name;
     const char* problem;  // what check and the writers name
+    const char* lost;     // what compact --salvage says it left out
+    const char* articles;  // what the salvaged collection holds
   };
   const WholeCase cases[] = {
       // A '!' over the blank after a title in one copy of the record.
-      {"check-refuses-a-changed-title", "ProductIdx and NumIdx hold different records"},
+      {"check-refuses-a-changed-title", "ProductIdx and NumIdx hold different records",
+       "left out: Q913289: the table and its indexes hold different versions of it",
+       ": 42 records"},
       // One source's remembered number changed to another's (4 bytes).
-      {"check-refuses-a-source-number-held-twice", "gives number 4 to two sources"},
+      {"check-refuses-a-source-number-held-twice", "gives number 4 to two sources",
+       "left out: the remembered source \"G/a2.txt\": number 4 is held by another source too",
+       ": 10 records"},
   };
   testing_support::TempDir dir;
   const std::string sources = dir.File("sources");
@@ -227,6 +235,13 @@ TEST(DamagedFilesTest, EveryWriterRefusesACollectionCheckRefuses) {
       EXPECT_TRUE(ReadBytes(collection + "/torvdb.mdb") == mdb) << "the writer changed the table";
       EXPECT_TRUE(ReadBytes(collection + "/torvdb.dat") == dat) << "the writer changed the text";
     }
+    // The repair: what holds together, and the list of what does not.
+    fresh();
+    EXPECT_EQ(RunTorvdb({"compact", "--salvage", collection}, dir.File("err"), err), 0) << err;
+    EXPECT_NE(err.find(c.lost), std::string::npos) << err;
+    std::string out;
+    EXPECT_EQ(RunTorvdb({"check", collection}, dir.File("err"), err, &out), 0) << err;
+    EXPECT_NE(out.find(c.articles), std::string::npos) << out;
   }
 }
 

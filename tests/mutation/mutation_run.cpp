@@ -233,7 +233,8 @@ std::string Mutate(const std::string& base, uint32_t page_size, Random& random, 
 
 // The commands that change a collection, each given the damaged copy in
 // `trial_dir`: an add of one new article, a remove of `number`, a compact,
-// and a sync of a folder with that article where the tool has sync.
+// a sync of a folder with that article where the tool has sync, and the
+// salvage where compact has one.
 std::vector<std::pair<std::string, std::vector<std::string>>> WriterCommands(
     const std::string& torvdb, const std::string& work, const std::string& trial_dir,
     const std::string& number, const std::string& err_path) {
@@ -249,6 +250,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> WriterCommands(
   };
   if (RunCommand({torvdb, "help", "sync"}, 10000, err_path).outcome == Outcome::kOk) {
     commands.push_back({"sync", {torvdb, "sync", "--out", trial_dir, sources}});
+  }
+  const std::string help = work + "/help";
+  if (RunCommand({torvdb, "help", "compact"}, 10000, err_path, help).outcome == Outcome::kOk &&
+      ReadFile(help).find("--salvage") != std::string::npos) {
+    commands.push_back({"compact --salvage", {torvdb, "compact", "--salvage", trial_dir}});
   }
   return commands;
 }
@@ -405,7 +411,16 @@ int main(int argc, char** argv) {
       if (run.outcome == Outcome::kError && run.err.empty()) {
         ++counts[name]["error without a message"];
       }
-      const bool wrote_on_damage = check_refused && run.outcome == Outcome::kOk;
+      // The salvage is the one writer meant for a damaged collection: what
+      // it makes must pass check.
+      const bool salvage = name == "compact --salvage";
+      bool wrote_on_damage = !salvage && check_refused && run.outcome == Outcome::kOk;
+      if (salvage && run.outcome == Outcome::kOk &&
+          RunCommand({torvdb, "check", trial_dir}, o.timeout_ms, err_path).outcome !=
+              Outcome::kOk) {
+        wrote_on_damage = true;
+        ++counts[name]["left a collection check refuses"];
+      }
       if (run.outcome == Outcome::kOk || run.outcome == Outcome::kError) {
         if (!file_changed && !wrote_on_damage) continue;
         if (file_changed) ++changed;

@@ -66,6 +66,9 @@ constexpr Option kSampleOptions[] = {
     {"text-size", "SIZE", "aim the text file at about SIZE bytes (suffix K, M or G)"},
     {"out", "DIR", "directory of the collection (default: the current directory)"},
 };
+constexpr Option kCompactOptions[] = {
+    {"salvage", "", "build it anew from what still reads of a damaged one, saying what is lost"},
+};
 constexpr Option kRemoveOptions[] = {
     {"out", "DIR", "directory of the collection (default: the current directory)"},
 };
@@ -217,8 +220,11 @@ constexpr Command kCommands[] = {
      "Rewrites DIR's collection (default: the current directory) as build would\n"
      "write its articles, and swaps it in the way build does: an interrupted\n"
      "compact leaves the old collection. It also completes a change to the\n"
-     "collection that was cut short.\n",
-     {},
+     "collection that was cut short. A collection torvdb check refuses is\n"
+     "refused; --salvage builds it anew from the articles whose table and\n"
+     "index copies agree, and the sound remembered sources, and lists what it\n"
+     "left out (add those again from their sources).\n",
+     kCompactOptions,
      0,
      1,
      RunCompact},

@@ -13,6 +13,7 @@
 #include "store/change_outcome.h"
 #include "store/collection.h"
 #include "store/record.h"
+#include "store/salvage.h"
 
 namespace torvdb {
 namespace {
@@ -99,8 +100,32 @@ base::Status CompactCollection(const std::string& dir, CompactCounts& counts) {
   return builder.Commit(&lock);
 }
 
+// --salvage: the new collection from what of the old reads, and the list
+// of what it left out.
+int RunSalvage(const std::string& dir, const Streams& streams) {
+  store::SalvageReport report;
+  store::CollectionBuilder builder;
+  const InterruptGuard guard(builder);
+  const base::Status status = store::SalvageCollection(dir, builder, report);
+  if (!status.ok()) {
+    return Failure(streams, "compact",
+                   Printable(status.Message()) + "; " +
+                       store::WhatAFailedChangeLeft(dir, Printable(dir)));
+  }
+  for (const std::string& lost : report.lost) {
+    streams.err << "torvdb compact: left out: " << Printable(lost) << "\n";
+  }
+  streams.out << "salvaged " << Printable(dir) << ": " << report.articles
+              << (report.articles == 1 ? " article, " : " articles, ") << report.sources
+              << (report.sources == 1 ? " remembered source, " : " remembered sources, ")
+              << report.text_after << " bytes of text (" << report.text_before << " before); "
+              << report.lost.size() << " left out\n";
+  return kExitOk;
+}
+
 int RunCompact(const Invocation& invocation, const Streams& streams) {
   const std::string dir = invocation.operands.empty() ? "." : invocation.operands.front();
+  if (invocation.Has("salvage")) return RunSalvage(dir, streams);
   CompactCounts counts;
   const base::Status status = CompactCollection(dir, counts);
   if (!status.ok()) {
