@@ -138,9 +138,11 @@ int CheckMetaPages(const std::string& path, uint64_t& file_size, uint32_t& page_
   // commit writes the page of its id's parity: a page in the other's place
   // would send it to the page not checked.
   if ((picked.txn_id & 1) != newer) {
-    return Fail(kDatabaseNeedsRepair, path + ": not a database, or its header is damaged "
-                                             "(transaction " + std::to_string(picked.txn_id) +
-                                             " in meta page " + std::to_string(newer) + ")");
+    return Fail(kDatabaseNeedsRepair, path +
+                                          ": not a database, or its header is damaged "
+                                          "(transaction " +
+                                          std::to_string(picked.txn_id) + " in meta page " +
+                                          std::to_string(newer) + ")");
   }
   // The second page lies where the first's page size says; a database
   // whose pages are of another size would be read and written elsewhere.

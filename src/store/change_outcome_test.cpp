@@ -118,7 +118,8 @@ TEST(ChangeOutcomeTest, AFailureAfterTheSwapSaysTheChangeMayHaveBeenMade) {
   {
     FakeFileSystem counting(platform::RealFileSystem());
     TempDir scratch;
-    ASSERT_TRUE(testing_support::BuildCollection(scratch.path(), {{"1", "Old", "P", "V", "O", "o"}}));
+    ASSERT_TRUE(
+        testing_support::BuildCollection(scratch.path(), {{"1", "Old", "P", "V", "O", "o"}}));
     ASSERT_TRUE(Build(scratch.path(), counting).ok());
     for (const FileCall& call : counting.calls) syncs += call.op == FileOp::kSyncDirectory;
   }

@@ -241,7 +241,6 @@ void CheckOverlaps(std::vector<Extent>& extents, std::vector<std::string>& probl
   }
 }
 
-
 // FNV-1a over `bytes`, carried on from `h`.
 uint64_t HashOn(uint64_t h, std::string_view bytes) {
   for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -391,22 +390,21 @@ base::Status CheckTitleIndex(Engine& table, std::vector<std::string>& problems) 
   }
   uint64_t row = 0;
   int wrong = 0;
-  const base::Status walked =
-      WalkIndex(table, kProductIdx, [&](const ArticleRecord& record) {
-        if (row < index.rows()) {
-          const TitleChunk& chunk = index.chunks()[index.ChunkOf(row)];
-          const auto r = static_cast<uint32_t>(row - chunk.first_row);
-          const TitleRow want = RowOf(record);
-          if ((chunk.Num(r) != want.num || chunk.Title(r) != want.title ||
-               chunk.Origin(r) != want.origin) &&
-              ++wrong <= 3) {
-            problems.push_back("the title index's row " + std::to_string(row + 1) +
-                               " is not the record ProductIdx has there");
-          }
-        }
-        ++row;
-        return base::Status::Ok();
-      });
+  const base::Status walked = WalkIndex(table, kProductIdx, [&](const ArticleRecord& record) {
+    if (row < index.rows()) {
+      const TitleChunk& chunk = index.chunks()[index.ChunkOf(row)];
+      const auto r = static_cast<uint32_t>(row - chunk.first_row);
+      const TitleRow want = RowOf(record);
+      if ((chunk.Num(r) != want.num || chunk.Title(r) != want.title ||
+           chunk.Origin(r) != want.origin) &&
+          ++wrong <= 3) {
+        problems.push_back("the title index's row " + std::to_string(row + 1) +
+                           " is not the record ProductIdx has there");
+      }
+    }
+    ++row;
+    return base::Status::Ok();
+  });
   RETURN_IF_ERROR(walked);
   if (wrong > 3) {
     problems.push_back("the title index: " + std::to_string(wrong - 3) + " more rows wrong");
@@ -417,7 +415,6 @@ base::Status CheckTitleIndex(Engine& table, std::vector<std::string>& problems) 
   }
   return base::Status::Ok();
 }
-
 
 base::Status CheckOpenCollection(Collection& collection, CollectionReport& report) {
   report = CollectionReport{};
@@ -460,7 +457,8 @@ base::Status CheckOpenCollection(Collection& collection, CollectionReport& repor
   // A damaged file closes the table for good: the rest cannot be read.
   if (whole.code() == base::kCollectionDamaged) return base::Status::Ok();
   const base::Status sources = CheckSources(*collection.table, problems, &state.sources_digest);
-  if (!sources.ok()) problems.push_back("the Sources table cannot be checked: " + sources.Message());
+  if (!sources.ok())
+    problems.push_back("the Sources table cannot be checked: " + sources.Message());
   const base::Status titles = CheckTitleIndex(*collection.table, problems);
   if (!titles.ok()) problems.push_back("the title index cannot be checked: " + titles.Message());
   return base::Status::Ok();
@@ -498,15 +496,14 @@ base::Status CheckBeforeWriting(const std::string& dir, Replaces replaces,
   if (!checked.ok()) return replaces == Replaces::kYes ? base::Status::Ok() : checked;
   if (report.problems.empty()) return base::Status::Ok();
   const std::size_t more = report.problems.size() - 1;
-  return base::Status(
-      base::kCollectionDamaged,
-      Join(shown, kDatabaseFile) + ": " + report.problems.front() +
-          (more == 0 ? std::string()
-                     : " (and " + std::to_string(more) +
-                           (more == 1 ? " more problem" : " more problems") + ")") +
-          " (torvdb check " + shown +
-          " lists the damage; torvdb compact --salvage " + shown +
-          " makes a sound collection of what still reads)");
+  return base::Status(base::kCollectionDamaged,
+                      Join(shown, kDatabaseFile) + ": " + report.problems.front() +
+                          (more == 0 ? std::string()
+                                     : " (and " + std::to_string(more) +
+                                           (more == 1 ? " more problem" : " more problems") + ")") +
+                          " (torvdb check " + shown +
+                          " lists the damage; torvdb compact --salvage " + shown +
+                          " makes a sound collection of what still reads)");
 }
 
 }  // namespace store

@@ -864,8 +864,7 @@ TEST(EngineTest, AStaleMetaPageIsPassedOverAndTheOneLmdbReadsIsChecked) {
     SCOPED_TRACE(stale_is_newer ? "the page LMDB reads" : "the page LMDB passes over");
     TempCollection c(ThreeArticles());
     const std::string db = c.database_path();
-    const off_t newer =
-        field(db, kTxnId) < field(db, page_size + kTxnId) ? page_size : 0;
+    const off_t newer = field(db, kTxnId) < field(db, page_size + kTxnId) ? page_size : 0;
     const off_t damaged = stale_is_newer ? newer : page_size - newer;
     set(db, damaged + kFreeRoot, 1u << 20);
     auto e = MakeLoadedEngine();

@@ -27,7 +27,8 @@ struct Seen {
 std::string ArticleName(std::string_view num) {
   const std::size_t first = num.find_first_not_of(' ');
   const std::string_view digits = first == std::string_view::npos ? "" : num.substr(first);
-  const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  const bool number =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
   if (number) return "Q" + std::string(digits);
   std::string shown = "NUM \"";
   for (char c : num) shown += static_cast<unsigned char>(c) < 32 ? '?' : c;
@@ -46,7 +47,8 @@ int64_t NumberValue(std::string_view num) {
 
 // The table in the order the records were added, before any index is
 // selected.
-base::Status WalkStored(Engine& table, const std::function<base::Status(const ArticleRecord&)>& visit) {
+base::Status WalkStored(Engine& table,
+                        const std::function<base::Status(const ArticleRecord&)>& visit) {
   RETURN_IF_ERROR(table.MoveFirst());
   ArticleRecord record{};
   for (;;) {
@@ -81,17 +83,17 @@ base::Status Read(const std::string& dir, std::string_view index, std::map<std::
   collection.table->Close();
   if (!walked.ok()) {
     report.lost.push_back((index.empty() ? std::string("the table") : std::string(index)) +
-                          " could not be read past " + std::to_string(here.size()) +
-                          " records (" + walked.Message() +
-                          "): an article only the rest of it held is lost");
+                          " could not be read past " + std::to_string(here.size()) + " records (" +
+                          walked.Message() + "): an article only the rest of it held is lost");
   }
   return base::Status::Ok();
 }
 
 // The sources worth remembering: sound entries whose number no other
 // entry holds; the highest number ever given, kept at least as high.
-base::Status ReadSources(const std::string& dir, std::vector<std::pair<std::string, std::string>>& kept,
-                         int32_t& highest, SalvageReport& report) {
+base::Status ReadSources(const std::string& dir,
+                         std::vector<std::pair<std::string, std::string>>& kept, int32_t& highest,
+                         SalvageReport& report) {
   Collection collection;
   RETURN_IF_ERROR(OpenCollection(dir, collection));
   std::vector<std::pair<std::string, std::string>> sound;
@@ -101,7 +103,8 @@ base::Status ReadSources(const std::string& dir, std::vector<std::pair<std::stri
       WalkNamed(*collection.table, internal::kSourcesDatabase, [&](const NamedEntry& entry) {
         if (entry.key == internal::kHighestKey) {
           int32_t value = -1;
-          if (entry.value.size() == sizeof value) std::memcpy(&value, entry.value.data(), sizeof value);
+          if (entry.value.size() == sizeof value)
+            std::memcpy(&value, entry.value.data(), sizeof value);
           if (value >= -1 && value <= 999999) highest = std::max(highest, value);
           return base::Status::Ok();
         }
@@ -124,8 +127,8 @@ base::Status ReadSources(const std::string& dir, std::vector<std::pair<std::stri
     int32_t number = 0;
     std::memcpy(&number, value.data(), sizeof number);
     if (holders[number] > 1) {
-      report.lost.push_back("the remembered source " + internal::ShownSourceKey(key) +
-                            ": number " + std::to_string(number) + " is held by another source too");
+      report.lost.push_back("the remembered source " + internal::ShownSourceKey(key) + ": number " +
+                            std::to_string(number) + " is held by another source too");
       continue;
     }
     highest = std::max(highest, number);

@@ -157,8 +157,8 @@ TEST(DamagedFilesTest, WritersRefuseOrStopAtTheDamageWithoutChangingAByte) {
 // torvdb beside this test program, run with `args` (each quoted for the
 // shell); its exit status, what it wrote to stderr in `err` and, when
 // asked, to stdout in `out`.
-int RunTorvdb(const std::vector<std::string>& args, const std::string& err_path,
-              std::string& err, std::string* out = nullptr) {
+int RunTorvdb(const std::vector<std::string>& args, const std::string& err_path, std::string& err,
+              std::string* out = nullptr) {
   std::error_code ignored;
   std::string command =
       "'" + fs::read_symlink("/proc/self/exe", ignored).parent_path().string() + "/torvdb'";
@@ -179,8 +179,8 @@ int RunTorvdb(const std::vector<std::string>& args, const std::string& err_path,
 TEST(DamagedFilesTest, EveryWriterRefusesACollectionCheckRefuses) {
   struct WholeCase {
     const char* name;
-    const char* problem;  // what check and the writers name
-    const char* lost;     // what compact --salvage says it left out
+    const char* problem;   // what check and the writers name
+    const char* lost;      // what compact --salvage says it left out
     const char* articles;  // what the salvaged collection holds
   };
   const WholeCase cases[] = {
@@ -203,8 +203,10 @@ TEST(DamagedFilesTest, EveryWriterRefusesACollectionCheckRefuses) {
   }
   for (const WholeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string mdb = ReadBytes(fs::path(PELMORA_DAMAGED_CASES) / (std::string(c.name) + ".mdb"));
-    const std::string dat = ReadBytes(fs::path(PELMORA_DAMAGED_CASES) / (std::string(c.name) + ".dat"));
+    const std::string mdb =
+        ReadBytes(fs::path(PELMORA_DAMAGED_CASES) / (std::string(c.name) + ".mdb"));
+    const std::string dat =
+        ReadBytes(fs::path(PELMORA_DAMAGED_CASES) / (std::string(c.name) + ".dat"));
     ASSERT_FALSE(mdb.empty());
     const std::string collection = dir.File("c");
     const auto fresh = [&] {

@@ -382,8 +382,8 @@ int main(int argc, char** argv) {
     bool check_refused = false;
     if (o.writers) {
       WriteFile(dat, text);
-      check_refused = RunCommand({torvdb, "check", trial_dir}, o.timeout_ms, err_path).outcome !=
-                      Outcome::kOk;
+      check_refused =
+          RunCommand({torvdb, "check", trial_dir}, o.timeout_ms, err_path).outcome != Outcome::kOk;
       ++counts["(check before the writers)"][check_refused ? "refused" : "passed"];
     }
     for (const auto& [name, args] : commands) {
@@ -450,7 +450,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "  files changed by a " << (o.writers ? "failed writer: " : "reader: ") << changed
             << "\n";
-  if (o.writers) std::cout << "  writers that succeeded where check refused: " << wrote_on_refused << "\n";
+  if (o.writers)
+    std::cout << "  writers that succeeded where check refused: " << wrote_on_refused << "\n";
   std::cout << (bad == 0 ? "no crash, hang, assertion, sanitizer report or changed file\n"
                          : std::to_string(bad) + " bad runs\n");
   if (bad == 0 && o.work.rfind("/tmp/pelmora-mutation-", 0) == 0) fs::remove_all(o.work);

@@ -918,9 +918,8 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
   const int64_t replaced = ExistingArticleCount(dir);
   const base::Status written = WriteCollection(dir, articles, plan.options, &plan.known);
   if (!written.ok()) {
-    return Failure(
-        streams, "build",
-        Describe(written) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
+    return Failure(streams, "build",
+                   Describe(written) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   const int64_t text_length = articles.text_length();
   std::string replaced_text = "new collection";

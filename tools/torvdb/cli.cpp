@@ -214,9 +214,7 @@ constexpr Command kCommands[] = {
      "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"
      "article, until torvdb compact drops them.\n",
      kRemoveOptions, 1, -1, RunRemove, CollectionBy::kOutOption},
-    {"compact",
-     "[DIR]",
-     "rewrite the text file without the bodies no article uses",
+    {"compact", "[DIR]", "rewrite the text file without the bodies no article uses",
      "Rewrites DIR's collection (default: the current directory) as build would\n"
      "write its articles, and swaps it in the way build does: an interrupted\n"
      "compact leaves the old collection. It also completes a change to the\n"
@@ -224,10 +222,7 @@ constexpr Command kCommands[] = {
      "refused; --salvage builds it anew from the articles whose table and\n"
      "index copies agree, and the sound remembered sources, and lists what it\n"
      "left out (add those again from their sources).\n",
-     kCompactOptions,
-     0,
-     1,
-     RunCompact},
+     kCompactOptions, 0, 1, RunCompact},
     {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp, CollectionBy::kNone},
 };
 

@@ -108,9 +108,9 @@ int RunSalvage(const std::string& dir, const Streams& streams) {
   const InterruptGuard guard(builder);
   const base::Status status = store::SalvageCollection(dir, builder, report);
   if (!status.ok()) {
-    return Failure(streams, "compact",
-                   Printable(status.Message()) + "; " +
-                       store::WhatAFailedChangeLeft(dir, Printable(dir)));
+    return Failure(
+        streams, "compact",
+        Printable(status.Message()) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   for (const std::string& lost : report.lost) {
     streams.err << "torvdb compact: left out: " << Printable(lost) << "\n";
@@ -131,9 +131,8 @@ int RunCompact(const Invocation& invocation, const Streams& streams) {
   if (!status.ok()) {
     const std::string text =
         status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
-    return Failure(
-        streams, "compact",
-        Printable(text) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
+    return Failure(streams, "compact",
+                   Printable(text) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   streams.out << "compacted " << Printable(dir) << ": " << counts.articles
               << (counts.articles == 1 ? " article, " : " articles, ") << counts.text_after

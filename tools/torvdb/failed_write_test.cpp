@@ -21,13 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 using torvdb_testing::CanTrace;
+using torvdb_testing::kUntraceable;
 using torvdb_testing::ReadBytes;
 using torvdb_testing::ReadCollection;
 using torvdb_testing::RunTool;
 using torvdb_testing::StoredArticle;
 using torvdb_testing::ToolPath;
 using torvdb_testing::WriteBytes;
-using torvdb_testing::kUntraceable;
 
 // Every call that writes to, syncs, cuts, names or unnames a file.
 constexpr const char* kCalls =
@@ -87,8 +87,8 @@ std::string Contents(const std::string& dir) {
   std::string all;
   for (const StoredArticle& a : ReadCollection(dir)) {
     const store::ArticleRecord& r = a.record;
-    all += base::Trim(store::Text(r.NUM)) + "|" + base::Trim(store::Text(r.TITLE)) + "|" +
-           a.body + "\n";
+    all += base::Trim(store::Text(r.NUM)) + "|" + base::Trim(store::Text(r.TITLE)) + "|" + a.body +
+           "\n";
   }
   return all;
 }
@@ -96,13 +96,15 @@ std::string Contents(const std::string& dir) {
 void CopyCollection(const std::string& from, const std::string& to) {
   fs::remove_all(to);
   fs::create_directories(to);
-  for (const char* name : {"torvdb.mdb", "torvdb.dat"}) fs::copy_file(from + "/" + name, to + "/" + name);
+  for (const char* name : {"torvdb.mdb", "torvdb.dat"})
+    fs::copy_file(from + "/" + name, to + "/" + name);
 }
 
 void WriteSource(const std::string& dir, const std::string& number, const std::string& title) {
   WriteBytes(dir + "/" + number + ".txt", "Number: " + number + "\nTitle: " + title +
                                               "\nProduct: Writer\nVersion: 2.1\nOS: Linux\n\n"
-                                              "Article " + number + " body: the spooler stops.\n");
+                                              "Article " +
+                                              number + " body: the spooler stops.\n");
 }
 
 TEST(FailedWriteTest, EachFailedWriteLeavesTheOldOrTheNewAndTheMessageSaysWhich) {
@@ -122,10 +124,8 @@ TEST(FailedWriteTest, EachFailedWriteLeavesTheOldOrTheNewAndTheMessageSaysWhich)
     std::vector<std::string> args;  // "DIR" stands for the collection
   };
   const Change changes[] = {
-      {"add", {"add", "--out", "DIR", more}},
-      {"remove", {"remove", "--out", "DIR", "42"}},
-      {"sync", {"sync", "--out", "DIR", more}},
-      {"compact", {"compact", "DIR"}},
+      {"add", {"add", "--out", "DIR", more}},     {"remove", {"remove", "--out", "DIR", "42"}},
+      {"sync", {"sync", "--out", "DIR", more}},   {"compact", {"compact", "DIR"}},
       {"build", {"build", "--out", "DIR", more}},
   };
   const std::string trial = dir.File("trial");
@@ -206,10 +206,10 @@ TEST(FailedWriteTest, AnInterruptedBuildSaysNothingWasChangedOnlyBeforeTheSwap) 
       for (int nth = 1; nth <= count; ++nth) {
         SCOPED_TRACE(args[0] + ": SIGTERM at " + call + " #" + std::to_string(nth));
         CopyCollection(start, trial);
-        const std::string command = kUntraceable + "strace -f -qq -o /dev/null -e trace=" + call +
-                                    " -e inject=" + call + ":signal=SIGTERM:when=" +
-                                    std::to_string(nth) + " '" + ToolPath() + "'" + Quoted(args) +
-                                    " >/dev/null 2>'" + dir.File("err") + "'";
+        const std::string command =
+            kUntraceable + "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
+            ":signal=SIGTERM:when=" + std::to_string(nth) + " '" + ToolPath() + "'" + Quoted(args) +
+            " >/dev/null 2>'" + dir.File("err") + "'";
         const int status = std::system(command.c_str());
         const std::string err = ReadBytes(dir.File("err"));
         const std::string seen = Contents(trial);

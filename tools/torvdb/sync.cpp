@@ -174,7 +174,9 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
                 const SyncState& state, const SourceFiles& files, const Comparison& comparison,
                 PlanReport& report, store::CollectionUpdater& updater) {
   const std::string prefix = "torvdb sync: ";
-  const auto untouched = [&] { return store::WhatAFailedChangeLeft(plan.dir, Printable(plan.dir)); };
+  const auto untouched = [&] {
+    return store::WhatAFailedChangeLeft(plan.dir, Printable(plan.dir));
+  };
   PlanSettings settings;
   settings.temp_dir = plan.dir;
   settings.keep_going = invocation.Has("keep-going");

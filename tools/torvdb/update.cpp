@@ -110,9 +110,8 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
   const base::Status status =
       AddArticles(dir, plan.articles, plan.options, counts, &plan.known, plan.highest_in_use);
   if (!status.ok()) {
-    return Failure(
-        streams, "add",
-        Describe(status) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
+    return Failure(streams, "add",
+                   Describe(status) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   streams.out << "added to " << Printable(dir) << ": " << counts.added
               << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
@@ -133,9 +132,8 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
   int64_t removed = 0;
   const base::Status status = RemoveArticles(dir, invocation.operands, removed);
   if (!status.ok()) {
-    return Failure(
-        streams, "remove",
-        Describe(status) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
+    return Failure(streams, "remove",
+                   Describe(status) + "; " + store::WhatAFailedChangeLeft(dir, Printable(dir)));
   }
   streams.out << "removed from " << Printable(dir) << ": " << removed
               << (removed == 1 ? " article" : " articles")

@@ -144,7 +144,8 @@ TEST(WriterChecksTest, DamageOnlyAWriterWouldMeetIsRefusedBeforeAByteChanges) {
            value = map.First("named:notes").second;
          }
          ASSERT_EQ(value % page_size, kPageHeader) << "the value is not on pages of its own";
-         const auto pages = static_cast<uint32_t>((kPageHeader + big.size() + page_size - 1) / page_size);
+         const auto pages =
+             static_cast<uint32_t>((kPageHeader + big.size() + page_size - 1) / page_size);
          Put<uint32_t>(bytes, value - kPageHeader + 12, pages + 1);
          WriteBytes(path, bytes);
        },
@@ -270,13 +271,17 @@ TEST(WriterChecksTest, TheSourcesTableIsCheckedEntryByEntry) {
       {"an entry cut short", {{"src/short.txt", entry(9, 10).substr(0, 27)}}, "is damaged"},
       {"a number past six digits", {{"src/big.txt", entry(1000000, 10)}}, "is damaged"},
       {"a negative size", {{"src/neg.txt", entry(9, -1)}}, "is damaged"},
-      {"a key with a NUL in the wrong place", {{std::string("src/a\0b", 7), entry(9, 1)}},
+      {"a key with a NUL in the wrong place",
+       {{std::string("src/a\0b", 7), entry(9, 1)}},
        "a key that is no path's"},
-      {"a number above the highest ever given", {{"src/high.txt", entry(500, 1)}},
+      {"a number above the highest ever given",
+       {{"src/high.txt", entry(500, 1)}},
        "above the highest it says was ever given"},
-      {"the highest number ever given gone down", {{std::string("\0highest", 8), highest(3)}},
+      {"the highest number ever given gone down",
+       {{std::string("\0highest", 8), highest(3)}},
        "remembers number 7, above the highest it says was ever given (3)"},
-      {"the highest number of the wrong length", {{std::string("\0highest", 8), "xy"}},
+      {"the highest number of the wrong length",
+       {{std::string("\0highest", 8), "xy"}},
        "highest number ever given is damaged"},
   };
   TempDir sources;
