@@ -1,6 +1,6 @@
 // The checks a writer makes before it changes a collection, on damage that
 // no read of the records meets but that LMDB trusts once it writes: a
-// leaf's free-space bound past its page, a large value's page count, an
+// leaf's or a branch page's free-space bound past its page, a large value's page count, an
 // index shorter than the records, a free list naming a meta page, and a
 // Sources table that gives one number to two sources. Each is refused by
 // the walk a change makes first and by `torvdb check`, and a writer given
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -68,6 +69,18 @@ class FileMap {
     return {Offset(k.mv_data), Offset(v.mv_data)};
   }
   size_t page_size() const { return page_size_; }
+
+  // The root page of database `name`, as the main database records it.
+  uint64_t RootOf(const char* name) {
+    MDB_dbi main = 0;
+    EXPECT_EQ(mdb_dbi_open(txn_, nullptr, 0, &main), 0);
+    MDB_val k{std::strlen(name), const_cast<char*>(name)};
+    MDB_val v{0, nullptr};
+    EXPECT_EQ(mdb_get(txn_, main, &k, &v), 0) << name;
+    uint64_t root = 0;
+    if (v.mv_size == 48) std::memcpy(&root, static_cast<const char*>(v.mv_data) + 40, sizeof root);
+    return root;
+  }
 
  private:
   // The map starts on a page boundary, and every page starts with its
@@ -150,6 +163,37 @@ TEST(WriterChecksTest, DamageOnlyAWriterWouldMeetIsRefusedBeforeAByteChanges) {
          WriteBytes(path, bytes);
        },
        "has a value whose pages are damaged"},
+      {"a branch page's upper bound past its page",
+       [](const std::string& path) {
+         // Enough entries for a branch page above the leaves.
+         RawChange(path, [](MDB_txn* txn) {
+           MDB_dbi dbi = 0;
+           ASSERT_EQ(mdb_dbi_open(txn, "named:notes", MDB_CREATE, &dbi), 0);
+           const std::string value(100, 'v');
+           for (int i = 0; i < 400; ++i) {
+             char key[16];
+             std::snprintf(key, sizeof key, "key%05d", i);
+             MDB_val k{std::strlen(key), key};
+             MDB_val v{value.size(), const_cast<char*>(value.data())};
+             ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+           }
+           MDB_stat st;
+           ASSERT_EQ(mdb_stat(txn, dbi, &st), 0);
+           ASSERT_GE(st.ms_depth, 2u);
+         });
+         // Its root, as the main database records it (md_root at 40).
+         uint64_t root = 0;
+         size_t page_size = 0;
+         {
+           FileMap map(path);
+           page_size = map.page_size();
+           root = map.RootOf("named:notes");
+         }
+         std::string bytes = ReadBytes(path);
+         Put<uint16_t>(bytes, root * page_size + 14, static_cast<uint16_t>(page_size + 2));
+         WriteBytes(path, bytes);
+       },
+       "named:notes has a damaged page"},
       {"an index one entry short",
        [](const std::string& path) {
          RawChange(path, [](MDB_txn* txn) {
