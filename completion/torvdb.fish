@@ -148,6 +148,7 @@ complete -c torvdb -n '__fish_seen_subcommand_from remove' -s q -l quiet -d 'pri
 complete -c torvdb -n '__fish_seen_subcommand_from remove' -s h -l help -d 'display this help and exit'
 complete -c torvdb -n '__fish_seen_subcommand_from remove' -l version -d 'output version information and exit'
 
+complete -c torvdb -n '__fish_seen_subcommand_from compact' -l salvage -d 'build it anew from what still reads of a damaged one, saying what is lost'
 complete -c torvdb -n '__fish_seen_subcommand_from compact' -s C -l collection -x -a '(__fish_complete_directories (commandline -ct))' -d 'the collection\'s directory (default: $PELMORA_COLLECTION, else .)'
 complete -c torvdb -n '__fish_seen_subcommand_from compact' -s q -l quiet -d 'print no notices (such as "No records matched"); errors still'
 complete -c torvdb -n '__fish_seen_subcommand_from compact' -s h -l help -d 'display this help and exit'

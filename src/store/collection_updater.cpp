@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "store/change_outcome.h"
+#include "store/collection_check.h"
 #include "store/fingerprint.h"
 #include "store/isam_writer.h"
 #include "store/pair_check.h"
@@ -50,6 +52,7 @@ base::Status CollectionUpdater::Begin(const std::string& dir, const TableLook& l
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
   dir_ = Shown(dir);
+  internal::NoteChangeBegins(dir_);
   platform::FileInfo where;
   if (!files_->Look(dir_, platform::Follow::kLinks, where).ok() || !where.exists) {
     // No directory, no collection: say so as a reader would.
@@ -57,7 +60,9 @@ base::Status CollectionUpdater::Begin(const std::string& dir, const TableLook& l
     RETURN_IF_ERROR(OpenMatchingTable(*engine, dir_, *files_));
   }
   RETURN_IF_ERROR(lock_.Acquire(dir_, library_path_));
-  const base::Status status = OpenForChange(*api, Join(dir_, kTextFileName), look);
+  // Under the lock, so that what is checked is what the change starts from.
+  base::Status status = CheckBeforeWriting(dir_, Replaces::kNo, *files_);
+  if (status.ok()) status = OpenForChange(*api, Join(dir_, kTextFileName), look);
   if (!status.ok()) Abandon();
   return status;
 }
@@ -142,6 +147,7 @@ base::Status CollectionUpdater::AppendBodies(int64_t& length) {
 
 base::Status CollectionUpdater::Commit() {
   if (writer_ == nullptr || writer_->handle == nullptr) return NoChange();
+  internal::NoteCommitBegins(dir_);
   int64_t length = 0;
   uint64_t fingerprint = 0;
   base::Status status = AppendBodies(length);

@@ -36,8 +36,10 @@ class CollectionUpdater {
   CollectionUpdater(const CollectionUpdater&) = delete;
   CollectionUpdater& operator=(const CollectionUpdater&) = delete;
 
-  // Takes the lock of `dir` (putting right an interrupted swap), checks
-  // that torvdb.dat belongs to torvdb.mdb and opens both for change.
+  // Takes the lock of `dir` (putting right an interrupted swap), checks the
+  // collection whole (CheckBeforeWriting: kCollectionDamaged for one the
+  // check refuses), checks that torvdb.dat belongs to torvdb.mdb and opens
+  // both for change.
   // Fails as OpenCollection does for a missing or foreign collection, with
   // kDatabaseNeedsRepair for halves that do not belong together, or with
   // the system's error. `look`, when given, is called with the table as it

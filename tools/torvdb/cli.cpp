@@ -67,6 +67,9 @@ constexpr Option kSampleOptions[] = {
     {"seed", "S", "seed of the generator; the same seed gives the same collection (default: 1)"},
     {"text-size", "SIZE", "aim the text file at about SIZE bytes (suffix K, M or G)"},
 };
+constexpr Option kCompactOptions[] = {
+    {"salvage", "", "build it anew from what still reads of a damaged one, saying what is lost"},
+};
 constexpr Option kSearchOptions[] = {
     {"title", "KEYWORD", "articles whose title contains KEYWORD (again: and the next one)", true},
     {"content", "KEYWORD", "articles whose body contains KEYWORD (again: and the next one)", true},
@@ -274,8 +277,11 @@ constexpr Command kCommands[] = {
      "Rewrites DIR's collection (default: the current directory) as build would\n"
      "write its articles, and swaps it in the way build does: an interrupted\n"
      "compact leaves the old collection. It also completes a change to the\n"
-     "collection that was cut short.\n",
-     {},
+     "collection that was cut short. A collection torvdb check refuses is\n"
+     "refused; --salvage builds it anew from the articles whose table and\n"
+     "index copies agree, and the sound remembered sources, and lists what it\n"
+     "left out (add those again from their sources).\n",
+     kCompactOptions,
      0,
      1,
      RunCompact},

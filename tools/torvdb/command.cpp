@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "intake/encoding.h"
+#include "store/change_outcome.h"
 
 namespace torvdb {
 
@@ -56,9 +57,12 @@ std::string UntouchedText(std::string_view dir) {
   return "the collection in " + intake::Printable(dir) + " was left as it was";
 }
 
-int FailUntouched(const Streams& streams, std::string_view command, const base::Status& status,
-                  std::string_view dir) {
-  return Failure(streams, command, intake::Describe(status) + "; " + UntouchedText(dir));
+int FailChange(const Streams& streams, std::string_view command, const base::Status& status,
+               std::string_view dir) {
+  const std::string path(dir);
+  return Failure(streams, command,
+                 intake::Describe(status) + "; " +
+                     store::WhatAFailedChangeLeft(path, intake::Printable(path)));
 }
 
 }  // namespace torvdb

@@ -82,9 +82,11 @@ bool ParseSize(std::string_view text, int64_t& bytes);
 // have changed.
 std::string UntouchedText(std::string_view dir);
 
-// Writes "torvdb COMMAND: " + the failure `status` (escaped) + "; " +
-// UntouchedText(dir); returns kExitFailure.
-int FailUntouched(const Streams& streams, std::string_view command, const base::Status& status,
+// For a change that failed: writes "torvdb COMMAND: " + the failure
+// `status` (escaped) + "; " + what the failure left of the collection in
+// `dir`, as found by opening it again (store/change_outcome.h: "left as it
+// was" only when it is); returns kExitFailure.
+int FailChange(const Streams& streams, std::string_view command, const base::Status& status,
                   std::string_view dir);
 
 }  // namespace torvdb

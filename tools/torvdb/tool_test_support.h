@@ -234,10 +234,12 @@ inline std::map<std::string, int> CountCalls(const std::vector<std::string>& arg
   }
   std::istringstream lines(ReadBytes(log));
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t blank = line.find(' ');
+    // "PID call(...)": strace pads the PID where a process has threads (a
+    // sanitizer build's), and a call named with the padding traces nothing.
+    const std::size_t call = line.find_first_not_of(' ', line.find(' '));
     const std::size_t paren = line.find('(');
-    if (blank == std::string::npos || paren == std::string::npos || paren < blank) continue;
-    ++counts[line.substr(blank + 1, paren - blank - 1)];
+    if (call == std::string::npos || paren == std::string::npos || paren < call) continue;
+    ++counts[line.substr(call, paren - call)];
   }
   return counts;
 }
