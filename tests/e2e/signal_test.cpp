@@ -78,7 +78,7 @@ TEST_F(SignalTest, EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile) {
     std::string then;
   } viewers[] = {
       // The bundled viewer, which gives the terminal back itself on SIGTERM.
-      {"the bundled viewer", "exec '" + BinDir() + "/viewer' \"$1\""},
+      {"the bundled viewer", "exec '" + BinDir() + "/pelmora-viewer' \"$1\""},
       // One that ignores SIGTERM and SIGHUP: it is killed after a grace time.
       {"a viewer deaf to SIGTERM", "trap '' TERM HUP\nwhile :; do sleep 1; done"},
   };
@@ -146,7 +146,7 @@ class EverySignalTest : public SignalTest, public ::testing::WithParamInterface<
 TEST_P(EverySignalTest, GivesTheTerminalBackAndLeavesNoFile) {
   const Place place = GetParam();
   const std::string viewer =
-      InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/viewer' \"$1\"");
+      InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/pelmora-viewer' \"$1\"");
   for (int sig : SignalsThatEndAProcess()) {
     // While a viewer runs, the keyboard's own signals are the viewer's:
     // the program waits for it as a shell waits for a command.
