@@ -194,9 +194,11 @@ int main(int argc, char** argv) {
   platform::Frame frame;
   pager.RenderFirstPage(frame);
   terminal.Present(frame);
-  for (size_t released = 0; !pager.LayOutSome(kLayOutStep);) {
+  for (size_t released = 0;;) {
+    const bool done = pager.LayOutSome(kLayOutStep);
     file.Release(released, pager.laid_bytes());
     released = pager.laid_bytes();
+    if (done) break;
   }
   do {
     pager.Render(frame);
