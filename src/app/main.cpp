@@ -59,14 +59,15 @@ base::ProgramSpec CommandLineSpec() {
 
 // The default viewer command: the viewer beside this program's executable
 // when there is one, so that a copy started by its path or from anywhere
-// uses its own; else `viewer`, looked for on PATH by the interpreter.
+// uses its own; else `pelmora-viewer`, looked for on PATH by the interpreter.
 std::string DefaultViewer() {
+  constexpr const char* kViewer = "pelmora-viewer";
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "viewer";
-  const std::filesystem::path beside = self.parent_path() / "viewer";
+  if (error) return kViewer;
+  const std::filesystem::path beside = self.parent_path() / kViewer;
   if (!std::filesystem::is_regular_file(beside, error) || access(beside.c_str(), X_OK) != 0) {
-    return "viewer";
+    return kViewer;
   }
   return search::ShellQuote(beside.string());
 }
