@@ -156,12 +156,23 @@ base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unk
     RETURN_IF_ERROR(ReadFile(fs, path, 0, kWholeFile, bytes, &size));
   }
   source.hash = ContentHash(bytes);
+  const std::size_t warnings_before = warnings.size();
   const SourceOutcome outcome = ParseArticle(path, bytes, options, source.article, errors, warnings);
   if (outcome == SourceOutcome::kArticle) {
     source.parsed = true;
     source.body_length = static_cast<int64_t>(source.article.body.size());
   } else if (outcome == SourceOutcome::kSkipped) {
     source.passed_over = static_cast<uint8_t>(SetAsideReason::kNotText);
+    // A page that is no article of its own (a redirect, a page of links
+    // only) is counted with the other files passed over and named with
+    // --warnings all, not warned of one line each.
+    for (std::size_t i = warnings_before; i < warnings.size(); ++i) {
+      if (warnings[i].text.starts_with("passed over: ")) {
+        report.passed_over.push_back(std::move(warnings[i]));
+        warnings.erase(warnings.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
   }
   return base::Status::Ok();
 }
