@@ -69,6 +69,17 @@ class ScopedLocale {
   locale_t previous_ = nullptr;
 };
 
+// What a stand-in may hold: what the search field takes (a blank, the
+// punctuation from "!" to "@", digits, letters of either case) and the
+// code page's own letters. The marks transliteration spells signs and
+// accents with ("`" for a soft sign, "^" and "~") no keyword can hold,
+// and would split the word they stand in: they are dropped, so
+// "pol`zovatelya" is stored as "polzovatelya".
+bool Typeable(uint8_t byte) {
+  return (byte >= 0x20 && byte <= 0x5A) || (byte >= 'a' && byte <= 'z') ||
+         (byte >= 0x80 && byte <= 0xA5) || byte == 0xE1;
+}
+
 // The stand-ins for the characters code page 437 has no form for, found
 // once per character and thread. Transliteration follows the thread's
 // LC_CTYPE, so it runs under fixed locales whatever the user's, and a build
@@ -117,6 +128,7 @@ class Transliterator {
       // transliterates to nothing (a zero-width space) is dropped.
       if (ConvertSpan(converter_, utf8, form.cp437) == utf8.size() && form.cp437 != "?") {
         form.found = true;
+        std::erase_if(form.cp437, [](char c) { return !Typeable(static_cast<uint8_t>(c)); });
         return form;
       }
     }
@@ -136,6 +148,15 @@ Transliterator& ThreadTransliterator() {
 }
 
 bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The blanks of Unicode other than the space itself: no-break, en and em,
+// thin, hair, figure, narrow no-break, ideographic and the like. They are
+// blanks to a reader, so they are blanks to a search too (code page 437's
+// own no-break space, 0xFF, is a character no keyword holds).
+bool IsUnicodeBlank(char32_t c) {
+  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
 
 }  // namespace
 
@@ -168,7 +189,9 @@ std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
       no_form(pos++, 0xFFFD);
       continue;
     }
-    if (const std::optional<uint8_t> byte = base::UnicodeToCp437Text(code_point)) {
+    if (IsUnicodeBlank(code_point)) {
+      out += ' ';
+    } else if (const std::optional<uint8_t> byte = base::UnicodeToCp437Text(code_point)) {
       out += static_cast<char>(*byte);
     } else if (const Transliterator::Form& form = transliterator.Of(code_point); form.found) {
       out += form.cp437;

@@ -8,13 +8,17 @@
 // stored as 0x14, a section sign as 0x15), else iconv's transliteration, so
 // curly quotes, dashes and the like become their plain forms and Cyrillic
 // and Greek their Latin spelling; a character with neither becomes "?" and
-// is reported. Transliteration runs under fixed locales whatever the user's,
+// is reported. A stand-in holds only what the search field can type and the
+// code page's letters: the marks transliteration spells signs with ("`" for
+// a Russian soft sign) are dropped. Every Unicode blank (no-break, thin,
+// figure, en, em, ideographic, ...) becomes a space. Transliteration runs under fixed locales whatever the user's,
 // so a build gives the same bytes on every machine, and each character is
 // looked up once: a text costs about what copying it does.
 //
 // Code page 437 to UTF-8 is lossless for all 256 bytes (base/text.h): the
 // layout controls (NUL, bell, tab, the line ends, 28 to 31) stay controls,
-// every other byte is its glyph. Converting back gives the same bytes.
+// every other byte is its glyph. Converting back gives the same bytes, but
+// for 0xFF, whose glyph is a no-break space and so comes back as a blank.
 #pragma once
 
 #include <string>
@@ -54,7 +58,7 @@ std::string ConvertCp437ToUtf8(std::string_view cp437);
 
 // True when ConvertUtf8ToCp437(ConvertCp437ToUtf8(cp437)) after
 // NormaliseSourceText gives `cp437` back exactly: false for a CR LF pair (it
-// would become LF) or a BOM's bytes at the very start.
+// would become LF), a BOM's bytes at the very start, or a 0xFF.
 bool SurvivesUtf8RoundTrip(std::string_view cp437);
 
 // A UTF-8 source's text as the builder reads it: a leading byte-order mark

@@ -244,9 +244,8 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
   EXPECT_EQ(base::Trim(store::Text(articles[1].record.TITLE)), "Mark's page");
   EXPECT_EQ(articles[1].body, "# Body\n");
   EXPECT_EQ(store::Text(articles[2].record.NUM), "     3");
-  EXPECT_EQ(articles[2].body,
-            "Hello\xff"
-            "there\n");
+  // A no-break space is a blank, as a search needs it.
+  EXPECT_EQ(articles[2].body, "Hello there\n");
 
   // --strict refuses the character without a form; nothing is written.
   const auto strict =
