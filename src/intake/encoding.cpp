@@ -225,6 +225,49 @@ bool SurvivesUtf8RoundTrip(std::string_view cp437) {
          unmapped.empty();
 }
 
+bool IsKnownEncoding(std::string_view name) {
+  return !name.empty() && Converter("UTF-8", std::string(name).c_str()).ok();
+}
+
+bool IsCp437Name(std::string_view name) {
+  std::string upper;
+  for (const char c : name) upper += base::UpperCase(c);
+  return upper == "CP437" || upper == "IBM437" || upper == "437" || upper == "CP-437" ||
+         upper == "IBM-437";
+}
+
+bool DecodeText(std::string_view bytes, std::string_view name, std::string& utf8,
+                std::size_t& bad_offset) {
+  bad_offset = std::string_view::npos;
+  const Converter converter("UTF-8", std::string(name).c_str());
+  if (name.empty() || !converter.ok()) return false;
+  utf8.clear();
+  utf8.reserve(bytes.size() + bytes.size() / 4);
+  const std::size_t done = ConvertSpan(converter, bytes, utf8);
+  if (done == bytes.size()) return true;
+  bad_offset = done;
+  return false;
+}
+
+std::string DecodeWindows1252(std::string_view bytes) {
+  // 0x80 to 0x9F; the rest of the code page is Latin-1.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      base::AppendUtf8(out, c < 0xA0 ? kHigh[c - 0x80] : c);
+    }
+  }
+  return out;
+}
+
 std::string NormaliseSourceText(std::string_view utf8) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (utf8.starts_with(kBom)) utf8.remove_prefix(kBom.size());

@@ -23,9 +23,11 @@
 // The collection holds code page 437 (encoding.h). A source that is valid
 // UTF-8 loses a leading byte-order mark, has CR LF turned into LF and is
 // converted, fields and body; a character with no form becomes "?" with a
-// warning (an error under `strict`). Any other source is 8-bit text and is
-// taken as it stands, as is every source under `raw`. Widths are checked
-// after conversion, where each character is one byte.
+// warning (an error under `strict`). Any other source is read in the
+// encoding the options name (SourceOptions::encoding; code page 437 taken
+// as it stands), else as windows-1252 with one warning for the file; every
+// source under `raw` is taken as it stands. Widths are checked after
+// conversion, where each character is one byte.
 //
 // "Encoding: cp437" as the very first line says the file is code page 437
 // already and exact: nothing is converted, no byte-order mark or CR is
@@ -94,6 +96,9 @@ struct SourceOptions {
   // Taken off the start or the end of every title (then its blanks).
   std::string title_strip;
   int64_t max_source_size = kDefaultMaxSourceSize;
+  // What a header-format or Markdown source that is not UTF-8 is written
+  // in (as iconv names it); empty: windows-1252, with a warning.
+  std::string encoding;
 };
 
 // One article as the collection stores it: fields and body in code page 437.

@@ -1,6 +1,8 @@
 #include "intake/source.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/article_number.h"
@@ -377,6 +379,72 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
   return errors.size() == errors_before ? SourceOutcome::kArticle : SourceOutcome::kRefused;
 }
 
+// The 1-based line of the first byte of `bytes` that is no part of a valid
+// UTF-8 sequence.
+int FirstInvalidUtf8Line(std::string_view bytes) {
+  int line = 1;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t code_point = 0;
+    const std::size_t length = base::DecodeUtf8(bytes.substr(pos), code_point);
+    if (length == 0) break;
+    if (bytes[pos] == '\n') ++line;
+    pos += length;
+  }
+  return line;
+}
+
+enum class Reading {
+  kUtf8,     // the text is in `utf8`, to be converted
+  kAsIs,     // the bytes are taken as they stand
+  kRefused,  // the encoding named cannot read them: the problem is in `errors`
+};
+
+// How a header-format or Markdown source's bytes are read: as UTF-8 when
+// they are that, else in the encoding the options name, else as
+// windows-1252 with one warning for the file, so a Latin-1 "caf\xe9" comes
+// in as "café", never as a code page 437 "cafΘ" nobody asked for.
+Reading DecodeSource(std::string_view path, std::string_view bytes, const SourceOptions& options,
+                     std::string& utf8, std::vector<SourceProblem>& errors,
+                     std::vector<SourceProblem>& warnings) {
+  if (options.raw) return Reading::kAsIs;
+  if (IsValidUtf8(bytes)) {
+    utf8 = NormaliseSourceText(bytes);
+    return Reading::kUtf8;
+  }
+  const std::string& name = options.encoding;
+  if (!name.empty()) {
+    if (IsCp437Name(name)) return Reading::kAsIs;
+    std::string decoded;
+    std::size_t bad = 0;
+    if (!DecodeText(bytes, name, decoded, bad)) {
+      if (bad == std::string_view::npos) {
+        errors.push_back({std::string(path), 0,
+                          "is not UTF-8, and " + Quoted(name) +
+                              " is no encoding known here (name one such as latin1 or "
+                              "windows-1251 with --encoding or encoding: in torvdb.yaml)"});
+      } else {
+        const int line = 1 + static_cast<int>(std::count(bytes.begin(),
+                                                         bytes.begin() + static_cast<long>(bad),
+                                                         '\n'));
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+        errors.push_back({std::string(path), line,
+                          "is neither UTF-8 nor " + Printable(name) + " text (byte " + byte +
+                              "); --encoding or encoding: in torvdb.yaml names its encoding"});
+      }
+      return Reading::kRefused;
+    }
+    utf8 = NormaliseSourceText(decoded);
+    return Reading::kUtf8;
+  }
+  utf8 = NormaliseSourceText(DecodeWindows1252(bytes));
+  warnings.push_back({std::string(path), FirstInvalidUtf8Line(bytes),
+                      "not UTF-8: read as " + std::string(kFallbackEncoding) +
+                          " (--encoding or encoding: in torvdb.yaml names another)"});
+  return Reading::kUtf8;
+}
+
 SourceOutcome Skip(std::string_view path, std::string_view bytes,
                    std::vector<SourceProblem>& warnings) {
   // UTF-16 is text, but its zero bytes make it look binary: say what to do.
@@ -451,18 +519,22 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
   if (format == SourceFormat::kHeader) {
     const bool exact = StartsExact(bytes);
     if (!exact && LooksBinary(HeaderRegion(bytes))) return Skip(path, bytes, warnings);
-    const bool utf8 = !exact && !options.raw && IsValidUtf8(bytes);
-    std::string normalised;
-    std::string_view text = bytes;
-    if (utf8) {
-      normalised = NormaliseSourceText(bytes);
-      text = normalised;
-    }
+    std::string decoded;
+    std::vector<SourceProblem> decode_warnings;
+    const Reading reading = exact ? Reading::kAsIs
+                                  : DecodeSource(path, bytes, options, decoded, errors,
+                                                 decode_warnings);
+    if (reading == Reading::kRefused) return SourceOutcome::kRefused;
+    const bool utf8 = reading == Reading::kUtf8;
+    const std::string_view text = utf8 ? std::string_view(decoded) : bytes;
     HeaderBlock block;
     const bool headers_ok = ParseHeaderBlock(path, text, exact, block, errors);
     if (block.fatal) return SourceOutcome::kRefused;
-    if (block.utf8_declared && !utf8 && !options.raw) {
-      errors.push_back({std::string(path), 0, "says Encoding: utf-8 but is not valid UTF-8"});
+    if (block.utf8_declared && !options.raw && !IsValidUtf8(bytes)) {
+      errors.push_back({std::string(path), FirstInvalidUtf8Line(bytes),
+                        "says Encoding: utf-8 but is not valid UTF-8"});
+    } else {
+      warnings.insert(warnings.end(), decode_warnings.begin(), decode_warnings.end());
     }
     pending.fields = std::move(block.fields);
     pending.missing_line = block.last_line;
@@ -482,14 +554,20 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     return Skip(path, bytes, warnings);
   }
   // Markdown and HTML are parsed as UTF-8. An HTML page is decoded from the
-  // character set it declares, as a browser does; any other 8-bit source (or
-  // any under --raw) is lifted from code page 437 first, converting back
-  // gives its bytes exactly.
-  const bool utf8 = !options.raw && IsValidUtf8(bytes);
+  // character set it declares, as a browser does; Markdown as DecodeSource
+  // says. What is taken as it stands (under --raw, or named code page 437)
+  // is lifted from code page 437 first: converting back gives its bytes
+  // exactly.
   std::string decoded;
-  const std::string_view text = html   ? HtmlPageText(bytes, decoded)
-                                : utf8 ? (decoded = NormaliseSourceText(bytes))
-                                       : (decoded = ConvertCp437ToUtf8(bytes));
+  std::string_view text;
+  if (html) {
+    text = HtmlPageText(bytes, decoded);
+  } else {
+    const Reading reading = DecodeSource(path, bytes, options, decoded, errors, warnings);
+    if (reading == Reading::kRefused) return SourceOutcome::kRefused;
+    if (reading == Reading::kAsIs) decoded = ConvertCp437ToUtf8(bytes);
+    text = decoded;
+  }
   pending.convert = true;
   bool parsed = false;
   if (format == SourceFormat::kMarkdown) {

@@ -87,13 +87,17 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
   std::string binary_body = "bytes\x01\x7f\x80\xff\r\n and a NUL ";
   binary_body += '\0';
   binary_body += " inside";
+  // No UTF-8: read as windows-1252, its euro sign spelt out and its y with
+  // diaeresis code page 437's 0x98; controls and the NUL stay.
+  std::string binary_stored = "bytes\x01\x7f" "EUR\x98\n and a NUL ";
+  binary_stored += '\0';
+  binary_stored += " inside";
   const std::vector<Source> sources = {
       {"b/zeta.txt", "999999", "Six digits", "Prod", "2.0", "OS A", "last body\n"},
       {"a.txt", "42", title75, forty, forty, forty, "line one\nline two\n"},
       {"b/alpha.src", "7", "Blank version", "Prod", "", "OS B", ""},
-      {"c.txt", "000100", "Leading zeros", "Prod", "1", "OS", binary_body},
-      // Valid UTF-8 (ASCII): CR LF becomes LF. The body above is no UTF-8
-      // and stays as it is, CR LF included.
+      {"c.txt", "000100", "Leading zeros", "Prod", "1", "OS", binary_body, binary_stored},
+      // Valid UTF-8 (ASCII): CR LF becomes LF.
       {"d.txt", "5", "CR LF body", "Prod", "1", "OS", "one\r\ntwo\r\n", "one\ntwo\n"},
   };
   WriteSources(this->sources(), sources);

@@ -29,6 +29,7 @@ constexpr Option kSourceOptions[] = {
     {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"encoding", "NAME", "read sources that are not UTF-8 as NAME (default: windows-1252)"},
     {"warnings", "WHICH", "summed (default: one line per character without a form) or all"},
     {"product", "TEXT", "the product of sources that name none"},
     {"version", "TEXT", "the version of sources that name none"},

@@ -78,6 +78,15 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
                    intake::Printable(invocation.Value("max-source-size")) + "\"");
     return false;
   }
+  if (invocation.values.contains("encoding")) {
+    options.encoding = invocation.Value("encoding");
+    if (!intake::IsKnownEncoding(options.encoding)) {
+      UsageError(streams, command,
+                 "--encoding takes an encoding iconv knows (latin1, windows-1251, KOI8-R, ...), "
+                 "not \"" + intake::Printable(options.encoding) + "\"");
+      return false;
+    }
+  }
   for (auto [name, field] :
        {std::pair{"product", &options.defaults.product},
         std::pair{"version", &options.defaults.version}, std::pair{"os", &options.defaults.os}}) {
