@@ -63,6 +63,10 @@ struct SourceProblem {
   int line = 0;
   std::string text;
   char32_t code_point = 0;  // the character without a form a warning is about; 0 for others
+  // How often that character stood in the source: one warning (at `line`,
+  // its first place) holds them all, so a page full of them costs no more
+  // memory than one.
+  std::size_t times = 1;
 
   std::string ToString() const;
   friend bool operator==(const SourceProblem&, const SourceProblem&) = default;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/article_number.h"
 #include "base/text.h"
@@ -124,8 +125,20 @@ struct HeaderBlock {
 bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, HeaderBlock& block,
                       std::vector<SourceProblem>& errors) {
   const std::size_t errors_before = errors.size();
+  // A file of a million unknown header lines is refused with its first
+  // few and a count: the problems kept never grow with the file.
+  constexpr std::size_t kShownLines = 10;
+  std::size_t line_problems = 0;
   auto problem = [&](int line, std::string message) {
-    errors.push_back({std::string(path), line, std::move(message)});
+    if (++line_problems <= kShownLines) {
+      errors.push_back({std::string(path), line, std::move(message)});
+    }
+  };
+  auto count_the_rest = [&](int line) {
+    if (line_problems <= kShownLines) return;
+    errors.push_back({std::string(path), line,
+                      "... and " + std::to_string(line_problems - kShownLines) +
+                          " more header lines like these"});
   };
   std::size_t pos = 0;
   int line = 0;
@@ -143,7 +156,9 @@ bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, 
     }
     const std::size_t colon = content.find(':');
     if (colon == std::string_view::npos) {
-      problem(line, "not a header line (\"Name: value\"), and no empty line before the body");
+      count_the_rest(line - 1);
+      errors.push_back({std::string(path), line,
+                        "not a header line (\"Name: value\"), and no empty line before the body"});
       // Without the empty line the rest cannot be told apart from a body.
       block.fatal = true;
       return false;
@@ -184,6 +199,7 @@ bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, 
     }
     field = {true, std::move(value), line};
   }
+  count_the_rest(line);
   // A file of headers alone has an empty body.
   block.body_offset = block.body_found ? pos : text.size();
   block.body_line = line + 1;
@@ -238,14 +254,30 @@ void ConvertPending(std::string_view path, Pending& pending, const SourceOptions
   if (pending.convert && !pending.body_ready) {
     pending.body = ConvertUtf8ToCp437(pending.body, pending.body_line, unmapped);
   }
+  // One problem per character, at its first place, with its count.
+  struct Seen {
+    UnmappedCharacter first;
+    std::size_t times = 0;
+  };
+  std::vector<Seen> seen;
+  std::unordered_map<char32_t, std::size_t> index;
   for (const UnmappedCharacter& c : unmapped) {
-    const std::string what = "\"" + Printable(base::EncodeUtf8(c.code_point)) + "\" (" +
-                             CodePointName(c.code_point) + ") has no form in code page 437";
+    const auto [at, added] = index.try_emplace(c.code_point, seen.size());
+    if (added) seen.push_back({c, 0});
+    ++seen[at->second].times;
+  }
+  unmapped = {};
+  for (const Seen& s : seen) {
+    const UnmappedCharacter& c = s.first;
+    std::string what = "\"" + Printable(base::EncodeUtf8(c.code_point)) + "\" (" +
+                       CodePointName(c.code_point) + ") has no form in code page 437";
+    if (s.times > 1) what += " (" + std::to_string(s.times) + " times, first here)";
     if (options.strict) {
       errors.push_back(
           {std::string(path), c.line, what + " (without --strict it is written as \"?\")"});
     } else {
-      warnings.push_back({std::string(path), c.line, what + ": written as \"?\"", c.code_point});
+      warnings.push_back(
+          {std::string(path), c.line, what + ": written as \"?\"", c.code_point, s.times});
     }
   }
 }

@@ -287,7 +287,8 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     EXPECT_EQ(article.record.LENGTH, size - head + static_cast<int64_t>(i) + 4);
     EXPECT_EQ(article.body.substr(article.body.size() - 5), std::string("\0end\n", 5));
   }
-  const auto raw = RunTool({"build", "--raw", "--out", collection(), sources()});
+  const auto raw =
+      RunTool({"build", "--raw", "--max-source-size", "100M", "--out", collection(), sources()});
   ASSERT_EQ(raw.status, 0) << raw.err;  // nothing to convert: read only up to the body
   const auto raw_articles = ReadCollection(collection());
   ASSERT_EQ(raw_articles.size(), 2u);
@@ -303,7 +304,9 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
     WriteBytes(path, intake::FormatSource(name[0] == 'a' ? "1" : "2", "Huge", "P", "V", "O", "x"));
     ASSERT_EQ(truncate(path.c_str(), size), 0);
   }
-  const auto built = RunTool({"build", "--out", collection(), sources()});
+  // A limit past what a text file holds: the text's own limit refuses.
+  const auto built =
+      RunTool({"build", "--max-source-size", "4G", "--out", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body the text file would hold"), std::string::npos)
       << built.err;
@@ -319,7 +322,8 @@ TEST_F(BuildTest, AnEmptyBodyAfterAFullTextFileIsRefusedBeforeWriting) {
   WriteBytes(full, head);
   ASSERT_EQ(truncate(full.c_str(), static_cast<off_t>(head.size()) + store::kMaxTextLength), 0);
   WriteBytes(sources() + "/b.txt", intake::FormatSource("2", "Empty", "P", "V", "O", ""));
-  const auto built = RunTool({"build", "--out", collection(), sources()});
+  const auto built =
+      RunTool({"build", "--max-source-size", "3G", "--out", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body"), std::string::npos) << built.err;
   ExpectOldCollectionIntact();

@@ -1,6 +1,7 @@
 #include "source_plan.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/article_number.h"
 #include "intake/encoding.h"
@@ -72,7 +73,9 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
     options.format = format;
   }
   if (invocation.values.contains("max-source-size") &&
-      !ParseSize(invocation.Value("max-source-size"), options.max_source_size)) {
+      // Any size: past what a text file holds, the text's own limit refuses.
+      !ParseSize(invocation.Value("max-source-size"), options.max_source_size,
+                 std::numeric_limits<int64_t>::max())) {
     UsageError(streams, command,
                "--max-source-size takes a size in bytes (suffix K, M or G), not \"" +
                    intake::Printable(invocation.Value("max-source-size")) + "\"");
@@ -140,7 +143,7 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   intake::SourceFiles files =
       intake::CollectSourceFiles(*invocation.files, invocation.operands, report.errors);
   plan.articles = PlanChecking(*invocation.files, std::move(files), plan.options, settings, report);
-  plan.warnings = report.warnings.size();
+  plan.warnings = intake::WarningCount(report.warnings);
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
   intake::ReportWarnings(report.warnings, plan.warning_detail, prefix, streams.err);

@@ -92,7 +92,7 @@ int SyncPlanned(const Invocation& invocation, const Streams& streams, SourcePlan
   for (const intake::SourceProblem& warning : report.warnings) {
     streams.err << prefix << "warning: " << warning.ToString() << "\n";
   }
-  plan.warnings = report.warnings.size();
+  plan.warnings = intake::WarningCount(report.warnings);
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
   if (!report.errors.empty()) {

@@ -1,0 +1,83 @@
+// What reading a hostile source costs: each gives its result or a clear
+// error while the build's peak memory (measured in the child by the
+// kernel) stays near a fixed amount, never growing with the source.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/collection_fixture.h"
+#include "tool_test_support.h"
+
+namespace torvdb {
+namespace {
+
+using testing_support::TempDir;
+using torvdb_testing::RunTool;
+using torvdb_testing::WriteBytes;
+
+// Far above what any of these builds needs, far below what the sources
+// would cost if they were held as they grow.
+constexpr int64_t kBoundKib = 160 * 1024;
+
+const std::string kHead = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\n";
+
+// A 2 GiB body of zeros (sparse: nothing is written) is past the default
+// size limit in every format, and is refused unread.
+TEST(SourceMemoryTest, ASparseTwoGibibyteSourceIsRefusedUnread) {
+  TempDir dir;
+  for (const char* name : {"huge.txt", "huge.md"}) {
+    const std::string path = dir.File(std::string("src/") + name);
+    WriteBytes(path, kHead);
+    ASSERT_EQ(truncate(path.c_str(), int64_t{2} << 30), 0);
+  }
+  const auto built = RunTool({"build", "--out", dir.File("db"), dir.File("src")});
+  EXPECT_EQ(built.status, 1);
+  for (const char* name : {"huge.txt", "huge.md"}) {
+    EXPECT_NE(built.err.find(std::string(name) +
+                             ": is 2147483648 bytes, more than the 16777216 a source may hold "
+                             "(--max-source-size sets the limit)"),
+              std::string::npos)
+        << built.err;
+  }
+  EXPECT_LT(built.peak_kib, kBoundKib);
+}
+
+// Four million characters without a form: one summed warning, the source
+// in the collection with a "?" for each.
+TEST(SourceMemoryTest, CharactersWithoutAFormAreCountedNotKept) {
+  TempDir dir;
+  std::string body;
+  for (int i = 0; i < 1 << 22; ++i) body += (i % 64 == 63) ? "\n" : "\u2713";
+  WriteBytes(dir.File("src/marks.txt"), kHead + body);
+  const auto built =
+      RunTool({"build", "--max-source-size", "32M", "--out", dir.File("db"), dir.File("src")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err,
+            "torvdb build: warning: U+2713 '\u2713' has no form: 4,128,768 times in 1 file, first "
+            "at " +
+                dir.File("src/marks.txt") + ":7\n");
+  EXPECT_NE(built.out.find("4128768 warnings"), std::string::npos) << built.out;
+  EXPECT_LT(built.peak_kib, kBoundKib);
+}
+
+// A million header lines that are no header: refused with the first few
+// and a count.
+TEST(SourceMemoryTest, UnknownHeadersAreCountedNotKept) {
+  TempDir dir;
+  std::string text = kHead.substr(0, kHead.size() - 1);
+  for (int i = 0; i < 1000000; ++i) text += "X-Junk: value\n";
+  WriteBytes(dir.File("src/junk.txt"), text + "\nbody\n");
+  const auto built = RunTool({"build", "--out", dir.File("db"), dir.File("src")});
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.err.find("junk.txt:6: unknown header \"X-Junk\""), std::string::npos)
+      << built.err.substr(0, 2000);
+  EXPECT_NE(built.err.find("junk.txt:1000006: ... and 999990 more header lines like these"),
+            std::string::npos)
+      << built.err.substr(0, 2000);
+  EXPECT_EQ(built.err.find("junk.txt:16: "), std::string::npos);
+  EXPECT_LT(built.peak_kib, kBoundKib);
+}
+
+}  // namespace
+}  // namespace torvdb
