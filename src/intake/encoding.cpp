@@ -154,8 +154,8 @@ bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 // blanks to a reader, so they are blanks to a search too (code page 437's
 // own no-break space, 0xFF, is a character no keyword holds).
 bool IsUnicodeBlank(char32_t c) {
-  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 // is reported. A stand-in holds only what the search field can type and the
 // code page's letters: the marks transliteration spells signs with ("`" for
 // a Russian soft sign) are dropped. Every Unicode blank (no-break, thin,
-// figure, en, em, ideographic, ...) becomes a space. Transliteration runs under fixed locales whatever the user's,
-// so a build gives the same bytes on every machine, and each character is
+// figure, en, em, ideographic, ...) becomes a space. Transliteration runs under fixed locales
+// whatever the user's, so a build gives the same bytes on every machine, and each character is
 // looked up once: a text costs about what copying it does.
 //
 // Code page 437 to UTF-8 is lossless for all 256 bytes (base/text.h): the

@@ -456,9 +456,8 @@ Reading DecodeSource(std::string_view path, std::string_view bytes, const Source
                               " is no encoding known here (name one such as latin1 or "
                               "windows-1251 with --encoding or encoding: in torvdb.yaml)"});
       } else {
-        const int line = 1 + static_cast<int>(std::count(bytes.begin(),
-                                                         bytes.begin() + static_cast<long>(bad),
-                                                         '\n'));
+        const int line = 1 + static_cast<int>(std::count(
+                                 bytes.begin(), bytes.begin() + static_cast<long>(bad), '\n'));
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
         errors.push_back({std::string(path), line,
@@ -553,9 +552,9 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     if (!exact && LooksBinary(HeaderRegion(bytes))) return Skip(path, bytes, warnings);
     std::string decoded;
     std::vector<SourceProblem> decode_warnings;
-    const Reading reading = exact ? Reading::kAsIs
-                                  : DecodeSource(path, bytes, options, decoded, errors,
-                                                 decode_warnings);
+    const Reading reading =
+        exact ? Reading::kAsIs
+              : DecodeSource(path, bytes, options, decoded, errors, decode_warnings);
     if (reading == Reading::kRefused) return SourceOutcome::kRefused;
     const bool utf8 = reading == Reading::kUtf8;
     const std::string_view text = utf8 ? std::string_view(decoded) : bytes;

@@ -232,10 +232,9 @@ TEST(SourceTest, TheEncodingNamedReadsWhatIsNotUtf8) {
   } kCases[] = {
       {"Latin-1", "latin1", "a.txt", head + "Title: Caf\xe9\n\n\xe0 la carte\n", "Caf\x82",
        "\x85 la carte\n", ""},
-      {"KOI8-R", "KOI8-R", "a.txt", head + "Title: \xf0\xd2\xc9\xd7\xc5\xd4\n\n", "Privet", "",
-       ""},
-      {"UTF-8 stays UTF-8 whatever is named", "latin1", "a.txt",
-       head + "Title: Caf\u00e9\n\n", "Caf\x82", "", ""},
+      {"KOI8-R", "KOI8-R", "a.txt", head + "Title: \xf0\xd2\xc9\xd7\xc5\xd4\n\n", "Privet", "", ""},
+      {"UTF-8 stays UTF-8 whatever is named", "latin1", "a.txt", head + "Title: Caf\u00e9\n\n",
+       "Caf\x82", "", ""},
       {"code page 437 as it stands", "CP437", "a.txt", head + "Title: Caf\x82\n\n\xb3\r\n",
        "Caf\x82", "\xb3\r\n", ""},
       {"Markdown too", "latin1", "a.md", "---\ntitle: Caf\xe9\n---\n\nS\xfc\xdf\n", "Caf\x82",

@@ -89,7 +89,9 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
   binary_body += " inside";
   // No UTF-8: read as windows-1252, its euro sign spelt out and its y with
   // diaeresis code page 437's 0x98; controls and the NUL stay.
-  std::string binary_stored = "bytes\x01\x7f" "EUR\x98\n and a NUL ";
+  std::string binary_stored =
+      "bytes\x01\x7f"
+      "EUR\x98\n and a NUL ";
   binary_stored += '\0';
   binary_stored += " inside";
   const std::vector<Source> sources = {

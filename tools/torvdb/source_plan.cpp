@@ -86,7 +86,8 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
     if (!intake::IsKnownEncoding(options.encoding)) {
       UsageError(streams, command,
                  "--encoding takes an encoding iconv knows (latin1, windows-1251, KOI8-R, ...), "
-                 "not \"" + intake::Printable(options.encoding) + "\"");
+                 "not \"" +
+                     intake::Printable(options.encoding) + "\"");
       return false;
     }
   }

@@ -30,7 +30,7 @@
 namespace torvdb_testing {
 
 struct ToolResult {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int status = -1;       // the exit status, or 128 + the signal that ended it
   int64_t peak_kib = 0;  // the most memory it held at once (its maximum resident set)
   std::string out;
   std::string err;
