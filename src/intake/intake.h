@@ -3,11 +3,12 @@
 // give. Documents in, articles out:
 //
 // Article source files are the input of `torvdb build`, `add` and `sync`. One
-// file is one article, in one of three formats, chosen by the file name's
+// file is one article, in one of four formats, chosen by the file name's
 // extension unless the caller forces one:
 //
 //   .md .markdown   Markdown with YAML front matter (markdown.h)
 //   .html .htm      an HTML page (html/html.h)
+//   .1 .3pm .8.gz   a manual page as installed, plain or compressed (man/man.h)
 //   anything else   the header format:
 //
 //   source  := [encoding-line] header* empty-line body
@@ -72,7 +73,7 @@ struct SourceProblem {
   friend bool operator==(const SourceProblem&, const SourceProblem&) = default;
 };
 
-enum class SourceFormat { kHeader, kMarkdown, kHtml };
+enum class SourceFormat { kHeader, kMarkdown, kHtml, kMan };
 
 // Values for sources that name none (--product, --version, --os, or the
 // nearest torvdb.yaml), in UTF-8 as the command line gives them.

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "intake/encoding.h"
 #include "intake/html/html.h"
+#include "intake/man/man.h"
 #include "intake/markdown.h"
 #include "intake/source_fields.h"
 
@@ -214,6 +215,10 @@ std::string MissingText(SourceFormat format, const FieldSpec& spec) {
     case SourceFormat::kHtml:
       if (spec.field == Field::kTitle) return "missing title (no <title> and no <h1>)";
       return "missing <meta name=\"" + std::string(spec.key) + "\" content=\"...\">";
+    case SourceFormat::kMan:
+      return "missing " + std::string(spec.key) + ": a manual page names none (give --" +
+             std::string(spec.key) + ", or " + std::string(spec.key) +
+             ": in the torvdb.yaml of its folder)";
     case SourceFormat::kHeader:
       break;
   }
@@ -224,9 +229,10 @@ std::string MissingText(SourceFormat format, const FieldSpec& spec) {
 struct Pending {
   SourceFormat format = SourceFormat::kHeader;
   SourceFields fields;
-  int missing_line = 1;     // where a missing field is reported
-  bool convert = false;     // fields (and body, unless body_ready) are UTF-8
-  bool body_ready = false;  // the body is code page 437 already
+  int missing_line = 1;        // where a missing field is reported
+  bool convert = false;        // fields (and body, unless body_ready) are UTF-8
+  bool body_ready = false;     // the body is code page 437 already
+  bool title_derived = false;  // a title the format made (a manual page's NAME): cut to fit
   std::string body;
   int body_line = 1;
   std::vector<UnmappedCharacter> unmapped;  // found by the format's parser
@@ -370,6 +376,32 @@ void CheckWidth(std::string_view path, const FieldSpec& spec, const SourceField&
   warnings.push_back({std::string(path), field.line, what + ": cut to " + QuotedCp437(value)});
 }
 
+// `text` cut to `width` at a blank, "..." marking the cut; as it is when
+// it fits.
+std::string CutAtWord(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  constexpr std::string_view kMark = "...";
+  std::size_t cut = text.rfind(' ', width - kMark.size());
+  if (cut == std::string::npos || cut < width / 2) cut = width - kMark.size();
+  std::string cut_text = base::Trim(std::string_view(text).substr(0, cut));
+  return cut_text + std::string(kMark);
+}
+
+// A manual page's NAME line ("a, b, c - what they do") to fit `width`:
+// past it, the names after the first give way to ", ..." before the words
+// of what they do are cut.
+std::string ShortenNameLine(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  for (const std::string_view dash : {" -- ", " - "}) {
+    const std::size_t at = text.find(dash);
+    if (at == std::string::npos) continue;
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || comma > at) break;
+    return CutAtWord(text.substr(0, comma) + ", ..." + text.substr(at), width);
+  }
+  return CutAtWord(text, width);
+}
+
 // The checks and conversions every format shares: UTF-8 to code page 437,
 // defaults, the number (or the file name's), widths after conversion.
 SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions& options,
@@ -395,6 +427,9 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
       continue;
     }
     value = std::move(field.value);
+    if (spec.field == Field::kTitle && pending.title_derived) {
+      value = ShortenNameLine(value, spec.width);
+    }
     if (spec.field != Field::kNumber) {
       CheckWidth(path, spec, field, options, value, errors, warnings);
       continue;
@@ -486,6 +521,41 @@ SourceOutcome Skip(std::string_view path, std::string_view bytes,
   return SourceOutcome::kSkipped;
 }
 
+// A manual page: uncompressed, read as text, rendered by groff; an
+// include of another page is passed over.
+SourceOutcome ParseMan(std::string_view path, std::string_view bytes, const SourceOptions& options,
+                       Article& article, std::vector<SourceProblem>& errors,
+                       std::vector<SourceProblem>& warnings) {
+  std::string text;
+  if (!UncompressManPage(path, bytes, options.max_source_size, text, errors)) {
+    return SourceOutcome::kRefused;
+  }
+  if (LooksBinary(std::string_view(text).substr(0, kSniffLength))) {
+    return Skip(path, text, warnings);
+  }
+  if (const std::string include = ManPageInclude(text); !include.empty()) {
+    warnings.push_back(
+        {std::string(path), 0,
+         "skipped: it only includes " + Quoted(include) + ", which comes in by itself"});
+    return SourceOutcome::kSkipped;
+  }
+  std::string utf8;
+  const Reading reading = DecodeSource(path, text, options, utf8, errors, warnings);
+  if (reading == Reading::kRefused) return SourceOutcome::kRefused;
+  if (reading == Reading::kAsIs) utf8 = ConvertCp437ToUtf8(text);
+  text = {};
+  Pending pending;
+  pending.format = SourceFormat::kMan;
+  std::string title;
+  if (!RenderManPage(path, utf8, pending.body, title, errors)) return SourceOutcome::kRefused;
+  pending.fields.title = {true, title.empty() ? ManPageStem(path) : title, 1};
+  pending.title_derived = true;
+  pending.convert = true;
+  pending.missing_line = 0;
+  pending.body_line = 1;
+  return Finish(path, std::move(pending), options, article, errors, warnings);
+}
+
 }  // namespace
 
 std::string SourceProblem::ToString() const {
@@ -504,6 +574,7 @@ SourceFormat FormatFromName(std::string_view path) {
     return SourceFormat::kMarkdown;
   }
   if (SameName(extension, ".html") || SameName(extension, ".htm")) return SourceFormat::kHtml;
+  if (IsManPageName(path)) return SourceFormat::kMan;
   return SourceFormat::kHeader;
 }
 
@@ -514,6 +585,8 @@ bool ParseFormatName(std::string_view name, SourceFormat& format) {
     format = SourceFormat::kMarkdown;
   } else if (name == "html") {
     format = SourceFormat::kHtml;
+  } else if (name == "man") {
+    format = SourceFormat::kMan;
   } else {
     return false;
   }
@@ -576,6 +649,9 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
         Finish(path, std::move(pending), options, article, errors, warnings);
     return headers_ok ? outcome : SourceOutcome::kRefused;
   }
+
+  if (format == SourceFormat::kMan)
+    return ParseMan(path, bytes, options, article, errors, warnings);
 
   // An HTML page may be UTF-16 by its byte-order mark, which its zero
   // bytes must not hide.

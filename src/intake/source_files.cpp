@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "intake/man/man.h"
 #include "store/collection.h"
 
 namespace intake {
@@ -166,6 +167,7 @@ SourceFiles SourceFiles::Subset(const std::vector<std::size_t>& indexes) const {
 }
 
 bool IsNoArticleName(std::string_view name) {
+  if (IsManPageName(name)) return false;  // "ls.1.gz" is a page, not an archive
   static constexpr std::string_view kExtensions[] = {
       ".css", ".js",   ".mjs", ".map",   ".png",  ".jpg",   ".jpeg",   ".gif", ".svg", ".ico",
       ".bmp", ".webp", ".tif", ".tiff",  ".woff", ".woff2", ".ttf",    ".otf", ".eot", ".pdf",

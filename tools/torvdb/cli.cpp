@@ -25,7 +25,7 @@ int RunHelp(const Invocation& invocation, const Streams& streams);
 // How build, add and sync read their sources.
 constexpr Option kSourceOptions[] = {
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
-    {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
+    {"format", "FORMAT", "read every source as header, markdown, html or man (default: by name)"},
     {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},

@@ -66,7 +66,7 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
     intake::SourceFormat format;
     if (!intake::ParseFormatName(invocation.Value("format"), format)) {
       UsageError(streams, command,
-                 "--format takes header, markdown or html, not \"" +
+                 "--format takes header, markdown, html or man, not \"" +
                      intake::Printable(invocation.Value("format")) + "\"");
       return false;
     }
