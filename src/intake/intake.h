@@ -96,8 +96,9 @@ struct SourceOptions {
   // as an article with an empty number, for the caller to number; without
   // it such a source is refused.
   bool unnumbered_ok = false;
-  bool no_links = false;    // an HTML page's link targets are left out of its text
-  SourceDefaults defaults;  // product, version and OS where a source names none
+  bool no_links = false;      // an HTML or Markdown page's link targets are left out of its text
+  bool markdown_raw = false;  // a Markdown page's body kept as typed, not rendered to text
+  SourceDefaults defaults;    // product, version and OS where a source names none
   // Taken off the start or the end of every title (then its blanks).
   std::string title_strip;
   int64_t max_source_size = kDefaultMaxSourceSize;

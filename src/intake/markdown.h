@@ -1,5 +1,6 @@
 // Markdown article sources: YAML front matter between "---" lines, then the
-// body, which is kept as Markdown text.
+// body, which the caller reads as text (markdown_text.h) unless it is to be
+// kept as typed.
 //
 //   ---
 //   number: 4711

@@ -12,6 +12,7 @@
 #include "intake/html/html.h"
 #include "intake/man/man.h"
 #include "intake/markdown.h"
+#include "intake/markdown_text.h"
 #include "intake/source_fields.h"
 
 namespace intake {
@@ -680,6 +681,11 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
   if (format == SourceFormat::kMarkdown) {
     parsed = ParseMarkdown(path, text, pending.fields, pending.body, pending.body_line,
                            pending.missing_line, errors);
+    if (parsed && !options.markdown_raw) {
+      pending.body =
+          MarkdownText(pending.body, pending.body_line, !options.no_links, pending.unmapped);
+      pending.body_ready = true;
+    }
   } else {
     parsed = ParseHtml(path, text, options, pending.fields, pending.body, pending.unmapped,
                        pending.missing_line, errors);

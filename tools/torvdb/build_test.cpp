@@ -241,14 +241,14 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
                            "/a.txt:2: \"\u2713\" (U+2713) has no " +
                            "form in code page 437: written as \"?\"\n");
   EXPECT_EQ(built.out, "built " + collection() +
-                           ": 3 articles, 25 bytes of text (replaced 2 articles), 2 warnings; 1 "
+                           ": 3 articles, 28 bytes of text (replaced 2 articles), 2 warnings; 1 "
                            "file that is no article passed over\n");
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 3u);
   EXPECT_EQ(base::Trim(store::Text(articles[0].record.TITLE)), "M\x81ller r\x82sum\x82 ?");
   EXPECT_EQ(articles[0].body, "(C) x\n");
   EXPECT_EQ(base::Trim(store::Text(articles[1].record.TITLE)), "Mark's page");
-  EXPECT_EQ(articles[1].body, "# Body\n");
+  EXPECT_EQ(articles[1].body, "Body\n====\n");  // Markdown read as text
   EXPECT_EQ(store::Text(articles[2].record.NUM), "     3");
   // A no-break space is a blank, as a search needs it.
   EXPECT_EQ(articles[2].body, "Hello there\n");

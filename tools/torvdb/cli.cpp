@@ -36,6 +36,7 @@ constexpr Option kSourceOptions[] = {
     {"os", "TEXT", "the operating system of sources that name none"},
     {"title-strip", "TEXT", "remove TEXT from the start or end of every title"},
     {"no-links", "", "leave an HTML page's list of link targets out of its text"},
+    {"markdown-raw", "", "keep a Markdown page's body as typed instead of as text"},
     {"max-source-size", "SIZE", "refuse a source larger than SIZE (suffix K, M, G; default 16M)"},
     {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
 };

@@ -26,8 +26,9 @@ TEST(ManPagesTest, AnInstalledFolderComesInAndIsFound) {
   WriteBytes(dir.File("man/torvdb.yaml"), "product: Manual pages\nversion: \"12\"\nos: Linux\n");
   const auto built = RunTool({"build", "--out", dir.File("db"), dir.File("man")});
   ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(built.err, "torvdb build: warning: " + dir.File("man/man1/unfrob.1") +
-                           ": skipped: it only includes \"man1/frob.1\", which comes in by itself\n");
+  EXPECT_EQ(built.err,
+            "torvdb build: warning: " + dir.File("man/man1/unfrob.1") +
+                ": skipped: it only includes \"man1/frob.1\", which comes in by itself\n");
   EXPECT_NE(built.out.find(": 2 articles"), std::string::npos) << built.out;
 
   const auto title = RunTool({"search", "--title", "FROBBED FORM", dir.File("db")});

@@ -61,6 +61,7 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
   options.truncate = invocation.Has("truncate");
   options.number_from_name = invocation.Has("number-from-name");
   options.no_links = invocation.Has("no-links");
+  options.markdown_raw = invocation.Has("markdown-raw");
   options.unnumbered_ok = true;  // the collection numbers them
   if (invocation.values.contains("format")) {
     intake::SourceFormat format;

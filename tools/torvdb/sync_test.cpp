@@ -142,7 +142,7 @@ TEST_F(SyncTest, AChangedTreeSyncsToWhatABuildOfItGives) {
   EXPECT_EQ(after, State(built));
   // The edited page kept its number; the renamed one is a new source, and
   // no number of a source gone is given again.
-  EXPECT_NE(after.find("501|Installing|Linux|# Installing\n\nRun setup, then restart.\n"),
+  EXPECT_NE(after.find("501|Installing|Linux|Installing\n==========\n\nRun setup, then restart.\n"),
             std::string::npos)
       << after;
   EXPECT_NE(after.find("docs/print/colors.html -> 504\ndocs/print/new.md -> 505\n"),

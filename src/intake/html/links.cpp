@@ -2,6 +2,7 @@
 // ends in, its target (read against the page's address) listed at the end
 // under N; a heading's permalink is left out.
 #include "intake/html/nodes.h"
+#include "intake/html/references.h"
 #include "intake/html/renderer.h"
 #include "intake/html/url.h"
 
@@ -17,7 +18,7 @@ void Renderer::Link(const GumboNode* node) {
   const std::string resolved = ResolveUrl(context_.options.base_url, target);
   auto [it, added] = context_.numbers.try_emplace(resolved, context_.references.size() + 1);
   if (added) context_.references.push_back(Convert(resolved, node));
-  paragraph_.Mark("[" + std::to_string(it->second) + "]");
+  paragraph_.Mark(ReferenceMark(it->second));
 }
 
 }  // namespace intake::html
