@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -104,6 +105,54 @@ bool LooksLikeRoff(std::string_view text) {
   return false;
 }
 
+bool IsFileRequest(std::string_view name) {
+  for (const std::string_view request :
+       {"so", "nx", "cf", "trf", "pso", "open", "opena", "sy", "pi", "mso"}) {
+    if (name == request) return true;
+  }
+  return false;
+}
+
+// The first request of `text` that would have groff read (or write, or
+// run) another file than the page, with the line it stands on: an include
+// (".so /etc/passwd", also after ".if" or as ".do so"), a program run, a
+// request renamed to hide one, a control character changed so that no
+// request can be told. groff's own macro packages by name (".mso
+// www.tmac") are no such file. Empty when there is none.
+std::string FileRequest(std::string_view text, int& line) {
+  line = 1;
+  const auto word = [&](std::size_t& at) {
+    while (at < text.size() && Blank(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !Blank(text[at]) && text[at] != '\n') ++at;
+    return text.substr(start, at - start);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (text[i] != '.' && text[i] != '\'') continue;
+    if (i > 0 && !Blank(text[i - 1]) && text[i - 1] != '\n' && text[i - 1] != '}') continue;
+    std::size_t at = i + 1;
+    std::string_view name = word(at);
+    if (name == "do") name = word(at);
+    bool found = false;
+    if (name == "mso") {
+      const std::string_view package = word(at);
+      found = package.find('/') != std::string_view::npos ||
+              package.find('\\') != std::string_view::npos;
+    } else if (name == "als" || name == "rn") {
+      const std::string_view first = word(at);
+      found = IsFileRequest(first) || IsFileRequest(word(at));
+    } else {
+      found = name == "cc" || name == "c2" || IsFileRequest(name);
+    }
+    if (found) {
+      const std::size_t end = std::min(text.find('\n', i), text.size());
+      return std::string(text.substr(i, std::min<std::size_t>(end - i, 60)));
+    }
+  }
+  return "";
+}
+
 // What groff is run with: the environment it needs and nothing of the
 // user's that would change the page (GROFF_* settings, a locale).
 std::vector<std::string> GroffEnvironment() {
@@ -201,6 +250,14 @@ bool RenderManPage(std::string_view path, std::string_view utf8, std::string& bo
                       "though its name is one's"});
     return false;
   }
+  int line = 0;
+  if (const std::string request = FileRequest(utf8, line); !request.empty()) {
+    errors.push_back({std::string(path), line,
+                      "\"" + Printable(request) +
+                          "\" would read or run another file, which a manual page as installed "
+                          "does not: refused, so that nothing outside the folder is read"});
+    return false;
+  }
   // As man-db runs it for an 80-column terminal: tables (-t), the man or
   // mdoc macros as the page is written (-mandoc), UTF-8 out without the overstrikes of bold and
   // underline, a line of 78 columns; but no hyphens at line ends, which would split words a search
@@ -209,8 +266,11 @@ bool RenderManPage(std::string_view path, std::string_view utf8, std::string& bo
                                          "-mandoc", "-Tutf8", "-rLL=78n", "-rLT=78n",
                                          "-rHY=0",  "-P-c",   "-P-b",     "-P-u"};
   FilterLimits limits;
-  // A page renders to a few times its size; more is a page that loops.
-  limits.output = std::max<std::size_t>(std::size_t{1} << 20, utf8.size() * 16);
+  // A page renders to about its size; far more is a page that loops. Real
+  // pages render in milliseconds, the largest in about a second.
+  limits.output =
+      std::clamp<std::size_t>(utf8.size() * 8, std::size_t{1} << 20, std::size_t{64} << 20);
+  limits.time = std::chrono::seconds(10);
   const FilterResult rendered = RunFilter(argv, GroffEnvironment(), utf8, limits);
   if (!rendered.started) {
     errors.push_back({std::string(path), 0,

@@ -19,7 +19,10 @@
 // A page that only includes another (".so man1/other.1", as installed for a
 // command's other names) is passed over: the page it names comes in itself.
 // The page's bytes reach groff on its standard input, never through a
-// shell; groff runs with a time limit and its output is bounded too.
+// shell; groff runs in its safer mode with a time limit (10 s) and its
+// output is bounded too. A page with a request that would read or run
+// another file (".so /etc/passwd", ".sy", ".nx", ...) is refused before
+// groff sees it: nothing outside the folder is read.
 #pragma once
 
 #include <cstdint>

@@ -141,6 +141,49 @@ TEST(ManTest, IncludesAreSkippedAndOtherTextRefused) {
   EXPECT_NE(errors[0].text.find("is more than 100 bytes uncompressed"), std::string::npos);
 }
 
+// A page that would have groff read another file (or run a program) is
+// refused before groff sees it, however the request is dressed; groff's
+// own macro packages stay usable by name.
+TEST(ManTest, RequestsForOtherFilesAreRefused) {
+  const std::string head = ".TH X 1\n.SH NAME\nx \\- y\n.SH DESCRIPTION\n";
+  const struct {
+    std::string text;
+    int line;
+    std::string request;
+  } kCases[] = {
+      {head + "text\n.so /etc/passwd\n", 6, ".so /etc/passwd"},
+      {head + ".if 1 .so /etc/hostname\n", 5, ".so /etc/hostname"},
+      {head + ".  do so /etc/hostname\n", 5, ".  do so /etc/hostname"},
+      {head + ".als include so\n.include /etc/hostname\n", 5, ".als include so"},
+      {head + ".mso /etc/hostname\n", 5, ".mso /etc/hostname"},
+      {head + ".cc #\n#so /etc/hostname\n", 5, ".cc #"},
+      {head + "'sy cat /etc/hostname\n", 5, "'sy cat /etc/hostname"},
+      {head + ".nx /etc/hostname\n", 5, ".nx /etc/hostname"},
+  };
+  for (const auto& c : kCases) {
+    Article article;
+    std::vector<SourceProblem> errors;
+    std::vector<SourceProblem> warnings;
+    EXPECT_EQ(ParseArticle("x.1", c.text, PageOptions(), article, errors, warnings),
+              SourceOutcome::kRefused)
+        << c.text;
+    ASSERT_EQ(errors.size(), 1u) << c.text;
+    EXPECT_EQ(errors[0].line, c.line) << c.text;
+    EXPECT_EQ(errors[0].text, "\"" + c.request +
+                                  "\" would read or run another file, which a manual page as "
+                                  "installed does not: refused, so that nothing outside the folder "
+                                  "is read")
+        << c.text;
+  }
+  Article article;
+  std::vector<SourceProblem> errors;
+  std::vector<SourceProblem> warnings;
+  EXPECT_EQ(ParseArticle("x.1", head + ".mso www.tmac\nSee it. so it goes.\n", PageOptions(),
+                         article, errors, warnings),
+            SourceOutcome::kArticle)
+      << (errors.empty() ? "" : errors[0].ToString());
+}
+
 // A page is text like any other source: a Latin-1 page is read as such,
 // with the one warning; a page's character without a form is reported.
 TEST(ManTest, APageNotInUtf8IsReadAsWindows1252) {
