@@ -7,6 +7,7 @@
 #include "intake/encoding.h"
 #include "intake/html/nodes.h"
 #include "intake/html/text_options.h"
+#include "intake/markdown_text.h"
 #include "intake/source.h"
 #include "support/source_fixture.h"
 
@@ -92,6 +93,44 @@ TEST(MarkdownTest, TheBodyReadsAsText) {
   EXPECT_EQ(bare.article.body.find("References"), std::string::npos) << bare.article.body;
   EXPECT_NE(bare.article.body.find("see package-lock.json\nand npm shrinkwrap."), std::string::npos)
       << bare.article.body;
+}
+
+// A large page is parsed in pieces: what it reads as is what one parse
+// would give. Links defined at its very end mark links in every piece;
+// fenced code and numbering run on; marks nested past reason indent no
+// further.
+TEST(MarkdownTest, ALargePageReadsAsOne) {
+  std::string page;
+  constexpr int kSections = 15000;
+  for (int i = 0; i < kSections; ++i) {
+    page += "## Section " + std::to_string(i) + "\n\nText [ref] and `code`.\n\n```\nfenced " +
+            std::to_string(i) + "\n\n# not a heading\n```\n\n";
+  }
+  page += "[ref]: https://example.org/\n";
+  ASSERT_GT(page.size(), std::size_t{1} << 20);
+  std::vector<UnmappedCharacter> unmapped;
+  const std::string text = MarkdownText(page, 1, true, unmapped);
+  std::size_t texts = 0;
+  std::size_t fenced = 0;
+  std::size_t headings = 0;
+  for (const std::string& line : html::Lines(text)) {
+    texts += line == "Text ref[1] and code.";
+    fenced += line.starts_with("fenced ");
+    headings += line == "# not a heading";
+  }
+  EXPECT_EQ(texts, kSections);
+  EXPECT_EQ(fenced, kSections);
+  EXPECT_EQ(headings, kSections);
+  EXPECT_TRUE(
+      text.ends_with("Section 14999\n-------------\n\nText ref[1] and code.\n\nfenced "
+                     "14999\n\n# not a heading\n\nReferences\n\n[1] "
+                     "https://example.org/\n"))
+      << text.substr(text.size() - 300);
+
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "> ";
+  const std::string quoted = MarkdownText(deep + "deep\n", 1, true, unmapped);
+  EXPECT_EQ(quoted, std::string(40, ' ') + "deep\n");
 }
 
 TEST(MarkdownTest, RefusalsNameTheLine) {

@@ -60,6 +60,130 @@ bool IsBreakTag(std::string_view html) {
          (lower.size() == 3 || lower[3] == '>' || lower[3] == '/' || lower[3] == ' ');
 }
 
+// The parser's tree costs about a hundred times the text it is made of,
+// and more for text that is mostly marks ("> > > ...", "*a *a ..."). A
+// large page is parsed in pieces, each split where a block starts at the
+// left margin after a blank line (outside a fenced block), so the tree of
+// one piece is all there is at a time; the page's link reference
+// definitions go with every piece. Containers nest no deeper than
+// kMaxNesting on a line: deeper marks would only indent to the same margin.
+constexpr std::size_t kWholeLimit = std::size_t{512} << 10;
+constexpr std::size_t kPieceSize = std::size_t{64} << 10;  // a tree of a few megabytes
+constexpr std::size_t kForcedPieceSize = 4 * kPieceSize;
+constexpr std::size_t kDefinitionsKept = std::size_t{64} << 10;
+constexpr int kMaxNesting = 32;
+
+struct Piece {
+  std::string text;
+  int first_line = 1;
+};
+
+// Where the container marks at the start of `line` end, after the first
+// `keep` of them, and after all of them; how many there are.
+int ContainerMarks(std::string_view line, int keep, std::size_t& kept_end, std::size_t& end) {
+  int count = 0;
+  std::size_t at = 0;
+  kept_end = 0;
+  while (true) {
+    std::size_t p = at;
+    while (p < line.size() && p - at < 3 && line[p] == ' ') ++p;
+    if (p >= line.size()) break;
+    std::size_t next = std::string_view::npos;
+    if (line[p] == '>') {
+      next = p + 1;
+      if (next < line.size() && line[next] == ' ') ++next;
+    } else if ((line[p] == '*' || line[p] == '-' || line[p] == '+') && p + 1 < line.size() &&
+               line[p + 1] == ' ') {
+      next = p + 2;
+    } else {
+      std::size_t d = p;
+      while (d < line.size() && d - p < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+      if (d > p && d + 1 < line.size() && (line[d] == '.' || line[d] == ')') &&
+          line[d + 1] == ' ') {
+        next = d + 2;
+      }
+    }
+    if (next == std::string_view::npos) break;
+    at = next;
+    if (++count == keep) kept_end = at;
+  }
+  end = at;
+  return count;
+}
+
+// `line` with its container marks past kMaxNesting dropped.
+void AppendShallow(std::string& out, std::string_view line) {
+  std::size_t kept_end = 0;
+  std::size_t end = 0;
+  if (ContainerMarks(line, kMaxNesting, kept_end, end) > kMaxNesting) {
+    out.append(line.substr(0, kept_end)).append(line.substr(end));
+  } else {
+    out.append(line);
+  }
+}
+
+bool IsFenceLine(std::string_view line) {
+  std::size_t p = 0;
+  while (p < line.size() && p < 3 && line[p] == ' ') ++p;
+  line.remove_prefix(p);
+  return line.starts_with("```") || line.starts_with("~~~");
+}
+
+bool IsDefinitionLine(std::string_view line) {
+  std::size_t p = 0;
+  while (p < line.size() && p < 3 && line[p] == ' ') ++p;
+  return p < line.size() && line[p] == '[' && line.find("]:", p) != std::string_view::npos;
+}
+
+std::vector<Piece> PiecesOf(std::string_view utf8, int first_line) {
+  std::vector<Piece> pieces(1);
+  pieces[0].first_line = first_line;
+  const bool whole = utf8.size() <= kWholeLimit;
+  std::string definitions;
+  bool in_fence = false;
+  bool after_blank = false;
+  int line_number = first_line;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    std::size_t end = std::min(utf8.find('\n', pos), utf8.size());
+    bool cut = false;
+    if (!whole && !in_fence && end - pos > kForcedPieceSize) {
+      // One line of megabytes is text no one wrote by hand: cut at a blank,
+      // each part a piece of its own.
+      const std::size_t blank_at = utf8.rfind(' ', pos + kPieceSize);
+      end = blank_at > pos ? blank_at : pos + kPieceSize;
+      cut = true;
+    }
+    const std::string_view line = utf8.substr(pos, end - pos);
+    pos = cut ? end : end + 1;
+    const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
+    const bool at_margin = !blank && line[0] != ' ' && line[0] != '\t';
+    Piece& current = pieces.back();
+    if (!whole && !in_fence && at_margin &&
+        ((after_blank && current.text.size() >= kPieceSize) ||
+         current.text.size() >= kForcedPieceSize)) {
+      pieces.push_back({std::string(), line_number});
+    }
+    if (IsFenceLine(line)) in_fence = !in_fence;
+    if (!whole && !in_fence && IsDefinitionLine(line) &&
+        definitions.size() + line.size() < kDefinitionsKept) {
+      definitions.append(line).append("\n");
+    }
+    AppendShallow(pieces.back().text, line);
+    pieces.back().text += '\n';
+    after_blank = blank;
+    if (cut) {
+      pieces.push_back({std::string(), line_number});
+      continue;
+    }
+    ++line_number;
+  }
+  if (pieces.size() > 1) {
+    for (Piece& piece : pieces) piece.text.append("\n").append(definitions);
+  }
+  return pieces;
+}
+
 // A link whose text is its own target ("<https://example.org/>"): the
 // text says where it goes, a mark would say it twice.
 bool IsAutolink(cmark_node* link, const std::string& target) {
@@ -76,16 +200,24 @@ class MarkdownRenderer {
  public:
   MarkdownRenderer(std::string_view utf8, int first_line, bool links,
                    std::vector<UnmappedCharacter>& unmapped)
-      : utf8_(utf8),
-        lines_(SplitLines(utf8)),
-        first_line_(first_line),
-        links_(links),
-        unmapped_(unmapped) {}
+      : utf8_(utf8), first_line_(first_line), links_(links), unmapped_(unmapped) {}
 
   std::string Render() {
+    for (const Piece& piece : PiecesOf(utf8_, first_line_))
+      RenderPiece(piece.text, piece.first_line);
+    paragraph_.Flush(layout_);
+    return html::WithReferences(layout_.Take(), references_);
+  }
+
+ private:
+  void RenderPiece(std::string_view text, int first_line) {
+    lines_ = SplitLines(text);
+    first_line_ = first_line;
+    lists_.clear();
+    images_.clear();
     const std::unique_ptr<cmark_node, NodeFree> document(
-        cmark_parse_document(utf8_.data(), utf8_.size(), CMARK_OPT_DEFAULT));
-    if (document == nullptr) return std::string();
+        cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
+    if (document == nullptr) return;
     // The iterator walks the tree without recursion, however deep the
     // lists and quotes of the page.
     const std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
@@ -99,10 +231,9 @@ class MarkdownRenderer {
       }
     }
     paragraph_.Flush(layout_);
-    return html::WithReferences(layout_.Take(), references_);
+    while (!indents_.empty()) RestoreIndent();
   }
 
- private:
   // The line of the page a node starts on (an inline node's, its block's).
   int LineOf(cmark_node* node) const {
     for (cmark_node* n = node; n != nullptr; n = cmark_node_parent(n)) {

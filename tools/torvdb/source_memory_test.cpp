@@ -79,5 +79,35 @@ TEST(SourceMemoryTest, UnknownHeadersAreCountedNotKept) {
   EXPECT_LT(built.peak_kib, kBoundKib);
 }
 
+// Markdown whose parse tree would be many times its size: quotes nested a
+// million deep, a line of nothing but emphasis and links, front matter of
+// a million keys.
+TEST(SourceMemoryTest, MarkdownIsParsedWithinBounds) {
+  TempDir dir;
+  std::string deep = "# Deep\n\n";
+  for (int i = 0; i < 4000000; ++i) deep += "> ";
+  WriteBytes(dir.File("src/deep.md"), deep + "end\n");
+  std::string marks = "# Marks\n\n";
+  for (int i = 0; i < 1000000; ++i) marks += "*a [x](y) ";
+  WriteBytes(dir.File("src/marks.md"), marks + "\n");
+  const auto built = RunTool({"build", "--max-source-size", "32M", "--product", "P", "--version",
+                              "1", "--os", "O", "--out", dir.File("db"), dir.File("src")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find(": 2 articles"), std::string::npos) << built.out;
+  EXPECT_LT(built.peak_kib, kBoundKib);
+
+  std::string keys = "---\n";
+  for (int i = 0; i < 1000000; ++i) keys += "k" + std::to_string(i) + ": v\n";
+  WriteBytes(dir.File("keys/keys.md"), keys + "---\n\n# Keys\n");
+  const auto refused = RunTool({"build", "--product", "P", "--version", "1", "--os", "O", "--out",
+                                dir.File("db"), dir.File("keys")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("keys.md:2: the front matter is 10888890 bytes, more than the 65536 "
+                             "it may hold"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_LT(refused.peak_kib, kBoundKib);
+}
+
 }  // namespace
 }  // namespace torvdb
