@@ -20,6 +20,26 @@ using torvdb_testing::WriteBytes;
 // would cost if they were held as they grow.
 constexpr int64_t kBoundKib = 160 * 1024;
 
+// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef UNDER_ADDRESS_SANITIZER
+#define UNDER_ADDRESS_SANITIZER 0
+#endif
+
+// The sanitizer's shadow and quarantine hold memory of their own (a few
+// hundred megabytes here): its builds check the results, not the peak.
+void ExpectBounded(int64_t peak_kib) {
+  if (!UNDER_ADDRESS_SANITIZER) {
+    EXPECT_LT(peak_kib, kBoundKib);
+  }
+}
+
 const std::string kHead = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\n";
 
 // A 2 GiB body of zeros (sparse: nothing is written) is past the default
@@ -40,7 +60,7 @@ TEST(SourceMemoryTest, ASparseTwoGibibyteSourceIsRefusedUnread) {
               std::string::npos)
         << built.err;
   }
-  EXPECT_LT(built.peak_kib, kBoundKib);
+  ExpectBounded(built.peak_kib);
 }
 
 // Four million characters without a form: one summed warning, the source
@@ -58,7 +78,7 @@ TEST(SourceMemoryTest, CharactersWithoutAFormAreCountedNotKept) {
             "at " +
                 dir.File("src/marks.txt") + ":7\n");
   EXPECT_NE(built.out.find("4128768 warnings"), std::string::npos) << built.out;
-  EXPECT_LT(built.peak_kib, kBoundKib);
+  ExpectBounded(built.peak_kib);
 }
 
 // A million header lines that are no header: refused with the first few
@@ -76,7 +96,7 @@ TEST(SourceMemoryTest, UnknownHeadersAreCountedNotKept) {
             std::string::npos)
       << built.err.substr(0, 2000);
   EXPECT_EQ(built.err.find("junk.txt:16: "), std::string::npos);
-  EXPECT_LT(built.peak_kib, kBoundKib);
+  ExpectBounded(built.peak_kib);
 }
 
 // Markdown whose parse tree would be many times its size: quotes nested a
@@ -94,7 +114,7 @@ TEST(SourceMemoryTest, MarkdownIsParsedWithinBounds) {
                               "1", "--os", "O", "--out", dir.File("db"), dir.File("src")});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_NE(built.out.find(": 2 articles"), std::string::npos) << built.out;
-  EXPECT_LT(built.peak_kib, kBoundKib);
+  ExpectBounded(built.peak_kib);
 
   std::string keys = "---\n";
   for (int i = 0; i < 1000000; ++i) keys += "k" + std::to_string(i) + ": v\n";
@@ -106,7 +126,7 @@ TEST(SourceMemoryTest, MarkdownIsParsedWithinBounds) {
                              "it may hold"),
             std::string::npos)
       << refused.err;
-  EXPECT_LT(refused.peak_kib, kBoundKib);
+  ExpectBounded(refused.peak_kib);
 }
 
 }  // namespace
