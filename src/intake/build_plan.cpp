@@ -112,9 +112,12 @@ struct Planned {
 
 // Reads and parses the source at `path` into `source`; a refused or skipped
 // source is left unparsed, with its problems appended. A source past the
-// size limit is refused before it is read whole, unless it is one in the
-// header format whose body is copied as it stands (only its head is ever in
-// memory). Fails only when the file cannot be read.
+// size limit is refused before it is read, whatever its format: its body
+// is held whole when the collection is written, so the limit is what bounds
+// the memory a build takes. Within it, a large header-format source whose
+// body is copied as it stands has only its head read until then; any other
+// source is read whole, up to what a text file can hold. Fails only when
+// the file cannot be read.
 base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unknown_kind,
                      Planned& source, const SourceOptions& options, std::string& bytes,
                      PlanReport& report) {
@@ -133,8 +136,11 @@ base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unk
     return base::Status::Ok();
   }
   const SourceFormat format = options.format.value_or(FormatFromName(path));
-  const bool too_large = size > options.max_source_size;
-  if ((too_large || size > kWholeFileLimit) && format == SourceFormat::kHeader) {
+  if (size > options.max_source_size) {
+    errors.push_back({path, 0, SizeLimitText(size, options.max_source_size)});
+    return base::Status::Ok();
+  }
+  if (size > kWholeFileLimit && format == SourceFormat::kHeader) {
     bool plain = false;
     RETURN_IF_ERROR(ScanFile(fs, path, size, plain, source.hash));
     if (plain || options.raw) {
@@ -148,8 +154,11 @@ base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unk
       return base::Status::Ok();
     }
   }
-  if (too_large) {
-    errors.push_back({path, 0, SizeLimitText(size, options.max_source_size)});
+  if (size > store::kMaxTextLength) {
+    errors.push_back({path, 0,
+                      "is " + std::to_string(size) + " bytes, more than the " +
+                          std::to_string(store::kMaxTextLength) +
+                          " a collection's text can hold"});
     return base::Status::Ok();
   }
   if (size > static_cast<int64_t>(bytes.size())) {

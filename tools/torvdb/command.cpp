@@ -22,7 +22,7 @@ int Failure(const Streams& streams, std::string_view command, std::string_view m
   return kExitFailure;
 }
 
-bool ParseSize(std::string_view text, int64_t& bytes) {
+bool ParseSize(std::string_view text, int64_t& bytes, int64_t most) {
   int64_t multiplier = 1;
   if (!text.empty()) {
     switch (text.back()) {
@@ -48,7 +48,7 @@ bool ParseSize(std::string_view text, int64_t& bytes) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
     return false;
   }
-  if (value > (int64_t{2} << 30) / multiplier) return false;
+  if (value > most / multiplier) return false;
   bytes = value * multiplier;
   return true;
 }

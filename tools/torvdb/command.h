@@ -74,8 +74,9 @@ int UsageError(const Streams& streams, std::string_view command, std::string_vie
 int Failure(const Streams& streams, std::string_view command, std::string_view message);
 
 // Parses a size option's value: "1500", "64K", "300M", "1G" (powers of
-// 1024). False for anything else or a value above 2 GiB.
-bool ParseSize(std::string_view text, int64_t& bytes);
+// 1024). False for anything else or a value above `most` (2 GiB unless
+// given).
+bool ParseSize(std::string_view text, int64_t& bytes, int64_t most = int64_t{2} << 30);
 
 // "the collection in DIR was left as it was", DIR escaped for the terminal:
 // what a command that fails or refuses says of the collection it would

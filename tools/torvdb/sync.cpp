@@ -204,7 +204,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     plan.articles =
         PlanChecking(fs, files.Subset(comparison.to_plan), plan.options, settings, report);
   }
-  plan.warnings = report.warnings.size();
+  plan.warnings = intake::WarningCount(report.warnings);
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
   ReportPassedOver(streams, "sync", plan.articles.files(), report.passed_over,

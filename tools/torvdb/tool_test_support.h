@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@
 namespace torvdb_testing {
 
 struct ToolResult {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int status = -1;       // the exit status, or 128 + the signal that ended it
+  int64_t peak_kib = 0;  // the most memory it held at once (its maximum resident set)
   std::string out;
   std::string err;
 };
@@ -117,8 +119,10 @@ inline ToolResult RunTool(const std::vector<std::string>& args,
     if (f.fd >= 0) close(f.fd);
   }
   int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
+  rusage usage{};
+  wait4(pid, &wait_status, 0, &usage);
   result.status = DecodeWaitStatus(wait_status);
+  result.peak_kib = usage.ru_maxrss;
   return result;
 }
 
