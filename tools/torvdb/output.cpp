@@ -221,10 +221,30 @@ TerminalGuard::~TerminalGuard() {
   stream_.rdbuf(buffer_->target());
 }
 
+namespace {
+
+// Printable ASCII: the same characters in code page 437 as in ASCII.
+bool PrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+}
+
+}  // namespace
+
 RecordWriter::RecordWriter(Format format, std::ostream& out, const std::string& codeset)
-    : format_(format), out_(out), text_(codeset), utf8_(codeset == "UTF-8") {}
+    : format_(format), out_(out), text_(codeset), utf8_(codeset == "UTF-8") {
+  // Most fields are plain ASCII, and most encodings hold it as it is: such
+  // a field needs no conversion (a search that lists every hit converted
+  // each one through iconv). Asked once here, so an encoding that does not
+  // keep ASCII still converts every field.
+  std::string ascii;
+  for (int c = 0x20; c < 0x7F; ++c) ascii += static_cast<char>(c);
+  ascii_kept_ = text_.Convert(ascii) == ascii;
+}
 
 std::string RecordWriter::Field(std::string_view cp437) {
+  if (ascii_kept_ && PrintableAscii(cp437)) return Escaped(cp437, utf8_);
   return Escaped(text_.Convert(cp437), utf8_);
 }
 

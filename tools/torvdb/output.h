@@ -137,6 +137,7 @@ class RecordWriter {
   std::ostream& out_;
   Cp437Converter text_;
   bool utf8_;
+  bool ascii_kept_ = false;  // the encoding holds printable ASCII unchanged
 };
 
 }  // namespace torvdb

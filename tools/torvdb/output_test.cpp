@@ -129,6 +129,22 @@ TEST(OutputTest, TheTextFormIsNumberAndTitle) {
             "Q7\t\n");
 }
 
+// Plain ASCII fields skip the conversion where the encoding keeps ASCII:
+// whatever the encoding, a field prints as converting it would print it.
+TEST(OutputTest, FieldsPrintAsConvertedInEveryEncoding) {
+  const std::string kFields[] = {"Plain Title 42", "C:\\DOS \\x41", "M\x81ller", "a\x14" "b",
+                                 "tab\there", ""};
+  for (const std::string codeset : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "UTF-16LE"}) {
+    std::ostringstream out;
+    RecordWriter writer(Format::kText, out, codeset);
+    Cp437Converter converter(codeset);
+    for (const std::string& field : kFields) {
+      EXPECT_EQ(writer.Field(field), Escaped(converter.Convert(field), codeset == "UTF-8"))
+          << codeset << " " << field;
+    }
+  }
+}
+
 TEST(OutputTest, TsvHasEveryFieldAndReadsBack) {
   RecordWriter writer(Format::kTsv, std::cout, "UTF-8");
   const std::string line = writer.Line(kRecord);
