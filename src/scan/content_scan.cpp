@@ -307,7 +307,11 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   // A ranking takes every occurrence: the workers list a common keyword's
   // (one every few hundred bytes in prose: some 10,000 in a 4 MiB slice),
   // or this thread would find most of them itself.
-  if (ranks) feed_options.listed_per_slice = kRankListedPerSlice;
+  // So does a scan that reads to the end counting: with a common keyword
+  // the asking thread otherwise searched half of every slice itself.
+  if (ranks || limit.past == ScanLimit::Past::kCount) {
+    feed_options.listed_per_slice = kRankListedPerSlice;
+  }
   if (drivers.size() > 1) {
     // The threads shared out among the feeds (each at least the asking one).
     const int threads = options.threads > 0 ? options.threads : ScanThreads();
