@@ -302,8 +302,38 @@ std::string RecordWriter::Line(const store::ArticleRecord& record, std::optional
   return {};
 }
 
+namespace {
+
+// `field` without the blanks around it.
+std::string_view Trimmed(std::string_view field) {
+  const auto first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return field.substr(first, field.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+void RecordWriter::AppendField(std::string_view cp437, std::string& line) {
+  if (ascii_kept_ && PrintableAscii(cp437) && cp437.find('\\') == std::string_view::npos) {
+    line.append(cp437);  // nothing to convert or escape
+  } else {
+    line += Field(cp437);
+  }
+}
+
 void RecordWriter::Write(const store::ArticleRecord& record, std::optional<double> score) {
-  out_ << Line(record, score) << "\n";
+  if (format_ != Format::kText) {
+    out_ << Line(record, score) << "\n";
+    return;
+  }
+  // The form of every hit of a long list: built in one buffer kept from
+  // line to line, as Line would build it.
+  line_.assign("Q");
+  AppendField(Trimmed(store::Text(record.NUM)), line_);
+  line_ += '\t';
+  AppendField(Trimmed(store::Text(record.TITLE)), line_);
+  line_ += '\n';
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
 }  // namespace torvdb

@@ -138,6 +138,10 @@ class RecordWriter {
   Cp437Converter text_;
   bool utf8_;
   bool ascii_kept_ = false;  // the encoding holds printable ASCII unchanged
+  std::string line_;         // the text form's line, kept for the next one
+
+  // Field(cp437) at the end of `line`.
+  void AppendField(std::string_view cp437, std::string& line);
 };
 
 }  // namespace torvdb

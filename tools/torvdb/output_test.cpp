@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace torvdb {
 namespace {
 
@@ -141,6 +143,12 @@ TEST(OutputTest, FieldsPrintAsConvertedInEveryEncoding) {
     for (const std::string& field : kFields) {
       EXPECT_EQ(writer.Field(field), Escaped(converter.Convert(field), codeset == "UTF-8"))
           << codeset << " " << field;
+      // A line written is the line Line gives, blanks trimmed as there.
+      const store::ArticleRecord record = store::MakeRecord("  42", " " + field, "", "", "", 1, 0);
+      out.str("");
+      writer.Write(record);
+      EXPECT_EQ(out.str(), writer.Line(record) + "\n") << codeset << " " << field;
+      EXPECT_EQ(out.str(), "Q" + writer.Field("42") + "\t" + writer.Field(base::Trim(field)) + "\n");
     }
   }
 }
