@@ -250,6 +250,39 @@ TEST(TitleIndexScanTest, FeedOpensChunksAsItReachesThem) {
 
 // A row that does not lead back to its record is damage, never a hit; an
 // index written for another state of the table is not used at all.
+// Records of one number in several products (a number given twice), side
+// by side along ProductIdx: each row leads back to its own record, twins
+// of the same product told apart by the order they were added in, those of
+// another product not counted among them.
+TEST(TitleIndexScanTest, EachRowLeadsBackToItsOwnRecordAmongItsTwins) {
+  InstalledCollection c({Article("5", "Same title", "b1\n", "Beta"),
+                         Article("5", "Same title", "a1\n", "Alpha"),
+                         Article("5", "Same title", "b2\n", "Beta"),
+                         Article("5", "Same title", "a2\n", "Alpha"),
+                         Article("6", "Same title", "c\n", "Zeta")});
+  ASSERT_TRUE(c.ok());
+  std::vector<store::ArticleRecord> walked;
+  ASSERT_TRUE(store::WalkIndex(c.table(), store::kProductIdx, [&](const store::ArticleRecord& r) {
+                walked.push_back(r);
+                return base::Status::Ok();
+              }).ok());
+  ASSERT_EQ(walked.size(), 5u);
+  store::TitleIndex index;
+  bool usable = false;
+  ASSERT_TRUE(store::OpenTitleIndex(c.table(), index, usable).ok());
+  ASSERT_TRUE(usable);
+  ASSERT_TRUE(index.OpenChunks().ok());
+  ASSERT_EQ(index.rows(), walked.size());
+  ASSERT_TRUE(c.table().SelectIndex(store::kNumIdx).ok());
+  for (uint64_t row = 0; row < index.rows(); ++row) {
+    store::ArticleRecord record{};
+    const base::Status found = RecordOfRow(c.table(), index, row, record);
+    ASSERT_TRUE(found.ok()) << row << ": " << found;
+    EXPECT_EQ(record.START, walked[row].START) << row;
+    EXPECT_EQ(store::Text(record.PRODUCT), store::Text(walked[row].PRODUCT)) << row;
+  }
+}
+
 TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
   const auto first_title = [](std::string& chunk) {
     return chunk.begin() + static_cast<std::ptrdiff_t>(testing_support::PlacesOf(chunk).text);

@@ -124,6 +124,14 @@ TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
       {"chunks swapped",
        [&](auto& db) { std::swap(db.values[TitleChunkKey(0)], db.values[TitleChunkKey(1)]); }},
       {"first key", [&](auto& db) { head(db)[kTitleHeadWidth + 8] = 'Q'; }},
+      // The list's entries exchanged whole: each chunk agrees with its
+      // entry, only their order is wrong.
+      {"entries exchanged",
+       [&](auto& db) {
+         std::string& h = head(db);
+         std::swap_ranges(h.begin() + kTitleHeadWidth, h.begin() + kTitleHeadWidth + kTitleEntryWidth,
+                          h.begin() + kTitleHeadWidth + kTitleEntryWidth);
+       }},
       {"list out of order",
        [&](auto& db) {
          std::string& h = head(db);
@@ -168,6 +176,9 @@ TEST(TitleIndexTest, AChangeLeavesTheRowsABuildWouldWrite) {
       {"before every row", {}, {Rec("1", "first", "A")}},
       {"after every row", {}, {Rec("999", "last", "ZZ")}},
       {"a removal", {"40"}, {}},
+      // Chunks of three: P0's 30, 60, 90, then P1's 10, 40, 70.
+      {"the last row of a chunk alone", {"90"}, {}},
+      {"the last row of a chunk and another elsewhere", {"70", "20"}, {}},
       {"a chunk emptied", {"30", "60", "90"}, {}},
       {"everything removed", {"10", "20", "30", "40", "50", "60", "70", "80", "90"}, {}},
       {"a replacement elsewhere", {"20"}, {Rec("20", "moved", "P0")}},
