@@ -48,7 +48,7 @@ base::Status RecordOfRow(store::Engine& table, const store::TitleIndex& index, u
     if (store::Text(record.NUM) != num) break;
     const std::string key = store::SortKey(record);
     if (std::string_view(key).substr(0, store::kOriginWidth) == origin &&
-        store::UpperTitle(record) == chunk.Title(r) && twins-- == 0) {
+        store::RowTitle(record) == chunk.Title(r) && twins-- == 0) {
       return base::Status::Ok();
     }
     RETURN_IF_ERROR(table.MoveNext());
@@ -72,7 +72,7 @@ bool RowIs(const store::TitleIndex& index, uint64_t row, const store::ArticleRec
   const auto r = static_cast<uint32_t>(row - chunk.first_row);
   const std::string key = store::SortKey(record);
   return std::string_view(key).substr(0, store::kOriginWidth) == chunk.Origin(r) &&
-         store::Text(record.NUM) == chunk.Num(r) && store::UpperTitle(record) == chunk.Title(r);
+         store::Text(record.NUM) == chunk.Num(r) && store::RowTitle(record) == chunk.Title(r);
 }
 
 // Reads the records of `rows` (ascending) in order, handing each to

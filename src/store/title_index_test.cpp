@@ -54,7 +54,7 @@ std::vector<std::string> ExpectedRows(const std::vector<ArticleRecord>& records)
   return rows;
 }
 
-TEST(TitleIndexTest, BuiltRowsReadBackInProductOrderUpperCased) {
+TEST(TitleIndexTest, BuiltRowsReadBackInProductOrderAsStored) {
   const std::vector<ArticleRecord> records = {
       Rec("3", "printer stops", "Zeta"),      Rec("1", "Disk full", "Alpha"),
       Rec("2", "caf\xE9 menu", "Alpha", "2"), Rec("7", "Mixed Case", "Mid"),
@@ -75,11 +75,13 @@ TEST(TitleIndexTest, BuiltRowsReadBackInProductOrderUpperCased) {
   MemoryTitleDatabase db;
   ASSERT_TRUE(BuildTitleIndex(db, records, 10).ok());
   EXPECT_EQ(RowsOf(db)[2].substr(0, 20),
-            "     2|CAF\xE9 MENU|Alp");  // no blanks kept; after Alpha 1 OS, Alpha 1 Other
+            "     2|caf\xE9 menu|Alp");  // no blanks kept; after Alpha 1 OS, Alpha 1 Other
 }
 
 TEST(TitleIndexTest, NoIndexOrAnotherFormatIsNoIndex) {
-  for (const std::string& head : {std::string(), std::string("TIX2") + std::string(28, '\0')}) {
+  // TIX1 held the titles upper-cased: such an index is none to this reader.
+  for (const std::string& head : {std::string(), std::string("TIX1") + std::string(28, '\0'),
+                                  std::string("TIX3") + std::string(28, '\0')}) {
     MemoryTitleDatabase db;
     if (!head.empty()) db.values["head"] = head;
     TitleIndex index;
