@@ -131,7 +131,8 @@ TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
       {"entries exchanged",
        [&](auto& db) {
          std::string& h = head(db);
-         std::swap_ranges(h.begin() + kTitleHeadWidth, h.begin() + kTitleHeadWidth + kTitleEntryWidth,
+         std::swap_ranges(h.begin() + kTitleHeadWidth,
+                          h.begin() + kTitleHeadWidth + kTitleEntryWidth,
                           h.begin() + kTitleHeadWidth + kTitleEntryWidth);
        }},
       {"list out of order",

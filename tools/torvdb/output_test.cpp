@@ -134,8 +134,13 @@ TEST(OutputTest, TheTextFormIsNumberAndTitle) {
 // Plain ASCII fields skip the conversion where the encoding keeps ASCII:
 // whatever the encoding, a field prints as converting it would print it.
 TEST(OutputTest, FieldsPrintAsConvertedInEveryEncoding) {
-  const std::string kFields[] = {"Plain Title 42", "C:\\DOS \\x41", "M\x81ller", "a\x14" "b",
-                                 "tab\there", ""};
+  const std::string kFields[] = {"Plain Title 42",
+                                 "C:\\DOS \\x41",
+                                 "M\x81ller",
+                                 "a\x14"
+                                 "b",
+                                 "tab\there",
+                                 ""};
   for (const std::string codeset : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "UTF-16LE"}) {
     std::ostringstream out;
     RecordWriter writer(Format::kText, out, codeset);
@@ -148,7 +153,8 @@ TEST(OutputTest, FieldsPrintAsConvertedInEveryEncoding) {
       out.str("");
       writer.Write(record);
       EXPECT_EQ(out.str(), writer.Line(record) + "\n") << codeset << " " << field;
-      EXPECT_EQ(out.str(), "Q" + writer.Field("42") + "\t" + writer.Field(base::Trim(field)) + "\n");
+      EXPECT_EQ(out.str(),
+                "Q" + writer.Field("42") + "\t" + writer.Field(base::Trim(field)) + "\n");
     }
   }
 }
