@@ -290,6 +290,28 @@ TEST(TitleIndexScanTest, EachRowLeadsBackToItsOwnRecordAmongItsTwins) {
   }
 }
 
+// Hits made from the rows alone are still damage where a row is out of its
+// place: runs that no longer cover the rows leave a hit without an origin.
+TEST(TitleIndexScanTest, HitsFromRowsAloneAreDamageWhereARowIsOutOfPlace) {
+  testing_support::TempCollection built(scan_testing::FaultArticles());
+  ASSERT_TRUE(testing_support::EditTitleValue(built.database_path(), store::TitleChunkKey(0),
+                                              [](std::string& c) {
+                                                const std::size_t run =
+                                                    testing_support::PlacesOf(c).runs;
+                                                c.replace(run, 4, std::string("\x01\0\0\0", 4));
+                                              })
+                  .ok());
+  store::Collection opened;
+  ASSERT_TRUE(store::OpenCollection(built.dir(), opened).ok());
+  HitList hits;
+  ScanOutcome outcome;
+  EXPECT_EQ(ScanTitleRows(*opened.table, "DISK", {}, {}, hits, outcome).code(),
+            base::kCollectionDamaged);
+  EXPECT_TRUE(hits.empty());
+  EXPECT_EQ(ScanTitles(*opened.table, "DISK", {}, {}, hits, outcome).code(),
+            base::kCollectionDamaged);
+}
+
 TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
   const auto first_title = [](std::string& chunk) {
     return chunk.begin() + static_cast<std::ptrdiff_t>(testing_support::PlacesOf(chunk).text);
