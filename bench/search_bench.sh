@@ -176,7 +176,23 @@ compare "torvdb search --content PRINTER --limit 0" \
   "'$torvdb' search --content PRINTER --limit 0 '$collection'" \
   ${baseline:+"baseline torvdb, the same"} \
   ${baseline:+"'$baseline/bin/torvdb' search --content PRINTER --limit 0 '$collection'"} \
-  "rg -i -F -c PRINTER" "rg -i -F -c PRINTER '$text'"
+  "rg -i -F -c PRINTER" "rg -i -F -c PRINTER '$text'" \
+  "rg -i -F -c PRINTER over 268 files" "rg -i -F -c PRINTER '$parts'"
+echo
+echo "== the same on two threads (ratio: time / Pelmora's)"
+compare "torvdb search --content PRINTER --limit 0, PELMORA_THREADS=2" \
+  "PELMORA_THREADS=2 '$torvdb' search --content PRINTER --limit 0 '$collection'" \
+  ${baseline:+"baseline torvdb, the same"} \
+  ${baseline:+"PELMORA_THREADS=2 '$baseline/bin/torvdb' search --content PRINTER --limit 0 '$collection'"} \
+  "rg -j2 -i -F -c PRINTER over 268 files" "rg -j2 -i -F -c PRINTER '$parts'"
+echo
+echo "== every title hit listed: --title PRINTER --limit 0 (ratio: time / Pelmora's)"
+compare "torvdb search --title PRINTER --limit 0" \
+  "'$torvdb' search --title PRINTER --limit 0 '$collection'" \
+  ${baseline:+"baseline torvdb, the same"} \
+  ${baseline:+"'$baseline/bin/torvdb' search --title PRINTER --limit 0 '$collection'"} \
+  "grep -c -i -F PRINTER (titles)" "grep -c -i -F PRINTER '$titles'" \
+  "rg -c -i -F PRINTER (titles)" "rg -c -i -F PRINTER '$titles'"
 # Two words against one word of the same length, absent and common.
 for pair in "QUANTUM FLUX/QUANTUMSFLUX" "DRIVER PAPER/DRIVERSPAPER"; do
   two=${pair%/*}

@@ -240,6 +240,42 @@ class NumSet {
   std::size_t size_ = 0;
 };
 
+// The numbers credited so far, as NumSet keeps them, but a number written
+// the usual way (right-justified digits, no leading zero) marked in a bit
+// of its value: a million of them in 125 KB, where the hash table's misses
+// were a sixth of a search that counts every hit. Any other NUM (leading
+// zeros, letters) goes to the hash table under its six bytes, so two NUMs
+// are told apart exactly as before.
+class CreditedNumbers {
+ public:
+  // False when `num` was there already.
+  bool Insert(const std::array<char, 6>& num) {
+    uint32_t value = 0;
+    if (!Usual(num, value)) return others_.Insert(NumKey(num));
+    uint64_t& word = bits_[value / 64];
+    const uint64_t bit = uint64_t{1} << (value % 64);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
+
+ private:
+  static bool Usual(const std::array<char, 6>& num, uint32_t& value) {
+    std::size_t i = 0;
+    while (i < num.size() && num[i] == ' ') ++i;
+    if (i == num.size() || (num[i] == '0' && i + 1 < num.size())) return false;
+    value = 0;
+    for (; i < num.size(); ++i) {
+      if (num[i] < '0' || num[i] > '9') return false;
+      value = value * 10 + static_cast<uint32_t>(num[i] - '0');
+    }
+    return true;
+  }
+
+  std::vector<uint64_t> bits_ = std::vector<uint64_t>(1000000 / 64 + 1);
+  NumSet others_;
+};
+
 }  // namespace
 
 int ScanThreads(const char* wanted) {
@@ -307,7 +343,11 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   // A ranking takes every occurrence: the workers list a common keyword's
   // (one every few hundred bytes in prose: some 10,000 in a 4 MiB slice),
   // or this thread would find most of them itself.
-  if (ranks) feed_options.listed_per_slice = kRankListedPerSlice;
+  // So does a scan that reads to the end counting: with a common keyword
+  // the asking thread otherwise searched half of every slice itself.
+  if (ranks || limit.past == ScanLimit::Past::kCount) {
+    feed_options.listed_per_slice = kRankListedPerSlice;
+  }
   if (drivers.size() > 1) {
     // The threads shared out among the feeds (each at least the asking one).
     const int threads = options.threads > 0 ? options.threads : ScanThreads();
@@ -330,12 +370,12 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
     });
   };
   // Every article credited so far, kept or only counted.
-  NumSet credited;
+  CreditedNumbers credited;
   bool stopped = false;
   // Credits `owner` (its body holds an occurrence at `at`) unless it was
   // credited before; past the limit counts it or stops there.
   const auto credit = [&](const store::ArticleRecord& owner, std::size_t at) -> base::Status {
-    if (!credited.Insert(NumKey(owner.NUM))) return base::Status::Ok();
+    if (!credited.Insert(owner.NUM)) return base::Status::Ok();
     if (outcome.matched == limit.keep) {
       ++outcome.more;
       outcome.over_limit = true;

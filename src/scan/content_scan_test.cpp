@@ -217,6 +217,13 @@ TEST(ScanContentsTest, AnArticleHoldingTheKeywordInSeveralPlacesIsListedOnce) {
       {"two records of one number",
        {Article("7", "t", "disk"), Article("8", "t", "none"), Article("7", "t", "disk again")},
        {"7"}},
+      // Each form of a number is a number of its own: 42 is not 000042.
+      {"a number in its several forms",
+       {Article("42", "t", "disk"), Article("000042", "t", "disk"), Article("42", "t", "disk"),
+        Article("999999", "t", "disk"), Article("0", "t", "disk"), Article("000000", "t", "disk"),
+        Article("X1", "t", "disk"), Article("X1", "t", "disk"), Article("000042", "t", "disk"),
+        Article("0", "t", "disk")},
+       {"42", "000042", "999999", "0", "000000", "X1"}},
   };
   for (const Case& k : cases) {
     InstalledCollection c(k.articles);

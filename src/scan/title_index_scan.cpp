@@ -1,5 +1,6 @@
 #include "scan/title_index_scan.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,13 +49,32 @@ base::Status RecordOfRow(store::Engine& table, const store::TitleIndex& index, u
     if (store::Text(record.NUM) != num) break;
     const std::string key = store::SortKey(record);
     if (std::string_view(key).substr(0, store::kOriginWidth) == origin &&
-        store::UpperTitle(record) == chunk.Title(r) && twins-- == 0) {
+        store::RowTitle(record) == chunk.Title(r) && twins-- == 0) {
       return base::Status::Ok();
     }
     RETURN_IF_ERROR(table.MoveNext());
   }
   return store::TitleIndexDamaged("names an article the table does not hold (Q" + base::Trim(num) +
                                   ")");
+}
+
+base::Status RecordOfRowAlone(const store::TitleIndex& index, uint64_t row,
+                              store::ArticleRecord& record) {
+  const store::TitleChunk& chunk = index.chunks()[index.ChunkOf(row)];
+  const auto r = static_cast<uint32_t>(row - chunk.first_row);
+  const std::string_view title = chunk.Title(r);
+  const std::string_view origin = chunk.Origin(r);
+  if (title.size() > record.TITLE.size() || origin.size() != store::kOriginWidth) {
+    return store::TitleIndexDamaged("has a row out of its place");
+  }
+  record = store::ArticleRecord{};
+  std::copy_n(chunk.Num(r).data(), record.NUM.size(), record.NUM.begin());
+  std::fill(std::copy(title.begin(), title.end(), record.TITLE.begin()), record.TITLE.end(), ' ');
+  std::copy_n(origin.data(), record.PRODUCT.size(), record.PRODUCT.begin());
+  std::copy_n(origin.data() + record.PRODUCT.size(), record.VER.size(), record.VER.begin());
+  std::copy_n(origin.data() + record.PRODUCT.size() + record.VER.size(), record.OS.size(),
+              record.OS.begin());
+  return base::Status::Ok();
 }
 
 namespace {
@@ -72,7 +92,7 @@ bool RowIs(const store::TitleIndex& index, uint64_t row, const store::ArticleRec
   const auto r = static_cast<uint32_t>(row - chunk.first_row);
   const std::string key = store::SortKey(record);
   return std::string_view(key).substr(0, store::kOriginWidth) == chunk.Origin(r) &&
-         store::Text(record.NUM) == chunk.Num(r) && store::UpperTitle(record) == chunk.Title(r);
+         store::Text(record.NUM) == chunk.Num(r) && store::RowTitle(record) == chunk.Title(r);
 }
 
 // Reads the records of `rows` (ascending) in order, handing each to
@@ -123,7 +143,7 @@ base::Status ReadRows(store::Engine& table, const store::TitleIndex& index,
 base::Status ScanTitleIndex(store::Engine& table, store::TitleIndex& index,
                             std::string_view keyword, const ScanLimit& limit,
                             const ScanProgress& progress, const TitleFeedOptions& feed_options,
-                            HitList& hits, ScanOutcome& outcome) {
+                            HitList& hits, ScanOutcome& outcome, bool from_rows) {
   outcome = ScanOutcome{};
   hits.clear();
   RETURN_IF_ERROR(table.SelectIndex(store::kProductIdx));
@@ -174,7 +194,15 @@ base::Status ScanTitleIndex(store::Engine& table, store::TitleIndex& index,
     if (progress.matched) progress.matched(outcome.matched);
     return base::Status::Ok();
   };
-  RETURN_IF_ERROR(ReadRows(table, index, rows, report));
+  if (from_rows) {
+    store::ArticleRecord record{};
+    for (const uint64_t row : rows) {
+      RETURN_IF_ERROR(RecordOfRowAlone(index, row, record));
+      RETURN_IF_ERROR(report(record));
+    }
+  } else {
+    RETURN_IF_ERROR(ReadRows(table, index, rows, report));
+  }
   if (outcome.over_limit) return base::Status::Ok();
   outcome.more = counted;
   outcome.over_limit = counted > 0;

@@ -23,10 +23,19 @@ namespace scan {
 // version, OS and title) is kCollectionDamaged, never a hit. Leaves the
 // table on ProductIdx. The chunks of `index` are opened as the scan reaches
 // them: one that fails to is kCollectionDamaged where the scan gets there.
+// With `from_rows`, the records are not read: each hit is made from its
+// row (RecordOfRowAlone), and a row the table does not hold goes unseen.
 base::Status ScanTitleIndex(store::Engine& table, store::TitleIndex& index,
                             std::string_view keyword, const ScanLimit& limit,
                             const ScanProgress& progress, const TitleFeedOptions& feed,
-                            HitList& hits, ScanOutcome& outcome);  // rows per piece of work
+                            HitList& hits, ScanOutcome& outcome, bool from_rows = false);
+
+// The record row `row` of `index` describes, from the row alone: NUM,
+// TITLE (its blank fill put back), PRODUCT, VER and OS as the table holds
+// them, START and LENGTH 0. Its chunk must be open. kCollectionDamaged for
+// a row whose title or origin a damaged chunk put out of place.
+base::Status RecordOfRowAlone(const store::TitleIndex& index, uint64_t row,
+                              store::ArticleRecord& record);
 
 // The record of row `row` of `index`, found through NumIdx (selected here)
 // and checked against the row; its chunk and those before it must be open. kCollectionDamaged when

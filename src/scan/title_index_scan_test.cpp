@@ -68,28 +68,36 @@ TEST(TitleIndexScanTest, ReportsWhatTheWalkReportsOnAnyNumberOfThreads) {
       walk.status = WalkTitles(c.table(), keyword, limit, Recorder(walk), hits, walk.outcome);
       ASSERT_TRUE(walk.status.ok()) << walk.status;
       walk.hits = HitNumbers(hits);
-      for (const int threads : {1, 3, 8}) {
-        // Pieces shorter than a keyword, and the workers started at once or
-        // after the first titles; about a thousand pieces a scan at most (the
-        // feed's own test below makes the hand-overs by the thousand).
-        for (const std::size_t piece_bytes :
-             {std::size_t{3}, std::size_t{7}, std::size_t{1} << 18}) {
-          ScanRun scan;
-          const TitleFeedOptions feed{threads, piece_bytes, piece_bytes == 3 ? 0u : 300u};
-          scan.status = ScanTitleIndex(c.table(), index, keyword, limit, Recorder(scan), feed, hits,
-                                       scan.outcome);
-          scan.hits = HitNumbers(hits);
-          const std::string what = std::string(keyword) + ", keep " + std::to_string(limit.keep) +
-                                   ", " + std::to_string(threads) + " threads, pieces of " +
-                                   std::to_string(piece_bytes);
-          ASSERT_TRUE(scan.status.ok()) << what << ": " << scan.status;
-          EXPECT_EQ(scan.hits, walk.hits) << what;
-          EXPECT_EQ(scan.events, walk.events) << what;
-          EXPECT_EQ(scan.outcome.searched, walk.outcome.searched) << what;
-          EXPECT_EQ(scan.outcome.matched, walk.outcome.matched) << what;
-          EXPECT_EQ(scan.outcome.more, walk.outcome.more) << what;
+      // Made from the rows alone, the hits are the walk's records but for
+      // where their bodies are.
+      HitList from_records = hits;
+      for (store::ArticleRecord& record : from_records) record.START = record.LENGTH = 0;
+      for (const bool from_rows : {false, true})
+        for (const int threads : {1, 3, 8}) {
+          // Pieces shorter than a keyword, and the workers started at once or
+          // after the first titles; about a thousand pieces a scan at most (the
+          // feed's own test below makes the hand-overs by the thousand).
+          for (const std::size_t piece_bytes :
+               {std::size_t{3}, std::size_t{7}, std::size_t{1} << 18}) {
+            ScanRun scan;
+            const TitleFeedOptions feed{threads, piece_bytes, piece_bytes == 3 ? 0u : 300u};
+            scan.status = ScanTitleIndex(c.table(), index, keyword, limit, Recorder(scan), feed,
+                                         hits, scan.outcome, from_rows);
+            scan.hits = HitNumbers(hits);
+            const std::string what = std::string(keyword) + ", keep " + std::to_string(limit.keep) +
+                                     ", " + std::to_string(threads) + " threads, pieces of " +
+                                     std::to_string(piece_bytes) + (from_rows ? ", from rows" : "");
+            if (from_rows) {
+              EXPECT_TRUE(hits == from_records) << what;
+            }
+            ASSERT_TRUE(scan.status.ok()) << what << ": " << scan.status;
+            EXPECT_EQ(scan.hits, walk.hits) << what;
+            EXPECT_EQ(scan.events, walk.events) << what;
+            EXPECT_EQ(scan.outcome.searched, walk.outcome.searched) << what;
+            EXPECT_EQ(scan.outcome.matched, walk.outcome.matched) << what;
+            EXPECT_EQ(scan.outcome.more, walk.outcome.more) << what;
+          }
         }
-      }
     }
   }
   // ScanTitles takes the index, with the same outcome.
@@ -173,8 +181,8 @@ TEST(TitleIndexScanTest, FeedHandOversOnAnyNumberOfThreadsNeverStall) {
   };
   for (int threads = 2; threads <= 8; ++threads) {
     for (const Pieces& pieces : {Pieces{1, 1}, Pieces{5, 2}, Pieces{300, 20}}) {
-      const std::string what = std::to_string(threads) + " threads, pieces of " +
-                               std::to_string(pieces.bytes);
+      const std::string what =
+          std::to_string(threads) + " threads, pieces of " + std::to_string(pieces.bytes);
       for (int i = 0; i < pieces.feeds; ++i) {
         std::vector<uint64_t> rows;
         RunWithin(std::chrono::seconds(30), "title feed, " + what, [&] {
@@ -250,6 +258,60 @@ TEST(TitleIndexScanTest, FeedOpensChunksAsItReachesThem) {
 
 // A row that does not lead back to its record is damage, never a hit; an
 // index written for another state of the table is not used at all.
+// Records of one number in several products (a number given twice), side
+// by side along ProductIdx: each row leads back to its own record, twins
+// of the same product told apart by the order they were added in, those of
+// another product not counted among them.
+TEST(TitleIndexScanTest, EachRowLeadsBackToItsOwnRecordAmongItsTwins) {
+  InstalledCollection c(
+      {Article("5", "Same title", "b1\n", "Beta"), Article("5", "Same title", "a1\n", "Alpha"),
+       Article("5", "Same title", "b2\n", "Beta"), Article("5", "Same title", "a2\n", "Alpha"),
+       Article("6", "Same title", "c\n", "Zeta")});
+  ASSERT_TRUE(c.ok());
+  std::vector<store::ArticleRecord> walked;
+  ASSERT_TRUE(store::WalkIndex(c.table(), store::kProductIdx, [&](const store::ArticleRecord& r) {
+                walked.push_back(r);
+                return base::Status::Ok();
+              }).ok());
+  ASSERT_EQ(walked.size(), 5u);
+  store::TitleIndex index;
+  bool usable = false;
+  ASSERT_TRUE(store::OpenTitleIndex(c.table(), index, usable).ok());
+  ASSERT_TRUE(usable);
+  ASSERT_TRUE(index.OpenChunks().ok());
+  ASSERT_EQ(index.rows(), walked.size());
+  ASSERT_TRUE(c.table().SelectIndex(store::kNumIdx).ok());
+  for (uint64_t row = 0; row < index.rows(); ++row) {
+    store::ArticleRecord record{};
+    const base::Status found = RecordOfRow(c.table(), index, row, record);
+    ASSERT_TRUE(found.ok()) << row << ": " << found;
+    EXPECT_EQ(record.START, walked[row].START) << row;
+    EXPECT_EQ(store::Text(record.PRODUCT), store::Text(walked[row].PRODUCT)) << row;
+  }
+}
+
+// Hits made from the rows alone are still damage where a row is out of its
+// place: runs that no longer cover the rows leave a hit without an origin.
+TEST(TitleIndexScanTest, HitsFromRowsAloneAreDamageWhereARowIsOutOfPlace) {
+  testing_support::TempCollection built(scan_testing::FaultArticles());
+  ASSERT_TRUE(testing_support::EditTitleValue(built.database_path(), store::TitleChunkKey(0),
+                                              [](std::string& c) {
+                                                const std::size_t run =
+                                                    testing_support::PlacesOf(c).runs;
+                                                c.replace(run, 4, std::string("\x01\0\0\0", 4));
+                                              })
+                  .ok());
+  store::Collection opened;
+  ASSERT_TRUE(store::OpenCollection(built.dir(), opened).ok());
+  HitList hits;
+  ScanOutcome outcome;
+  EXPECT_EQ(ScanTitleRows(*opened.table, "DISK", {}, {}, hits, outcome).code(),
+            base::kCollectionDamaged);
+  EXPECT_TRUE(hits.empty());
+  EXPECT_EQ(ScanTitles(*opened.table, "DISK", {}, {}, hits, outcome).code(),
+            base::kCollectionDamaged);
+}
+
 TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
   const auto first_title = [](std::string& chunk) {
     return chunk.begin() + static_cast<std::ptrdiff_t>(testing_support::PlacesOf(chunk).text);

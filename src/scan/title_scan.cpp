@@ -70,10 +70,13 @@ base::Status WalkTitles(store::Engine& table, std::string_view keyword, const Sc
   return base::Status::Ok();
 }
 
+namespace {
+
 // A collection whose index matches its table is searched through it; any
 // other by the walk.
-base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
-                        const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
+base::Status ScanTitlesFrom(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+                            const ScanProgress& progress, HitList& hits, ScanOutcome& outcome,
+                            bool from_rows) {
   store::TitleIndex index;
   bool usable = false;
   outcome = ScanOutcome{};
@@ -86,9 +89,21 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
     // About 50 MB of titles at a million articles: past a few threads their
     // page faults contend for the map more than the scan gains.
     feed.threads = std::min(ScanThreads(), kTitleScanThreads);
-    return ScanTitleIndex(table, index, keyword, limit, progress, feed, hits, outcome);
+    return ScanTitleIndex(table, index, keyword, limit, progress, feed, hits, outcome, from_rows);
   }
   return WalkTitles(table, keyword, limit, progress, hits, outcome);
+}
+
+}  // namespace
+
+base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+                        const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
+  return ScanTitlesFrom(table, keyword, limit, progress, hits, outcome, false);
+}
+
+base::Status ScanTitleRows(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+                           const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
+  return ScanTitlesFrom(table, keyword, limit, progress, hits, outcome, true);
 }
 
 }  // namespace scan

@@ -26,6 +26,15 @@ namespace scan {
 base::Status ScanTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
                         const ScanProgress& progress, HitList& hits, ScanOutcome& outcome);
 
+// As ScanTitles, but where the index serves, each hit is made from its row
+// alone (RecordOfRowAlone in scan/title_index_scan.h: START and LENGTH 0)
+// and no record is read: for a list of numbers and titles, where reading
+// each hit's record took half the time. A row whose record the table does
+// not hold goes unseen here (torvdb check finds it). Where the table is
+// walked, the hits are its records.
+base::Status ScanTitleRows(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
+                           const ScanProgress& progress, HitList& hits, ScanOutcome& outcome);
+
 // ScanTitles as a walk of ProductIdx, whatever index the collection has:
 // what it does for a collection without one.
 base::Status WalkTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,

@@ -1,5 +1,6 @@
-// The title index: every article's TITLE, upper-cased as the title search
-// compares it, in the order of ProductIdx, kept beside the table in a named
+// The title index: every article's TITLE (as stored, the matcher folding
+// its case as the title search compares it) and where its record is, in
+// the order of ProductIdx, kept beside the table in a named
 // database of torvdb.mdb that readers which do not know it never open. The
 // title search scans these rows instead of walking ProductIdx, which reads
 // three times the bytes for the same titles.

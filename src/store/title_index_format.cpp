@@ -49,15 +49,15 @@ std::string SortKey(const ArticleRecord& record) {
   return key;
 }
 
-std::string UpperTitle(const ArticleRecord& record) {
-  std::string title = base::UpperCase(Text(record.TITLE));
+std::string RowTitle(const ArticleRecord& record) {
+  std::string title(Text(record.TITLE));
   title.erase(title.find_last_not_of(' ') + 1);
   return title;
 }
 
 TitleRow RowOf(const ArticleRecord& record) {
   TitleRow row;
-  row.title = UpperTitle(record);
+  row.title = RowTitle(record);
   row.num = std::string(Text(record.NUM));
   row.origin.append(Text(record.PRODUCT)).append(Text(record.VER)).append(Text(record.OS));
   return row;

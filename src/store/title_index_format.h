@@ -1,15 +1,15 @@
 // The bytes of the title index (store/title_index.h), shared by its reader
 // and its writers. The rows are cut into chunks, so that a change rewrites
 // the chunk it touches and not the whole index:
-//   "head"        -> magic "TIX1" rows:u64 text_length:u64
+//   "head"        -> magic "TIX2" rows:u64 text_length:u64
 //                    text_fingerprint:u64 chunks:u32 entry{chunks}
 //   entry         := id:u32 rows:u32 first_key[126]
 //   "c" id:u32be  -> rows:u32 runs:u32 text_bytes:u32 first_key[126] text
 //                    end:u32{rows} NUM[6]{rows} run{runs}
 //   text          := (title NUL){rows}
 //   run           := count:u32 PRODUCT[40] VER[40] OS[40]
-// Integers are little-endian unless marked. A row's title is its TITLE
-// upper-cased without the blanks that fill it on the right, so the scan
+// Integers are little-endian unless marked. A row's title is its TITLE as
+// stored without the blanks that fill it on the right, so the scan
 // reads about the bytes a file of the titles holds; `end` is the offset of
 // the NUL after it. No keyword holds a NUL, so no match runs from one
 // title into the next. The entries list the chunks in
@@ -40,7 +40,9 @@ namespace store {
 // The named database of torvdb.mdb that holds the index.
 inline constexpr std::string_view kTitleIndexDatabase = "title-index";
 inline constexpr std::string_view kTitleHeadKey = "head";
-inline constexpr std::string_view kTitleMagic = "TIX1";
+// "TIX1" held the titles upper-cased: a reader takes such an index for
+// none (the walk serves) until a build or compact writes it again.
+inline constexpr std::string_view kTitleMagic = "TIX2";
 inline constexpr std::size_t kTitleWidth = 75;
 inline constexpr std::size_t kNumWidth = 6;
 inline constexpr std::size_t kOriginWidth = 120;  // PRODUCT, VER and OS
@@ -59,9 +61,10 @@ std::string TitleChunkKey(uint32_t id);
 // The sort key of `record`: PRODUCT, VER, OS and NUM as stored.
 std::string SortKey(const ArticleRecord& record);
 
-// TITLE upper-cased as the title search compares it ("a" to "z" only),
-// without the blanks that fill it on the right: a row's title.
-std::string UpperTitle(const ArticleRecord& record);
+// TITLE as stored, without the blanks that fill it on the right: a row's
+// title. The scan's matcher folds case as the title search compares it, so
+// the row serves a list of numbers and titles without the record.
+std::string RowTitle(const ArticleRecord& record);
 
 struct TitleIndexEntry {
   uint32_t id = 0;

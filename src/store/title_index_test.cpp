@@ -54,7 +54,7 @@ std::vector<std::string> ExpectedRows(const std::vector<ArticleRecord>& records)
   return rows;
 }
 
-TEST(TitleIndexTest, BuiltRowsReadBackInProductOrderUpperCased) {
+TEST(TitleIndexTest, BuiltRowsReadBackInProductOrderAsStored) {
   const std::vector<ArticleRecord> records = {
       Rec("3", "printer stops", "Zeta"),      Rec("1", "Disk full", "Alpha"),
       Rec("2", "caf\xE9 menu", "Alpha", "2"), Rec("7", "Mixed Case", "Mid"),
@@ -75,11 +75,13 @@ TEST(TitleIndexTest, BuiltRowsReadBackInProductOrderUpperCased) {
   MemoryTitleDatabase db;
   ASSERT_TRUE(BuildTitleIndex(db, records, 10).ok());
   EXPECT_EQ(RowsOf(db)[2].substr(0, 20),
-            "     2|CAF\xE9 MENU|Alp");  // no blanks kept; after Alpha 1 OS, Alpha 1 Other
+            "     2|caf\xE9 menu|Alp");  // no blanks kept; after Alpha 1 OS, Alpha 1 Other
 }
 
 TEST(TitleIndexTest, NoIndexOrAnotherFormatIsNoIndex) {
-  for (const std::string& head : {std::string(), std::string("TIX2") + std::string(28, '\0')}) {
+  // TIX1 held the titles upper-cased: such an index is none to this reader.
+  for (const std::string& head : {std::string(), std::string("TIX1") + std::string(28, '\0'),
+                                  std::string("TIX3") + std::string(28, '\0')}) {
     MemoryTitleDatabase db;
     if (!head.empty()) db.values["head"] = head;
     TitleIndex index;
@@ -124,6 +126,15 @@ TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
       {"chunks swapped",
        [&](auto& db) { std::swap(db.values[TitleChunkKey(0)], db.values[TitleChunkKey(1)]); }},
       {"first key", [&](auto& db) { head(db)[kTitleHeadWidth + 8] = 'Q'; }},
+      // The list's entries exchanged whole: each chunk agrees with its
+      // entry, only their order is wrong.
+      {"entries exchanged",
+       [&](auto& db) {
+         std::string& h = head(db);
+         std::swap_ranges(h.begin() + kTitleHeadWidth,
+                          h.begin() + kTitleHeadWidth + kTitleEntryWidth,
+                          h.begin() + kTitleHeadWidth + kTitleEntryWidth);
+       }},
       {"list out of order",
        [&](auto& db) {
          std::string& h = head(db);
@@ -168,6 +179,9 @@ TEST(TitleIndexTest, AChangeLeavesTheRowsABuildWouldWrite) {
       {"before every row", {}, {Rec("1", "first", "A")}},
       {"after every row", {}, {Rec("999", "last", "ZZ")}},
       {"a removal", {"40"}, {}},
+      // Chunks of three: P0's 30, 60, 90, then P1's 10, 40, 70.
+      {"the last row of a chunk alone", {"90"}, {}},
+      {"the last row of a chunk and another elsewhere", {"70", "20"}, {}},
       {"a chunk emptied", {"30", "60", "90"}, {}},
       {"everything removed", {"10", "20", "30", "40", "50", "60", "70", "80", "90"}, {}},
       {"a replacement elsewhere", {"20"}, {Rec("20", "moved", "P0")}},

@@ -221,10 +221,30 @@ TerminalGuard::~TerminalGuard() {
   stream_.rdbuf(buffer_->target());
 }
 
+namespace {
+
+// Printable ASCII: the same characters in code page 437 as in ASCII.
+bool PrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+}
+
+}  // namespace
+
 RecordWriter::RecordWriter(Format format, std::ostream& out, const std::string& codeset)
-    : format_(format), out_(out), text_(codeset), utf8_(codeset == "UTF-8") {}
+    : format_(format), out_(out), text_(codeset), utf8_(codeset == "UTF-8") {
+  // Most fields are plain ASCII, and most encodings hold it as it is: such
+  // a field needs no conversion (a search that lists every hit converted
+  // each one through iconv). Asked once here, so an encoding that does not
+  // keep ASCII still converts every field.
+  std::string ascii;
+  for (int c = 0x20; c < 0x7F; ++c) ascii += static_cast<char>(c);
+  ascii_kept_ = text_.Convert(ascii) == ascii;
+}
 
 std::string RecordWriter::Field(std::string_view cp437) {
+  if (ascii_kept_ && PrintableAscii(cp437)) return Escaped(cp437, utf8_);
   return Escaped(text_.Convert(cp437), utf8_);
 }
 
@@ -282,8 +302,38 @@ std::string RecordWriter::Line(const store::ArticleRecord& record, std::optional
   return {};
 }
 
+namespace {
+
+// `field` without the blanks around it.
+std::string_view Trimmed(std::string_view field) {
+  const auto first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return field.substr(first, field.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+void RecordWriter::AppendField(std::string_view cp437, std::string& line) {
+  if (ascii_kept_ && PrintableAscii(cp437) && cp437.find('\\') == std::string_view::npos) {
+    line.append(cp437);  // nothing to convert or escape
+  } else {
+    line += Field(cp437);
+  }
+}
+
 void RecordWriter::Write(const store::ArticleRecord& record, std::optional<double> score) {
-  out_ << Line(record, score) << "\n";
+  if (format_ != Format::kText) {
+    out_ << Line(record, score) << "\n";
+    return;
+  }
+  // The form of every hit of a long list: built in one buffer kept from
+  // line to line, as Line would build it.
+  line_.assign("Q");
+  AppendField(Trimmed(store::Text(record.NUM)), line_);
+  line_ += '\t';
+  AppendField(Trimmed(store::Text(record.TITLE)), line_);
+  line_ += '\n';
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
 }  // namespace torvdb

@@ -137,6 +137,11 @@ class RecordWriter {
   std::ostream& out_;
   Cp437Converter text_;
   bool utf8_;
+  bool ascii_kept_ = false;  // the encoding holds printable ASCII unchanged
+  std::string line_;         // the text form's line, kept for the next one
+
+  // Field(cp437) at the end of `line`.
+  void AppendField(std::string_view cp437, std::string& line);
 };
 
 }  // namespace torvdb

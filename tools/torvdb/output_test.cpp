@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace torvdb {
 namespace {
 
@@ -127,6 +129,34 @@ TEST(OutputTest, TheTextFormIsNumberAndTitle) {
   EXPECT_EQ(out.str(),
             "Q42\tM\xc3\xbcller\\x09and \\\\ A\u2190[31mred\u2190]0;owned\\x07 \\x09\u2302 end\n"
             "Q7\t\n");
+}
+
+// Plain ASCII fields skip the conversion where the encoding keeps ASCII:
+// whatever the encoding, a field prints as converting it would print it.
+TEST(OutputTest, FieldsPrintAsConvertedInEveryEncoding) {
+  const std::string kFields[] = {"Plain Title 42",
+                                 "C:\\DOS \\x41",
+                                 "M\x81ller",
+                                 "a\x14"
+                                 "b",
+                                 "tab\there",
+                                 ""};
+  for (const std::string codeset : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "UTF-16LE"}) {
+    std::ostringstream out;
+    RecordWriter writer(Format::kText, out, codeset);
+    Cp437Converter converter(codeset);
+    for (const std::string& field : kFields) {
+      EXPECT_EQ(writer.Field(field), Escaped(converter.Convert(field), codeset == "UTF-8"))
+          << codeset << " " << field;
+      // A line written is the line Line gives, blanks trimmed as there.
+      const store::ArticleRecord record = store::MakeRecord("  42", " " + field, "", "", "", 1, 0);
+      out.str("");
+      writer.Write(record);
+      EXPECT_EQ(out.str(), writer.Line(record) + "\n") << codeset << " " << field;
+      EXPECT_EQ(out.str(),
+                "Q" + writer.Field("42") + "\t" + writer.Field(base::Trim(field)) + "\n");
+    }
+  }
 }
 
 TEST(OutputTest, TsvHasEveryFieldAndReadsBack) {

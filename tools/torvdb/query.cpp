@@ -22,8 +22,8 @@
 #include "scan/find_article.h"
 #include "scan/keyword.h"
 #include "scan/matcher.h"
-#include "scan/scan.h"
 #include "scan/ranking.h"
+#include "scan/scan.h"
 #include "scan/title_query.h"
 #include "scan/title_scan.h"
 #include "store/collection.h"
@@ -47,6 +47,9 @@ struct Keywords {
   // Several keywords that must all be there, and nothing more: what the
   // program's own title scan (and its sifting) answers.
   bool Plain() const { return !any && none.empty() && !whole_words && filter.empty() && !rank; }
+  // The hits need no more than their numbers and titles (the text form):
+  // the title index's rows give those without the records.
+  bool titles_only = false;
 };
 
 // The title scan takes one keyword: with more, the first one's hits are
@@ -75,8 +78,8 @@ base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& 
   };
   scan::HitList unused;
   const scan::ScanLimit every{scan::ScanLimit::kNone, scan::ScanLimit::Past::kCount};
-  RETURN_IF_ERROR(
-      scan::ScanTitles(*collection.table, keywords.all[0], every, sift, unused, outcome));
+  const auto scan_titles = keywords.titles_only ? scan::ScanTitleRows : scan::ScanTitles;
+  RETURN_IF_ERROR(scan_titles(*collection.table, keywords.all[0], every, sift, unused, outcome));
   if (limit.past == scan::ScanLimit::Past::kStop) kept.more = std::min<int64_t>(kept.more, 1);
   kept.searched = outcome.searched;
   outcome = kept;
@@ -124,8 +127,8 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
     if (keywords.all.size() > 1) {
       return SearchTitlesWithAll(collection, keywords, scan_limit, report, outcome);
     }
-    return scan::ScanTitles(*collection.table, keywords.all[0], scan_limit, report, unused,
-                              outcome);
+    const auto scan_titles = keywords.titles_only ? scan::ScanTitleRows : scan::ScanTitles;
+    return scan_titles(*collection.table, keywords.all[0], scan_limit, report, unused, outcome);
   }
   Progress progress("searching");
   if (show_progress) {
@@ -166,7 +169,8 @@ bool ReadKeywords(const Invocation& invocation, Keywords& keywords, std::string&
     if (status.ok()) status = scan::ToolKeyword(cp437, keyword);
     if (!status.ok()) {
       const bool keyword_option = option == "title" || option == "content";
-      error = keyword_option ? status.detail() : "--" + std::string(option) + ": " + status.detail();
+      error =
+          keyword_option ? status.detail() : "--" + std::string(option) + ": " + status.detail();
     }
     return status.ok();
   };
@@ -255,8 +259,7 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
 class HitWriter {
  public:
   HitWriter(Format format, std::size_t lines, std::size_t context, bool source_names,
-            const Keywords& keywords,
-            std::ostream& out)
+            const Keywords& keywords, std::ostream& out)
       : codeset_(LocaleCodeset()),
         records_(format, out, codeset_),
         lines_(format, codeset_, context != 0),
@@ -288,9 +291,9 @@ class HitWriter {
     const std::string name = source != nullptr
                                  ? Escaped(*source, records_.utf8())
                                  : "Q" + records_.Field(base::Trim(store::Text(hit.NUM)));
-    out_ << lines_.Hit(records_.Line(hit, score), name,
-                       WithContext(body, MatchingLines(body, matchers_, most_, whole_words_),
-                                   context_));
+    out_ << lines_.Hit(
+        records_.Line(hit, score), name,
+        WithContext(body, MatchingLines(body, matchers_, most_, whole_words_), context_));
   }
 
  private:
@@ -359,7 +362,8 @@ base::Status WriteRanked(store::Collection& collection, std::string_view text, i
             : static_cast<double>(whole.size()) / static_cast<double>(ranked.inputs.articles);
   }
   const std::size_t all = ranked.hits.size();
-  const std::size_t keep = limit == 0 ? all : std::min<std::size_t>(all, static_cast<std::size_t>(limit));
+  const std::size_t keep =
+      limit == 0 ? all : std::min<std::size_t>(all, static_cast<std::size_t>(limit));
   std::vector<RankedHits::Scored> best;
   RETURN_IF_ERROR(ranked.hits.Best(ranked.inputs, keep, *collection.table, best));
   for (const RankedHits::Scored& hit : best) {
@@ -390,6 +394,7 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   std::size_t lines = 0;
   if (std::string error; !LinesOption(invocation, lines, error)) return usage(error);
   if (lines != 0 && by_title) return usage("--lines goes with --content");
+  keywords.titles_only = by_title && format == Format::kText;
   if (invocation.Has("source-names") && lines == 0) {
     return usage("--source-names names the lines of --lines");
   }
@@ -401,8 +406,8 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   int64_t context = 0;
   if (invocation.values.contains("context")) {
     if (!ParseLimit(invocation.Value("context"), context)) {
-      return usage("--context wants a whole number of lines, not \"" +
-                   invocation.Value("context") + "\"");
+      return usage("--context wants a whole number of lines, not \"" + invocation.Value("context") +
+                   "\"");
     }
     if (lines == 0) return usage("--context goes with --lines");
   }
@@ -444,9 +449,9 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   std::optional<Ranked> ranked;
   if (keywords.rank) {
     // Every hit is held and weighed, the best written once the scan is done.
-    ranked.emplace(Ranked{RankedHits(keywords.all, keywords.whole_words, by_title,
-                                     static_cast<std::size_t>(limit)),
-                          {}});
+    ranked.emplace(Ranked{
+        RankedHits(keywords.all, keywords.whole_words, by_title, static_cast<std::size_t>(limit)),
+        {}});
     report.hit = [](const store::ArticleRecord&) { return base::Status::Ok(); };
   }
   if (const base::Status searched =
@@ -457,8 +462,8 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     return kExitTrouble;
   }
   if (ranked) {
-    if (const base::Status written = WriteRanked(collection, text, limit, *ranked, writer, outcome,
-                                                 streams.out);
+    if (const base::Status written =
+            WriteRanked(collection, text, limit, *ranked, writer, outcome, streams.out);
         !written.ok()) {
       Failure(streams, "search", written.Message());
       return kExitTrouble;
