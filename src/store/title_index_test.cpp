@@ -91,6 +91,22 @@ TEST(TitleIndexTest, NoIndexOrAnotherFormatIsNoIndex) {
   }
 }
 
+// A change to a collection whose index is of the older form drops that
+// index's head: left, it would describe the table as it was to a reader
+// that still takes it.
+TEST(TitleIndexTest, AChangeDropsAnIndexOfTheOlderForm) {
+  MemoryTitleDatabase db;
+  db.values["head"] = std::string("TIX1") + std::string(28, '\0');
+  TitleIndexChange change;
+  change.removed.insert("     1");
+  ASSERT_TRUE(EditTitleIndex(db.Get(), db.Put(), db.Erase(), change, {true, 1, 1}).ok());
+  EXPECT_FALSE(db.values.contains("head"));
+  // And a collection without an index is left without one.
+  MemoryTitleDatabase none;
+  ASSERT_TRUE(EditTitleIndex(none.Get(), none.Put(), none.Erase(), change, {true, 1, 1}).ok());
+  EXPECT_TRUE(none.values.empty());
+}
+
 // Every way the bytes can disagree is damage, found at the open.
 TEST(TitleIndexTest, AnIndexThatDoesNotHoldTogetherIsDamage) {
   const std::vector<ArticleRecord> records = {Rec("1", "A", "P1"), Rec("2", "B", "P2"),

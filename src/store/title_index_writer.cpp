@@ -155,7 +155,16 @@ base::Status EditTitleIndex(const TitleIndexGet& get, const TitleIndexPut& put,
   TitleIndexHead head;
   bool present = false;
   RETURN_IF_ERROR(ReadTitleHead(get, head, present));
-  if (!present) return base::Status::Ok();
+  if (!present) {
+    // An index of an older form (titles upper-cased) is not kept up to date
+    // here: its head goes, so that no reader, of this form or the older,
+    // takes an index that no longer agrees with the table.
+    std::string_view stale;
+    bool found = false;
+    RETURN_IF_ERROR(get(kTitleHeadKey, stale, found));
+    if (found) RETURN_IF_ERROR(erase(kTitleHeadKey));
+    return base::Status::Ok();
+  }
   DirtyChunks dirty;
   RETURN_IF_ERROR(RemoveRows(get, head, change.removed, dirty));
   RETURN_IF_ERROR(InsertRows(get, head, change.added, dirty));

@@ -56,7 +56,9 @@ struct TitleIndexChange {
 
 // Applies `change` to the index read through `get` and writes the chunks
 // it touched, and the head with `binding`, through `put` and `erase`. A
-// collection without an index is left without one. kCollectionDamaged for
+// collection without an index is left without one; the head of an index of
+// the older form (which no reader of this one takes) is removed.
+// kCollectionDamaged for
 // an index that does not hold together; `chunk_rows` as for the builder.
 base::Status EditTitleIndex(const TitleIndexGet& get, const TitleIndexPut& put,
                             const TitleIndexDelete& erase, const TitleIndexChange& change,
