@@ -31,7 +31,7 @@ base::Status OpenCollection(const std::string& dir, Collection& collection,
 
 base::Status WalkIndex(Engine& table, std::string_view index,
                        const std::function<base::Status(const ArticleRecord&)>& visit) {
-  RETURN_IF_ERROR(table.SelectIndex(index));
+  if (!index.empty()) RETURN_IF_ERROR(table.SelectIndex(index));
   RETURN_IF_ERROR(table.MoveFirst());
   ArticleRecord record{};
   for (;;) {

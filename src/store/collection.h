@@ -65,7 +65,9 @@ base::Status OpenCollection(const std::string& dir, Collection& collection,
 
 // Walks `index` of `table` from the first record to the last, calling
 // `visit` with each record; stops at the first error, of the engine or
-// returned by `visit`. kIndexNotFound for an unknown index.
+// returned by `visit`. kIndexNotFound for an unknown index. An empty
+// `index` walks the table in the order the records were added, which only
+// a table with no index selected yet has.
 base::Status WalkIndex(Engine& table, std::string_view index,
                        const std::function<base::Status(const ArticleRecord&)>& visit);
 

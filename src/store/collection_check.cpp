@@ -88,16 +88,10 @@ bool InOrder(std::string_view index, const ArticleRecord& a, const ArticleRecord
 // Adds every record of `table` to `digest` in stored order; the table must
 // have no index selected yet.
 base::Status StoredRecords(Engine& table, Digest& digest) {
-  RETURN_IF_ERROR(table.MoveFirst());
-  ArticleRecord record{};
-  for (;;) {
-    bool at_end = false;
-    RETURN_IF_ERROR(table.EndOfTable(at_end));
-    if (at_end) return base::Status::Ok();
-    RETURN_IF_ERROR(table.Retrieve(Bytes(record)));
+  return WalkIndex(table, "", [&](const ArticleRecord& record) {
     digest.Add(record);
-    RETURN_IF_ERROR(table.MoveNext());
-  }
+    return base::Status::Ok();
+  });
 }
 
 // Where a body lies, and whose it is, for the overlap check.

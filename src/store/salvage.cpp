@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/article_number.h"
 #include "store/collection.h"
 #include "store/collection_check.h"
 
@@ -37,30 +38,6 @@ std::string ArticleName(std::string_view num) {
 
 bool WellFormed(std::string_view num) { return ArticleName(num)[0] == 'Q'; }
 
-int64_t NumberValue(std::string_view num) {
-  int64_t value = 0;
-  for (const char c : num) {
-    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-// The table in the order the records were added, before any index is
-// selected.
-base::Status WalkStored(Engine& table,
-                        const std::function<base::Status(const ArticleRecord&)>& visit) {
-  RETURN_IF_ERROR(table.MoveFirst());
-  ArticleRecord record{};
-  for (;;) {
-    bool at_end = false;
-    RETURN_IF_ERROR(table.EndOfTable(at_end));
-    if (at_end) return base::Status::Ok();
-    RETURN_IF_ERROR(table.Retrieve(Bytes(record)));
-    RETURN_IF_ERROR(visit(record));
-    RETURN_IF_ERROR(table.MoveNext());
-  }
-}
-
 // One reading of the records, on a table opened for it alone (damage
 // closes a table for good): the table itself (`index` empty) or an index.
 base::Status Read(const std::string& dir, std::string_view index, std::map<std::string, Seen>& seen,
@@ -78,8 +55,8 @@ base::Status Read(const std::string& dir, std::string_view index, std::map<std::
     }
     return base::Status::Ok();
   };
-  const base::Status walked = index.empty() ? WalkStored(*collection.table, visit)
-                                            : WalkIndex(*collection.table, index, visit);
+  // An empty index: the table in the order the records were added.
+  const base::Status walked = WalkIndex(*collection.table, index, visit);
   collection.table->Close();
   if (!walked.ok()) {
     report.lost.push_back((index.empty() ? std::string("the table") : std::string(index)) +
@@ -173,8 +150,8 @@ base::Status SalvageCollection(const std::string& dir, CollectionBuilder& builde
     }
   }
   std::stable_sort(kept.begin(), kept.end(), [](const ArticleRecord* a, const ArticleRecord* b) {
-    const int64_t x = NumberValue(Text(a->NUM));
-    const int64_t y = NumberValue(Text(b->NUM));
+    const int64_t x = base::NumberValue(Text(a->NUM));
+    const int64_t y = base::NumberValue(Text(b->NUM));
     return x != y ? x < y : Text(a->NUM) < Text(b->NUM);
   });
   std::vector<std::pair<std::string, std::string>> sources;
