@@ -1,9 +1,14 @@
 #include "intake/build_plan.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "base/article_number.h"
@@ -20,28 +25,16 @@ constexpr int64_t kHeadLimit = 64 * 1024;
 // in the header format whose body needs no conversion has only its head
 // read until its body is written.
 constexpr int64_t kWholeFileLimit = 64 * 1024 * 1024;
-constexpr int64_t kHead = -1;
 constexpr int64_t kWholeFile = -2;
 
-// Reads `length` bytes at `offset` of `path` into `bytes`; with `size` (and
-// `mtime_ns`), the file's size (and modification time) too. A length of
-// kHead reads up to kHeadLimit bytes, kWholeFile everything from `offset`.
+// Reads `length` bytes at `offset` of `path` into `bytes`. A length of
+// kWholeFile reads everything from `offset`.
 base::Status ReadFile(platform::FileSystem& files, const std::string& path, int64_t offset,
-                      int64_t length, std::string& bytes, int64_t* size = nullptr,
-                      int64_t* mtime_ns = nullptr) {
-  if (mtime_ns != nullptr) {
-    // Looked at before the read: a change while it is read shows at the
-    // next look.
-    platform::FileInfo info;
-    RETURN_IF_ERROR(files.Look(path, platform::Follow::kLinks, info));
-    *mtime_ns = info.modified_ns;
-  }
+                      int64_t length, std::string& bytes) {
   std::unique_ptr<platform::File> file;
   RETURN_IF_ERROR(files.Open(path, platform::OpenMode::kRead, file));
   int64_t file_size = 0;
   RETURN_IF_ERROR(file->Size(file_size));
-  if (size != nullptr) *size = file_size;
-  if (length == kHead) length = std::min<int64_t>(file_size - offset, kHeadLimit);
   if (length == kWholeFile) length = file_size - offset;
   if (offset + length > file_size) {
     return base::Status(base::kDeviceIoError, path + ": the file changed while it was read");
@@ -109,19 +102,54 @@ struct Planned {
   uint64_t hash = 0;
 };
 
-// Reads and parses the source at `path` into `source`; a refused or skipped
-// source is left unparsed, with its problems appended. A source past the
-// size limit is refused before it is read whole, unless it is one in the
-// header format whose body is copied as it stands (only its head is ever in
-// memory). Fails only when the file cannot be read.
-base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unknown_kind,
-                     Planned& source, const SourceOptions& options, std::string& bytes,
-                     PlanReport& report) {
+// Opens the sources of a list through their folders, the last folder held
+// open: the list keeps each folder's files together.
+class SourceOpener {
+ public:
+  SourceOpener(platform::FileSystem& fs, const SourceFiles& files) : fs_(fs), files_(files) {}
+
+  // Opens file `i` of the list, with its size and time in `info`.
+  base::Status Open(std::size_t i, std::unique_ptr<platform::File>& file,
+                    platform::FileInfo& info) {
+    if (directory_ == nullptr || folder_ != files_.FolderOf(i)) {
+      directory_.reset();
+      folder_ = files_.FolderOf(i);
+      // A folder that cannot be held open is read by path, so that each of
+      // its files says why it cannot be read.
+      if (!fs_.OpenDirectory(files_.Dir(i), directory_).ok()) {
+        RETURN_IF_ERROR(fs_.FileSystem::OpenDirectory(files_.Dir(i), directory_));
+      }
+    }
+    return directory_->OpenFile(files_.Name(i), file, info);
+  }
+
+ private:
+  platform::FileSystem& fs_;
+  const SourceFiles& files_;
+  uint32_t folder_ = 0;
+  std::unique_ptr<platform::Directory> directory_;
+};
+
+// Reads and parses source `i` (at `path`) into `source`; a refused or
+// skipped source is left unparsed, with its problems appended. A source
+// past the size limit is refused before it is read whole, unless it is one
+// in the header format whose body is copied as it stands (only its head is
+// ever in memory). Fails only when the file cannot be read.
+base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t i,
+                     const std::string& path, bool unknown_kind, Planned& source,
+                     const SourceOptions& options, std::string& bytes, PlanReport& report) {
   std::vector<SourceProblem>& errors = report.errors;
   std::vector<SourceProblem>& warnings = report.warnings;
-  int64_t size = 0;
-  RETURN_IF_ERROR(ReadFile(fs, path, 0, kHead, bytes, &size, &source.mtime_ns));
+  std::unique_ptr<platform::File> file;
+  platform::FileInfo info;
+  // Its size and time as looked at before the read: a change while it is
+  // read shows at the next look.
+  RETURN_IF_ERROR(opener.Open(i, file, info));
+  const int64_t size = info.size;
   source.size = size;
+  source.mtime_ns = info.modified_ns;
+  bytes.resize(static_cast<std::size_t>(std::min(size, kHeadLimit)));
+  RETURN_IF_ERROR(platform::ReadExactly(*file, 0, bytes, path));
   if (unknown_kind && !options.format && !StartsWithKnownHeader(bytes)) {
     // A name of no known kind is read only when the file starts as a
     // header-format article does: no source file, license or object file
@@ -152,7 +180,10 @@ base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unk
     return base::Status::Ok();
   }
   if (size > static_cast<int64_t>(bytes.size())) {
-    RETURN_IF_ERROR(ReadFile(fs, path, 0, kWholeFile, bytes, &size));
+    const std::size_t head = bytes.size();
+    bytes.resize(static_cast<std::size_t>(size));
+    RETURN_IF_ERROR(
+        platform::ReadExactly(*file, static_cast<int64_t>(head), std::span(bytes).subspan(head), path));
   }
   source.hash = ContentHash(bytes);
   const SourceOutcome outcome = ParseArticle(path, bytes, options, source.article, errors, warnings);
@@ -371,28 +402,160 @@ bool SetAside(PlanReport& report, std::size_t before, bool keep_going) {
   return true;
 }
 
-// Reads and parses every source, keeping each parsed one's slot (and,
-// within `kept_bytes`, its body) in the temporary file. False when that
-// file fails.
+// One source as a worker read and parsed it, with the problems it found,
+// waiting for the writer.
+struct Converted {
+  base::Status planned;
+  Planned source;
+  PlanReport problems;  // its errors, warnings and sources passed over
+
+  // Roughly what it holds in memory.
+  int64_t held() const {
+    return static_cast<int64_t>(source.article.body.size() + source.article.title.size() +
+                                source.article.origin_url.size() + sizeof(Converted));
+  }
+};
+
+// Converted sources waiting for the writer: at most kWindow per thread,
+// and past kHeldBytes no further source is begun until the writer takes
+// one, so memory stays within a few sources per thread whatever the build.
+constexpr std::size_t kWindowPerThread = 4;
+constexpr int64_t kHeldBytes = 64 << 20;
+
+// Reads and parses the sources of a list on worker threads, handing them
+// to the one writer in list order: what is written, and every problem, is
+// as one thread would make it.
+class ConvertPool {
+ public:
+  using Work = std::function<void(std::size_t i, SourceOpener& opener, std::string& bytes,
+                                  Converted& out)>;
+
+  ConvertPool(platform::FileSystem& fs, const SourceFiles& files, int threads, Work work)
+      : fs_(fs),
+        files_(files),
+        work_(std::move(work)),
+        ring_(kWindowPerThread * static_cast<std::size_t>(threads)) {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
+  }
+  ConvertPool(const ConvertPool&) = delete;
+  ConvertPool& operator=(const ConvertPool&) = delete;
+
+  ~ConvertPool() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Source `i`, once converted; called for 0, 1, 2 ... in turn.
+  void Take(std::size_t i, Converted& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = ring_[i % ring_.size()];
+    ready_.wait(lock, [&] { return slot.full; });
+    out = std::move(slot.converted);
+    slot = Slot{};
+    held_ -= out.held();
+    taken_ = i + 1;
+    lock.unlock();
+    room_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    bool full = false;
+    Converted converted;
+  };
+
+  void Run() {
+    SourceOpener opener(fs_, files_);
+    std::string bytes;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The next source to begin is the writer's own once all before it
+        // are taken: it is never held back, so the writer always gets on.
+        room_.wait(lock, [&] {
+          return stop_ || next_ >= files_.size() ||
+                 (next_ < taken_ + ring_.size() && (held_ <= kHeldBytes || next_ == taken_));
+        });
+        if (stop_ || next_ >= files_.size()) return;
+        i = next_++;
+      }
+      Converted converted;
+      work_(i, opener, bytes, converted);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ += converted.held();
+        Slot& slot = ring_[i % ring_.size()];
+        slot.converted = std::move(converted);
+        slot.full = true;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  platform::FileSystem& fs_;
+  const SourceFiles& files_;
+  const Work work_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // the writer waits for its next source
+  std::condition_variable room_;   // the workers wait for room ahead of it
+  std::vector<Slot> ring_;
+  std::size_t next_ = 0;   // the next source a worker begins
+  std::size_t taken_ = 0;  // the sources the writer took
+  int64_t held_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Reads and parses every source (on `settings.threads` threads), keeping
+// each parsed one's slot (and, within `kept_bytes`, its body) in the
+// temporary file, in list order. False when that file fails.
 bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions& options,
                  const PlanSettings& settings, std::vector<BuildPlan::Entry>& entries,
                  std::vector<SetAsideFile>& set_aside_files, PlanWriter& writer,
                  PlanReport& report) {
   const SourceFiles& files = plan.files();
   entries.reserve(files.size());
-  int64_t kept = 0;
+  const auto convert = [&](std::size_t i, SourceOpener& opener, std::string& bytes,
+                           Converted& out) {
+    out.planned = PlanOne(fs, opener, i, files.Path(i), files.UnknownKind(i), out.source,
+                          OptionsForFolder(options, files.Defaults(i)), bytes, out.problems);
+  };
+  // One thread, or a list too short to share, is read here, as it comes.
+  const int threads = static_cast<int>(std::clamp<int64_t>(
+      static_cast<int64_t>(files.size()) / 2, 1, std::max(settings.threads, 1)));
+  std::optional<ConvertPool> pool;
+  if (threads > 1) pool.emplace(fs, files, threads, convert);
+  SourceOpener opener(fs, files);
   std::string bytes;
+  int64_t kept = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (settings.progress) {
       settings.progress(static_cast<int64_t>(i), static_cast<int64_t>(files.size()));
     }
+    Converted converted;
+    if (pool) {
+      pool->Take(i, converted);
+    } else {
+      convert(i, opener, bytes, converted);
+    }
     const std::string path = files.Path(i);
     const std::size_t errors_before = report.errors.size();
-    Planned source;
-    const FolderDefaults& defaults = files.Defaults(i);
-    const base::Status planned = PlanOne(fs, path, files.UnknownKind(i), source,
-                                         OptionsForFolder(options, defaults), bytes, report);
+    const auto append = [](std::vector<SourceProblem>& to, std::vector<SourceProblem>& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    append(report.errors, converted.problems.errors);
+    append(report.warnings, converted.problems.warnings);
+    append(report.passed_over, converted.problems.passed_over);
+    const base::Status& planned = converted.planned;
+    const Planned& source = converted.source;
     if (!planned.ok()) report.errors.push_back({path, 0, "cannot read: " + Describe(planned)});
+    const FolderDefaults& defaults = files.Defaults(i);
     const bool set_aside =
         SetAside(report, errors_before, settings.keep_going || defaults.keep_going.value_or(false));
     // Remembered with the size and time it had when read: a sync reads it

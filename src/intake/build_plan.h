@@ -49,6 +49,10 @@ struct PlanSettings {
   // their bytes: a new source that names no number and holds the same
   // bytes is the one renamed, and keeps its number.
   const std::map<uint64_t, int32_t>* vanished_by_hash = nullptr;
+  // Sources are read and converted on this many threads (the file system
+  // must take calls from all of them), handed to the writer in list order:
+  // the plan is the same whatever the number.
+  int threads = 1;
   // Called before each source is read with how many were read and how many
   // there are, for a progress line.
   std::function<void(int64_t done, int64_t total)> progress;

@@ -1,15 +1,20 @@
 // A build's plan over the fake file system: what a folder holds and says
 // (torvdb.yaml, names that are no articles, hidden files), a source that
 // cannot be read set aside under keep_going, and a source that changed
-// between the plan and the write caught when its body is read again.
+// between the plan and the write caught when its body is read again; and
+// the same plan of real files whatever the number of threads reading them.
 #include "intake/build_plan.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "store/record.h"
+#include "support/collection_fixture.h"
 #include "support/fake_file_system.h"
 
 namespace intake {
@@ -60,6 +65,78 @@ TEST(BuildPlanTest, AFolderReadThroughTheFileSystem) {
 
   fs.files["/docs/a.txt"] = "Number: 5\nTitle: A\n\nbody a, longer now\n";
   EXPECT_EQ(plan.Read(0, {}, record, body).code(), base::kDeviceIoError);
+}
+
+// Every article, every problem and every source set aside of a plan, as
+// one string to compare.
+std::string Everything(const BuildPlan& plan, const PlanReport& report) {
+  std::string all;
+  for (const auto* problems : {&report.errors, &report.warnings, &report.skipped,
+                               &report.passed_over}) {
+    for (const SourceProblem& problem : *problems) all += problem.ToString() + "\n";
+    all += "--\n";
+  }
+  for (const SetAsideFile& aside : plan.set_aside()) {
+    all += plan.files().Path(aside.file) + " set aside " +
+           std::to_string(static_cast<int>(aside.source.reason)) + "\n";
+  }
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    store::ArticleRecord record;
+    std::string body;
+    KnownSource source;
+    const base::Status read = plan.Read(i, {}, record, body, &source);
+    all += plan.Key(i) + " " + (read.ok() ? "" : read.Message()) +
+           std::string(reinterpret_cast<const char*>(&record), sizeof(record)) + body +
+           std::to_string(source.number) + " " + std::to_string(source.size) + " " +
+           std::to_string(source.hash) + source.origin_url + "\n";
+  }
+  return all;
+}
+
+TEST(BuildPlanTest, ThreadsReadTheSourcesIntoTheSamePlan) {
+  testing_support::TempDir dir;
+  const std::string docs = dir.File("docs");
+  std::filesystem::create_directories(docs + "/html");
+  std::filesystem::create_directories(docs + "/md");
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(docs + "/" + name, std::ios::binary) << bytes;
+  };
+  write("torvdb.yaml", "product: Example Writer\nversion: \"2.1\"\nos: Linux\n");
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    // Plain, a duplicate number, a bad header, no header, Markdown to
+    // convert, a large HTML page and one in code page 437, in turns.
+    switch (i % 7) {
+      case 0: write(n + ".txt", "Number: " + n + "\nTitle: T" + n + "\n\nbody " + n + "\n"); break;
+      case 1: write(n + ".txt", "Number: 3\nTitle: again\n\nsame number\n"); break;
+      case 2: write(n + ".txt", "Number: x" + n + "\nTitle: bad\n\nbody\n"); break;
+      case 3: write(n + ".txt", "no header at all\n"); break;
+      case 4: write("md/" + n + ".md", "---\nnumber: " + n + "\n---\n# Caf\xC3\xA9 " + n +
+                                               "\n\n\xE2\x82\xAC and \xE2\x98\x83\r\n"); break;
+      case 5: write("html/" + n + ".html", "<meta name=\"number\" content=\"" + n + "\"><title>Page " + n + "</title><p>" +
+                                                std::string(100'000 + i, 'x') + "</p>"); break;
+      default: write(n + ".txt", "Encoding: cp437\nNumber: " + n + "\nTitle: Stra\xE1" "e\n\nbody\n"); break;
+    }
+  }
+  std::string plans[2];
+  for (const int threads : {1, 5}) {
+    std::vector<SourceProblem> errors;
+    SourceFiles files = CollectSourceFiles(platform::RealFileSystem(), {docs}, errors);
+    ASSERT_TRUE(errors.empty());
+    PlanSettings settings;
+    settings.keep_going = true;
+    settings.threads = threads;
+    settings.kept_bytes = 300'000;  // the later large bodies read again when written
+    PlanReport report;
+    const BuildPlan plan =
+        PlanBuild(platform::RealFileSystem(), std::move(files), {}, settings, report);
+    EXPECT_FALSE(report.skipped.empty());
+    EXPECT_FALSE(report.warnings.empty());
+    EXPECT_FALSE(plan.set_aside().empty());
+    EXPECT_GT(plan.size(), 20u);
+    plans[threads == 1 ? 0 : 1] = Everything(plan, report);
+  }
+  EXPECT_EQ(plans[0], plans[1]);
 }
 
 }  // namespace

@@ -321,6 +321,11 @@ std::string SourceFiles::Path(std::size_t i) const {
   return folders_[folder_of_[i]].dir + names_.substr(begin, name_end_[i] - begin);
 }
 
+std::string_view SourceFiles::Name(std::size_t i) const {
+  const uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
+  return std::string_view(names_).substr(begin, name_end_[i] - begin);
+}
+
 std::string SourceFiles::Key(std::size_t i) const {
   const uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
   return folders_[folder_of_[i]].key + names_.substr(begin, name_end_[i] - begin);

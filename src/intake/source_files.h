@@ -66,6 +66,11 @@ class SourceFiles {
   // File `i`'s size and modification time as its folder's listing gave
   // them; false when the listing gave none.
   bool Stat(std::size_t i, int64_t& size, int64_t& mtime_ns) const;
+  // File `i`'s folder: which of those added it is in, the path prefix
+  // its name follows (Path is the two), and its name in it.
+  uint32_t FolderOf(std::size_t i) const { return folder_of_[i]; }
+  const std::string& Dir(std::size_t i) const { return folders_[folder_of_[i]].dir; }
+  std::string_view Name(std::size_t i) const;
   // File `i`'s name is of no known kind (KindOfName).
   bool UnknownKind(std::size_t i) const { return (flags_[i] & kUnknownFlag) != 0; }
 

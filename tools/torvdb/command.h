@@ -36,8 +36,9 @@ struct Invocation {
   std::map<std::string, std::vector<std::string>, std::less<>> repeated;  // all, in order
   std::set<std::string, std::less<>> flags;
   std::vector<std::string> operands;
-  // Threads of a content scan (PELMORA_THREADS, read once at start-up; 0:
-  // the cores).
+  // Threads of a content scan and of the reading of sources
+  // (PELMORA_THREADS, read once at start-up; 0: the cores for a scan, one
+  // thread for sources).
   int scan_threads = 0;
   // Every file the command touches, it touches through this.
   platform::FileSystem* files = &platform::RealFileSystem();

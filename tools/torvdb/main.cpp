@@ -1,6 +1,7 @@
 // torvdb: builds, checks, samples and searches article collections.
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <exception>
@@ -11,9 +12,26 @@
 
 #include "cli.h"
 #include "output.h"
+#include "platform/cores.h"
 #include "platform/temporary_directory.h"
 #include "scan/content_scan.h"
 #include "store/text_file.h"
+
+namespace {
+
+// The threads of a search and of the reading of sources: PELMORA_THREADS
+// when it is a whole number from 1 on, else the cores this process may run
+// on (under taskset, the CPUs it names).
+int ThreadCount(const char* wanted) {
+  if (wanted != nullptr && *wanted != 0) {
+    char* end = nullptr;
+    const long threads = std::strtol(wanted, &end, 10);
+    if (*end == 0 && threads >= 1) return search::ScanThreads(wanted);
+  }
+  return std::clamp(platform::UsableCores(), 1, search::kMaxScanThreads);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Titles are printed in the locale's encoding; only the character type
@@ -32,7 +50,7 @@ int main(int argc, char** argv) {
   platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   int status = torvdb::kExitFailure;
   try {
-    status = torvdb::Main(args, streams, search::ScanThreads(std::getenv("PELMORA_THREADS")));
+    status = torvdb::Main(args, streams, ThreadCount(std::getenv("PELMORA_THREADS")));
   } catch (const std::exception& e) {
     // Memory exhausted in the standard library, say: a clear line, not an abort.
     std::cout.flush();

@@ -182,6 +182,7 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   intake::PlanSettings settings;
   settings.temp_dir = plan.dir;
   settings.keep_going = invocation.Has("keep-going");
+  settings.threads = invocation.scan_threads;
   if (const base::Status loaded =
           intake::LoadKnownSources(*invocation.files, plan.dir, plan.known, plan.highest_in_use);
       !loaded.ok()) {

@@ -198,6 +198,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     intake::PlanSettings settings;
     settings.temp_dir = plan.dir;
     settings.keep_going = invocation.Has("keep-going");
+    settings.threads = invocation.scan_threads;
     settings.known = &state.known;
     settings.highest_in_use = state.highest_in_use;
     settings.vanished_by_hash = &comparison.vanished_by_hash;
