@@ -269,6 +269,8 @@ BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
   std::swap(set_aside_, other.set_aside_);
   std::swap(text_length_, other.text_length_);
   std::swap(slots_, other.slots_);
+  std::swap(block_, other.block_);
+  std::swap(block_at_, other.block_at_);
   return *this;
 }
 
@@ -287,12 +289,34 @@ base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
   return ReadAt(*slots_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
 }
 
+base::Status BuildPlan::ReadKept(uint64_t at, char* bytes, std::size_t length) const {
+  constexpr std::size_t kBlock = 4 << 20;
+  // Out of order (numbers that do not follow the files' order), only what
+  // an article mostly takes is read ahead.
+  constexpr std::size_t kSmallBlock = 8 << 10;
+  const uint64_t block_end = block_at_ + block_.size();
+  if (at < block_at_ || at + length > block_end) {
+    // A body as large as a block is read where it lies.
+    if (length >= kBlock / 2) return ReadAt(*slots_, at, bytes, length);
+    const bool onwards = at >= block_end && at < block_end + kBlock;
+    block_.resize(std::max(length, onwards ? kBlock : kSmallBlock));
+    std::size_t got = 0;
+    const base::Status read = slots_->ReadAt(static_cast<int64_t>(at), block_, got);
+    block_.resize(read.ok() ? got : 0);
+    block_at_ = at;
+    RETURN_IF_ERROR(read);
+    if (got < length) return ReadAt(*slots_, at, bytes, length);  // says where it ends
+  }
+  std::memcpy(bytes, block_.data() + (at - block_at_), length);
+  return base::Status::Ok();
+}
+
 base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
                              store::ArticleRecord& record, std::string& body,
                              KnownSource* source) const {
   const Entry& entry = articles_[i];
   Slot slot;
-  RETURN_IF_ERROR(ReadSlot(entry.slot, slot));
+  RETURN_IF_ERROR(ReadKept(entry.slot, reinterpret_cast<char*>(&slot), sizeof(Slot)));
   record = slot.record;
   // A source that named no number was numbered after it was read.
   if (base::Trim(store::Text(record.NUM)).empty()) {
@@ -303,11 +327,11 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
     *source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
     source->origin_url.resize(slot.origin_length);
     RETURN_IF_ERROR(
-        ReadAt(*slots_, entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
+        ReadKept(entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
   }
   if (slot.body_follows != 0) {
     body.resize(static_cast<std::size_t>(entry.body_length));
-    return ReadAt(*slots_, after_origin, body.data(), body.size());
+    return ReadKept(after_origin, body.data(), body.size());
   }
   const std::string path = files_.Path(entry.file);
   if (slot.body_offset >= 0) return ReadFile(*fs_, path, slot.body_offset, entry.body_length, body);

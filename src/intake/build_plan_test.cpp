@@ -137,6 +137,10 @@ TEST(BuildPlanTest, ThreadsReadTheSourcesIntoTheSamePlan) {
     plans[threads == 1 ? 0 : 1] = Everything(plan, report);
   }
   EXPECT_EQ(plans[0], plans[1]);
+  // Bodies kept in the temporary file, read back out of the files' order.
+  EXPECT_NE(plans[0].find("body 0\n"), std::string::npos);
+  EXPECT_NE(plans[0].find("body 35\n"), std::string::npos);
+  EXPECT_NE(plans[0].find("same number\n"), std::string::npos);
 }
 
 }  // namespace
