@@ -440,11 +440,18 @@ struct Converted {
   }
 };
 
-// Converted sources waiting for the writer: at most kWindow per thread,
-// and past kHeldBytes no further source is begun until the writer takes
-// one, so memory stays within a few sources per thread whatever the build.
-constexpr std::size_t kWindowPerThread = 4;
+// Sources go to the workers in runs of consecutive ones of about
+// kRunBytes by their listed sizes (at most kRunSources), so that handing
+// them over costs little beside reading them. At most kRunsPerThread runs
+// per thread wait for the writer, and past kHeldBytes no further run is
+// begun until the writer takes one: memory stays within a few runs per
+// thread whatever the build.
+constexpr int64_t kRunBytes = 1 << 20;
+constexpr std::size_t kRunSources = 256;
+constexpr std::size_t kRunsPerThread = 3;
 constexpr int64_t kHeldBytes = 64 << 20;
+// What a source of no listed size counts for.
+constexpr int64_t kUnlistedBytes = 64 << 10;
 
 // Reads and parses the sources of a list on worker threads, handing them
 // to the one writer in list order: what is written, and every problem, is
@@ -458,7 +465,7 @@ class ConvertPool {
       : fs_(fs),
         files_(files),
         work_(std::move(work)),
-        ring_(kWindowPerThread * static_cast<std::size_t>(threads)) {
+        ring_(kRunsPerThread * static_cast<std::size_t>(threads)) {
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
   }
   ConvertPool(const ConvertPool&) = delete;
@@ -475,49 +482,80 @@ class ConvertPool {
 
   // Source `i`, once converted; called for 0, 1, 2 ... in turn.
   void Take(std::size_t i, Converted& out) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot& slot = ring_[i % ring_.size()];
-    ready_.wait(lock, [&] { return slot.full; });
-    out = std::move(slot.converted);
-    slot = Slot{};
-    held_ -= out.held();
-    taken_ = i + 1;
-    lock.unlock();
-    room_.notify_all();
+    if (current_ == nullptr || i >= current_->first + current_->items.size()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (current_ != nullptr) {
+        held_ -= current_->held;
+        *current_ = Batch{};
+        ++runs_taken_;
+        room_.notify_all();
+      }
+      current_ = &ring_[runs_taken_ % ring_.size()];
+      ready_.wait(lock, [&] { return current_->full; });
+    }
+    // A full run is the writer's alone until it hands it back.
+    out = std::move(current_->items[i - current_->first]);
   }
 
  private:
-  struct Slot {
+  struct Batch {
     bool full = false;
-    Converted converted;
+    std::size_t first = 0;
+    int64_t held = 0;
+    std::vector<Converted> items;
   };
+
+  // How many sources from `first` make the next run.
+  std::size_t RunLength(std::size_t first) const {
+    std::size_t end = first;
+    int64_t bytes = 0;
+    while (end < files_.size() && end - first < kRunSources && bytes < kRunBytes) {
+      int64_t size = 0;
+      int64_t mtime_ns = 0;
+      bytes += files_.Stat(end, size, mtime_ns) ? size : kUnlistedBytes;
+      ++end;
+    }
+    return end - first;
+  }
 
   void Run() {
     SourceOpener opener(fs_, files_);
     std::string bytes;
     for (;;) {
-      std::size_t i = 0;
+      std::size_t run = 0;
+      std::size_t first = 0;
+      std::size_t count = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        // The next source to begin is the writer's own once all before it
-        // are taken: it is never held back, so the writer always gets on.
+        // The writer's next run is never held back by the memory waiting:
+        // with every run before it taken, none waits.
         room_.wait(lock, [&] {
           return stop_ || next_ >= files_.size() ||
-                 (next_ < taken_ + ring_.size() && (held_ <= kHeldBytes || next_ == taken_));
+                 (runs_begun_ < runs_taken_ + ring_.size() &&
+                  (held_ <= kHeldBytes || runs_begun_ == runs_taken_));
         });
         if (stop_ || next_ >= files_.size()) return;
-        i = next_++;
+        run = runs_begun_++;
+        first = next_;
+        count = RunLength(first);
+        next_ += count;
       }
-      Converted converted;
-      work_(i, opener, bytes, converted);
+      std::vector<Converted> items(count);
+      int64_t held = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        work_(first + k, opener, bytes, items[k]);
+        held += items[k].held();
+      }
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        held_ += converted.held();
-        Slot& slot = ring_[i % ring_.size()];
-        slot.converted = std::move(converted);
+        Batch& slot = ring_[run % ring_.size()];
+        slot.first = first;
+        slot.items = std::move(items);
+        slot.held = held;
         slot.full = true;
+        held_ += held;
       }
-      ready_.notify_all();
+      ready_.notify_one();
     }
   }
 
@@ -525,13 +563,15 @@ class ConvertPool {
   const SourceFiles& files_;
   const Work work_;
   std::mutex mutex_;
-  std::condition_variable ready_;  // the writer waits for its next source
+  std::condition_variable ready_;  // the writer waits for its next run
   std::condition_variable room_;   // the workers wait for room ahead of it
-  std::vector<Slot> ring_;
-  std::size_t next_ = 0;   // the next source a worker begins
-  std::size_t taken_ = 0;  // the sources the writer took
+  std::vector<Batch> ring_;
+  std::size_t next_ = 0;        // the first source of the next run begun
+  std::size_t runs_begun_ = 0;
+  std::size_t runs_taken_ = 0;  // the runs the writer handed back
   int64_t held_ = 0;
   bool stop_ = false;
+  Batch* current_ = nullptr;  // the writer's run
   std::vector<std::thread> threads_;
 };
 

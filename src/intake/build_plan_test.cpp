@@ -114,7 +114,7 @@ TEST(BuildPlanTest, ThreadsReadTheSourcesIntoTheSamePlan) {
       case 4: write("md/" + n + ".md", "---\nnumber: " + n + "\n---\n# Caf\xC3\xA9 " + n +
                                                "\n\n\xE2\x82\xAC and \xE2\x98\x83\r\n"); break;
       case 5: write("html/" + n + ".html", "<meta name=\"number\" content=\"" + n + "\"><title>Page " + n + "</title><p>" +
-                                                std::string(100'000 + i, 'x') + "</p>"); break;
+                                                std::string(400'000 + i, 'x') + "</p>"); break;
       default: write(n + ".txt", "Encoding: cp437\nNumber: " + n + "\nTitle: Stra\xE1" "e\n\nbody\n"); break;
     }
   }
