@@ -224,12 +224,14 @@ std::string HelpText(const ProgramSpec& program) {
   const std::vector<OptionSpec> options = AllOptions(program);
   std::size_t column = 0;
   for (const OptionSpec& option : options) {
+    if (option.hidden) continue;
     const std::size_t width = Label(option).size();
     if (width <= kWidestLabel) column = std::max(column, width);
   }
   column += 4;  // two blanks before the label, two after
   text += "\nOptions:\n";
   for (const OptionSpec& option : options) {
+    if (option.hidden) continue;
     const std::string label = "  " + Label(option);
     text += label;
     if (label.size() + 2 > column) {

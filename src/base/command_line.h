@@ -41,6 +41,8 @@ struct OptionSpec {
   std::string_view help;
   // Only with a long name: `--name` alone, or `--name=VALUE`.
   bool value_optional = false;
+  // Read, but left out of the help: an old spelling kept for a while.
+  bool hidden = false;
 };
 
 // A program (or one command of a tool) as its command line and help show it.

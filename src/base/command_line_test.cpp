@@ -119,6 +119,21 @@ TEST(CommandLineTest, ALaterOptionOverridesAnEarlierOne) {
   EXPECT_EQ(parsed.Last("quiet"), std::nullopt);
 }
 
+// An old spelling kept for a while is read as any option, under its own
+// name, and shown in no help.
+TEST(CommandLineTest, AHiddenOptionIsReadButNotShown) {
+  ProgramSpec program = Sample(false);
+  program.options.push_back({0, "out", "DIR", "the old name of --collection", false, true});
+  const std::vector<std::string> args = {"--out", "a", "--out=b", "x"};
+  const ParsedCommandLine parsed = ParseCommandLine(program, args);
+  ASSERT_EQ(parsed.outcome, Outcome::kRun) << parsed.error;
+  EXPECT_EQ(Given(parsed), "out=a out=b");
+  EXPECT_EQ(parsed.operands, std::vector<std::string>{"x"});
+  const std::string help = HelpText(program);
+  EXPECT_EQ(help.find("--out"), std::string::npos) << help;
+  EXPECT_EQ(help, HelpText(Sample(false)));
+}
+
 TEST(CommandLineTest, HelpListsEveryOptionWithin80Columns) {
   ProgramSpec program = Sample(false);
   program.summary = "Does the sample's work.\n";

@@ -13,6 +13,7 @@
 
 #include "base/article_number.h"
 #include "base/text.h"
+#include "intake/distinct_titles.h"
 #include "intake/encoding.h"
 #include "intake/folder_config.h"
 #include "platform/temporary_directory.h"
@@ -384,6 +385,14 @@ class PlanWriter {
     return written;
   }
 
+  // Gives the article of `entry` another title in its record.
+  bool Retitle(const BuildPlan::Entry& entry, std::string_view title) {
+    BuildPlan::Slot slot;
+    if (!ReadSlot(entry, slot)) return false;
+    store::SetText(slot.record.TITLE, title);
+    return Write(entry.slot, std::string_view(reinterpret_cast<const char*>(&slot), sizeof(slot)));
+  }
+
   bool ReadSlot(const BuildPlan::Entry& entry, BuildPlan::Slot& slot) {
     const base::Status read = plan_.ReadSlot(entry.slot, slot);
     if (!read.ok()) {
@@ -396,8 +405,13 @@ class PlanWriter {
   static constexpr std::size_t kBuffer = 1 << 20;
 
   bool Write(std::string_view bytes) {
-    const base::Status written = plan_.slots_->WriteAt(static_cast<int64_t>(flushed_), bytes);
-    if (written.ok()) flushed_ += bytes.size();
+    if (!Write(flushed_, bytes)) return false;
+    flushed_ += bytes.size();
+    return true;
+  }
+
+  bool Write(uint64_t at, std::string_view bytes) {
+    const base::Status written = plan_.slots_->WriteAt(static_cast<int64_t>(at), bytes);
     if (!written.ok()) {
       report_.errors.push_back({where_, 0, "cannot write a temporary file: " + Describe(written)});
     }
@@ -423,6 +437,16 @@ bool SetAside(PlanReport& report, std::size_t before, bool keep_going) {
                         report.errors.end());
   report.errors.resize(before);
   ++report.skipped_sources;
+  return true;
+}
+
+// Pages of a folder that share a title get titles that tell them apart.
+bool RetitleShared(const DistinctTitles& titles, const std::vector<BuildPlan::Entry>& entries,
+                   PlanWriter& writer) {
+  const std::vector<std::string> retitled = titles.Titles();
+  for (std::size_t i = 0; i < retitled.size(); ++i) {
+    if (!retitled[i].empty() && !writer.Retitle(entries[i], retitled[i])) return false;
+  }
   return true;
 }
 
@@ -597,6 +621,7 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
   SourceOpener opener(fs, files);
   std::string bytes;
   int64_t kept = 0;
+  DistinctTitles titles;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (settings.progress) {
       settings.progress(static_cast<int64_t>(i), static_cast<int64_t>(files.size()));
@@ -657,8 +682,9 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
       return false;
     }
     entries.push_back(entry);
+    titles.Note(path, options.format.value_or(FormatFromName(path)), a);
   }
-  return writer.Flush();
+  return writer.Flush() && RetitleShared(titles, entries, writer);
 }
 
 // Numbers the sources that named none: the number the collection

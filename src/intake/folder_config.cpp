@@ -16,12 +16,13 @@ namespace {
 constexpr int64_t kMaxConfigSize = 64 * 1024;
 
 constexpr std::string_view kKnownKeys =
-    "product, version, os, title-strip, format, max-source-size, no-links, truncate, strict, "
-    "raw, number-from-name, keep-going, follow-links, warnings and exclude";
+    "product, version, os, title-strip, input-format, max-source-size, no-links, truncate, "
+    "strict, raw, number-from-name, keep-going, follow-links, warnings and exclude";
 
 std::optional<std::string>* TextSlot(FolderDefaults& folder, std::string_view key) {
   if (key == "product") return &folder.defaults.product;
-  if (key == "version") return &folder.defaults.version;
+  // The command line's --product-version; "version" as files have it.
+  if (key == "version" || key == "product-version") return &folder.defaults.version;
   if (key == "os") return &folder.defaults.os;
   if (key == "title-strip") return &folder.title_strip;
   return nullptr;
@@ -84,10 +85,12 @@ bool SetKey(const std::string& key, const YAML::Node& value, FolderDefaults& fol
     }
     return true;
   }
-  if (key == "format") {
+  // The command line's --input-format; "format", its former name, as
+  // files written before it have it.
+  if (key == "input-format" || key == "format") {
     SourceFormat format;
     if (!scalar || !ParseFormatName(text, format)) {
-      problem = "the value of format is header, markdown or html, not \"" + Printable(text) + "\"";
+      problem = "the value of " + key + " is header, markdown or html, not \"" + Printable(text) + "\"";
       return false;
     }
     folder.format = format;

@@ -108,13 +108,19 @@ struct Article {
   int body_line = 0;    // the line the body starts on
   // The page's own address (SourceFields::origin_url), in UTF-8.
   std::string origin_url;
+  // Its first heading, where its format has headings (HTML), in code page
+  // 437: what tells it apart from pages of its folder with its title.
+  std::string heading;
 
   friend bool operator==(const Article&, const Article&) = default;
 };
 
 enum class SourceOutcome {
   kArticle,  // `article` is filled
-  kSkipped,  // not a text file: one warning says so, quoting none of its bytes
+  // Not a text file, or a page that is no article (a redirect, or no text
+  // of its own): one warning says so ("skipped: ...", "passed over: ..."),
+  // quoting none of its bytes.
+  kSkipped,
   kRefused,  // the problems are in `errors`
 };
 

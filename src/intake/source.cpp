@@ -1,6 +1,8 @@
 #include "intake/source.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 
 #include "base/article_number.h"
@@ -330,21 +332,31 @@ void FillDefaults(std::string_view path, Pending& pending, const SourceOptions& 
   }
 }
 
-// `title` without `strip` at its start, or else at its end, and then
-// without the blanks that stood beside it; as it was when nothing (or
-// nothing but blanks) would be left.
+// `title` without `strip` at its start, or else at its end (the strip
+// without its blanks, as a title's blanks at its ends are gone), and then
+// without the blanks that stood beside it. Empty when nothing but blanks and
+// punctuation would be left ("Erlang -- " from "Erlang --").
 std::string StripTitle(const std::string& title, std::string_view strip) {
-  if (strip.empty()) return title;
+  if (base::Trim(strip).empty()) return title;
   std::string_view rest = title;
-  if (rest.starts_with(strip)) {
-    rest.remove_prefix(strip.size());
-  } else if (rest.ends_with(strip)) {
-    rest.remove_suffix(strip.size());
-  } else {
-    return title;
+  const std::string trimmed = base::Trim(strip);
+  bool stripped = false;
+  for (const std::string_view cut : {strip, std::string_view(trimmed)}) {
+    if (stripped) break;
+    if (rest.starts_with(cut)) {
+      rest.remove_prefix(cut.size());
+      stripped = true;
+    } else if (rest.ends_with(cut)) {
+      rest.remove_suffix(cut.size());
+      stripped = true;
+    }
   }
-  std::string stripped = base::Trim(rest);
-  return stripped.empty() ? title : stripped;
+  if (!stripped) return title;
+  const bool words = std::any_of(rest.begin(), rest.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           static_cast<unsigned char>(c) >= 0x80;
+  });
+  return words ? base::Trim(rest) : std::string();
 }
 
 // The number of a source that gives none: from its file name under
@@ -407,10 +419,23 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
   const std::size_t errors_before = errors.size();
   ConvertPending(path, pending, options, errors, warnings);
   FillDefaults(path, pending, options);
-  if (pending.fields.title.given) {
-    pending.fields.title.value =
-        StripTitle(pending.fields.title.value, ToCollectionText(options.title_strip, options));
+  SourceField& heading = pending.fields.heading;
+  if (heading.given && pending.convert) {
+    std::vector<UnmappedCharacter> reported_with_the_body;
+    heading.value = ConvertUtf8ToCp437(heading.value, heading.line, reported_with_the_body);
   }
+  if (pending.fields.title.given) {
+    SourceField& title = pending.fields.title;
+    const bool said = !title.value.empty();
+    title.value = StripTitle(title.value, ToCollectionText(options.title_strip, options));
+    // Nothing left: the first heading, else the file name.
+    if (said && title.value.empty() && heading.given) title = heading;
+    if (said && title.value.empty()) {
+      const std::string stem = std::filesystem::path(path).stem().string();
+      title.value = IsValidUtf8(stem) ? ToCollectionText(stem, options) : stem;
+    }
+  }
+  article.heading = heading.value;
   std::vector<const FieldSpec*> missing_defaults;
   for (const FieldSpec& spec : kFields) {
     SourceField& field = FieldOf(pending.fields, spec.field);
@@ -566,9 +591,14 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     parsed = ParseMarkdown(path, text, pending.fields, pending.body, pending.body_line,
                            pending.missing_line, errors);
   } else {
+    std::string passed_over;
     parsed = ParseHtml(path, text, options, pending.fields, pending.body, pending.unmapped,
-                       pending.missing_line, errors);
+                       pending.missing_line, passed_over, errors);
     pending.body_ready = true;
+    if (parsed && !passed_over.empty()) {
+      warnings.push_back({std::string(path), 0, "passed over: " + passed_over});
+      return SourceOutcome::kSkipped;
+    }
   }
   if (!parsed) return SourceOutcome::kRefused;
   return Finish(path, std::move(pending), options, article, errors, warnings);

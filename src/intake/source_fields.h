@@ -19,6 +19,9 @@ struct SourceFields {
   SourceField product;
   SourceField version;
   SourceField os;
+  // The page's first heading, where its format has headings (HTML): the
+  // title when the title says nothing, and what tells apart pages of one.
+  SourceField heading;
   // Where the page says it lives (an HTML page's <link rel="canonical"> or
   // <base href>), in UTF-8; empty when it says nothing. Kept as the
   // article's origin beside its source path, never converted.

@@ -393,7 +393,11 @@ TEST(SourceTest, DefaultsTitleStripAndSizeLimit) {
   } kStrips[] = {
       {"Docs: Installing", "Docs:", "Installing"},
       {"Installing | Docs", "| Docs", "Installing"},
-      {"Docs", "Docs", "Docs"},  // nothing would be left
+      // Nothing but blanks or punctuation left: the file name (a page's
+      // first heading, where it has one).
+      {"Docs", "Docs", "a"},
+      {"Erlang --", "Erlang -- ", "a"},
+      {"Erlang -- Kernel", "Erlang -- ", "Kernel"},
       {"In the Docs middle", "Docs", "In the Docs middle"},
   };
   for (const auto& c : kStrips) {

@@ -72,11 +72,12 @@ class PtyChild {
   }
 
   // Parent side: reads what the child's terminal shows until `needle` has
-  // appeared (or the deadline passes); returns whether it did.
-  bool ReadScreenUntil(const std::string& needle, milliseconds deadline = milliseconds(3000)) {
+  // appeared (or the deadline passes); returns whether it did. The deadline
+  // is for a machine loaded to its limit: a wait ends as soon as it can.
+  bool ReadScreenUntil(const std::string& needle, milliseconds deadline = milliseconds(30000)) {
     return ReadUntil(master_, screen_, needle, deadline);
   }
-  bool ReadReportUntil(const std::string& needle, milliseconds deadline = milliseconds(3000)) {
+  bool ReadReportUntil(const std::string& needle, milliseconds deadline = milliseconds(30000)) {
     return ReadUntil(report_fd_, report_, needle, deadline);
   }
   // Reads the screen output for `duration`, whatever comes.
@@ -100,7 +101,7 @@ class PtyChild {
   void Signal(int signal_number) { kill(pid_, signal_number); }
 
   // Waits for the child to end; its wait status, or -1 when it overstayed.
-  int Wait(milliseconds deadline = milliseconds(5000)) {
+  int Wait(milliseconds deadline = milliseconds(30000)) {
     const auto end = Clock::now() + deadline;
     while (Clock::now() < end) {
       ReadScreenFor(milliseconds(10));  // keep the pty from filling up
@@ -332,17 +333,22 @@ TEST(Terminal, EscapeArrivesAtOnce) {
     if (!terminal.Start().ok()) return 2;
     terminal.Present(TextFrame("esc"));
     self.Report("ready\n");
-    const std::string key = terminal.WaitKey();
-    self.Report(Hex(key) + "\n");
+    for (int i = 0; i < 2; ++i) self.Report(Hex(terminal.WaitKey()) + "\n");
     terminal.Stop();
     return 0;
   });
   ASSERT_TRUE(child.ReadReportUntil("ready"));
-  const auto typed = Clock::now();
+  // A plain key first: its round trip is what this machine's load costs
+  // any key, so the ESC is measured against it, not against the clock.
+  auto typed = Clock::now();
+  child.Type("x");
+  ASSERT_TRUE(child.ReadReportUntil("78\n")) << child.report();
+  const auto plain = Clock::now() - typed;
+  typed = Clock::now();
   child.Type("\x1b");
-  ASSERT_TRUE(child.ReadReportUntil("1B\n", milliseconds(2000))) << child.report();
-  // The default wait of a curses program would be a whole second.
-  EXPECT_LT(Clock::now() - typed, milliseconds(500));
+  ASSERT_TRUE(child.ReadReportUntil("1B\n")) << child.report();
+  // The default wait of a curses program would add a whole second.
+  EXPECT_LT(Clock::now() - typed, plain + milliseconds(700));
   EXPECT_EQ(ExitCode(child.Wait()), 0);
 }
 
@@ -393,7 +399,7 @@ TEST(Terminal, QueuedTonesRingInTurnWhileWaitingForAKey) {
   ASSERT_TRUE(child.ReadScreenUntil("\a"));
   const auto first = Clock::now();
   EXPECT_EQ(bells(), 1);
-  while (bells() < 3 && Clock::now() - first < milliseconds(2000)) {
+  while (bells() < 3 && Clock::now() - first < milliseconds(30000)) {
     child.ReadScreenFor(milliseconds(5));
   }
   const auto third = Clock::now();

@@ -1,22 +1,28 @@
 #include "scan/content_scan.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scan/matcher.h"
 #include "scan/occurrence_feed.h"
+#include "scan/word_bounds.h"
 
 namespace search {
 namespace {
 
 // The percentage moves on at least this often, so a long scan looks alive.
 constexpr std::size_t kProgressStep = std::size_t{1} << 20;
+// At most 64 slices ahead of 24-byte occurrences: 25 MB at the most.
+constexpr std::size_t kRankListedPerSlice = 16384;
 
 bool Holds(const store::ArticleRecord& record, std::size_t begin, std::size_t end) {
   const int64_t body_begin = static_cast<int64_t>(record.START) - 1;
@@ -137,16 +143,59 @@ base::Status OwnerWalk::Jump(int32_t position) {
   return ReadGroup(first);
 }
 
-// True when the body of `record` holds every keyword of `matchers`.
-bool HoldsAll(const std::vector<Matcher>& matchers, std::string_view text,
-              const store::ArticleRecord& record) {
-  if (matchers.empty()) return true;
+// The body of `record` in `text` (cut where the text ends).
+std::string_view BodyOf(std::string_view text, const store::ArticleRecord& record) {
   const std::size_t begin =
       std::min<std::size_t>(static_cast<std::size_t>(record.START) - 1, text.size());
-  const std::string_view body = text.substr(begin, static_cast<std::size_t>(record.LENGTH));
-  return std::all_of(matchers.begin(), matchers.end(),
-                     [&body](const Matcher& m) { return m.Contains(body); });
+  return text.substr(begin, static_cast<std::size_t>(record.LENGTH));
 }
+
+// The occurrences of several keywords (the drivers of a search for any of
+// them, or of one that ranks) in file order: one feed per keyword, the
+// next occurrence the first of what each would hand out next. Each feed's
+// calls keep to OccurrenceFeed's rule (`from` and `key_end` never
+// smaller), as the merged calls do.
+class DriverFeeds {
+ public:
+  struct Found {
+    OccurrenceFeed::Occurrence occurrence;
+    std::size_t driver = 0;
+  };
+
+  DriverFeeds(std::string_view text, const std::vector<const Matcher*>& drivers,
+              const FeedOptions& options) {
+    for (const Matcher* driver : drivers) {
+      feeds_.push_back(std::make_unique<OccurrenceFeed>(text, *driver, options));
+    }
+    pending_.resize(feeds_.size());
+    none_before_.assign(feeds_.size(), 0);
+  }
+
+  Found Next(std::size_t from, std::size_t key_end) {
+    if (feeds_.size() == 1) return {feeds_[0]->Next(from, key_end), 0};
+    Found first;
+    for (std::size_t i = 0; i < feeds_.size(); ++i) {
+      OccurrenceFeed::Occurrence& pending = pending_[i];
+      if (pending.found() && pending.begin < from) pending = {};
+      // A feed that found none below a key_end finds none below it later.
+      if (!pending.found() && key_end > none_before_[i]) {
+        pending = feeds_[i]->Next(from, key_end);
+        if (!pending.found()) none_before_[i] = key_end;
+      }
+      if (pending.found() && pending.key < key_end &&
+          (!first.occurrence.found() || pending.begin < first.occurrence.begin)) {
+        first = {pending, i};
+      }
+    }
+    if (first.occurrence.found()) pending_[first.driver] = {};
+    return first;
+  }
+
+ private:
+  std::vector<std::unique_ptr<OccurrenceFeed>> feeds_;
+  std::vector<OccurrenceFeed::Occurrence> pending_;
+  std::vector<std::size_t> none_before_;
+};
 
 // The duplicate check: NUM, all six bytes, as one number.
 uint64_t NumKey(const std::array<char, 6>& num) {
@@ -200,8 +249,14 @@ int ScanThreads(const char* wanted) {
     if (*end == 0 && threads >= 1)
       return static_cast<int>(std::min<long>(threads, kMaxScanThreads));
   }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(cores), 1, kMaxScanThreads);
+  // The CPUs this thread may run on (taskset, a container's cpuset), not
+  // the machine's: threads past them only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxScanThreads);
 }
 
 base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
@@ -226,56 +281,166 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
     if (progress.percent) progress.percent(percent);
   };
 
-  const Matcher matcher(keyword, Blanks::kAnyRun);
   const ScanLimit& limit = options.limit;
+  // The keyword, then those of `also`: a search for all of them follows
+  // the first one's occurrences and looks for the rest in each body it
+  // lands in; one for any of them, or one that ranks (which counts in
+  // every body that holds any), follows them all.
+  std::vector<Matcher> keywords;
+  keywords.emplace_back(keyword, Blanks::kAnyRun);
+  if (options.also != nullptr) {
+    for (const std::string& other : *options.also) keywords.emplace_back(other, Blanks::kAnyRun);
+  }
+  std::vector<Matcher> none;
+  if (options.none != nullptr) {
+    for (const std::string& other : *options.none) none.emplace_back(other, Blanks::kAnyRun);
+  }
+  const bool any = options.any && keywords.size() > 1;
+  const bool ranks = options.rank != nullptr;
+  std::vector<const Matcher*> drivers{&keywords[0]};
+  if (any || ranks) {
+    for (std::size_t i = 1; i < keywords.size(); ++i) drivers.push_back(&keywords[i]);
+  }
   FeedOptions feed_options;
   feed_options.threads = options.threads;
   feed_options.slice_bytes = options.slice_bytes;
-  OccurrenceFeed feed(text, matcher, feed_options);
-  OwnerWalk owners(table);
-  std::vector<Matcher> also;
-  if (options.also != nullptr) {
-    for (const std::string& other : *options.also) also.emplace_back(other, Blanks::kAnyRun);
+  // A ranking takes every occurrence: the workers list a common keyword's
+  // (one every few hundred bytes in prose: some 10,000 in a 4 MiB slice),
+  // or this thread would find most of them itself.
+  if (ranks) feed_options.listed_per_slice = kRankListedPerSlice;
+  if (drivers.size() > 1) {
+    // The threads shared out among the feeds (each at least the asking one).
+    const int threads = options.threads > 0 ? options.threads : ScanThreads();
+    feed_options.threads = std::max(1, threads / static_cast<int>(drivers.size()));
   }
+  DriverFeeds feed(text, drivers, feed_options);
+  OwnerWalk owners(table);
+  std::vector<uint32_t> counts(keywords.size());
+  if (ranks) options.rank->holding.assign(keywords.size(), 0);
+  // Whether a body that holds driver `by` is a hit (without a ranking).
+  const auto passes = [&](std::string_view body, std::size_t by) {
+    const bool whole = options.whole_words;
+    if (!any) {
+      for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (i != by && !FindWord(keywords[i], body, whole).found()) return false;
+      }
+    }
+    return std::none_of(none.begin(), none.end(), [&](const Matcher& m) {
+      return FindWord(m, body, whole).found();
+    });
+  };
   // Every article credited so far, kept or only counted.
   NumSet credited;
   bool stopped = false;
+  // Credits `owner` (its body holds an occurrence at `at`) unless it was
+  // credited before; past the limit counts it or stops there.
+  const auto credit = [&](const store::ArticleRecord& owner, std::size_t at) -> base::Status {
+    if (!credited.Insert(NumKey(owner.NUM))) return base::Status::Ok();
+    if (outcome.matched == limit.keep) {
+      ++outcome.more;
+      outcome.over_limit = true;
+      if (limit.past == ScanLimit::Past::kCount) return base::Status::Ok();
+      // The message stands beside how far the scan got, even in the
+      // first step, where nothing was shown yet.
+      report(at);
+      stopped = true;
+      return base::Status::Ok();
+    }
+    if (options.counted) options.counted(owner, counts);
+    RETURN_IF_ERROR(KeepHit(progress, owner, hits));
+    ++outcome.matched;
+    if (progress.matched) progress.matched(outcome.matched);
+    return base::Status::Ok();
+  };
+  // A ranking counts every occurrence the feeds hand out, so the body
+  // under way is judged once the first occurrence past it comes (or the
+  // text ends): no body is searched again on this thread.
+  struct Counting {
+    bool open = false;
+    store::ArticleRecord owner{};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t first = 0;  // where its first occurrence lies
+  } body;
+  const auto judge = [&]() -> base::Status {
+    if (!body.open) return base::Status::Ok();
+    body.open = false;
+    bool all = true;
+    bool some = false;
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+      if (counts[i] > 0) ++options.rank->holding[i];
+      all = all && counts[i] > 0;
+      some = some || counts[i] > 0;
+    }
+    if (!(any ? some : all)) return base::Status::Ok();
+    const std::string_view text_of_body = text.substr(body.begin, body.end - body.begin);
+    if (std::any_of(none.begin(), none.end(), [&](const Matcher& m) {
+          return FindWord(m, text_of_body, options.whole_words).found();
+        })) {
+      return base::Status::Ok();
+    }
+    return credit(body.owner, body.first);
+  };
   // An empty table owns no byte: nothing to look for.
-  std::size_t key = no_articles || matcher.size() == 0 ? size : 0;
+  const bool can_match = std::any_of(drivers.begin(), drivers.end(),
+                                     [](const Matcher* m) { return m->size() > 0; });
+  std::size_t key = no_articles || !can_match ? size : 0;
   // Occurrences from `from` on; the steps cut the text by key.
   std::size_t from = 0;
   while (key < size) {
     const std::size_t step_end = std::min(size, (key / kProgressStep + 1) * kProgressStep);
     for (;;) {
-      const OccurrenceFeed::Occurrence found = feed.Next(from, step_end);
+      const DriverFeeds::Found next = feed.Next(from, step_end);
+      const OccurrenceFeed::Occurrence& found = next.occurrence;
       if (!found.found()) break;
       from = found.begin + 1;
+      if (body.open && found.begin >= body.begin && found.end <= body.end) {
+        const std::string_view text_of_body = text.substr(body.begin, body.end - body.begin);
+        if (!options.whole_words ||
+            IsWholeWord(text_of_body, found.begin - body.begin, found.end - body.begin)) {
+          ++counts[next.driver];
+        }
+        continue;
+      }
+      if (ranks) {
+        RETURN_IF_ERROR(judge());
+        if (stopped) break;
+      }
       const store::ArticleRecord* owner = nullptr;
       RETURN_IF_ERROR(owners.Find(found.begin, found.end, owner));
       if (owner == nullptr) continue;
-      // The rest of this body cannot credit anything new.
+      const std::size_t body_begin = static_cast<std::size_t>(owner->START) - 1;
       const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
-      from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
-      if (!HoldsAll(also, text, *owner)) continue;
-      if (!credited.Insert(NumKey(owner->NUM))) continue;
-      if (outcome.matched == limit.keep) {
-        ++outcome.more;
-        outcome.over_limit = true;
-        if (limit.past == ScanLimit::Past::kCount) continue;
-        // The message stands beside how far the scan got, even in the
-        // first step, where nothing was shown yet.
-        report(found.begin);
-        stopped = true;
-        break;
+      const bool whole = !options.whole_words || IsWholeWord(BodyOf(text, *owner),
+                                                             found.begin - body_begin,
+                                                             found.end - body_begin);
+      if (ranks) {
+        if (options.filter != nullptr && !options.filter->Accepts(*owner)) {
+          from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
+          continue;
+        }
+        body.open = true;
+        body.owner = *owner;
+        body.begin = body_begin;
+        body.end = static_cast<std::size_t>(body_end);
+        body.first = found.begin;
+        std::fill(counts.begin(), counts.end(), 0);
+        counts[next.driver] = whole ? 1 : 0;
+        continue;
       }
-      RETURN_IF_ERROR(KeepHit(progress, *owner, hits));
-      ++outcome.matched;
-      if (progress.matched) progress.matched(outcome.matched);
+      if (!whole) continue;
+      // The rest of this body cannot credit anything new.
+      from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));
+      if (options.filter != nullptr && !options.filter->Accepts(*owner)) continue;
+      if (!passes(BodyOf(text, *owner), next.driver)) continue;
+      RETURN_IF_ERROR(credit(*owner, found.begin));
+      if (stopped) break;
     }
     if (stopped) break;
     key = std::max(step_end, from);
     report(key);
   }
+  if (ranks && !stopped) RETURN_IF_ERROR(judge());
   if (!stopped) report(size);
   return base::Status::Ok();
 }

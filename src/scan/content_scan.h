@@ -11,11 +11,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/status.h"
+#include "scan/field_filter.h"
+#include "scan/ranking.h"
 #include "scan/scan.h"
 #include "store/engine.h"
 #include "store/text_file.h"
@@ -37,13 +41,32 @@ struct ContentScanOptions {
   // several --content), or null: an article is credited only when each is
   // in it. Must outlive the scan.
   const std::vector<std::string>* also = nullptr;
+  // With `also`: the body must hold any of the keywords instead of all.
+  bool any = false;
+  // Keywords none of which the body may hold, or null. Must outlive the scan.
+  const std::vector<std::string>* none = nullptr;
+  // Every keyword (those of `none` too) matches only as a whole word
+  // (scan/word_bounds.h); the edges of a body bound a word.
+  bool whole_words = false;
+  // Only articles whose record it accepts count, tested on the owner the
+  // scan finds for a body; null for every article. Must outlive the scan.
+  const RecordFilter* filter = nullptr;
+  // When set, every body that holds a keyword and passes the filter is
+  // searched for each keyword (the first, then `also`), its occurrences
+  // counted: `counted` gets them with each hit, before progress.hit, and
+  // rank->holding (sized here) the articles that hold each keyword, hits
+  // or not. The scan's own fields of `rank` are left alone.
+  RankInputs* rank = nullptr;
+  std::function<void(const store::ArticleRecord& hit, std::span<const uint32_t> occurrences)>
+      counted = nullptr;
 };
 
 inline constexpr int kMaxScanThreads = 16;
 
 // The number of threads a scan uses for `wanted`, the value of
 // PELMORA_THREADS as the program found it at start-up: a whole number from 1
-// on (at most kMaxScanThreads); anything else, or nullptr, takes the cores.
+// on (at most kMaxScanThreads); anything else, or nullptr, takes the CPUs
+// the calling thread may run on (its affinity), up to kMaxScanThreads.
 int ScanThreads(const char* wanted = nullptr);
 
 // Scans the whole of `text` for `keyword` (as search::Keyword leaves it),

@@ -1,6 +1,7 @@
 #include "scan/content_scan.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -306,10 +307,29 @@ TEST(ScanContentsTest, TheLimitStopsAtTheFirstArticlePastItOrCountsOn) {
 // the same stop, the same reports.
 TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
   const std::size_t kib = 1024;
+  // Each collection with the slices that show its edges, a few thousand
+  // slices a scan at most: slices shorter than the keyword put every
+  // occurrence across an edge, and more slices than the workers may run
+  // ahead of the scan (64) make them wait for it; many more only repeat the
+  // same hand-overs (OccurrenceFeedTest makes those by the hundred thousand).
   struct Collection {
     const char* what;
     std::vector<FixtureArticle> articles;
     std::string keyword;
+    std::vector<std::size_t> slices;
+  };
+  // Bodies of `big` and `small` bytes in turn, one occurrence deep in each,
+  // and occurrences across two bodies, which credit none.
+  auto long_bodies = [](std::size_t big, std::size_t small) {
+    std::vector<FixtureArticle> a;
+    for (int i = 1; i <= 30; ++i) {
+      const std::size_t size = i % 2 ? big : small;
+      a.push_back(Article(std::to_string(i), "t",
+                          Placed(size, (size * static_cast<std::size_t>(i)) / 31, "DISK FULL") +
+                              (i % 3 ? "DISK" : "")));
+      a.push_back(Article(std::to_string(100 + i), "t", " FULL ends"));
+    }
+    return a;
   };
   std::vector<Collection> collections;
   {  // occurrences at every distance from slice edges, several to a body
@@ -321,32 +341,30 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
       }
       a.push_back(Article(std::to_string(i), "t", i % 4 == 0 ? "none" : body));
     }
-    collections.push_back({"edges", a, "DISK"});
+    collections.push_back({"edges", a, "DISK", {5, 16, 61, 4 * kib, 0}});
   }
-  {  // long bodies across many slices, one occurrence deep in each, and
-     // occurrences across two bodies, which credit none
-    std::vector<FixtureArticle> a;
-    for (int i = 1; i <= 30; ++i) {
-      const std::size_t size = (i % 2 ? 100 : 7) * kib;
-      a.push_back(Article(std::to_string(i), "t",
-                          Placed(size, (size * static_cast<std::size_t>(i)) / 31, "DISK FULL") +
-                              (i % 3 ? "DISK" : "")));
-      a.push_back(Article(std::to_string(100 + i), "t", " FULL ends"));
-    }
-    collections.push_back({"long bodies", a, "DISK FULL"});
-  }
-  {  // the 201st article far behind the 200th, in a later slice
+  // Long bodies across many slices, in slices of the usual size and in
+  // slices shorter than their keyword.
+  collections.push_back({"long bodies", long_bodies(100 * kib, 7 * kib), "DISK FULL",
+                         {4 * kib, 16 * kib, 0}});
+  collections.push_back({"long bodies, small slices", long_bodies(1500, 300), "DISK FULL",
+                         {7, 61, 0}});
+  // The 201st article far behind the 200th, in a later slice, after
+  // bodies of `filler` bytes; one occurrence a body, so each one counts.
+  auto late_201st = [](std::size_t filler) {
     std::vector<FixtureArticle> a;
     for (int i = 1; i <= 200; ++i) a.push_back(Article(std::to_string(i), "t", "hit"));
     for (int i = 201; i <= 400; ++i)
-      a.push_back(Article(std::to_string(i), "t", std::string(900, '-')));
+      a.push_back(Article(std::to_string(i), "t", std::string(filler, '-')));
     for (int i = 401; i <= 450; ++i) a.push_back(Article(std::to_string(i), "t", "a hit"));
-    collections.push_back({"late 201st", a, "HIT"});
-  }
+    return a;
+  };
+  collections.push_back({"late 201st", late_201st(900), "HIT", {997, 4 * kib, 0}});
+  collections.push_back({"late 201st, small slices", late_201st(20), "HIT", {5, 16, 61}});
   {  // more occurrences in a slice than a worker lists
     std::vector<FixtureArticle> a;
     for (int i = 1; i <= 3000; ++i) a.push_back(Article(std::to_string(i), "t", "xxxxxxxxxx"));
-    collections.push_back({"dense", a, "X"});
+    collections.push_back({"dense", a, "X", {61, 4 * kib, 16 * kib, 0}});
   }
   for (const Collection& col : collections) {
     InstalledCollection c(col.articles);
@@ -356,8 +374,7 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
       const ScanRun one = ScanWith(c, col.keyword, {.limit = limit, .threads = 1});
       ASSERT_FALSE(one.hits.empty()) << col.what;
       for (int threads : {2, 3, 8}) {
-        for (std::size_t slice : {std::size_t{5}, std::size_t{16}, std::size_t{61}, 4 * kib,
-                                  16 * kib, std::size_t{0}}) {
+        for (const std::size_t slice : col.slices) {
           const ScanRun many =
               ScanWith(c, col.keyword, {.limit = limit, .threads = threads, .slice_bytes = slice});
           const std::string what = std::string(col.what) + ", keep " + std::to_string(limit.keep) +
@@ -376,8 +393,9 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
 }
 
 TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
-  const int cores =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxScanThreads);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int cores = std::clamp(CPU_COUNT(&allowed), 1, kMaxScanThreads);
   struct Case {
     const char* value;
     int threads;
@@ -387,6 +405,25 @@ TEST(ScanContentsTest, ThreadsFromTheEnvironment) {
     EXPECT_EQ(ScanThreads(k.value), k.threads) << "\"" << k.value << "\"";
   }
   EXPECT_EQ(ScanThreads(nullptr), cores);  // not set
+}
+
+// Without PELMORA_THREADS a scan takes the CPUs it may run on: a thread
+// held to one CPU (as under taskset -c 8) scans alone, however many the
+// machine has.
+TEST(ScanContentsTest, ThreadsFromTheCpusTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  int threads = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) threads = ScanThreads();
+  });
+  pinned.join();
+  EXPECT_EQ(threads, 1);
 }
 
 TEST(ScanContentsTest, PercentageRisesToExactly100) {

@@ -27,13 +27,46 @@ constexpr std::size_t kListedPerSlice = 4096;
 // move on), few enough that a search stopping early reads at most 256 MiB
 // more than it needs.
 constexpr std::size_t kSlicesAhead = 4 * kMaxScanThreads;
+// Workers that ran out of reach sleep until this many slices are free to
+// take again, so they wake a few times per window instead of once per
+// slice the asking thread moves on (with tiny slices, each wake-up of every
+// worker for one slice made the threads fight over the mutex).
+constexpr std::size_t kWakeWhenFree = kSlicesAhead / 2;
 
 enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 
 }  // namespace
 
+// How the threads hand slices over. Everything two threads share (each
+// slice's state, next_slice_, asked_, stop_) changes only under mutex_, and
+// a thread goes to sleep only through a condition variable's wait, after it
+// found, under that same mutex, that what it needs is not there yet:
+//
+//   workers wait on moved_ while the next free slice lies out of reach of
+//   asked_ (and stop_ is not set), counted in idle_workers_; the asking
+//   thread moves asked_ under the mutex and, if a worker is idle and
+//   enough slices came within reach, notifies moved_ (the destructor sets
+//   stop_ under the mutex and always notifies);
+//   the asking thread waits on done_ while the slice it needs (awaited_) is
+//   taken but not done and it can take none itself; the worker that
+//   finishes that slice marks it done under the mutex and notifies done_.
+//
+// A wake-up cannot be lost: the change a sleeper waits for is made while
+// the mutex is held, so it happens either before the sleeper's test (which
+// then sees it and does not sleep) or after the sleeper is inside wait(),
+// which lets the mutex go only once it is queued to be woken, so the
+// notify that follows the change finds it. This rests on the mutex and the
+// condition variable alone, not on any ordering of separate atomics. (Idle
+// workers are woken only once enough slices are free; one left asleep
+// costs parallelism, never progress: the asking thread takes any slice
+// nobody has taken, and waits only for one a running worker has.) The
+// mutex is taken a few times per slice, and a search outside the tests has
+// a few hundred slices of 64 KiB and more. The slice's list is
+// written by the thread that scans it with the mutex let go and read by
+// the asking thread after it saw the slice done under the mutex, which
+// orders the two.
 struct OccurrenceFeed::Slice {
-  std::atomic<int> state{kFree};
+  int state = kFree;  // under mutex_
   // The occurrences whose keys lie in the slice, in order.
   std::vector<Matcher::Occurrence> listed;
   // Every occurrence of the slice is listed; else the next one can have its
@@ -52,10 +85,12 @@ OccurrenceFeed::OccurrenceFeed(std::string_view text, const Matcher& matcher,
 }
 
 OccurrenceFeed::~OccurrenceFeed() {
-  stop_.store(true, std::memory_order_relaxed);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true, std::memory_order_relaxed);
+  }
   // Wakes the workers waiting for the asking thread to move on.
-  asked_.fetch_add(1, std::memory_order_release);
-  asked_.notify_all();
+  moved_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -74,7 +109,8 @@ void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
     for (;;) {
       const Matcher::Occurrence found = matcher_.FindKeyed(text_, key, part_end);
       if (!found.found()) break;
-      if (slice.listed.size() == kListedPerSlice) {
+      if (slice.listed.size() ==
+          (options_.listed_per_slice > 0 ? options_.listed_per_slice : kListedPerSlice)) {
         slice.resume = found.key;
         return;
       }
@@ -87,32 +123,42 @@ void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
   slice.resume = key;
 }
 
-bool OccurrenceFeed::TakeNext(bool wait) {
-  std::size_t k = next_slice_.load(std::memory_order_relaxed);
-  for (;;) {
-    if (k >= bounds_.size() - 1 || stop_.load(std::memory_order_relaxed)) return false;
-    const std::size_t asked = asked_.load(std::memory_order_acquire);
-    if (k >= asked + kSlicesAhead) {
-      if (!wait) return false;
-      asked_.wait(asked, std::memory_order_acquire);
-      k = next_slice_.load(std::memory_order_relaxed);
-      continue;
+void OccurrenceFeed::ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k) {
+  lock.unlock();
+  Scan(slices_[k], k);
+  lock.lock();
+  slices_[k].state = kDone;
+  // Only the asking thread waits on done_, and only for awaited_.
+  if (k == awaited_) done_.notify_one();
+}
+
+std::size_t OccurrenceFeed::TakeNextLocked() {
+  const std::size_t count = bounds_.size() - 1;
+  while (!stop_.load(std::memory_order_relaxed) && next_slice_ < count &&
+         next_slice_ < asked_ + kSlicesAhead) {
+    const std::size_t k = next_slice_++;
+    // The asking thread may have taken it already.
+    if (slices_[k].state == kFree) {
+      slices_[k].state = kTaken;
+      return k;
     }
-    if (next_slice_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) break;
   }
-  Slice& slice = slices_[k];
-  int expected = kFree;
-  // The asking thread may have taken it already.
-  if (slice.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
-    Scan(slice, k);
-    slice.state.store(kDone, std::memory_order_release);
-    slice.state.notify_one();
-  }
-  return true;
+  return npos;
 }
 
 void OccurrenceFeed::Work() {
-  while (!stop_.load(std::memory_order_relaxed) && TakeNext(true)) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const std::size_t k = TakeNextLocked();
+    if (k != npos) {
+      ScanTaken(lock, k);
+      continue;
+    }
+    if (stop_.load(std::memory_order_relaxed) || next_slice_ >= bounds_.size() - 1) return;
+    // The next free slice is out of reach until the asking thread moves on.
+    ++idle_workers_;
+    moved_.wait(lock);
+    --idle_workers_;
   }
 }
 
@@ -156,18 +202,24 @@ void OccurrenceFeed::Start() {
 }
 
 void OccurrenceFeed::Await(std::size_t k) {
+  std::unique_lock<std::mutex> lock(mutex_);
   Slice& slice = slices_[k];
-  int expected = kFree;
-  if (slice.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
-    Scan(slice, k);
-    slice.state.store(kDone, std::memory_order_relaxed);
+  if (slice.state == kFree) {
+    slice.state = kTaken;
+    ScanTaken(lock, k);
     return;
   }
   // A slice under way: rather than idle, scan one further on meanwhile, or
   // the workers and this thread would only take turns.
-  for (int state = slice.state.load(std::memory_order_acquire); state != kDone;
-       state = slice.state.load(std::memory_order_acquire)) {
-    if (!TakeNext(false)) slice.state.wait(state, std::memory_order_acquire);
+  while (slice.state != kDone) {
+    const std::size_t other = TakeNextLocked();
+    if (other != npos) {
+      ScanTaken(lock, other);
+    } else {
+      awaited_ = k;
+      done_.wait(lock);
+      awaited_ = npos;
+    }
   }
 }
 
@@ -223,14 +275,20 @@ OccurrenceFeed::Occurrence OccurrenceFeed::Search(std::size_t from, std::size_t 
 void OccurrenceFeed::MoveTo(std::size_t k) {
   // Slices behind are done with: give their lists back (only a finished
   // one: one jumped over may still be under way).
-  Slice& behind = slices_[current_];
-  if (behind.state.load(std::memory_order_acquire) == kDone) {
-    std::vector<Occurrence>().swap(behind.listed);
+  std::vector<Occurrence> behind;
+  bool wake = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (slices_[current_].state == kDone) behind.swap(slices_[current_].listed);
+    asked_ = k;
+    const std::size_t count = bounds_.size() - 1;
+    const std::size_t reach = std::min(count, asked_ + kSlicesAhead);
+    wake = idle_workers_ > 0 && next_slice_ < reach &&
+           reach - next_slice_ >= std::min(kWakeWhenFree, count - next_slice_);
   }
+  if (wake) moved_.notify_all();
   current_ = k;
   cursor_ = 0;
-  asked_.store(k, std::memory_order_release);
-  asked_.notify_all();
 }
 
 OccurrenceFeed::Occurrence OccurrenceFeed::FindFrom(std::size_t from, std::size_t key_from,

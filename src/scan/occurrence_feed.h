@@ -18,9 +18,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -37,6 +39,10 @@ struct FeedOptions {
   // sizes (4 MiB alone, then slices growing from 64 KiB to 4 MiB). Tests
   // make them tiny.
   std::size_t slice_bytes = 0;
+  // Occurrences a worker lists per slice before it leaves the rest to the
+  // asking thread; 0 for the usual number. A caller that takes every
+  // occurrence of a common keyword (a ranking counts them) lists more.
+  std::size_t listed_per_slice = 0;
 };
 
 class OccurrenceFeed {
@@ -66,12 +72,15 @@ class OccurrenceFeed {
   // The first occurrence that starts at `from` or later with its key in
   // [key_from, key_end).
   Occurrence FindFrom(std::size_t from, std::size_t key_from, std::size_t key_end) const;
-  // Lists the occurrences of slice k (on whichever thread runs it).
+  // Lists the occurrences of slice k (on whichever thread runs it, with
+  // mutex_ not held).
   void Scan(Slice& slice, std::size_t k);
-  // Scans the next slice nobody has taken; false when there is none left.
-  // A worker (`wait`) waits while that slice lies too far ahead of the
-  // asking thread; the asking thread takes none then.
-  bool TakeNext(bool wait);
+  // Scans slice k, taken under `lock`, and marks it done; `lock` is let go
+  // meanwhile and held again on return.
+  void ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k);
+  // The next slice nobody has taken, now taken, within reach of the asking
+  // thread; npos when there is none to take now.
+  std::size_t TakeNextLocked();
   void Work();
   void Start();  // also settles the slices
   // Next, for keys from `key` on.
@@ -87,9 +96,20 @@ class OccurrenceFeed {
   std::size_t solo_end_ = 0;         // [0, solo_end_) is searched by the asking thread
   std::vector<std::size_t> bounds_;  // slice k is [bounds_[k], bounds_[k + 1])
   std::unique_ptr<Slice[]> slices_;
-  std::atomic<std::size_t> next_slice_{0};
+  // Every hand-over between the asking thread and the workers goes through
+  // mutex_: each slice's state, next_slice_, asked_ and stop_ change only
+  // while it is held, and whoever waits tests what it waits for under it
+  // (see the comment in occurrence_feed.cpp).
+  std::mutex mutex_;
+  std::condition_variable moved_;  // asked_ grew or stop_ was set: workers wait on it
+  std::condition_variable done_;   // a slice became done: the asking thread waits on it
+  std::size_t next_slice_ = 0;
   // The slice the asking thread is in: workers keep within reach of it.
-  std::atomic<std::size_t> asked_{0};
+  std::size_t asked_ = 0;
+  std::size_t idle_workers_ = 0;  // waiting on moved_
+  std::size_t awaited_ = npos;    // the slice the asking thread waits on done_ for
+  // Written under mutex_; also read without it inside a slice's scan, only
+  // to stop early.
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   bool started_ = false;

@@ -9,10 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -54,6 +61,38 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs `body` on a thread of its own and waits at most `limit` for it. A
+// body that does not end in time is stuck (a thread that will never wake),
+// and can be neither joined nor left running: the test program then ends
+// at once, with `what` in the message, instead of hanging until something
+// outside kills it. `limit` is for a body that takes milliseconds, so it
+// holds on the busiest machine and costs nothing when the body ends.
+inline void RunWithin(std::chrono::seconds limit, const std::string& what,
+                      const std::function<void()>& body) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread runner([shared, &body] {
+    body();
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->ended = true;
+    shared->ended_cv.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->ended_cv.wait_for(lock, limit, [&] { return shared->ended; })) {
+    std::fprintf(stderr, "STALLED: %s did not end within %lld s: a thread waits for a wake-up "
+                         "that never comes\n",
+                 what.c_str(), static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  lock.unlock();
+  runner.join();
 }
 
 // The trimmed numbers of `hits`, in order.

@@ -5,10 +5,37 @@
 
 namespace search {
 
+// How the threads hand pieces over. Everything two threads share (each
+// piece's state, opened_, next_piece_, asked_, stop_) changes only under
+// mutex_, and a thread goes to sleep only through a condition variable's
+// wait, after it found, under that same mutex, that what it needs is not
+// there yet:
+//
+//   workers wait on moved_ while the next piece nobody drew lies more than
+//   ahead_ past asked_ (and stop_ is not set), counted in idle_workers_;
+//   the asker moves asked_ under the mutex and, if a worker is idle and
+//   enough pieces came within reach, notifies moved_ (the destructor sets
+//   stop_ under the mutex and always notifies);
+//   the asker waits on ready_ while the piece it needs (awaited_) is taken
+//   but not ready; the worker that finishes that piece marks it ready under
+//   the mutex and notifies ready_.
+//
+// A wake-up cannot be lost: the change a sleeper waits for is made while
+// the mutex is held, so it happens either before the sleeper's test (which
+// then sees it and does not sleep) or after the sleeper is inside wait(),
+// which lets the mutex go only once it is queued to be woken, so the
+// notify that follows the change finds it. This rests on the mutex and the
+// condition variable alone, not on any ordering of separate atomics. (Idle
+// workers are woken only once enough pieces are within reach; one left
+// asleep costs parallelism, never progress: the asker takes any piece
+// nobody has taken, and waits only for one a running worker has.) The
+// chunks the asker opens (OpenThrough) and a piece's hits, written with the
+// mutex let go, are read by another thread only after it saw opened_, or
+// the piece ready, under the mutex, which orders the two.
 struct TitleHitFeed::Piece {
   const store::TitleChunk* chunk = nullptr;
   uint32_t begin = 0;  // its first byte of the chunk's text
-  std::atomic<int> state{kFree};
+  int state = kFree;   // under mutex_
   std::vector<uint32_t> hits;  // rows of the chunk
 
   static constexpr int kFree = 0;
@@ -47,9 +74,11 @@ TitleHitFeed::TitleHitFeed(store::TitleIndex& index, const Matcher& matcher,
 }
 
 TitleHitFeed::~TitleHitFeed() {
-  stop_.store(true, std::memory_order_relaxed);
-  asked_.store(piece_count_, std::memory_order_release);
-  asked_.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  moved_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -89,30 +118,32 @@ void TitleHitFeed::Scan(Piece& piece) const {
   }
 }
 
-bool TitleHitFeed::Take(Piece& piece) {
-  int expected = Piece::kFree;
-  if (!piece.state.compare_exchange_strong(expected, Piece::kTaken, std::memory_order_acquire)) {
-    return false;
-  }
+bool TitleHitFeed::Take(std::unique_lock<std::mutex>& lock, Piece& piece) {
+  if (piece.state != Piece::kFree) return false;
+  piece.state = Piece::kTaken;
+  lock.unlock();
   Scan(piece);
-  piece.state.store(Piece::kReady, std::memory_order_release);
-  piece.state.notify_all();
+  lock.lock();
+  piece.state = Piece::kReady;
+  // Only the asker waits on ready_, and only for awaited_.
+  if (&piece == awaited_) ready_.notify_one();
   return true;
 }
 
 void TitleHitFeed::Work() {
-  while (!stop_.load(std::memory_order_relaxed)) {
-    const std::size_t k = next_piece_.fetch_add(1, std::memory_order_relaxed);
-    if (k >= piece_count_) return;
-    for (std::size_t asked = asked_.load(std::memory_order_acquire); k > asked + ahead_;
-         asked = asked_.load(std::memory_order_acquire)) {
-      asked_.wait(asked, std::memory_order_acquire);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_ && next_piece_ < piece_count_) {
+    if (next_piece_ > asked_ + ahead_) {
+      ++idle_workers_;
+      moved_.wait(lock);
+      --idle_workers_;
+      continue;
     }
-    if (stop_.load(std::memory_order_relaxed)) return;
+    const std::size_t k = next_piece_++;
     // The asker opens what lies within reach before it lets a worker on;
     // a piece beyond is past a chunk that failed to open.
-    if (k >= opened_.load(std::memory_order_acquire)) return;
-    Take(pieces_[k]);
+    if (k >= opened_) return;
+    Take(lock, pieces_[k]);
   }
 }
 
@@ -120,17 +151,32 @@ void TitleHitFeed::Start() {
   started_ = true;
   const std::size_t ahead = piece_count_ - std::min(piece_count_, current_ + 1);
   const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(threads_ - 1), ahead);
-  next_piece_.store(current_ + 1, std::memory_order_relaxed);
+  next_piece_ = current_ + 1;  // before any worker starts
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 void TitleHitFeed::Await(std::size_t k) {
+  std::unique_lock<std::mutex> lock(mutex_);
   Piece& piece = pieces_[k];
-  if (Take(piece)) return;
-  for (int state = piece.state.load(std::memory_order_acquire); state != Piece::kReady;
-       state = piece.state.load(std::memory_order_acquire)) {
-    piece.state.wait(state, std::memory_order_acquire);
+  if (Take(lock, piece)) return;
+  awaited_ = &piece;
+  ready_.wait(lock, [&] { return piece.state == Piece::kReady; });
+  awaited_ = nullptr;
+}
+
+void TitleHitFeed::MoveTo(std::size_t k) {
+  bool wake = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    asked_ = k;
+    // Idle workers wake when half their reach is free again, not for every
+    // piece: with tiny pieces, waking them all each time made them fight
+    // over the mutex.
+    const std::size_t reach = std::min(piece_count_, asked_ + ahead_ + 1);
+    wake = idle_workers_ > 0 && next_piece_ < reach &&
+           reach - next_piece_ >= std::min(ahead_ / 2, piece_count_ - next_piece_);
   }
+  if (wake) moved_.notify_all();
 }
 
 void TitleHitFeed::OpenThrough(std::size_t k) {
@@ -139,7 +185,8 @@ void TitleHitFeed::OpenThrough(std::size_t k) {
     status_ = index_.OpenChunk(chunks_opened_);
     if (!status_.ok()) return;
     ++chunks_opened_;
-    opened_.store(first_piece_[chunks_opened_], std::memory_order_release);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    opened_ = first_piece_[chunks_opened_];
   }
 }
 
@@ -151,12 +198,9 @@ uint64_t TitleHitFeed::Next() {
       // reach of this one, so its chunks are opened first.
       const bool workers = started_ || (threads_ > 1 && current_ > 0 && alone_ >= solo_bytes_);
       OpenThrough(workers ? current_ + ahead_ : current_);
-      if (current_ >= opened_.load(std::memory_order_relaxed)) return kEnd;
+      if (current_ >= opened_) return kEnd;  // its one writer reads it
       if (workers && !started_) Start();
-      if (started_) {
-        asked_.store(current_, std::memory_order_release);
-        asked_.notify_all();
-      }
+      if (started_) MoveTo(current_);
       Await(current_);
       primed_ = true;
       cursor_ = 0;

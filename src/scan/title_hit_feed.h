@@ -16,10 +16,11 @@
 //   for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) ...
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,10 +65,15 @@ class TitleHitFeed {
   // Where piece's bytes end in its (open) chunk's text; at or before its
   // begin for a piece past the text.
   std::size_t StopOf(const Piece& piece) const;
-  // Lists the hits of piece k (on whichever thread runs it).
+  // Lists the hits of piece k (on whichever thread runs it, with mutex_
+  // not held).
   void Scan(Piece& piece) const;
-  bool Take(Piece& piece);
+  // Takes the piece if nobody has, under `lock`, scans it with `lock` let go
+  // and marks it ready; false when it was taken already.
+  bool Take(std::unique_lock<std::mutex>& lock, Piece& piece);
   void Await(std::size_t k);
+  // The asker is on piece k now: workers may run ahead_ past it.
+  void MoveTo(std::size_t k);
   void Work();
   void Start();
   // Opens the chunks up to the one holding piece k, unless one fails.
@@ -82,13 +88,22 @@ class TitleHitFeed {
   std::size_t piece_count_ = 0;
   std::vector<std::size_t> first_piece_;  // of each chunk, then piece_count_
   std::size_t chunks_opened_ = 0;
-  std::atomic<std::size_t> opened_{0};  // the pieces of the chunks opened
   base::Status status_;
-  std::atomic<std::size_t> next_piece_{1};
-  std::atomic<std::size_t> asked_{0};  // the piece the asker is on
-  std::size_t ahead_ = 0;              // pieces the workers may run past it
-  std::size_t alone_ = 0;              // bytes the asker has scanned alone
-  std::atomic<bool> stop_{false};
+  // Every hand-over between the asker and the workers goes through mutex_:
+  // each piece's state, opened_, next_piece_, asked_ and stop_ change only
+  // while it is held, and whoever waits tests what it waits for under it
+  // (see the comment in title_hit_feed.cpp).
+  std::mutex mutex_;
+  std::condition_variable moved_;  // asked_ grew or stop_ was set: workers wait on it
+  std::condition_variable ready_;  // a piece became ready: the asker waits on it
+  std::size_t opened_ = 0;         // the pieces of the chunks opened
+  std::size_t next_piece_ = 1;
+  std::size_t asked_ = 0;  // the piece the asker is on
+  std::size_t idle_workers_ = 0;       // waiting on moved_
+  const Piece* awaited_ = nullptr;     // the piece the asker waits on ready_ for
+  std::size_t ahead_ = 0;  // pieces the workers may run past it
+  std::size_t alone_ = 0;  // bytes the asker has scanned alone
+  bool stop_ = false;
   std::vector<std::thread> workers_;
   bool started_ = false;
   std::size_t current_ = 0;   // the piece the last Next read from

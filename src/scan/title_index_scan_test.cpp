@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ using scan_testing::Article;
 using scan_testing::FixtureArticle;
 using scan_testing::HitNumbers;
 using scan_testing::InstalledCollection;
+using scan_testing::RunWithin;
 
 // A few hundred articles over five products, so ProductIdx order is not
 // NUM order; the keywords below hit some, most or none of them.
@@ -67,10 +69,13 @@ TEST(TitleIndexScanTest, ReportsWhatTheWalkReportsOnAnyNumberOfThreads) {
       ASSERT_TRUE(walk.status.ok()) << walk.status;
       walk.hits = HitNumbers(hits);
       for (const int threads : {1, 3, 8}) {
+        // Pieces shorter than a keyword, and the workers started at once or
+        // after the first titles; about a thousand pieces a scan at most (the
+        // feed's own test below makes the hand-overs by the thousand).
         for (const std::size_t piece_bytes :
-             {std::size_t{1}, std::size_t{7}, std::size_t{1} << 18}) {
+             {std::size_t{3}, std::size_t{7}, std::size_t{1} << 18}) {
           ScanRun scan;
-          const TitleFeedOptions feed{threads, piece_bytes, piece_bytes == 1 ? 0u : 300u};
+          const TitleFeedOptions feed{threads, piece_bytes, piece_bytes == 3 ? 0u : 300u};
           scan.status = ScanTitleIndex(c.table(), index, keyword, limit, Recorder(scan), feed, hits,
                                        scan.outcome);
           scan.hits = HitNumbers(hits);
@@ -130,6 +135,58 @@ TEST(TitleIndexScanTest, FeedFindsEachTitleOnceAndNothingAcrossTwo) {
   // A search that stops early leaves its workers to stop with it.
   TitleHitFeed early(index, matcher, {8, 1, 0});
   EXPECT_EQ(early.Next(), expected.front());
+}
+
+// Every hand-over between the asker and the workers, in every order the
+// threads can come in: pieces of a few bytes make thousands a feed (the
+// asker waiting for a piece under way, workers waiting for it to move on),
+// pieces of hundreds of bytes take a worker about as long as a waiting
+// thread spins before it sleeps, and each feed's last pieces leave the asker
+// waiting. A lost wake-up stalls the feed for good (the index is in memory:
+// no engine call, so no watchdog), so each feed has a deadline, and a stall
+// ends the test program naming the feed.
+TEST(TitleIndexScanTest, FeedHandOversOnAnyNumberOfThreadsNeverStall) {
+  std::vector<store::ArticleRecord> records;
+  for (int i = 0; i < 1200; ++i) {
+    std::string title = "Title " + std::to_string(i);
+    if (i % 4 == 0) title += " disk";
+    if (i % 9 == 0) title = std::string(60, 'x') + " DISK FULL";
+    records.push_back(store::MakeRecord(std::to_string(1000 + i), title, "P", "V", "O", 1, 0));
+  }
+  testing_support::MemoryTitleDatabase db;
+  ASSERT_TRUE(testing_support::BuildTitleIndex(db, records, 100).ok());
+  store::TitleIndex index;
+  bool present = false;
+  ASSERT_TRUE(store::TitleIndex::Open(db.Get(), index, present).ok());
+  const Matcher matcher("DISK");
+  std::vector<uint64_t> expected;
+  {
+    TitleHitFeed feed(index, matcher, {1, 1 << 18, 0});
+    for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) {
+      expected.push_back(row);
+    }
+  }
+  ASSERT_GT(expected.size(), 300u);
+  struct Pieces {
+    std::size_t bytes;
+    int feeds;
+  };
+  for (int threads = 2; threads <= 8; ++threads) {
+    for (const Pieces& pieces : {Pieces{1, 1}, Pieces{5, 2}, Pieces{300, 20}}) {
+      const std::string what = std::to_string(threads) + " threads, pieces of " +
+                               std::to_string(pieces.bytes);
+      for (int i = 0; i < pieces.feeds; ++i) {
+        std::vector<uint64_t> rows;
+        RunWithin(std::chrono::seconds(30), "title feed, " + what, [&] {
+          TitleHitFeed feed(index, matcher, {threads, pieces.bytes, 0});
+          for (uint64_t row = feed.Next(); row != TitleHitFeed::kEnd; row = feed.Next()) {
+            rows.push_back(row);
+          }
+        });
+        ASSERT_EQ(rows, expected) << what;
+      }
+    }
+  }
 }
 
 // The chunks are got only as the feed reaches them; one that is damaged

@@ -807,7 +807,7 @@ TEST(EngineTest, DatabaseThatIsNoRegularFileIsRefused) {
     auto e = MakeLoadedEngine();
     return e->OpenTable(fifo, kArticleTable, ArticleDescription()).code();
   });
-  if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+  if (opened.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
     // An open writer that closes at once gives the stuck reader its end.
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) close(writer);

@@ -143,7 +143,7 @@ TEST(TextFileTest, FifoIsNoTextFileAndDoesNotBlock) {
     std::unique_ptr<TextFile> file;
     return OpenTextFileReadOnly(path, file).code();
   });
-  if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+  if (opened.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
     // Let the stuck open go so the test ends.
     const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     opened.wait();

@@ -181,7 +181,9 @@ RunResult InstallTest::install_;
 TEST_F(InstallTest, PutsEachFileWhereAPackagerExpectsIt) {
   for (const char* path : {"bin/pelmora", "bin/viewer", "bin/torvdb", "lib/libtorvisam.so",
                            "share/man/man1/pelmora.1", "share/man/man1/torvdb.1",
-                           "share/man/man1/viewer.1", "share/bash-completion/completions/torvdb"}) {
+                           "share/man/man1/viewer.1", "share/bash-completion/completions/torvdb",
+                           "share/zsh/vendor-completions/_torvdb",
+                           "share/fish/vendor_completions.d/torvdb.fish"}) {
     EXPECT_TRUE(fs::is_regular_file(Installed(path))) << path;
   }
   EXPECT_FALSE(fs::exists(Installed("bin/libtorvisam.so")));
@@ -289,20 +291,24 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
   } cases[] = {
       {"torvdb se", "search"},
       {"torvdb sy", "sync"},
-      {"torvdb c", "compact check"},
+      {"torvdb c", "check compact"},
       {"torvdb --v", "--version"},
       {"torvdb search --",
-       "--title --content --lines --format --limit --stop-at-limit --collection --help"},
+       "--title= --content= --lines --source-names --format= --limit= --stop-at-limit --word "
+       "--any --not= --product= --product-version= --os= --rank --context= --collection= "
+       "--quiet --help --version"},
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
+      {"torvdb build --input-format ''", "header markdown html"},
       {"torvdb build --format ''", "header markdown html"},
       {"torvdb add --n", "--number-from-name --no-links"},
       {"torvdb sync --d", "--dry-run"},
       {"torvdb sync --format ''", "header markdown html"},
-      {"torvdb show --", "--utf8 --cp437 --raw --origin --collection --help"},
+      {"torvdb show --", "--utf8 --cp437 --body --origin --collection= --quiet --help --version"},
       {"torvdb build --warnings ''", "summed all"},
-      {"torvdb list -", "--format -C --collection --help"},
-      {"torvdb check --coll", "--collection"},
+      {"torvdb list -", "--format= -C --collection= -q --quiet -h --help --version"},
+      {"torvdb check --coll", "--collection="},
+      {"torvdb -C kb l", "list"},
       {"torvdb help sh", "show"},
       {"torvdb search --format=j", "--format=json"},
   };

@@ -57,7 +57,7 @@ TEST(PtyTerminalTest, NearestPcColourTable) {
 }
 
 TEST(PtyTerminalTest, RowTextIsUtf8GlyphsAndCursorFollows) {
-  auto term = StartShell(R"(printf 'ab\342\206\221\342\226\222\n\033[3;10Hx'; sleep 5)");
+  auto term = StartShell(R"(printf 'ab\342\206\221\342\226\222\n\033[3;10Hx'; exec sleep 300)");
   ASSERT_TRUE(term);
   ASSERT_TRUE(term->WaitForRowText(3, "x"));
   EXPECT_EQ(term->RowText(1), "ab↑▒" + std::string(76, ' '));
@@ -72,7 +72,7 @@ TEST(PtyTerminalTest, RowTextIsUtf8GlyphsAndCursorFollows) {
 }
 
 TEST(PtyTerminalTest, CursorVisibilityAndAlternateScreen) {
-  auto term = StartShell(R"(printf '\033[?1049h\033[?25lALT'; sleep 5)");
+  auto term = StartShell(R"(printf '\033[?1049h\033[?25lALT'; exec sleep 300)");
   ASSERT_TRUE(term);
   ASSERT_TRUE(term->WaitForText("ALT"));
   EXPECT_FALSE(term->CursorVisible());
@@ -191,7 +191,7 @@ TEST(PtyTerminalTest, InputNobodyReadsFailsInsteadOfHanging) {
 }
 
 TEST(PtyTerminalTest, FailedWaitShowsTheScreen) {
-  auto term = StartShell("printf 'hello there'; sleep 5");
+  auto term = StartShell("printf 'hello there'; exec sleep 300");
   ASSERT_TRUE(term);
   ASSERT_TRUE(term->WaitForText("hello"));
   const auto result = term->WaitForText("never shown", milliseconds{100});

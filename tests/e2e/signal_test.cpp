@@ -145,12 +145,16 @@ class EverySignalTest : public SignalTest, public ::testing::WithParamInterface<
 
 TEST_P(EverySignalTest, GivesTheTerminalBackAndLeavesNoFile) {
   const Place place = GetParam();
+  // The interpreter runs the viewer as "exec": the viewer is then the
+  // program's own child, reaped the moment it ends. Run as a plain command
+  // it would be the interpreter's child, orphaned when both end, and the
+  // program waits for every process of the viewer's group to go, which an
+  // orphan does only when the system's init reaps it: where init is slow
+  // at that, each signal took the program's whole grace time of a second.
+  // EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile runs it so.
   const std::string viewer =
-      InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/viewer' \"$1\"");
+      "exec " + InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/viewer' \"$1\"");
   for (int sig : SignalsThatEndAProcess()) {
-    // While a viewer runs, the keyboard's own signals are the viewer's:
-    // the program waits for it as a shell waits for a command.
-    if (place == Place::kViewer && (sig == SIGINT || sig == SIGQUIT)) continue;
     SCOPED_TRACE(strsignal(sig));
     std::remove((session_ / "viewer.file").c_str());
     auto term = session_.Start({viewer});

@@ -241,12 +241,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> WriterCommands(
             "---\nnumber: 990001\ntitle: Printer stops after a damaged page\nproduct: Writer\n"
             "version: 1.0\nos: Linux\n---\nThe printer stops.\n");
   std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
-      {"add", {torvdb, "add", "--out", trial_dir, sources + "/KB990001.md"}},
-      {"remove", {torvdb, "remove", "--out", trial_dir, number}},
+      {"add", {torvdb, "add", "-C", trial_dir, sources + "/KB990001.md"}},
+      {"remove", {torvdb, "remove", "-C", trial_dir, number}},
       {"compact", {torvdb, "compact", trial_dir}},
   };
   if (RunCommand({torvdb, "help", "sync"}, 10000, err_path).outcome == Outcome::kOk) {
-    commands.push_back({"sync", {torvdb, "sync", "--out", trial_dir, sources}});
+    commands.push_back({"sync", {torvdb, "sync", "-C", trial_dir, sources}});
   }
   return commands;
 }
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
   const std::string err_path = o.work + "/stderr";
   fs::remove_all(base_dir);
   const Run made = RunCommand({torvdb, "sample", "--articles", std::to_string(o.articles), "--seed",
-                               std::to_string(o.seed), "--out", base_dir},
+                               std::to_string(o.seed), "-C", base_dir},
                               60000, err_path);
   if (made.outcome != Outcome::kOk) {
     std::cerr << "mutation_run: torvdb sample failed: " << made.err;

@@ -35,9 +35,12 @@ namespace testing_support {
 
 using std::chrono::milliseconds;
 
-// How long a wait may take before the test fails: generous for a loaded
-// machine, short enough that a stuck program fails fast.
-inline constexpr milliseconds kDefaultTimeout{5000};
+// How long a wait may take before the test fails. Every wait ends as soon
+// as what it waits for is there, so the limit costs nothing when the test
+// passes; it is there for a program that is stuck, and must hold for one
+// that is only slow: a start on a loaded 2-core machine running the whole
+// suite took more than 5 s.
+inline constexpr milliseconds kDefaultTimeout{30000};
 // How long SendKey(Key::kEscape) pumps output after the ESC, so that the
 // next key is not taken as part of an escape sequence.
 inline constexpr milliseconds kEscapePause{80};

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fnmatch.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/text.h"
@@ -26,7 +29,8 @@ using torvdb_testing::RunTool;
 using torvdb_testing::WriteBytes;
 
 constexpr std::size_t kMaxArticles = 600;
-constexpr const char* kOverLimit = "More than 200 records matched - only first 200 will be shown";
+constexpr const char* kOverLimit =
+    "torvdb: More than 200 records matched - only first 200 will be shown";
 
 struct CorpusArticle {
   std::string path;  // the original file: the body
@@ -121,7 +125,7 @@ class AgreementTest : public ::testing::Test {
     }
     WriteBytes(root_.File("titles.txt"), titles_);
     // --raw: grep reads the files byte for byte, and so must the collection.
-    const auto built = RunTool({"build", "--raw", "--out", root_.File("db"), root_.File("src")});
+    const auto built = RunTool({"build", "--raw", "-C", root_.File("db"), root_.File("src")});
     ASSERT_EQ(built.status, 0) << built.err;
     for (const torvdb_testing::StoredArticle& stored :
          torvdb_testing::ReadCollection(root_.File("db"))) {
@@ -220,6 +224,14 @@ TEST_F(AgreementTest, ContentSearchFindsWhatGrepFinds) {
   EXPECT_GE(some, 3);
 }
 
+// A line as torvdb prints it, where grep prints it as it stands: a
+// backslash doubled, so that a "\xf6" in the text is no escape.
+std::string BackslashesDoubled(const std::string& text) {
+  std::string doubled;
+  for (const char c : text) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return doubled;
+}
+
 // --lines=all gives, under each hit, the lines grep -n gives for its file.
 TEST_F(AgreementTest, MatchingLinesAreWhatGrepNumbers) {
   for (const std::string word : {"warranty", "GIT", "(C)", "zlib", "--"}) {
@@ -235,8 +247,8 @@ TEST_F(AgreementTest, MatchingLinesAreWhatGrepNumbers) {
       const std::size_t path_end = line.find(':');
       const std::size_t number_end = line.find(':', path_end + 1);
       by_path[line.substr(0, path_end)] +=
-          line.substr(path_end + 1, number_end - path_end - 1) + ": " +
-          intake::ConvertCp437ToUtf8(line.substr(number_end + 1)) + "\n";
+          line.substr(path_end + 1, number_end - path_end - 1) + ":" +
+          BackslashesDoubled(intake::ConvertCp437ToUtf8(line.substr(number_end + 1))) + "\n";
     }
     std::string expected;
     for (const CorpusArticle& a : articles_) {
@@ -277,6 +289,140 @@ TEST_F(AgreementTest, ShowGivesBackEachFileWithCrLfLines) {
     }
     expected += "\r\n";
     EXPECT_EQ(run.out.substr(0, expected.size()), expected) << a.path;
+  }
+}
+
+
+// The letters and digits that make a word, for grep -P on the stored bytes
+// (code page 437): those of ASCII and the code page's letters from 128 up.
+constexpr const char* kWordClass = "[A-Za-z0-9\\x80-\\x9a\\x9f\\xa0-\\xa7\\xe0-\\xeb\\xed\\xee\\xfc]";
+
+// The files of `articles` in which grep finds the Perl pattern of `word`
+// (a blank: any run of blanks, tabs and line ends, the whole file read as
+// one line), bounded as a whole word when `whole`.
+std::set<std::string> GrepFiles(const std::vector<CorpusArticle>& articles, const std::string& word,
+                                bool whole) {
+  std::string pattern;
+  for (std::size_t i = 0; i < word.size();) {
+    const std::size_t blank = std::min(word.find(' ', i), word.size());
+    pattern += "\\Q" + word.substr(i, blank - i) + "\\E";
+    i = word.find_first_not_of(' ', blank);
+    if (i == std::string::npos) break;
+    pattern += "[ \\t\\r\\n]+";
+  }
+  if (whole) pattern = std::string("(?<!") + kWordClass + ")" + pattern + "(?!" + kWordClass + ")";
+  std::string command = "LC_ALL=C grep -l -z -i -P -e " + Quoted(pattern) + " --";
+  for (const CorpusArticle& a : articles) command += " " + Quoted(a.path);
+  std::set<std::string> files;
+  std::istringstream in(Shell(command));
+  for (std::string path; std::getline(in, path);) files.insert(path);
+  return files;
+}
+
+// --word, --any, --not and the field patterns against grep over the same
+// files and fnmatch over their products: the sets the options describe,
+// in the text file's order.
+TEST_F(AgreementTest, WordsAnyNotAndFieldsFindWhatGrepFinds) {
+  struct Case {
+    std::vector<std::string> words;  // --content each
+    bool whole = false;
+    bool any = false;
+    std::vector<std::string> none = {};
+    std::string product = {};  // a --product pattern, or empty
+  };
+  const Case cases[] = {
+      {{"GNU"}, true},
+      {{"C"}, true},  // the one-letter word, not every C in the text
+      {{"public domain"}, true},
+      {{"GPL"}, true},
+      {{"copyright"}, true, false, {}, "lib*"},
+      {{"zlib", "perl", "python"}, false, true},
+      {{"BSD", "MIT"}, true, true},
+      {{"warranty"}, false, false, {"GNU", "Apache"}},
+      {{"license", "free"}, true, false, {"GPL", "LGPL"}},
+      {{"zlib", "perl"}, true, true, {"python"}, "*-*"},
+      {{"software"}, false, false, {}, "?ib*"},
+      {{"the"}, false, false, {}, "COMMON-LICENSES"},
+  };
+  int some = 0;
+  for (const Case& k : cases) {
+    std::vector<std::string> args = {"search", "--limit", "0"};
+    std::string what;
+    for (const std::string& word : k.words) {
+      args.insert(args.end(), {"--content", word});
+      what += word + " ";
+    }
+    for (const std::string& word : k.none) {
+      args.insert(args.end(), {"--not", word});
+      what += "-" + word + " ";
+    }
+    if (k.whole) args.push_back("--word");
+    if (k.any) args.push_back("--any");
+    if (!k.product.empty()) args.insert(args.end(), {"--product", k.product});
+    args.push_back(root_.File("db"));
+    SCOPED_TRACE(what + k.product);
+
+    std::vector<std::set<std::string>> holding;
+    for (const std::string& word : k.words) holding.push_back(GrepFiles(articles_, word, k.whole));
+    std::set<std::string> left_out;
+    for (const std::string& word : k.none) left_out.merge(GrepFiles(articles_, word, k.whole));
+    std::vector<const CorpusArticle*> hits;
+    for (const CorpusArticle& a : articles_) {
+      const auto holds = [&a](const std::set<std::string>& files) { return files.contains(a.path); };
+      const bool keywords = k.any ? std::any_of(holding.begin(), holding.end(), holds)
+                                  : std::all_of(holding.begin(), holding.end(), holds);
+      const bool field =
+          k.product.empty() || fnmatch(k.product.c_str(), a.product.c_str(), FNM_CASEFOLD) == 0;
+      if (keywords && field && !left_out.contains(a.path)) hits.push_back(&a);
+    }
+    Expected expected;
+    for (const CorpusArticle* hit : hits) expected.out += "Q" + hit->number + "\t" + hit->shown_title + "\n";
+    ExpectListing(RunTool(args), expected);
+    some += !hits.empty();
+  }
+  EXPECT_GE(some, 10);
+}
+
+// Whole words in titles, and several title keywords of which any will do,
+// against grep over the titles.
+TEST_F(AgreementTest, TitleWordsAndAnyFindWhatGrepFinds) {
+  const auto grep_lines = [this](const std::string& pattern) {
+    std::set<std::size_t> lines;
+    std::istringstream in(Shell("LC_ALL=C grep -n -i -P -e " + Quoted(pattern) + " -- " +
+                                Quoted(root_.File("titles.txt"))));
+    for (std::string line; std::getline(in, line);) lines.insert(std::stoul(line.substr(0, line.find(':'))));
+    return lines;
+  };
+  const auto word = [](const std::string& w) {
+    return std::string("(?<!") + kWordClass + ")\\Q" + w + "\\E(?!" + kWordClass + ")";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::size_t> lines;
+  };
+  std::set<std::size_t> any = grep_lines("\\Qzlib\\E");
+  any.merge(grep_lines("\\Qperl\\E"));
+  const Case cases[] = {
+      {{"--title", "GNU", "--word"}, grep_lines(word("GNU"))},
+      {{"--title", "A", "--word"}, grep_lines(word("A"))},
+      {{"--title", "license", "--word"}, grep_lines(word("license"))},
+      {{"--title", "zlib", "--title", "perl", "--any"}, any},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[1]);
+    std::vector<const CorpusArticle*> hits;
+    for (const std::size_t line : k.lines) hits.push_back(&articles_.at(line - 1));
+    const auto key = [](const CorpusArticle* a) {
+      return Padded(a->product, intake::kProductWidth) + Padded("", intake::kVersionWidth) +
+             Padded("Debian", intake::kOsWidth) + store::NumKey(a->number);
+    };
+    std::sort(hits.begin(), hits.end(), [&](auto* a, auto* b) { return key(a) < key(b); });
+    std::vector<std::string> args = {"search", "--limit", "0"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    args.push_back(root_.File("db"));
+    Expected expected;
+    for (const CorpusArticle* hit : hits) expected.out += "Q" + hit->number + "\t" + hit->shown_title + "\n";
+    ExpectListing(RunTool(args), expected);
   }
 }
 

@@ -56,7 +56,7 @@ class BuildTest : public ::testing::Test {
   void SetUp() override {
     WriteSources(old_sources(), {{"one.txt", "1", "Old one", "P", "1.0", "O", "old body one\n"},
                                  {"two.txt", "2", "Old two", "P", "1.0", "O", "old body two\n"}});
-    const auto built = RunTool({"build", "--out", collection(), old_sources()});
+    const auto built = RunTool({"build", "-C", collection(), old_sources()});
     ASSERT_EQ(built.status, 0) << built.err;
     old_database_ = ReadBytes(collection() + "/torvdb.mdb");
     old_text_ = ReadBytes(collection() + "/torvdb.dat");
@@ -98,7 +98,7 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
   };
   WriteSources(this->sources(), sources);
   WriteBytes(this->sources() + "/b/.hidden", "not a source");
-  const auto built = RunTool({"build", "--out", collection(), this->sources()});
+  const auto built = RunTool({"build", "-C", collection(), this->sources()});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_NE(built.out.find("5 articles"), std::string::npos) << built.out;
 
@@ -159,7 +159,7 @@ TEST_F(BuildTest, RefusalsNameFileAndLineAndWriteNothing) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(sources());
     WriteSources(sources(), c.sources);
-    const auto built = RunTool({"build", "--out", collection(), sources()});
+    const auto built = RunTool({"build", "-C", collection(), sources()});
     EXPECT_EQ(built.status, 1);
     for (const std::string& text : c.expected) {
       EXPECT_NE(built.err.find(text), std::string::npos) << built.err;
@@ -173,7 +173,7 @@ TEST_F(BuildTest, UnknownAndMissingHeadersAreRefused) {
   WriteBytes(sources() + "/unknown.txt",
              "Number: 5\nTitle: T\nAuthor: someone\nProduct: P\nVersion: V\nOS: O\n\nbody\n");
   WriteBytes(sources() + "/missing.txt", "Number: 6\nTitle: T\nProduct: P\nOS: O\n\nbody\n");
-  const auto built = RunTool({"build", "--out", collection(), sources()});
+  const auto built = RunTool({"build", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/unknown.txt:3: unknown header \"Author\""), std::string::npos)
       << built.err;
@@ -185,10 +185,10 @@ TEST_F(BuildTest, UnknownAndMissingHeadersAreRefused) {
 
 TEST_F(BuildTest, NoSourcesOrAMissingSourceIsRefused) {
   std::filesystem::create_directories(sources());
-  const auto empty = RunTool({"build", "--out", collection(), sources()});
+  const auto empty = RunTool({"build", "-C", collection(), sources()});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("no article source files found"), std::string::npos) << empty.err;
-  const auto missing = RunTool({"build", "--out", collection(), root_.File("nowhere")});
+  const auto missing = RunTool({"build", "-C", collection(), root_.File("nowhere")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("/nowhere: no such file or directory"), std::string::npos)
       << missing.err;
@@ -197,7 +197,7 @@ TEST_F(BuildTest, NoSourcesOrAMissingSourceIsRefused) {
 
 TEST_F(BuildTest, TruncateCutsWithAWarning) {
   WriteSources(sources(), {{"t.txt", "3", std::string(75, 'A') + "BBB", "P", "V", "O", "x\n"}});
-  const auto built = RunTool({"build", "--truncate", "--out", collection(), sources()});
+  const auto built = RunTool({"build", "--truncate", "-C", collection(), sources()});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_NE(built.err.find("warning: "), std::string::npos);
   EXPECT_NE(built.err.find("/t.txt:2: Title is 78 characters long"), std::string::npos)
@@ -224,7 +224,7 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
   WriteBytes(sources() + "/KB000003.html",
              "<title>Page</title><meta name=product content=P><meta name=version content=1>"
              "<meta name=os content=O><p>Hello&nbsp;there</p>");
-  const auto built = RunTool({"build", "--number-from-name", "--out", collection(), sources()});
+  const auto built = RunTool({"build", "--number-from-name", "-C", collection(), sources()});
   ASSERT_EQ(built.status, 0) << built.err;
   for (char c : built.err + built.out) {
     const auto byte = static_cast<unsigned char>(c);
@@ -251,13 +251,13 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
 
   // --strict refuses the character without a form; nothing is written.
   const auto strict =
-      RunTool({"build", "--strict", "--number-from-name", "--out", collection(), sources()});
+      RunTool({"build", "--strict", "--number-from-name", "-C", collection(), sources()});
   EXPECT_EQ(strict.status, 1);
   EXPECT_NE(strict.err.find("a.txt:2: \"\u2713\" (U+2713) has no form"), std::string::npos)
       << strict.err;
   EXPECT_EQ(ReadCollection(collection()).size(), 3u);
 
-  const auto bad_format = RunTool({"build", "--format", "pdf", "--out", collection(), sources()});
+  const auto bad_format = RunTool({"build", "--input-format", "pdf", "-C", collection(), sources()});
   EXPECT_EQ(bad_format.status, 2);
 }
 
@@ -273,7 +273,7 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
   }
   // Past the default size limit, which refuses what must be read whole.
   const auto built =
-      RunTool({"build", "--max-source-size", "100M", "--out", collection(), sources()});
+      RunTool({"build", "--max-source-size", "100M", "-C", collection(), sources()});
   ASSERT_EQ(built.status, 0) << built.err;
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 2u);
@@ -285,7 +285,7 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     EXPECT_EQ(article.record.LENGTH, size - head + static_cast<int64_t>(i) + 4);
     EXPECT_EQ(article.body.substr(article.body.size() - 5), std::string("\0end\n", 5));
   }
-  const auto raw = RunTool({"build", "--raw", "--out", collection(), sources()});
+  const auto raw = RunTool({"build", "--raw", "-C", collection(), sources()});
   ASSERT_EQ(raw.status, 0) << raw.err;  // nothing to convert: read only up to the body
   const auto raw_articles = ReadCollection(collection());
   ASSERT_EQ(raw_articles.size(), 2u);
@@ -301,7 +301,7 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
     WriteBytes(path, intake::FormatSource(name[0] == 'a' ? "1" : "2", "Huge", "P", "V", "O", "x"));
     ASSERT_EQ(truncate(path.c_str(), size), 0);
   }
-  const auto built = RunTool({"build", "--out", collection(), sources()});
+  const auto built = RunTool({"build", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body the text file would hold"), std::string::npos)
       << built.err;
@@ -317,7 +317,7 @@ TEST_F(BuildTest, AnEmptyBodyAfterAFullTextFileIsRefusedBeforeWriting) {
   WriteBytes(full, head);
   ASSERT_EQ(truncate(full.c_str(), static_cast<off_t>(head.size()) + store::kMaxTextLength), 0);
   WriteBytes(sources() + "/b.txt", intake::FormatSource("2", "Empty", "P", "V", "O", ""));
-  const auto built = RunTool({"build", "--out", collection(), sources()});
+  const auto built = RunTool({"build", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body"), std::string::npos) << built.err;
   ExpectOldCollectionIntact();
@@ -425,11 +425,13 @@ TEST_F(BuildTest, InterruptedBuildLeavesTheOldCollection) {
     SCOPED_TRACE(signal_number);
     const int null_fd = open("/dev/null", O_WRONLY);
     const pid_t pid = torvdb_testing::StartTool(
-        {"sample", "--articles", "1000000", "--out", collection()}, null_fd, null_fd);
+        {"sample", "--articles", "1000000", "-C", collection()}, null_fd, null_fd);
     close(null_fd);
     // Wait until the new text file is growing, so the signal lands mid-build.
+    // A deadline a loaded machine keeps; the wait ends as soon as it can.
     bool writing = false;
-    for (int i = 0; i < 2000 && !writing; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
       for (const std::string& name : Entries(collection())) {
         std::error_code ignored;
         if (name.rfind(".torvdb.dat.tmp", 0) != 0) continue;
@@ -478,7 +480,7 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   WriteBytes(manual + "/old/torvdb.yaml", "version: \"1.0\"\nos: Example OS 2\n");
   WriteBytes(manual + "/old/notes.md", "Nothing but text.\n");
   WriteBytes(manual + "/old/page.html", "<h1>First heading</h1><p>x</p>");
-  const auto built = RunTool({"build", "--os", "Linux", "--out", collection(), manual});
+  const auto built = RunTool({"build", "--os", "Linux", "-C", collection(), manual});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.err, "");
   EXPECT_NE(built.out.find(": 4 articles, "), std::string::npos) << built.out;
@@ -499,7 +501,7 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   WriteBytes(manual + "/a-new.md", "# New page\n");
   std::filesystem::remove(manual + "/old/notes.md");
   WriteBytes(manual + "/install.md", "---\nnumber: 40\n---\nInstalling\n===\n");
-  const auto again = RunTool({"build", "--os", "Linux", "--out", collection(), manual});
+  const auto again = RunTool({"build", "--os", "Linux", "-C", collection(), manual});
   ASSERT_EQ(again.status, 0) << again.err;
   const auto rebuilt = Fields(collection());
   std::vector<std::pair<int, std::string>> titles;
@@ -507,21 +509,21 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   EXPECT_EQ(titles,
             (std::vector<std::pair<int, std::string>>{
                 {3, "Contents"}, {6, "First heading"}, {40, "Installing"}, {41, "New page"}}));
-  ASSERT_EQ(RunTool({"build", "--os", "Linux", "--out", collection(), manual}).status, 0);
+  ASSERT_EQ(RunTool({"build", "--os", "Linux", "-C", collection(), manual}).status, 0);
   EXPECT_EQ(Fields(collection()), rebuilt);
 
   // Named on the command line, a file that is no article by name is read
   // as any other, and refused when it is no source.
-  const auto named = RunTool({"build", "--out", collection(), manual + "/style.css"});
+  const auto named = RunTool({"build", "-C", collection(), manual + "/style.css"});
   EXPECT_EQ(named.status, 1);
   EXPECT_NE(named.err.find("style.css:1: a line that is no header"), std::string::npos) << named.err;
 
   // A torvdb.yaml that says something unknown refuses the build.
   WriteBytes(manual + "/old/torvdb.yaml", "versoin: 3\n");
-  const auto misspelt = RunTool({"build", "--out", collection(), manual});
+  const auto misspelt = RunTool({"build", "-C", collection(), manual});
   EXPECT_EQ(misspelt.status, 1);
   EXPECT_NE(misspelt.err.find("old/torvdb.yaml:1: unknown key \"versoin\" (product, version, "
-                              "os, title-strip, format, max-source-size, no-links, truncate, "
+                              "os, title-strip, input-format, max-source-size, no-links, truncate, "
                               "strict, raw, number-from-name, keep-going, follow-links, warnings "
                               "and exclude are known)"),
             std::string::npos)
@@ -537,14 +539,14 @@ TEST_F(BuildTest, KeepGoingLeavesOutRefusedSourcesAndSaysSo) {
                            {"d.txt", "1", "Same number", "P", "V", "O", "d\n"}});
   WriteBytes(sources() + "/e.md", "---\ntitle: [a, list]\n---\nbody\n");
   const auto refused = RunTool(
-      {"build", "--product", "P", "--version", "V", "--os", "O", "--out", collection(), sources()});
+      {"build", "--product", "P", "--product-version", "V", "--os", "O", "-C", collection(), sources()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("refused (3 problems); nothing was written"), std::string::npos)
       << refused.err;
   ExpectOldCollectionIntact();
 
-  const auto built = RunTool({"build", "--keep-going", "--product", "P", "--version", "V", "--os",
-                              "O", "--out", collection(), sources()});
+  const auto built = RunTool({"build", "--keep-going", "--product", "P", "--product-version", "V", "--os",
+                              "O", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 3) << built.err;
   EXPECT_NE(built.out.find(": 2 articles, "), std::string::npos) << built.out;
   const std::string p = "torvdb build: " + sources();
@@ -567,7 +569,7 @@ TEST_F(BuildTest, ASourcePastTheSizeLimitIsRefusedUnread) {
   WriteBytes(big, "---\nignored: \"");
   ASSERT_EQ(truncate(big.c_str(), int64_t{17} << 20), 0);
   WriteSources(sources(), {{"a.txt", "1", "Small", "P", "V", "O", "a\n"}});
-  const auto refused = RunTool({"build", "--out", collection(), sources()});
+  const auto refused = RunTool({"build", "-C", collection(), sources()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("/big.md: is 17825792 bytes, more than the 16777216 a source may "
                              "hold (--max-source-size sets the limit)"),
@@ -575,10 +577,10 @@ TEST_F(BuildTest, ASourcePastTheSizeLimitIsRefusedUnread) {
       << refused.err;
   ExpectOldCollectionIntact();
   const auto small =
-      RunTool({"build", "--max-source-size", "1K", "--out", collection(), sources() + "/a.txt"});
+      RunTool({"build", "--max-source-size", "1K", "-C", collection(), sources() + "/a.txt"});
   EXPECT_EQ(small.status, 0) << small.err;
   const auto bad =
-      RunTool({"build", "--max-source-size", "lots", "--out", collection(), sources()});
+      RunTool({"build", "--max-source-size", "lots", "-C", collection(), sources()});
   EXPECT_EQ(bad.status, 2);
 }
 

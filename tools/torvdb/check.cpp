@@ -269,8 +269,7 @@ base::Status CheckCollection(const std::string& dir, CheckReport& report) {
 }
 
 int RunCheck(const Invocation& invocation, const Streams& streams) {
-  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
-  if (dir.empty()) return UsageError(streams, "check", "the directory name is empty");
+  const std::string& dir = invocation.collection;
   CheckReport report;
   const base::Status opened = CheckCollection(dir, report);
   if (!opened.ok()) {
@@ -284,7 +283,7 @@ int RunCheck(const Invocation& invocation, const Streams& streams) {
     streams.err << "torvdb check: ... and " << report.problems.size() - kMaxProblemsShown
                 << " more problems\n";
   }
-  if (report.outside_bytes > 0) {
+  if (report.outside_bytes > 0 && !invocation.quiet) {
     streams.err << "torvdb check: " << report.outside_bytes
                 << " bytes of the text file lie outside every body (" << report.trailing_bytes
                 << " of them after the last body): no search credits them; torvdb compact "

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
-#include <sstream>
+#include <deque>
+#include <set>
 
-#include "base/collection_option.h"
+#include "base/command_line.h"
 #include "base/text.h"
 #include "build.h"
 #include "check.h"
@@ -25,13 +25,16 @@ int RunHelp(const Invocation& invocation, const Streams& streams);
 // How build, add and sync read their sources.
 constexpr Option kSourceOptions[] = {
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
-    {"format", "FORMAT", "read every source as header, markdown or html (default: by extension)"},
+    {"input-format", "FORMAT",
+     "read every source as header, markdown or html (default: by extension)", false, false, 0,
+     "header markdown html"},
     {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
-    {"warnings", "WHICH", "summed (default: one line per character without a form) or all"},
+    {"warnings", "WHICH", "summed (default: one line per character without a form) or all", false,
+     false, 0, "summed all"},
     {"product", "TEXT", "the product of sources that name none"},
-    {"version", "TEXT", "the version of sources that name none"},
+    {"product-version", "TEXT", "the version of sources that name none"},
     {"os", "TEXT", "the operating system of sources that name none"},
     {"title-strip", "TEXT", "remove TEXT from the start or end of every title"},
     {"no-links", "", "leave an HTML page's list of link targets out of its text"},
@@ -39,8 +42,6 @@ constexpr Option kSourceOptions[] = {
     {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
     {"follow-links", "", "read symbolic links to files outside the folder named"},
 };
-constexpr Option kOutDirOption = {"out", "DIR",
-                                  "directory of the collection (default: the current directory)"};
 constexpr Option kDryRunOption = {
     "dry-run", "", "print what would be added, replaced and removed; change nothing"};
 
@@ -55,38 +56,62 @@ constexpr std::array<Option, N + std::size(kSourceOptions)> WithSourceOptions(
   return all;
 }
 
-constexpr auto kBuildOptions = WithSourceOptions(std::array<Option, 1>{kOutDirOption});
-constexpr auto kSyncOptions =
-    WithSourceOptions(std::array<Option, 2>{kOutDirOption, kDryRunOption});
+constexpr auto kBuildOptions = WithSourceOptions(std::array<Option, 0>{});
+constexpr auto kSyncOptions = WithSourceOptions(std::array<Option, 1>{kDryRunOption});
 constexpr Option kExportOptions[] = {
-    {"out", "DIR", "the directory to write the source files into (new or empty)"},
+    {"out", "DIR", "the directory to write the source files into (new or empty)", false, false, 0,
+     "", Complete::kDirectory},
 };
 constexpr Option kSampleOptions[] = {
     {"articles", "N", "number of articles, 1 to 1000000 (default: 3000)"},
     {"seed", "S", "seed of the generator; the same seed gives the same collection (default: 1)"},
     {"text-size", "SIZE", "aim the text file at about SIZE bytes (suffix K, M or G)"},
-    {"out", "DIR", "directory of the collection (default: the current directory)"},
-};
-constexpr Option kRemoveOptions[] = {
-    {"out", "DIR", "directory of the collection (default: the current directory)"},
 };
 constexpr Option kSearchOptions[] = {
     {"title", "KEYWORD", "articles whose title contains KEYWORD (again: and the next one)", true},
     {"content", "KEYWORD", "articles whose body contains KEYWORD (again: and the next one)", true},
-    {"lines", "all", "under each hit its matching lines, numbered (=all: every one)", false, true},
-    {"format", "FORMAT", "text (default), tsv or json"},
+    {"lines", "all", "under each hit its matching lines, NAME:LINE:TEXT (=all: every one)", false,
+     true, 0, "all"},
+    {"source-names", "",
+     "name each --lines line by its article's source path, not Q and the number"},
+    {"format", "FORMAT", "text (default), tsv or json", false, false, 0, "text tsv json"},
     {"limit", "N", "at most N hits (default: 200, as the program; 0: all)"},
     {"stop-at-limit", "", "stop at the first hit past the limit, as the program does"},
+    {"word", "", "each keyword only as a whole word (not inside a longer one)"},
+    {"any", "", "several keywords mean any of them, not all"},
+    {"not", "KEYWORD", "leave out the articles that hold KEYWORD (again: any of them)", true},
+    {"product", "PATTERN", "only articles whose product matches PATTERN (* and ? wildcards)"},
+    {"product-version", "PATTERN", "only articles whose version matches PATTERN"},
+    {"os", "PATTERN", "only articles whose operating system matches PATTERN"},
+    {"rank", "", "the most relevant hits first (BM25), with their scores in tsv and json"},
+    {"context", "N", "with --lines, N lines before and after each matching line"},
 };
 constexpr Option kListOptions[] = {
-    {"format", "FORMAT", "text (default), tsv or json"},
+    {"format", "FORMAT", "text (default), tsv or json", false, false, 0, "text tsv json"},
 };
 constexpr Option kShowOptions[] = {
     {"utf8", "", "print the text in UTF-8, whatever the locale"},
     {"cp437", "", "print the stored code page 437 bytes, unconverted"},
-    {"raw", "", "the body as stored: no CR LF, no disclaimer, unconverted (but for --utf8)"},
+    {"body", "", "the body alone: no CR LF, no disclaimer (converted unless --cp437)"},
     {"origin", "", "where the article came from: its source file and the page's address"},
 };
+
+// Every command but help: the collection, and quiet notices.
+constexpr Option kCommonOptions[] = {
+    {"collection", "DIR", "the collection's directory (default: $PELMORA_COLLECTION, else .)",
+     false, false, 'C', "", Complete::kDirectory},
+    {"quiet", "", "print no notices (such as \"No records matched\"); errors still", false, false,
+     'q'},
+};
+
+// The collection was --out for the commands that write one, which clashed
+// with export's destination; build's --format (the input's) with search's
+// (the output's); build's --version (the product's) with the program's
+// own; show's --raw (the body alone, unconverted) with build's.
+constexpr Renamed kCollectionRenames[] = {{"out", "collection"}};
+constexpr Renamed kSourceRenames[] = {
+    {"out", "collection"}, {"format", "input-format"}, {"version", "product-version"}};
+constexpr Renamed kShowRenames[] = {{"raw", "body"}};
 
 constexpr Command kCommands[] = {
     {"build", "SOURCE...", "build a collection from article source files",
@@ -107,18 +132,19 @@ constexpr Command kCommands[] = {
      "Header names are case-insensitive; each is given once at most. Number is\n"
      "1 to 6 digits and unique (42 and 042 are the same number); a source\n"
      "without one keeps the number the collection gave it before, or gets the\n"
-     "next free one. Product, Version and OS default to --product, --version,\n"
-     "--os or a torvdb.yaml in the folder; Markdown and HTML titles default to\n"
-     "the first heading, else the file name. Title fits 75 characters,\n"
-     "Product, Version and OS 40 each. UTF-8 sources are converted to code\n"
-     "page 437 (a byte-order mark dropped, CR LF made LF, a character without\n"
-     "a form made \"?\" with a warning); other sources are taken as they\n"
-     "stand, as is a file whose first line is \"Encoding: cp437\". Files that\n"
-     "are not text are skipped. Bodies go into torvdb.dat back to back in\n"
-     "ascending number order. Every source is checked before anything is\n"
-     "written; a refused or interrupted build leaves the old collection as it\n"
-     "was (--keep-going leaves out the refused sources instead, exit status 3).\n",
-     kBuildOptions, 1, -1, RunBuild, CollectionBy::kOutOption},
+     "next free one. Product, Version and OS default to --product,\n"
+     "--product-version, --os or a torvdb.yaml in the folder; Markdown and\n"
+     "HTML titles default to the first heading, else the file name. Title fits\n"
+     "75 characters, Product, Version and OS 40 each. UTF-8 sources are\n"
+     "converted to code page 437 (a byte-order mark dropped, CR LF made LF, a\n"
+     "character without a form made \"?\" with a warning); other sources are\n"
+     "taken as they stand, as is a file whose first line is \"Encoding: cp437\".\n"
+     "Files that are not text are skipped. Bodies go into torvdb.dat back to\n"
+     "back in ascending number order. Every source is checked before anything\n"
+     "is written; a refused or interrupted build leaves the old collection as\n"
+     "it was (--keep-going leaves out the refused sources instead, exit\n"
+     "status 3).\n",
+     kBuildOptions, 1, -1, RunBuild, CollectionBy::kOption, kSourceRenames, Complete::kFile},
     {"check",
      "[DIR]",
      "verify a collection",
@@ -145,19 +171,20 @@ constexpr Command kCommands[] = {
      "Generates invented technical support articles straight into a collection.\n"
      "The same seed and article count give a byte-identical text file and the\n"
      "same records.\n",
-     kSampleOptions, 0, 0, RunSample, CollectionBy::kOutOption},
+     kSampleOptions, 0, 0, RunSample, CollectionBy::kOption, kCollectionRenames,
+     Complete::kNothing},
     {"search", "[DIR]", "search titles or bodies the way the program does",
      "Give --title or --content, not both; given again, each keyword must be\n"
-     "there. A keyword is taken in the locale's encoding and converted to the\n"
-     "collection's code page as a build converts a source (a pasted en dash\n"
-     "finds the \"-\" the build stored; a character without a form is refused\n"
-     "by name). It may hold any character and be of any length; blanks, tabs\n"
-     "and line ends at its ends are dropped, letters a to z match either case\n"
-     "and nothing else folds. In a body each run of blanks in the keyword\n"
-     "matches any run of blanks, tabs and line ends, so a phrase wrapped\n"
-     "across lines is found; titles compare blanks exactly. Prints one line\n"
-     "per hit on standard output, in the program's order, in the form\n"
-     "--format names:\n"
+     "there (--any: one of them will do). A keyword is taken in the locale's\n"
+     "encoding and converted to the collection's code page as a build converts\n"
+     "a source (a pasted en dash finds the \"-\" the build stored; a character\n"
+     "without a form is refused by name). It may hold any character and be of\n"
+     "any length; blanks, tabs and line ends at its ends are dropped, letters\n"
+     "a to z match either case and nothing else folds. In a body each run of\n"
+     "blanks in the keyword matches any run of blanks, tabs and line ends, so\n"
+     "a phrase wrapped across lines is found; titles compare blanks exactly.\n"
+     "Prints one line per hit on standard output, in the program's order, in\n"
+     "the form --format names:\n"
      "\n"
      "  text  \"Q\" and the number, a tab, the title\n"
      "  tsv   number, title, product, version, os, start, length, tab-separated\n"
@@ -166,15 +193,34 @@ constexpr Command kCommands[] = {
      "\n"
      "--lines (with --content) adds under each hit the lines of its body that\n"
      "hold a keyword, at most 3 (--lines=all: every one), numbered from 1 as\n"
-     "grep -n numbers them: \"Q4711:45: text\" (tsv: number, line, text; json:\n"
-     "the key matches, [{\"line\": 45, \"text\": \"...\"}]). A phrase across\n"
-     "lines gives each line it touches.\n"
+     "grep -n numbers them, in the NAME:LINE:TEXT form grep, editors and their\n"
+     "quickfix lists read: \"Q4711:45:text\" (--source-names: the article's\n"
+     "source path as NAME, where the collection knows it). tsv: a row per line,\n"
+     "the hit's seven fields, the line's number and its text; json: the key\n"
+     "matches, [{\"line\": 45, \"text\": \"...\"}]. A phrase across lines gives\n"
+     "each line it touches.\n"
      "\n"
-     "Text is printed in the locale's encoding (JSON: UTF-8), control bytes as\n"
-     "\\xNN (JSON escapes them its own way; tsv also writes a backslash as\n"
-     "\\\\). When --limit cuts the list, standard error says how many more\n"
-     "there were; \"No records matched\" goes there too. The exit status is 0\n"
-     "when something matched, 1 when nothing did, 2 on an error.\n",
+     "--context N (with --lines) adds the N lines around each, as grep -C:\n"
+     "\"Q4711-44-text\", and \"--\" between groups (tsv: a last field match or\n"
+     "context; json: \"context\": true).\n"
+     "\n"
+     "--word matches a keyword only where no letter or digit (code page 437's,\n"
+     "accented letters included) stands right before or after it. --not\n"
+     "KEYWORD leaves out the articles holding it. --product, --product-version\n"
+     "and --os take a pattern the whole field must match (* any run, ? one\n"
+     "character, a to z in either case). --rank lists the hits best first\n"
+     "(BM25 over the body, the title weighing more; ties in the program's\n"
+     "order), the best --limit of them, with the key score in json and an\n"
+     "eighth tsv field.\n"
+     "\n"
+     "Text and tsv are printed in the locale's encoding, a backslash as \\\\ and\n"
+     "as \\xNN each byte of a control, of an invisible character (U+2060, a\n"
+     "zero width, a direction mark) and of no character (a path that is no\n"
+     "UTF-8); a tab in a text line stays. JSON is UTF-8 and escapes its own\n"
+     "way. When --limit cuts the list, standard error says how many more there\n"
+     "were; \"torvdb: No records matched\" goes there too (-q: neither). The\n"
+     "exit status is 0 when something matched, 1 when nothing did, 2 on an\n"
+     "error.\n",
      kSearchOptions, 0, 1, RunSearch},
     {"list", "[DIR]", "list every article of a collection",
      "Prints every article, in ProductIdx order (the order of a title search),\n"
@@ -184,34 +230,44 @@ constexpr Command kCommands[] = {
      "Writes what the program writes to \"Q\" + NUMBER + \".TXT\": the body with\n"
      "CR LF line ends, then the disclaimer, in the locale's encoding (--cp437:\n"
      "the stored bytes the program writes). On a terminal, control bytes other\n"
-     "than tab and line ends show as \\xNN.\n"
+     "than tab and line ends show as \\xNN. NUMBER is written as any command\n"
+     "prints it: Q1238, q1238, 1238 and 001238 are the same article.\n"
      "With --origin, prints instead where the article came from: the path of\n"
      "its source (below the folder it was built from, led by that folder's\n"
      "name) and, on a second line, the address an HTML page gave for itself\n"
      "(<link rel=\"canonical\"> or <base>), when it gave one.\n",
-     kShowOptions, 1, 2, RunShow},
+     kShowOptions, 1, 2, RunShow, CollectionBy::kOperand, kShowRenames},
     {"add", "SOURCE...", "add articles to a collection, or replace them by number",
      "Each SOURCE is read as build reads it. An article whose number the\n"
      "collection holds already (42 and 042 are the same number) replaces it;\n"
      "the others are added. The new bodies are appended to torvdb.dat; the\n"
      "change is one transaction, so an interrupted add leaves the collection\n"
      "as it was (bytes it appended lie outside every body until a compact).\n",
-     kBuildOptions, 1, -1, RunAdd, CollectionBy::kOutOption},
+     kBuildOptions, 1, -1, RunAdd, CollectionBy::kOption, kSourceRenames, Complete::kFile},
     {"sync", "SOURCE...", "bring a collection in line with its source folders",
      "Reads each SOURCE as build does and changes the collection in one\n"
      "transaction, as add and remove do: sources new to it are added, changed\n"
      "ones replaced, vanished ones (below the folders named) removed. A source\n"
      "is unchanged when its size and modification time are as remembered, or\n"
      "its bytes hash the same; only new and changed sources are read. Sources\n"
-     "without a number keep the one they were given. Without a collection in\n"
-     "DIR, sync builds one. The last line sums up: added, replaced, removed,\n"
+     "without a number keep the one they were given. Without a collection\n"
+     "there, sync builds one. The last line sums up: added, replaced, removed,\n"
      "unchanged.\n",
-     kSyncOptions, 1, -1, RunSync, CollectionBy::kOutOption},
-    {"remove", "NUMBER...", "remove articles from a collection by number",
-     "Removes every article named, all or none: a number the collection lacks\n"
-     "refuses the whole change. The bodies stay in torvdb.dat, outside every\n"
-     "article, until torvdb compact drops them.\n",
-     kRemoveOptions, 1, -1, RunRemove, CollectionBy::kOutOption},
+     kSyncOptions, 1, -1, RunSync, CollectionBy::kOption, kSourceRenames, Complete::kFile},
+    {"remove",
+     "NUMBER...",
+     "remove articles from a collection by number",
+     "Removes every article named (Q1238, 1238 and 001238 are one), all or\n"
+     "none: a number the collection lacks refuses the whole change. The bodies\n"
+     "stay in torvdb.dat, outside every article, until torvdb compact drops\n"
+     "them.\n",
+     {},
+     1,
+     -1,
+     RunRemove,
+     CollectionBy::kOption,
+     kCollectionRenames,
+     Complete::kNothing},
     {"compact",
      "[DIR]",
      "rewrite the text file without the bodies no article uses",
@@ -223,7 +279,17 @@ constexpr Command kCommands[] = {
      0,
      1,
      RunCompact},
-    {"help", "[COMMAND]", "show the help of a command", "", {}, 0, 1, RunHelp, CollectionBy::kNone},
+    {"help",
+     "[COMMAND]",
+     "show the help of a command",
+     "",
+     {},
+     0,
+     1,
+     RunHelp,
+     CollectionBy::kNone,
+     {},
+     Complete::kCommand},
 };
 
 int RunHelp(const Invocation& invocation, const Streams& streams) {
@@ -233,59 +299,93 @@ int RunHelp(const Invocation& invocation, const Streams& streams) {
   }
   const Command* command = FindCommand(invocation.operands[0]);
   if (command == nullptr) {
-    streams.err << "torvdb: no command \"" << invocation.operands[0]
-                << "\" (torvdb --help lists them)\n";
-    return kExitUsage;
+    return UsageError(streams, "help", "no command '" + invocation.operands[0] + "'");
   }
   streams.out << CommandHelp(*command);
   return kExitOk;
 }
 
-constexpr std::string_view kCollectionHelp =
-    "directory of the collection (as --out DIR or DIR; default: the current directory)";
+constexpr std::string_view kOldVersion = "\x01version";
 
-std::string UsageLine(const Command& command) {
-  std::string line = "Usage: torvdb " + std::string(command.name);
-  if (command.collection_by != CollectionBy::kNone) line += " [-C DIR]";
-  for (const Option& option : command.options) {
-    line += " [--" + std::string(option.name);
-    if (option.optional_value) {
-      line += "[=" + std::string(option.value_name) + "]";
-    } else if (!option.value_name.empty()) {
-      line += " " + std::string(option.value_name);
-    }
-    line += "]";
-  }
-  if (!command.operands.empty()) line += " " + std::string(command.operands);
-  return line + "\n";
+base::OptionSpec SpecOf(const Option& option) {
+  return {option.short_name, option.name, option.value_name, option.help, option.optional_value};
 }
 
-const Option* FindOption(const Command& command, std::string_view name) {
-  for (const Option& option : command.options) {
-    if (option.name == name) return &option;
+// The shared reader's view of a command: its options, -C and -q, and its
+// old spellings, hidden from the help. Owns the texts the spec points to.
+class CommandSpec {
+ public:
+  explicit CommandSpec(const Command& command) {
+    const std::string name = "torvdb " + std::string(command.name);
+    std::string usage = "[OPTION]...";
+    if (!command.operands.empty()) usage += " " + std::string(command.operands);
+    std::string summary(command.summary);
+    if (!summary.empty()) summary[0] = base::UpperCase(summary[0]);
+    spec_.name = Keep(name);
+    spec_.usage = {Keep(usage)};
+    spec_.summary = Keep(summary + ".\n");
+    for (const Option& option : command.options) spec_.options.push_back(SpecOf(option));
+    if (command.collection_by != CollectionBy::kNone) {
+      spec_.options.push_back(SpecOf(kCommonOptions[0]));
+    }
+    spec_.options.push_back(SpecOf(kCommonOptions[1]));
+    for (const Renamed& renamed : command.renamed) {
+      const auto now = std::find_if(spec_.options.begin(), spec_.options.end(),
+                                    [&](const auto& o) { return o.long_name == renamed.new_name; });
+      base::OptionSpec old = *now;
+      old.short_name = 0;
+      // The old --version would shadow the program's: WithOldVersion hands
+      // it over under a name no one types.
+      old.long_name =
+          renamed.old_name == "version" ? std::string_view(kOldVersion) : renamed.old_name;
+      old.hidden = true;
+      spec_.options.push_back(old);
+    }
+    spec_.details = command.details;
   }
-  return nullptr;
+  const base::ProgramSpec& spec() const { return spec_; }
+
+ private:
+  std::string_view Keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+  std::deque<std::string> texts_;
+  base::ProgramSpec spec_;
+};
+
+// torvdb's own command line, before the command: -C and -q for every
+// command, -h and --version.
+base::ProgramSpec ToolSpec() {
+  base::ProgramSpec spec;
+  spec.name = "torvdb";
+  spec.usage = {"[-C DIR] [-q] COMMAND [OPTION]... [OPERAND]...", "COMMAND --help"};
+  spec.options = {SpecOf(kCommonOptions[0]), SpecOf(kCommonOptions[1])};
+  spec.stop_at_first_operand = true;
+  return spec;
 }
 
-// Hands a -C DIR to the command in the form it names its collection by.
-bool PlaceCollection(const Command& command, const std::string& dir, Invocation& invocation,
-                     std::string& error) {
-  if (command.collection_by == CollectionBy::kOutOption) {
-    if (invocation.values.contains("out")) {
-      error =
-          "the collection is named twice (-C " + dir + ", --out " + invocation.Value("out") + ")";
-      return false;
+constexpr std::string_view kOverviewDetails =
+    "-C and -q go before the command or among its options; a later option\n"
+    "overrides an earlier one, and a long option may be shortened to any\n"
+    "unique prefix. torvdb COMMAND --help (or torvdb help COMMAND) shows the\n"
+    "options of a command.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the work failed, 2 for a wrong command\n"
+    "line (search: 1 when nothing matched, 2 on every error).\n";
+
+// `torvdb build --version 2.1 ...` once named the product's version: a
+// value after it (a word that is no option) still does, for a release;
+// alone, or before an option, --version is the program's own.
+std::vector<std::string> WithOldVersion(const Command& command, std::span<const std::string> args) {
+  std::vector<std::string> words(args.begin(), args.end());
+  const bool renamed = std::any_of(command.renamed.begin(), command.renamed.end(),
+                                   [](const Renamed& r) { return r.old_name == "version"; });
+  if (!renamed) return words;
+  for (std::size_t i = 0; i < words.size() && words[i] != "--"; ++i) {
+    if (words[i].starts_with("--version=") ||
+        (words[i] == "--version" && i + 1 < words.size() && !words[i + 1].starts_with("-"))) {
+      words[i].replace(0, 9, "--" + std::string(kOldVersion));
     }
-    invocation.values.emplace("out", dir);
-    return true;
   }
-  if (command.max_operands >= 0 &&
-      static_cast<int>(invocation.operands.size()) >= command.max_operands) {
-    error = "the collection is named twice (-C " + dir + ", " + invocation.operands.back() + ")";
-    return false;
-  }
-  invocation.operands.push_back(dir);
-  return true;
+  return words;
 }
 
 }  // namespace
@@ -299,117 +399,75 @@ const Command* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+std::span<const Option> CommonOptions() { return kCommonOptions; }
+
 std::string CommandHelp(const Command& command) {
-  std::ostringstream text;
-  std::string summary(command.summary);
-  if (!summary.empty()) summary[0] = base::UpperCase(summary[0]);
-  text << UsageLine(command) << summary << ".\n";
-  text << "\nOptions:\n";
-  const auto option_line = [&text](std::string left, std::string_view help) {
-    left.resize(std::max<std::size_t>(left.size() + 2, 20), ' ');
-    text << "  " << left << help << "\n";
-  };
-  for (const Option& option : command.options) {
-    std::string left = "--" + std::string(option.name);
-    if (option.optional_value) {
-      left += "[=" + std::string(option.value_name) + "]";
-    } else if (!option.value_name.empty()) {
-      left += " " + std::string(option.value_name);
-    }
-    option_line(left, option.help);
-  }
-  if (command.collection_by != CollectionBy::kNone) {
-    option_line("-C, --collection DIR", kCollectionHelp);
-  }
-  option_line("-h, --help", "show this help and exit");
-  if (!command.details.empty()) text << "\n" << command.details;
-  return text.str();
+  return base::HelpText(CommandSpec(command).spec());
 }
 
 std::string OverviewHelp() {
-  std::ostringstream text;
-  text << "Usage: torvdb COMMAND [OPTION]... [OPERAND]...\n"
-          "Builds, checks and searches a collection: torvdb.mdb and torvdb.dat in\n"
-          "one directory.\n"
-          "\n"
-          "Commands:\n";
+  base::ProgramSpec spec = ToolSpec();
+  std::string summary =
+      "Builds, checks and searches a collection: torvdb.mdb and torvdb.dat in one\n"
+      "directory.\n"
+      "\n"
+      "Commands:\n";
   for (const Command& command : kCommands) {
     std::string name(command.name);
     name.resize(std::max<std::size_t>(name.size() + 2, 10), ' ');
-    text << "  " << name << command.summary << "\n";
+    summary += "  " + name + std::string(command.summary) + "\n";
   }
-  text << "\n"
-          "Options:\n"
-          "  -h, --help     show this help and exit\n"
-          "  --version      show the version and exit\n"
-          "\n"
-          "torvdb COMMAND --help (or torvdb help COMMAND) shows the options of a command.\n"
-          "Exit status: 0 on success, 1 when the work failed, 2 for a wrong command\n"
-          "line (search: 1 when nothing matched, 2 on every error).\n";
-  return text.str();
+  spec.summary = summary;
+  spec.details = kOverviewDetails;
+  return base::HelpText(spec);
 }
 
-std::string VersionText() { return "torvdb (Pelmora) " PELMORA_VERSION "\n"; }
-
 bool ParseArguments(const Command& command, std::span<const std::string> args,
-                    Invocation& invocation, std::string& error) {
-  bool options_ended = false;
-  std::optional<std::string> collection;
-  const std::vector<std::string_view> words(args.begin(), args.end());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!options_ended && command.collection_by != CollectionBy::kNone) {
-      const base::CollectionOption taken = base::TakeCollectionOption(words, i, collection, error);
-      if (taken == base::CollectionOption::kWrong) return false;
-      if (taken == base::CollectionOption::kTaken) continue;
-    }
-    if (options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      if (!options_ended && arg.size() > 1 && arg[0] == '-' && arg != "-") {
-        error = "unknown option \"" + arg + "\"";
-        return false;
-      }
-      invocation.operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    std::string name = arg.substr(2);
-    std::string value;
-    bool has_value = false;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      has_value = true;
-    }
-    const Option* option = FindOption(command, name);
-    if (option == nullptr) {
-      error = "unknown option \"--" + name + "\"";
-      return false;
-    }
-    if (option->value_name.empty() || (option->optional_value && !has_value)) {
-      if (has_value) {
-        error = "option --" + name + " takes no value";
-        return false;
-      }
-      invocation.flags.insert(name);
-      continue;
-    }
-    if (!has_value) {
-      if (i + 1 >= args.size()) {
-        error = "option --" + name + " needs a value (" + std::string(option->value_name) + ")";
-        return false;
-      }
-      value = args[++i];
-    }
-    if (invocation.values.contains(name) && !option->repeatable) {
-      error = "option --" + name + " given twice";
-      return false;
-    }
-    invocation.values.emplace(name, value);
-    if (option->repeatable) invocation.repeated[name].push_back(value);
+                    const Defaults& defaults, Invocation& invocation, std::string& error,
+                    std::vector<std::string>* notices) {
+  const CommandSpec spec(command);
+  const std::vector<std::string> words = WithOldVersion(command, args);
+  const base::ParsedCommandLine parsed = base::ParseCommandLine(spec.spec(), words);
+  using Outcome = base::ParsedCommandLine::Outcome;
+  if (parsed.outcome == Outcome::kWrong) {
+    error = parsed.error;
+    return false;
   }
+  invocation.help = parsed.outcome == Outcome::kHelp;
+  invocation.version = parsed.outcome == Outcome::kVersion;
+  if (invocation.help || invocation.version) return true;
+
+  std::optional<std::string> collection = defaults.collection;
+  invocation.quiet = defaults.quiet;
+  invocation.scan_threads = defaults.scan_threads;
+  std::set<std::string> told;
+  for (auto [name, value] : parsed.given) {
+    if (name == kOldVersion) name = "version";
+    for (const Renamed& renamed : command.renamed) {
+      if (name != renamed.old_name) continue;
+      if (notices != nullptr && told.insert(name).second) {
+        notices->push_back("--" + name + " is now --" + std::string(renamed.new_name));
+      }
+      name = renamed.new_name;
+    }
+    if (name == "collection") {
+      collection = value;
+    } else if (name == "quiet") {
+      invocation.quiet = true;
+    } else if (value) {
+      invocation.values[name] = *value;
+      invocation.flags.erase(name);
+      const auto option = std::find_if(command.options.begin(), command.options.end(),
+                                       [&](const Option& o) { return o.name == name; });
+      if (option != command.options.end() && option->repeatable) {
+        invocation.repeated[name].push_back(*value);
+      }
+    } else {
+      invocation.flags.insert(name);
+      invocation.values.erase(name);
+    }
+  }
+  invocation.operands = parsed.operands;
   const int count = static_cast<int>(invocation.operands.size());
   if (count < command.min_operands) {
     error = "missing " + std::string(command.operands);
@@ -419,53 +477,77 @@ bool ParseArguments(const Command& command, std::span<const std::string> args,
     error = "too many operands";
     return false;
   }
-  return !collection || PlaceCollection(command, *collection, invocation, error);
+  // A reader's last operand, when given, is its collection's directory.
+  if (command.collection_by == CollectionBy::kOperand && count == command.max_operands &&
+      command.max_operands > command.min_operands) {
+    if (collection) {
+      error = "the collection is named twice (-C " + *collection + ", " +
+              invocation.operands.back() + ")";
+      return false;
+    }
+    collection = invocation.operands.back();
+    invocation.operands.pop_back();
+  }
+  if (!collection && !defaults.environment_collection.empty()) {
+    collection = defaults.environment_collection;
+  }
+  invocation.collection = collection.value_or(".");
+  if (invocation.collection.empty()) {
+    error = "the directory name is empty";
+    return false;
+  }
+  return true;
 }
 
 int UsageError(const Streams& streams, std::string_view command, std::string_view message) {
-  streams.err << "torvdb " << command << ": " << message << "\n";
-  if (const Command* c = FindCommand(command)) streams.err << UsageLine(*c);
+  const std::string name = command.empty() ? "torvdb" : "torvdb " + std::string(command);
+  streams.err << base::UsageErrorText(name, message);
   return kExitUsage;
 }
 
-int Main(std::span<const std::string> args, const Streams& streams, int scan_threads) {
-  if (args.empty()) {
+int Main(std::span<const std::string> args, const Streams& streams, Defaults defaults) {
+  const base::ProgramSpec tool = ToolSpec();
+  const base::ParsedCommandLine global = base::ParseCommandLine(tool, args);
+  switch (global.outcome) {
+    case base::ParsedCommandLine::Outcome::kHelp:
+      streams.out << OverviewHelp();
+      return kExitOk;
+    case base::ParsedCommandLine::Outcome::kVersion:
+      streams.out << base::VersionText("torvdb");
+      return kExitOk;
+    case base::ParsedCommandLine::Outcome::kWrong:
+      return UsageError(streams, "", global.error);
+    case base::ParsedCommandLine::Outcome::kRun:
+      break;
+  }
+  if (global.operands.empty()) {
     streams.err << OverviewHelp();
     return kExitUsage;
   }
-  if (args[0] == "--help" || args[0] == "-h") {
-    streams.out << OverviewHelp();
-    return kExitOk;
-  }
-  if (args[0] == "--version") {
-    streams.out << VersionText();
-    return kExitOk;
-  }
-  if (args[0].size() > 1 && args[0][0] == '-') {
-    streams.err << "torvdb: unknown option \"" << args[0]
-                << "\" (torvdb --help lists the commands)\n";
-    return kExitUsage;
-  }
-  const Command* command = FindCommand(args[0]);
+  if (const auto dir = global.Last("collection")) defaults.collection = dir;
+  if (global.Has("quiet")) defaults.quiet = true;
+  const Command* command = FindCommand(global.operands[0]);
   if (command == nullptr) {
-    streams.err << "torvdb: no command \"" << args[0] << "\" (torvdb --help lists them)\n";
-    return kExitUsage;
+    return UsageError(streams, "", "no command '" + global.operands[0] + "'");
   }
-  const auto rest = args.subspan(1);
-  // --help anywhere among the options, but not after "--", where it is an
-  // operand.
-  const auto options_end = std::find(rest.begin(), rest.end(), "--");
-  if (std::find_if(rest.begin(), options_end, [](const std::string& a) {
-        return a == "--help" || a == "-h";
-      }) != options_end) {
+  const std::span<const std::string> rest = std::span(global.operands).subspan(1);
+  Invocation invocation;
+  std::string error;
+  std::vector<std::string> notices;
+  const bool parsed = ParseArguments(*command, rest, defaults, invocation, error, &notices);
+  // An old spelling is told of even when the command line is wrong for
+  // another reason: it may be the reason ("build --version 2.1" alone).
+  if (!invocation.quiet && !invocation.help && !invocation.version) {
+    for (const std::string& notice : notices) streams.err << "torvdb: " << notice << "\n";
+  }
+  if (!parsed) return UsageError(streams, command->name, error);
+  if (invocation.help) {
     streams.out << CommandHelp(*command);
     return kExitOk;
   }
-  Invocation invocation;
-  invocation.scan_threads = scan_threads;
-  std::string error;
-  if (!ParseArguments(*command, rest, invocation, error)) {
-    return UsageError(streams, command->name, error);
+  if (invocation.version) {
+    streams.out << base::VersionText("torvdb");
+    return kExitOk;
   }
   return command->run(invocation, streams);
 }

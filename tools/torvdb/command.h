@@ -28,14 +28,23 @@ inline constexpr int kExitNoMatch = 1;
 inline constexpr int kExitTrouble = 2;
 
 // A parsed command line: option values, flags given, and the operands.
-// `-C DIR` / `--collection DIR` arrives as the form the command has always
-// named its collection by (its --out, or its DIR operand), so every command
-// reads it the one way it knows.
+// Of an option given more than once the last value counts (`values`); a
+// repeatable one keeps them all (`repeated`). The collection the command
+// works on arrives resolved, whichever way it was named.
 struct Invocation {
-  std::map<std::string, std::string, std::less<>> values;                 // the first of each
+  std::map<std::string, std::string, std::less<>> values;                 // the last of each
   std::map<std::string, std::vector<std::string>, std::less<>> repeated;  // all, in order
   std::set<std::string, std::less<>> flags;
-  std::vector<std::string> operands;
+  std::vector<std::string> operands;  // without a reader's DIR
+  // The collection's directory: -C DIR (before or after the command, the
+  // last one), else a reader's DIR operand, else PELMORA_COLLECTION, else
+  // the current directory. Never empty.
+  std::string collection = ".";
+  // -q: no notices ("No records matched"); errors and warnings still.
+  bool quiet = false;
+  // -h or --version was given: the command does not run.
+  bool help = false;
+  bool version = false;
   // Threads of a content scan and of the reading of sources
   // (PELMORA_THREADS, read once at start-up; 0: the cores for a scan, one
   // thread for sources).
@@ -58,8 +67,8 @@ struct Streams {
   bool out_is_terminal = false;
 };
 
-// Writes "torvdb COMMAND: MESSAGE" and the command's usage line to err;
-// returns kExitUsage.
+// Writes "torvdb COMMAND: MESSAGE" and the line pointing to the command's
+// --help to err; returns kExitUsage.
 int UsageError(const Streams& streams, std::string_view command, std::string_view message);
 
 // Writes "torvdb COMMAND: MESSAGE" to err; returns kExitFailure.

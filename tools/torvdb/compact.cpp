@@ -97,7 +97,7 @@ base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
 }
 
 int RunCompact(const Invocation& invocation, const Streams& streams) {
-  const std::string dir = invocation.operands.empty() ? "." : invocation.operands.front();
+  const std::string& dir = invocation.collection;
   CompactCounts counts;
   const base::Status status = CompactCollection(*invocation.files, dir, counts);
   if (!status.ok()) {

@@ -84,7 +84,7 @@ class DailySyncTest : public ::testing::Test {
 };
 
 TEST_F(DailySyncTest, AnUnchangedTreeSyncsQuietlyAndARefusalIsReportedOnce) {
-  const auto built = RunTool({"build", "--keep-going", "--out", Kb(), Docs()});
+  const auto built = RunTool({"build", "--keep-going", "-C", Kb(), Docs()});
   ASSERT_EQ(built.status, 3) << built.err;
   EXPECT_NE(built.out.find(": 3 articles"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("; 2 files that are no articles passed over"), std::string::npos)
@@ -92,7 +92,7 @@ TEST_F(DailySyncTest, AnUnchangedTreeSyncsQuietlyAndARefusalIsReportedOnce) {
 
   // The README's recipe: the sync after the build reads nothing and says
   // one line.
-  const std::vector<std::string> sync = {"sync", "--out", Kb(), Docs()};
+  const std::vector<std::string> sync = {"sync", "-C", Kb(), Docs()};
   const auto quiet = RunTool(sync);
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
@@ -105,19 +105,19 @@ TEST_F(DailySyncTest, AnUnchangedTreeSyncsQuietlyAndARefusalIsReportedOnce) {
   for (const char* name : {"long.md", "code.erl", "copyright", "a.md"}) {
     EXPECT_EQ(opens.count(Docs() + "/" + name), 0u) << name << " was read again";
   }
-  const auto dry = RunTool({"sync", "--dry-run", "--out", Kb(), Docs()});
+  const auto dry = RunTool({"sync", "--dry-run", "-C", Kb(), Docs()});
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out, "would sync" + quiet.out.substr(std::string("synced").size())) << dry.out;
 
   // Changed and still refused: the sync refuses without --keep-going,
   // and with it is done with a refusal.
   WriteBytes(Docs() + "/long.md", "# " + std::string(90, 'y') + "\n\nText.\n");
-  const auto dry_refused = RunTool({"sync", "--dry-run", "--keep-going", "--out", Kb(), Docs()});
+  const auto dry_refused = RunTool({"sync", "--dry-run", "--keep-going", "-C", Kb(), Docs()});
   const auto refused = RunTool(sync);
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_NE(refused.err.find("long.md:1: Title is 90 characters long"), std::string::npos)
       << refused.err;
-  const auto kept_going = RunTool({"sync", "--keep-going", "--out", Kb(), Docs()});
+  const auto kept_going = RunTool({"sync", "--keep-going", "-C", Kb(), Docs()});
   EXPECT_EQ(kept_going.status, 3) << kept_going.err;
   EXPECT_EQ(dry_refused.status, 3);
   EXPECT_NE(dry_refused.out.find("would sync " + Kb() + ": 0 added, 0 replaced, 0 removed, 3 "
@@ -128,7 +128,7 @@ TEST_F(DailySyncTest, AnUnchangedTreeSyncsQuietlyAndARefusalIsReportedOnce) {
 
   // Put right, it comes in; the dry run said so first, in the same counts.
   WriteBytes(Docs() + "/long.md", "# Long\n\nText.\n");
-  const auto would = RunTool({"sync", "--dry-run", "--out", Kb(), Docs()});
+  const auto would = RunTool({"sync", "--dry-run", "-C", Kb(), Docs()});
   const auto fixed = RunTool(sync);
   EXPECT_EQ(fixed.status, 0) << fixed.err;
   EXPECT_NE(fixed.out.find(": 1 added, 0 replaced, 0 removed, 3 unchanged, 0 warnings; 2 files "
@@ -145,13 +145,13 @@ TEST_F(DailySyncTest, AnUnchangedTreeSyncsQuietlyAndARefusalIsReportedOnce) {
 // a subfolder, the folder above), no file comes in twice; a collection
 // that remembers no folders yet (as older ones) is read by its names.
 TEST_F(DailySyncTest, EachFileKeepsOneNameHoweverItsFolderIsNamed) {
-  ASSERT_EQ(RunTool({"build", "--keep-going", "--out", Kb(), Docs()}).status, 3);
+  ASSERT_EQ(RunTool({"build", "--keep-going", "-C", Kb(), Docs()}).status, 3);
   fs::create_symlink(Docs(), dir_.File("link"));
   const auto count = [&] { return torvdb_testing::ReadCollection(Kb()).size(); };
   const std::size_t articles = count();
   for (const std::string& named :
        {dir_.File("link"), Docs() + "/sub", Docs() + "/./sub/", dir_.File("link") + "/sub"}) {
-    const auto synced = RunTool({"sync", "--out", Kb(), named});
+    const auto synced = RunTool({"sync", "-C", Kb(), named});
     EXPECT_EQ(synced.status, 0) << named << synced.err;
     EXPECT_NE(synced.out.find(": 0 added, 0 replaced, 0 removed"), std::string::npos)
         << named << ": " << synced.out;
@@ -159,9 +159,9 @@ TEST_F(DailySyncTest, EachFileKeepsOneNameHoweverItsFolderIsNamed) {
   }
   // A sync of the subfolder touches only its sources.
   fs::remove(Docs() + "/a.md");
-  EXPECT_NE(RunTool({"sync", "--out", Kb(), Docs() + "/sub"}).out.find(" 0 removed"),
+  EXPECT_NE(RunTool({"sync", "-C", Kb(), Docs() + "/sub"}).out.find(" 0 removed"),
             std::string::npos);
-  EXPECT_NE(RunTool({"sync", "--out", Kb(), Docs()}).out.find(" 1 removed"), std::string::npos);
+  EXPECT_NE(RunTool({"sync", "-C", Kb(), Docs()}).out.find(" 1 removed"), std::string::npos);
 
   // As a collection that remembers no folders.
   {
@@ -170,7 +170,7 @@ TEST_F(DailySyncTest, EachFileKeepsOneNameHoweverItsFolderIsNamed) {
     ASSERT_TRUE(updater.named()->DropNamed(intake::kRootsDatabase).ok());
     ASSERT_TRUE(updater.Commit().ok());
   }
-  const auto old = RunTool({"sync", "--out", Kb(), Docs() + "/sub"});
+  const auto old = RunTool({"sync", "-C", Kb(), Docs() + "/sub"});
   EXPECT_NE(old.out.find(": 0 added, 0 replaced, 0 removed, 1 unchanged"), std::string::npos)
       << old.out;
   EXPECT_EQ(Known(Kb()).roots.at("docs/"), fs::canonical(Docs()).string());
@@ -186,7 +186,7 @@ TEST_F(DailySyncTest, LinksOutOfTheFolderAndOptionsInTorvdbYaml) {
              "product: P\nversion: \"1\"\nos: Linux\nkeep-going: true\nno-links: true\n"
              "exclude: [\"*.erl\"]\n");
   WriteBytes(Docs() + "/sub/b.html", "<title>Beta</title><p>See <a href=\"x.html\">x</a>.</p>");
-  const auto built = RunTool({"build", "--warnings", "all", "--out", Kb(), Docs()});
+  const auto built = RunTool({"build", "--warnings", "all", "-C", Kb(), Docs()});
   EXPECT_EQ(built.status, 3) << built.err;  // keep-going from torvdb.yaml
   EXPECT_EQ(built.err.find("password-line"), std::string::npos) << built.err;
   EXPECT_NE(built.err.find("shadow.txt: passed over: a link to a file outside the folder"),
@@ -204,7 +204,7 @@ TEST_F(DailySyncTest, LinksOutOfTheFolderAndOptionsInTorvdbYaml) {
   EXPECT_TRUE(beta);
 
   WriteBytes(Docs() + "/torvdb.yaml", "product: P\nversion: \"1\"\nos: Linux\nno-link: true\n");
-  const auto misspelt = RunTool({"build", "--keep-going", "--out", Kb(), Docs()});
+  const auto misspelt = RunTool({"build", "--keep-going", "-C", Kb(), Docs()});
   EXPECT_EQ(misspelt.status, 1);
   EXPECT_EQ(LineCount(misspelt.err), 2) << misspelt.err;  // the key, then "refused"
   EXPECT_NE(misspelt.err.find("torvdb.yaml:4: unknown key \"no-link\""), std::string::npos);
@@ -227,38 +227,38 @@ TEST(NumberingTest, NumbersNeverGoDownAndStopAt999999) {
   };
   WriteBytes(docs + "/a.txt", source("", "A"));
   WriteBytes(docs + "/b.txt", source("", "B"));
-  ASSERT_EQ(RunTool({"build", "--out", kb, docs}).status, 0);
+  ASSERT_EQ(RunTool({"build", "-C", kb, docs}).status, 0);
   EXPECT_EQ(number_of("docs/b.txt"), 2);
 
   // The highest ever given outlives the source that had it.
   fs::remove(docs + "/b.txt");
-  ASSERT_EQ(RunTool({"sync", "--out", kb, docs}).status, 0);
+  ASSERT_EQ(RunTool({"sync", "-C", kb, docs}).status, 0);
   WriteBytes(docs + "/c.txt", source("", "C"));
-  ASSERT_EQ(RunTool({"sync", "--out", kb, docs}).status, 0);
+  ASSERT_EQ(RunTool({"sync", "-C", kb, docs}).status, 0);
   EXPECT_EQ(number_of("docs/c.txt"), 3);
   WriteBytes(dir.File("more") + "/d.txt", source("", "D"));
-  ASSERT_EQ(RunTool({"add", "--out", kb, dir.File("more")}).status, 0);
+  ASSERT_EQ(RunTool({"add", "-C", kb, dir.File("more")}).status, 0);
   EXPECT_EQ(number_of("more/d.txt"), 4);
   EXPECT_EQ(Known(kb).highest_given, 4);
 
   // A source whose number another source took is forgotten: the next sync
   // gives it a new number, and Q1 stays the other's.
   WriteBytes(dir.File("other") + "/one.txt", source("1", "One"));
-  ASSERT_EQ(RunTool({"add", "--out", kb, dir.File("other") + "/one.txt"}).status, 0);
+  ASSERT_EQ(RunTool({"add", "-C", kb, dir.File("other") + "/one.txt"}).status, 0);
   EXPECT_EQ(number_of("docs/a.txt"), -1);
-  ASSERT_EQ(RunTool({"sync", "--out", kb, docs}).status, 0);
+  ASSERT_EQ(RunTool({"sync", "-C", kb, docs}).status, 0);
   EXPECT_EQ(number_of("docs/a.txt"), 5);
   const auto one = RunTool({"show", "--raw", "1", kb});
   EXPECT_NE(one.out.find("Body of One."), std::string::npos) << one.out;
 
   // The last number, then a refusal that says so.
   WriteBytes(dir.File("top") + "/z.txt", source("999998", "Z"));
-  ASSERT_EQ(RunTool({"add", "--out", kb, dir.File("top")}).status, 0);
+  ASSERT_EQ(RunTool({"add", "-C", kb, dir.File("top")}).status, 0);
   WriteBytes(docs + "/e.txt", source("", "E"));
-  ASSERT_EQ(RunTool({"sync", "--out", kb, docs}).status, 0);
+  ASSERT_EQ(RunTool({"sync", "-C", kb, docs}).status, 0);
   EXPECT_EQ(number_of("docs/e.txt"), 999999);
   WriteBytes(docs + "/f.txt", source("", "F"));
-  const auto full = RunTool({"sync", "--out", kb, docs});
+  const auto full = RunTool({"sync", "-C", kb, docs});
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("f.txt: no article number is left to give (999999 has been given)"),
             std::string::npos)
@@ -270,13 +270,13 @@ TEST(NumberingTest, NumbersNeverGoDownAndStopAt999999) {
 TEST(NumberingTest, TheHighestNumberInTheTableIsRead) {
   TempDir dir;
   const std::string kb = dir.File("kb");
-  ASSERT_EQ(RunTool({"sample", "--articles", "20", "--out", kb}).status, 0);
+  ASSERT_EQ(RunTool({"sample", "--articles", "20", "-C", kb}).status, 0);
   int highest = 0;
   for (const auto& article : torvdb_testing::ReadCollection(kb)) {
     highest = std::max(highest, std::stoi(std::string(store::Text(article.record.NUM))));
   }
   WriteBytes(dir.File("docs") + "/new.md", "# New\n\nText.\n");
-  ASSERT_EQ(RunTool({"sync", "--product", "P", "--version", "1", "--os", "O", "--out", kb,
+  ASSERT_EQ(RunTool({"sync", "--product", "P", "--version", "1", "--os", "O", "-C", kb,
                      dir.File("docs")})
                 .status,
             0);
@@ -304,7 +304,7 @@ TEST(NumberingTest, ATouchedSourceIsHashedOnceAndLongNamesAreFoundAgain) {
   }
   for (const std::string& path : paths) WriteBytes(path, "# Page\n\nText.\n");
   const std::vector<std::string> sync = {"sync",  "--product", "P",  "--version", "1",
-                                         "--os",  "O",         "--out", kb,        docs};
+                                         "--os",  "O",         "-C", kb,        docs};
   ASSERT_EQ(RunTool(sync).status, 0);
   const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
   ASSERT_EQ(utimes(paths[0].c_str(), later), 0);

@@ -90,8 +90,8 @@ int RunExport(const Invocation& invocation, const Streams& streams) {
     return UsageError(streams, "export", "--out DIR names the directory to write");
   }
   const std::string out = invocation.Value("out");
-  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
-  if (out.empty() || dir.empty()) {
+  const std::string& dir = invocation.collection;
+  if (out.empty()) {
     return UsageError(streams, "export", "the directory name is empty");
   }
   // Files already there would be built along with the export: only a new or

@@ -25,7 +25,7 @@ using torvdb_testing::WriteBytes;
 void ExpectRoundTrip(const TempDir& root, const std::string& collection) {
   const auto exported = RunTool({"export", "--out", root.File("src"), collection});
   ASSERT_EQ(exported.status, 0) << exported.err;
-  const auto built = RunTool({"build", "--out", root.File("again"), root.File("src")});
+  const auto built = RunTool({"build", "-C", root.File("again"), root.File("src")});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.err, "") << "no warnings expected";
   const auto before = ReadCollection(collection);
@@ -40,7 +40,7 @@ void ExpectRoundTrip(const TempDir& root, const std::string& collection) {
 
 TEST(ExportRoundTripTest, TheSampleComesBackByteForByte) {
   TempDir root;
-  ASSERT_EQ(RunTool({"sample", "--articles", "300", "--out", root.File("db")}).status, 0);
+  ASSERT_EQ(RunTool({"sample", "--articles", "300", "-C", root.File("db")}).status, 0);
   ExpectRoundTrip(root, root.File("db"));
 }
 

@@ -13,8 +13,7 @@ int RunList(const Invocation& invocation, const Streams& streams) {
   if (std::string error; !FormatOption(invocation, format, error)) {
     return UsageError(streams, "list", error);
   }
-  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
-  if (dir.empty()) return UsageError(streams, "list", "the directory name is empty");
+  const std::string& dir = invocation.collection;
   store::Collection collection;
   if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
     return Failure(streams, "list",

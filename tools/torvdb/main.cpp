@@ -1,37 +1,20 @@
 // torvdb: builds, checks, samples and searches article collections.
 #include <unistd.h>
 
-#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "output.h"
-#include "platform/cores.h"
 #include "platform/temporary_directory.h"
 #include "scan/content_scan.h"
 #include "store/text_file.h"
-
-namespace {
-
-// The threads of a search and of the reading of sources: PELMORA_THREADS
-// when it is a whole number from 1 on, else the cores this process may run
-// on (under taskset, the CPUs it names).
-int ThreadCount(const char* wanted) {
-  if (wanted != nullptr && *wanted != 0) {
-    char* end = nullptr;
-    const long threads = std::strtol(wanted, &end, 10);
-    if (*end == 0 && threads >= 1) return search::ScanThreads(wanted);
-  }
-  return std::clamp(platform::UsableCores(), 1, search::kMaxScanThreads);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Titles are printed in the locale's encoding; only the character type
@@ -46,11 +29,16 @@ int main(int argc, char** argv) {
   const bool utf8 = torvdb::LocaleCodeset() == "UTF-8";
   const torvdb::TerminalGuard safe_out(std::cout, streams.out_is_terminal, utf8);
   const torvdb::TerminalGuard safe_err(std::cerr, isatty(STDERR_FILENO) == 1, utf8);
-  // Inputs read once, here: the temporary directory and the thread count.
+  // Inputs read once, here: the temporary directory, the thread count and
+  // the collection the environment names.
   platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   int status = torvdb::kExitFailure;
   try {
-    status = torvdb::Main(args, streams, ThreadCount(std::getenv("PELMORA_THREADS")));
+    torvdb::Defaults defaults;
+    defaults.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
+    if (const char* named = std::getenv("PELMORA_COLLECTION"))
+      defaults.environment_collection = named;
+    status = torvdb::Main(args, streams, std::move(defaults));
   } catch (const std::exception& e) {
     // Memory exhausted in the standard library, say: a clear line, not an abort.
     std::cout.flush();

@@ -24,7 +24,7 @@ TEST(KnownSourcesTest, ShowAndJsonSayWhereAnArticleCameFrom) {
   WriteBytes(docs + "/guide/start.md", "# Start\n");
   WriteBytes(docs + "/kb.txt", intake::FormatSource("42", "Printer", "P", "V", "O", "body\n"));
   const auto built =
-      RunTool({"build", "--product", "P", "--version", "1", "--os", "L", "--out", c, docs});
+      RunTool({"build", "--product", "P", "--product-version", "1", "--os", "L", "-C", c, docs});
   ASSERT_EQ(built.status, 0) << built.err;
   const auto origin = RunTool({"show", "--origin", "43", c});
   EXPECT_EQ(origin.status, 0) << origin.err;
@@ -47,7 +47,7 @@ TEST(KnownSourcesTest, ShowAndJsonSayWhereAnArticleCameFrom) {
   // A collection that remembers no sources keeps its seven keys, and
   // --origin says it does not know.
   const std::string sample = dir.File("sample");
-  ASSERT_EQ(RunTool({"sample", "--articles", "3", "--out", sample}).status, 0);
+  ASSERT_EQ(RunTool({"sample", "--articles", "3", "-C", sample}).status, 0);
   const auto listed = RunTool({"list", "--format", "json", sample});
   EXPECT_EQ(nlohmann::json::parse(listed.out.substr(0, listed.out.find('\n'))).size(), 7u);
   const std::string number =
@@ -55,6 +55,33 @@ TEST(KnownSourcesTest, ShowAndJsonSayWhereAnArticleCameFrom) {
   const auto unknown = RunTool({"show", "--origin", number, sample});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("does not know where Q"), std::string::npos) << unknown.err;
+}
+
+// A path may hold any bytes but "/" and NUL: show --origin, --lines
+// --source-names and the text forms print it by the one escaping rule, so
+// a word joiner, a backslash, a control or a byte of no character can
+// neither hide nor pass for another name.
+TEST(KnownSourcesTest, PathsArePrintedByTheOneEscapingRule) {
+  torvdb_testing::ScopedEnv locale("LC_ALL", "C.UTF-8");
+  TempDir dir;
+  const std::string docs = dir.File("docs");
+  const std::string c = dir.File("c");
+  const std::string name =
+      "a\\b\u2060c\x01"
+      "d\xff.md";
+  WriteBytes(docs + "/" + name, "# Joiner\n\nthe modem here\n");
+  WriteBytes(docs + "/kb.txt", intake::FormatSource("42", "Plain", "P", "V", "O", "modem\n"));
+  const auto built =
+      RunTool({"build", "--product", "P", "--product-version", "1", "--os", "L", "-C", c, docs});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string shown = "docs/a\\\\b\\xe2\\x81\\xa0c\\x01d\\xff.md";
+  EXPECT_EQ(RunTool({"show", "--origin", "Q43", c}).out, shown + "\n");
+  const auto named = RunTool({"search", "--content", "modem", "--lines", "--source-names", c});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out,
+            "Q42\tPlain\ndocs/kb.txt:1:modem\nQ43\tJoiner\n" + shown + ":3:the modem here\n");
+  const auto by_number = RunTool({"search", "--content", "modem", "--lines", c});
+  EXPECT_EQ(by_number.out, "Q42\tPlain\nQ42:1:modem\nQ43\tJoiner\nQ43:3:the modem here\n");
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <utility>
 
+#include "base/article_number.h"
 #include "base/text.h"
 #include "intake/encoding.h"
 
@@ -62,27 +65,44 @@ std::string LocaleCodeset() {
   return codeset != nullptr && *codeset != '\0' ? codeset : "ANSI_X3.4-1968";
 }
 
-std::string EscapeControls(std::string_view bytes, bool keep_line_ends, bool escape_backslash) {
-  const auto escaped = [&](char c) {
-    const bool line_end = c == '\t' || c == '\n' || c == '\r';
-    if (base::IsCp437Control(static_cast<unsigned char>(c))) return !(keep_line_ends && line_end);
-    return c == '\\' && escape_backslash;
-  };
-  // Most fields hold nothing to escape: copy the runs between escapes whole.
+std::string Escaped(std::string_view text, bool utf8, bool keep_tab) {
   std::string shown;
-  shown.reserve(bytes.size());
+  shown.reserve(text.size());
+  // Most text holds nothing to escape: copy the runs between escapes whole.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (!escaped(bytes[i])) continue;
-    shown.append(bytes.substr(run, i - run));
-    if (bytes[i] == '\\') {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte >= 0x20 && byte < 0x7F && byte != '\\') || (byte == '\t' && keep_tab)) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    bool escape = true;
+    if (byte >= 0x80) {
+      char32_t code_point = 0;
+      const std::size_t decoded = utf8 ? base::DecodeUtf8(text.substr(i), code_point) : 0;
+      if (decoded > 0) {
+        length = decoded;
+        escape = code_point < 0xA0 || base::IsInvisibleFormat(code_point);
+      } else {
+        escape = utf8 || byte < 0xA0;
+      }
+    }
+    if (!escape) {
+      i += length;
+      continue;
+    }
+    shown.append(text.substr(run, i - run));
+    if (byte == '\\') {
       shown += "\\\\";
     } else {
-      AppendEscaped(shown, bytes[i]);
+      for (std::size_t k = 0; k < length; ++k) AppendEscaped(shown, text[i + k]);
     }
-    run = i + 1;
+    i += length;
+    run = i;
   }
-  shown.append(bytes.substr(run));
+  shown.append(text.substr(run));
   return shown;
 }
 
@@ -202,25 +222,43 @@ TerminalGuard::~TerminalGuard() {
 }
 
 RecordWriter::RecordWriter(Format format, std::ostream& out, const std::string& codeset)
-    : format_(format), out_(out), text_(codeset) {}
+    : format_(format), out_(out), text_(codeset), utf8_(codeset == "UTF-8") {}
 
-std::string RecordWriter::Line(const store::ArticleRecord& record) {
+std::string RecordWriter::Field(std::string_view cp437) {
+  return Escaped(text_.Convert(cp437), utf8_);
+}
+
+const std::string* RecordWriter::SourceOf(const store::ArticleRecord& record) const {
+  const auto it = sources_.find(base::NumberValue(store::Text(record.NUM)));
+  return it == sources_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// A score as the output gives it: four decimals are enough to order by and
+// keep the line the same from one machine to the next.
+double Rounded(double score) { return std::round(score * 1e4) / 1e4; }
+
+std::string ScoreText(double score) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", Rounded(score));
+  return text;
+}
+
+}  // namespace
+
+std::string RecordWriter::Line(const store::ArticleRecord& record, std::optional<double> score) {
   switch (format_) {
     case Format::kText:
-      return "Q" + text_.Convert(EscapeControls(Number(record))) + "\t" +
-             text_.Convert(EscapeControls(base::Trim(store::Text(record.TITLE))));
-    case Format::kTsv: {
-      const auto field = [this](std::string_view bytes) {
-        return text_.Convert(EscapeControls(bytes, false, true));
-      };
-      return field(Number(record)) + "\t" + field(Unfilled(store::Text(record.TITLE))) + "\t" +
-             field(Unfilled(store::Text(record.PRODUCT))) + "\t" +
-             field(Unfilled(store::Text(record.VER))) + "\t" +
-             field(Unfilled(store::Text(record.OS))) + "\t" + std::to_string(record.START) + "\t" +
-             std::to_string(record.LENGTH);
-    }
+      return "Q" + Field(Number(record)) + "\t" + Field(base::Trim(store::Text(record.TITLE)));
+    case Format::kTsv:
+      return Field(Number(record)) + "\t" + Field(Unfilled(store::Text(record.TITLE))) + "\t" +
+             Field(Unfilled(store::Text(record.PRODUCT))) + "\t" +
+             Field(Unfilled(store::Text(record.VER))) + "\t" +
+             Field(Unfilled(store::Text(record.OS))) + "\t" + std::to_string(record.START) + "\t" +
+             std::to_string(record.LENGTH) + (score ? "\t" + ScoreText(*score) : std::string());
     case Format::kJson: {
-      // The number stays text: 000042 and 42 are different articles.
+      // The number stays text: the digits as the source wrote them (000042).
       nlohmann::ordered_json object;
       object["number"] = intake::ConvertCp437ToUtf8(Number(record));
       object["title"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.TITLE)));
@@ -229,15 +267,12 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
       object["os"] = intake::ConvertCp437ToUtf8(Unfilled(store::Text(record.OS)));
       object["start"] = record.START;
       object["length"] = record.LENGTH;
+      if (score) object["score"] = Rounded(*score);
       if (with_sources_) {
-        int32_t value = 0;
-        for (char c : store::Text(record.NUM)) {
-          if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
-        }
-        const auto it = sources_.find(value);
         // Paths are bytes: any that are no UTF-8 are replaced below.
+        const std::string* source = SourceOf(record);
         object["source"] =
-            it == sources_.end() ? nlohmann::ordered_json() : nlohmann::ordered_json(it->second);
+            source == nullptr ? nlohmann::ordered_json() : nlohmann::ordered_json(*source);
       }
       // Without a working iconv, bytes from 128 up pass unconverted: replace
       // them rather than throw.
@@ -247,6 +282,8 @@ std::string RecordWriter::Line(const store::ArticleRecord& record) {
   return {};
 }
 
-void RecordWriter::Write(const store::ArticleRecord& record) { out_ << Line(record) << "\n"; }
+void RecordWriter::Write(const store::ArticleRecord& record, std::optional<double> score) {
+  out_ << Line(record, score) << "\n";
+}
 
 }  // namespace torvdb

@@ -4,12 +4,13 @@
 // print it in the locale's encoding, JSON always in UTF-8. Its bytes 1 to 31
 // and 127 are glyphs there (a stored 0x14 prints as "¶", 0x1B as an arrow),
 // except the layout controls (NUL, bell, tab, line ends, 28 to 31), which
-// the text forms show as \xNN and JSON escapes as JSON does. No byte of a
-// collection reaches the output as a control character.
+// the text forms show as \xNN (Escaped) and JSON escapes as JSON does. No
+// byte of a collection reaches the output as a control character.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -44,14 +45,16 @@ base::Status OutputStatus(const std::ostream& out);
 // it: "UTF-8" under a UTF-8 locale, "ANSI_X3.4-1968" under C.
 std::string LocaleCodeset();
 
-// Code page 437 `bytes` with every layout control (base::IsCp437Control: a
-// tab as \x09, a bell as \x07) written as \xNN, so that nothing in it moves
-// the cursor once converted; the other low bytes are glyphs and stay for
-// the converter. `keep_line_ends` lets TAB, LF and CR through, for a body.
-// `escape_backslash` doubles each backslash, so that the escapes can be
-// read back unambiguously.
-std::string EscapeControls(std::string_view bytes, bool keep_line_ends = false,
-                           bool escape_backslash = false);
+// The one rule by which the text and tab-separated forms, --lines and show
+// --origin print what they did not make themselves (a title, a line of a
+// body, a source path, a page's address), `text` being in the output's
+// encoding already (`utf8`: UTF-8, else an 8-bit one): a backslash as \\,
+// and as \xNN each byte of a control (C0, DEL, C1), of an invisible
+// character (base::IsInvisibleFormat: U+2060 as \xe2\x81\xa0) and, in
+// UTF-8, of no character. So nothing printed moves the cursor, hides or
+// reorders text, and every escape reads back unambiguously. `keep_tab`
+// lets a tab through, for a line of text where no tab separates fields.
+std::string Escaped(std::string_view text, bool utf8, bool keep_tab = false);
 
 // `bytes` made safe for a terminal: tab and line ends pass, every other
 // control shows as \xNN. That is the bytes 0-31 and 127, and the C1
@@ -103,11 +106,13 @@ class RecordWriter {
   // real output); JSON is UTF-8 whatever it says.
   RecordWriter(Format format, std::ostream& out, const std::string& codeset);
 
-  // One line for `record`: its fields without their blank fill.
-  void Write(const store::ArticleRecord& record);
+  // One line for `record`: its fields without their blank fill, and with
+  // a `score` (a ranked search's) its relevance: the key score in JSON, an
+  // eighth field in tsv; the text form leaves it out.
+  void Write(const store::ArticleRecord& record, std::optional<double> score = std::nullopt);
 
   // The line Write would print, without the line end.
-  std::string Line(const store::ArticleRecord& record);
+  std::string Line(const store::ArticleRecord& record, std::optional<double> score = std::nullopt);
 
   // From now on each JSON line also says where its article came from:
   // "source", the path `sources` holds for its number's value, or null.
@@ -116,12 +121,22 @@ class RecordWriter {
     with_sources_ = true;
   }
 
+  // The path SetSources gave for the article of `record`, or nullptr.
+  const std::string* SourceOf(const store::ArticleRecord& record) const;
+
+  // `cp437` text of the collection as the text and tsv forms print it: in
+  // the writer's encoding, escaped (Escaped).
+  std::string Field(std::string_view cp437);
+
+  bool utf8() const { return utf8_; }
+
  private:
   std::map<int32_t, std::string> sources_;
   bool with_sources_ = false;
   Format format_;
   std::ostream& out_;
   Cp437Converter text_;
+  bool utf8_;
 };
 
 }  // namespace torvdb

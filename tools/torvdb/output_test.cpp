@@ -15,25 +15,39 @@ namespace {
 // lines.
 const std::string kHostileTitle = "A\x1b[31mred\x1b]0;owned\x07 \t\x7f end";
 
-TEST(OutputTest, ControlBytesAreEscaped) {
+// The one rule of the text forms, --lines and show --origin, for text in
+// the output's encoding: a backslash doubled; each byte of a control, of an
+// invisible character and (in UTF-8) of no character as \xNN.
+TEST(OutputTest, OneEscapingRule) {
   const struct {
-    std::string bytes;
-    bool keep_line_ends;
-    bool escape_backslash;
+    std::string text;
+    bool utf8;
+    bool keep_tab;
     std::string shown;
   } kCases[] = {
-      // ESC and DEL are glyphs of the text (an arrow, a house): they stay
-      // for the converter, which draws them.
-      {kHostileTitle, false, false, "A\x1b[31mred\x1b]0;owned\\x07 \\x09\x7f end"},
-      {"\x14 \x15 \x1c\x1f", false, false, "\x14 \x15 \\x1c\\x1f"},
-      {"C:\\DOS\n", false, false, "C:\\DOS\\x0a"},
-      {"C:\\DOS\n", false, true, "C:\\\\DOS\\x0a"},
-      {"line\r\n\tnext\x0b", true, false, "line\r\n\tnext\\x0b"},
-      {std::string("nul\0", 4), false, false, "nul\\x00"},
-      {"M\x81ller", false, false, "M\x81ller"},  // bytes from 128 up are characters
+      {"C:\\DOS\\x41", true, false, "C:\\\\DOS\\\\x41"},
+      {"a\x1b[31m\x07\x7f\r\n", true, false, "a\\x1b[31m\\x07\\x7f\\x0d\\x0a"},
+      {"tab\there", true, false, "tab\\x09here"},
+      {"tab\there", true, true, "tab\there"},
+      {std::string("nul\0", 4), true, false, "nul\\x00"},
+      // C1 controls as UTF-8 pairs; a byte of no character; a cut sequence.
+      {"\xc2\x9b"
+       "2J \x9b \xe9t\xe9 \xe2\x94",
+       true, false, "\\xc2\\x9b2J \\x9b \\xe9t\\xe9 \\xe2\\x94"},
+      // Characters stay, invisible ones do not: U+2060, a zero width space,
+      // a right-to-left override, a byte-order mark, a soft hyphen.
+      {"caf\xc3\xa9 \xe2\x94\x80 \xf0\x9f\x98\x80", true, false,
+       "caf\xc3\xa9 \xe2\x94\x80 \xf0\x9f\x98\x80"},
+      {"a\u2060b\u200bc\u202ed\ufeffe\u00adf", true, false,
+       "a\\xe2\\x81\\xa0b\\xe2\\x80\\x8bc\\xe2\\x80\\xaed\\xef\\xbb\\xbfe\\xc2\\xadf"},
+      // An 8-bit encoding: C1 bytes escaped, every other byte a character.
+      {"M\xfcller \x9b"
+       "2J \\",
+       false, false, "M\xfcller \\x9b2J \\\\"},
+      {"", true, false, ""},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(EscapeControls(c.bytes, c.keep_line_ends, c.escape_backslash), c.shown) << c.shown;
+    EXPECT_EQ(Escaped(c.text, c.utf8, c.keep_tab), c.shown) << c.shown;
   }
 }
 
@@ -111,7 +125,7 @@ TEST(OutputTest, TheTextFormIsNumberAndTitle) {
   writer.Write(kRecord);
   writer.Write(store::MakeRecord("7", "", "", "", "", 1, 0));
   EXPECT_EQ(out.str(),
-            "Q42\tM\xc3\xbcller\\x09and \\ A\u2190[31mred\u2190]0;owned\\x07 \\x09\u2302 end\n"
+            "Q42\tM\xc3\xbcller\\x09and \\\\ A\u2190[31mred\u2190]0;owned\\x07 \\x09\u2302 end\n"
             "Q7\t\n");
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,16 @@
 #include "match_lines.h"
 #include "output.h"
 #include "progress.h"
+#include "query_rank.h"
 #include "scan/article_file.h"
 #include "scan/content_scan.h"
+#include "scan/field_filter.h"
 #include "scan/find_article.h"
 #include "scan/keyword.h"
 #include "scan/matcher.h"
 #include "scan/scan.h"
+#include "scan/ranking.h"
+#include "scan/title_query.h"
 #include "scan/title_scan.h"
 #include "store/collection.h"
 #include "store/engine.h"
@@ -33,6 +39,14 @@ namespace {
 struct Keywords {
   bool by_title = false;
   std::vector<std::string> all;
+  bool any = false;               // --any
+  std::vector<std::string> none;  // --not
+  bool whole_words = false;       // --word
+  search::RecordFilter filter;    // --product, --version, --os
+  bool rank = false;              // --rank
+  // Several keywords that must all be there, and nothing more: what the
+  // program's own title scan (and its sifting) answers.
+  bool Plain() const { return !any && none.empty() && !whole_words && filter.empty() && !rank; }
 };
 
 // The title scan takes one keyword: with more, the first one's hits are
@@ -75,14 +89,37 @@ base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& 
 // more there were, or, with `stop`, ends at the first hit past it as the
 // program's screens do (the way to time the program's own search). The
 // percentage line shows only when `show_progress` (not between hits on the
-// same terminal). Further --content keywords must be in the body too.
+// same terminal). Further --content keywords must be in the body too, or
+// one of them with --any. With `ranked`, the hits' counts go there as well.
+// A ranked search's hits, and what the scan learns of the collection for
+// their scores.
+struct Ranked {
+  RankedHits hits;
+  search::RankInputs inputs;
+};
+
 base::Status Search(store::Collection& collection, const Keywords& keywords, int64_t limit,
                     bool stop, int threads, bool show_progress, search::ScanProgress report,
-                    search::ScanOutcome& outcome) {
+                    search::ScanOutcome& outcome, Ranked* ranked = nullptr) {
   const search::ScanLimit scan_limit{
       limit == 0 ? search::ScanLimit::kNone : limit,
       stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
   search::HitList unused;  // every hit goes to report.hit
+  if (keywords.by_title && !keywords.Plain()) {
+    search::TitleQuery query;
+    query.keywords = keywords.all;
+    query.any = keywords.any;
+    query.none = keywords.none;
+    query.whole_words = keywords.whole_words;
+    query.filter = keywords.filter.empty() ? nullptr : &keywords.filter;
+    if (ranked != nullptr) {
+      query.rank = &ranked->inputs;
+      query.counted = [ranked](const store::ArticleRecord& hit, std::span<const uint32_t> counts) {
+        ranked->hits.Add(hit, counts);
+      };
+    }
+    return search::ScanTitlesWhere(*collection.table, query, scan_limit, report, unused, outcome);
+  }
   if (keywords.by_title) {
     if (keywords.all.size() > 1) {
       return SearchTitlesWithAll(collection, keywords, scan_limit, report, outcome);
@@ -99,6 +136,16 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
   options.threads = threads;
   const std::vector<std::string> also(keywords.all.begin() + 1, keywords.all.end());
   options.also = &also;
+  options.any = keywords.any;
+  options.none = &keywords.none;
+  options.whole_words = keywords.whole_words;
+  options.filter = keywords.filter.empty() ? nullptr : &keywords.filter;
+  if (ranked != nullptr) {
+    options.rank = &ranked->inputs;
+    options.counted = [ranked](const store::ArticleRecord& hit, std::span<const uint32_t> counts) {
+      ranked->hits.Add(hit, counts);
+    };
+  }
   return search::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
                               unused, outcome);
 }
@@ -107,17 +154,37 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
 // keyword that is empty or holds a character without a form.
 bool ReadKeywords(const Invocation& invocation, Keywords& keywords, std::string& error) {
   keywords.by_title = invocation.values.contains("title");
+  keywords.any = invocation.Has("any");
+  keywords.whole_words = invocation.Has("word");
+  keywords.rank = invocation.Has("rank");
   const std::string codeset = LocaleCodeset();
-  for (const std::string& typed : invocation.All(keywords.by_title ? "title" : "content")) {
+  // Every keyword and pattern is taken as a keyword is: converted, trimmed
+  // and (for the patterns, harmlessly, as they fold alike) upper-cased.
+  const auto read = [&](std::string_view option, const std::string& typed, std::string& keyword) {
     std::string cp437;
-    std::string keyword;
     base::Status status = intake::ConvertKeywordToCp437(typed, codeset, cp437);
     if (status.ok()) status = search::ToolKeyword(cp437, keyword);
     if (!status.ok()) {
-      error = status.detail();
+      const bool keyword_option = option == "title" || option == "content";
+      error = keyword_option ? status.detail() : "--" + std::string(option) + ": " + status.detail();
+    }
+    return status.ok();
+  };
+  for (const std::string& typed : invocation.All(keywords.by_title ? "title" : "content")) {
+    if (!read(keywords.by_title ? "title" : "content", typed, keywords.all.emplace_back())) {
       return false;
     }
-    keywords.all.push_back(std::move(keyword));
+  }
+  for (const std::string& typed : invocation.All("not")) {
+    if (!read("not", typed, keywords.none.emplace_back())) return false;
+  }
+  const std::pair<const char*, std::optional<std::string>*> fields[] = {
+      {"product", &keywords.filter.product},
+      {"product-version", &keywords.filter.version},
+      {"os", &keywords.filter.os}};
+  for (const auto& [name, pattern] : fields) {
+    if (!invocation.values.contains(name)) continue;
+    if (!read(name, invocation.Value(name), pattern->emplace())) return false;
   }
   return true;
 }
@@ -182,15 +249,22 @@ std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
 }
 
 // Writes each hit as `format` gives it, with its matching lines under it
-// when `lines` asks for them (found in the mapped body).
+// when `lines` asks for them (found in the mapped body), named by the
+// article's source path when `source_names` asks for that and the
+// collection knows it.
 class HitWriter {
  public:
-  HitWriter(Format format, std::size_t lines, const Keywords& keywords, std::ostream& out)
+  HitWriter(Format format, std::size_t lines, std::size_t context, bool source_names,
+            const Keywords& keywords,
+            std::ostream& out)
       : codeset_(LocaleCodeset()),
         records_(format, out, codeset_),
-        lines_(format, codeset_),
+        lines_(format, codeset_, context != 0),
         most_(lines == kAllLines ? 0 : lines),
+        context_(context),
+        whole_words_(keywords.whole_words),
         show_lines_(lines != 0),
+        source_names_(source_names),
         out_(out) {
     if (!show_lines_) return;
     for (const std::string& keyword : keywords.all) {
@@ -200,16 +274,23 @@ class HitWriter {
 
   RecordWriter& records() { return records_; }
 
-  // `text`: the collection's text, for the lines.
-  void Write(const store::ArticleRecord& hit, std::string_view text) {
+  // `text`: the collection's text, for the lines; `score`: a ranked hit's.
+  void Write(const store::ArticleRecord& hit, std::string_view text,
+             std::optional<double> score = std::nullopt) {
     if (!show_lines_) {
-      records_.Write(hit);
+      records_.Write(hit, score);
       return;
     }
     const std::size_t begin =
         std::min<std::size_t>(static_cast<std::size_t>(hit.START) - 1, text.size());
     const std::string_view body = text.substr(begin, static_cast<std::size_t>(hit.LENGTH));
-    out_ << lines_.Hit(records_.Line(hit), hit, MatchingLines(body, matchers_, most_));
+    const std::string* source = source_names_ ? records_.SourceOf(hit) : nullptr;
+    const std::string name = source != nullptr
+                                 ? Escaped(*source, records_.utf8())
+                                 : "Q" + records_.Field(base::Trim(store::Text(hit.NUM)));
+    out_ << lines_.Hit(records_.Line(hit, score), name,
+                       WithContext(body, MatchingLines(body, matchers_, most_, whole_words_),
+                                   context_));
   }
 
  private:
@@ -217,21 +298,24 @@ class HitWriter {
   RecordWriter records_;
   LineWriter lines_;
   std::size_t most_;
+  std::size_t context_;
+  bool whole_words_;
   bool show_lines_;
+  bool source_names_;
   std::vector<search::Matcher> matchers_;
   std::ostream& out_;
 };
 
 // Where `show` sends the article: in the locale's encoding (UTF-8 with
-// --utf8), or the stored bytes with --cp437, and with --raw unless --utf8
-// asks for UTF-8. On a terminal every control but tab and line ends shows
-// as \xNN; stored bytes are 8-bit text there whatever the locale, so a lone
-// 0x9B (CSI to such a terminal) is escaped too.
+// --utf8), or, asked for by name with --cp437, the stored bytes. On a
+// terminal every control but tab and line ends shows as \xNN; stored bytes
+// are 8-bit text there whatever the locale, so a lone 0x9B (CSI to such a
+// terminal) is escaped too.
 class ShowOutput {
  public:
   ShowOutput(const Invocation& invocation, const Streams& streams)
       : streams_(streams),
-        stored_(invocation.Has("cp437") || (invocation.Has("raw") && !invocation.Has("utf8"))),
+        stored_(invocation.Has("cp437")),
         codeset_(invocation.Has("utf8") ? "UTF-8" : LocaleCodeset()),
         converter_(codeset_),
         terminal_(!stored_ && codeset_ == "UTF-8") {}
@@ -259,6 +343,35 @@ class ShowOutput {
   TerminalStream terminal_;
 };
 
+// Scores the held hits and writes the best `limit` (0: all) of them,
+// leaving `outcome` as a scan with that limit that counted the rest would.
+base::Status WriteRanked(store::Collection& collection, std::string_view text, int64_t limit,
+                         Ranked& ranked, HitWriter& writer, search::ScanOutcome& outcome,
+                         std::ostream& out) {
+  if (!ranked.hits.by_title()) {
+    // The content scan weighs bodies against the average one.
+    RETURN_IF_ERROR(search::ArticleCount(*collection.table, ranked.inputs.articles));
+    std::string_view whole;
+    RETURN_IF_ERROR(collection.text->View(whole));
+    ranked.inputs.average_length =
+        ranked.inputs.articles == 0
+            ? 0
+            : static_cast<double>(whole.size()) / static_cast<double>(ranked.inputs.articles);
+  }
+  const std::size_t all = ranked.hits.size();
+  const std::size_t keep = limit == 0 ? all : std::min<std::size_t>(all, static_cast<std::size_t>(limit));
+  std::vector<RankedHits::Scored> best;
+  RETURN_IF_ERROR(ranked.hits.Best(ranked.inputs, keep, *collection.table, best));
+  for (const RankedHits::Scored& hit : best) {
+    writer.Write(*hit.record, text, hit.score);
+    if (!out.good()) return OutputStatus(out);
+  }
+  outcome.matched = static_cast<int64_t>(keep);
+  outcome.more = static_cast<int64_t>(all - keep);
+  outcome.over_limit = outcome.more > 0;
+  return base::Status::Ok();
+}
+
 }  // namespace
 
 int RunSearch(const Invocation& invocation, const Streams& streams) {
@@ -277,15 +390,29 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   std::size_t lines = 0;
   if (std::string error; !LinesOption(invocation, lines, error)) return usage(error);
   if (lines != 0 && by_title) return usage("--lines goes with --content");
+  if (invocation.Has("source-names") && lines == 0) {
+    return usage("--source-names names the lines of --lines");
+  }
   int64_t limit = store::kMaxHits;
   if (invocation.values.contains("limit") && !ParseLimit(invocation.Value("limit"), limit)) {
     return usage("--limit wants a whole number (0 for no limit), not \"" +
                  invocation.Value("limit") + "\"");
   }
-  const std::string dir = invocation.operands.empty() ? "." : invocation.operands[0];
-  if (dir.empty()) return usage("the directory name is empty");
+  int64_t context = 0;
+  if (invocation.values.contains("context")) {
+    if (!ParseLimit(invocation.Value("context"), context)) {
+      return usage("--context wants a whole number of lines, not \"" +
+                   invocation.Value("context") + "\"");
+    }
+    if (lines == 0) return usage("--context goes with --lines");
+  }
+  if (keywords.rank && invocation.Has("stop-at-limit")) {
+    return usage("--rank weighs every hit, so it cannot stop at the limit");
+  }
+  const std::string& dir = invocation.collection;
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
+      !opened.ok()) {
     Failure(streams, "search", "cannot open the collection in " + dir + ": " + opened.Message());
     return kExitTrouble;
   }
@@ -300,7 +427,8 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
       return kExitTrouble;
     }
   }
-  HitWriter writer(format, lines, keywords, streams.out);
+  HitWriter writer(format, lines, static_cast<std::size_t>(context), invocation.Has("source-names"),
+                   keywords, streams.out);
   if (const base::Status sources = WithSources(*collection.table, writer.records());
       !sources.ok()) {
     Failure(streams, "search", sources.Message());
@@ -313,21 +441,39 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
   };
   search::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
+  std::optional<Ranked> ranked;
+  if (keywords.rank) {
+    // Every hit is held and weighed, the best written once the scan is done.
+    ranked.emplace(Ranked{RankedHits(keywords.all, keywords.whole_words, by_title,
+                                     static_cast<std::size_t>(limit)),
+                          {}});
+    report.hit = [](const store::ArticleRecord&) { return base::Status::Ok(); };
+  }
   if (const base::Status searched =
-          Search(collection, keywords, limit, stop, invocation.scan_threads,
-                 !streams.out_is_terminal, report, outcome);
+          Search(collection, keywords, ranked ? 0 : limit, stop, invocation.scan_threads,
+                 !streams.out_is_terminal, report, outcome, ranked ? &*ranked : nullptr);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
+  }
+  if (ranked) {
+    if (const base::Status written = WriteRanked(collection, text, limit, *ranked, writer, outcome,
+                                                 streams.out);
+        !written.ok()) {
+      Failure(streams, "search", written.Message());
+      return kExitTrouble;
+    }
   }
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
     Failure(streams, "search", written.Message());
     return kExitTrouble;
   }
-  if (outcome.over_limit) streams.err << OverLimitNotice(limit, outcome.more, !stop) << "\n";
+  if (outcome.over_limit && !invocation.quiet) {
+    streams.err << "torvdb: " << OverLimitNotice(limit, outcome.more, !stop) << "\n";
+  }
   if (outcome.matched == 0) {
-    streams.err << search::kNoMatchMessage << "\n";
+    if (!invocation.quiet) streams.err << "torvdb: " << search::kNoMatchMessage << "\n";
     return kExitNoMatch;
   }
   return kExitOk;
@@ -349,10 +495,7 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
   if (const base::Status read = intake::ReadKnownSources(table, known); !read.ok()) {
     return Failure(streams, "show", read.Message());
   }
-  int32_t value = 0;
-  for (char c : store::Text(record.NUM)) {
-    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
-  }
+  const int32_t value = base::NumberValue(store::Text(record.NUM));
   const auto* source = intake::SourceOfNumber(known, value);
   if (source == nullptr) {
     return Failure(streams, "show",
@@ -360,10 +503,11 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
                        " came from (it was not built from a source file)");
   }
   // A path and an address are UTF-8 (or bytes of no encoding), not code
-  // page 437: shown as a message shows them, every control escaped.
-  streams.out << intake::Printable(source->first) << "\n";
+  // page 437: printed as given, escaped as every text line is.
+  const bool utf8 = LocaleCodeset() == "UTF-8";
+  streams.out << Escaped(source->first, utf8) << "\n";
   if (!source->second.origin_url.empty()) {
-    streams.out << intake::Printable(source->second.origin_url) << "\n";
+    streams.out << Escaped(source->second.origin_url, utf8) << "\n";
   }
   streams.out.flush();
   if (const base::Status written = OutputStatus(streams.out); !written.ok()) {
@@ -375,23 +519,32 @@ int ShowOrigin(const Streams& streams, store::Engine& table, const store::Articl
 }  // namespace
 
 int RunShow(const Invocation& invocation, const Streams& streams) {
-  const std::string& number = invocation.operands[0];
-  if (!base::IsArticleNumber(number)) {
+  // As any command prints it: Q1238, 1238, 001238 (base/article_number.h).
+  int32_t value = 0;
+  if (!base::ParseArticleNumber(invocation.operands[0], value)) {
     return UsageError(streams, "show",
-                      "the article number is 1 to 6 digits, not \"" + number + "\"");
+                      "the article number is Q and 1 to 6 digits, or the digits, not \"" +
+                          intake::Printable(invocation.operands[0]) + "\"");
   }
-  const std::string dir = invocation.operands.size() > 1 ? invocation.operands[1] : ".";
-  if (dir.empty()) return UsageError(streams, "show", "the directory name is empty");
+  const std::string number = std::to_string(value);
+  const std::string& dir = invocation.collection;
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
+      !opened.ok()) {
     return Failure(streams, "show",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }
-  // The program's own lookup: the number as typed, in stored form.
+  // The program's own lookup takes the digits as stored; the collection
+  // holds them as the source wrote them (42 or 000042), so each form of
+  // the value is tried.
   store::ArticleRecord record{};
   bool found = false;
-  base::Status status = search::FindArticle(*collection.table, number, record, found);
-  if (!status.ok()) return Failure(streams, "show", status.Message());
+  base::Status status = base::Status::Ok();
+  for (const std::string& form : base::NumberForms(value)) {
+    status = search::FindArticle(*collection.table, form, record, found);
+    if (!status.ok()) return Failure(streams, "show", status.Message());
+    if (found) break;
+  }
   if (!found) {
     return Failure(streams, "show",
                    "Document number Q" + number + " does not exist in the database");
@@ -401,8 +554,8 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   const search::ArticleSink sink = [&output](std::string_view bytes) {
     return output.Write(bytes);
   };
-  status = invocation.Has("raw") ? SendBody(*collection.text, record, sink)
-                                 : search::WriteArticleFile(*collection.text, record, sink);
+  status = invocation.Has("body") ? SendBody(*collection.text, record, sink)
+                                  : search::WriteArticleFile(*collection.text, record, sink);
   if (status.ok()) status = output.Finish();
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;

@@ -37,7 +37,15 @@ TEST(QueryTest, TitleSearchListsHitsInProductIdxOrder) {
   const auto none = RunTool({"search", "--title", "fax", c.dir()});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.err, "No records matched\n");
+  EXPECT_EQ(none.err, "torvdb: No records matched\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"search", "-q", "--title", "fax", c.dir()},
+        {"-q", "search", "--title", "fax", c.dir()},
+        {"search", "--title", "e", "--limit", "1", "--quiet", c.dir()}}) {
+    const auto quiet = RunTool(args);
+    EXPECT_EQ(quiet.status, args.size() == 5 ? 1 : 0) << testing::PrintToString(args);
+    EXPECT_EQ(quiet.err, "") << testing::PrintToString(args);
+  }
 }
 
 TEST(QueryTest, ContentSearchListsEachArticleOnceInFileOrder) {
@@ -111,30 +119,98 @@ TEST(QueryTest, SeveralKeywordsMeanAllOfThem) {
 }
 
 // --lines: each matching line with its number, as grep -n numbers them, in
-// every format; a phrase across a line end gives both lines.
+// every format, as NAME:LINE:TEXT; a phrase across a line end gives both
+// lines, and no more.
 TEST(QueryTest, LinesShowWhereTheMatchIs) {
   ScopedEnv locale("LC_ALL", "C.UTF-8");
   TempCollection c(
       {{"7", "Seven", "P", "V", "O", "one\ntwo modem\nthree\nmodem\tfour\nfive MODEM six\nmodem\n"},
-       {"8", "Eight", "P", "V", "O", "wrapped at the\nline end caf\x82\n"}});
+       {"8", "Eight", "P", "V", "O", "wrapped at the\nline end caf\x82\nnext\n"}});
   const auto few = RunTool({"search", "--content", "modem", "--lines", c.dir()});
-  EXPECT_EQ(few.out, "Q7\tSeven\nQ7:2: two modem\nQ7:4: modem\tfour\nQ7:5: five MODEM six\n");
+  EXPECT_EQ(few.out, "Q7\tSeven\nQ7:2:two modem\nQ7:4:modem\tfour\nQ7:5:five MODEM six\n");
   const auto all = RunTool({"search", "--content", "modem", "--lines=all", c.dir()});
   EXPECT_EQ(all.out,
-            "Q7\tSeven\nQ7:2: two modem\nQ7:4: modem\tfour\nQ7:5: five MODEM six\nQ7:6: modem\n");
+            "Q7\tSeven\nQ7:2:two modem\nQ7:4:modem\tfour\nQ7:5:five MODEM six\nQ7:6:modem\n");
   const auto phrase = RunTool({"search", "--content", "the line", "--lines", c.dir()});
-  EXPECT_EQ(phrase.out, "Q8\tEight\nQ8:1: wrapped at the\nQ8:2: line end caf\u00e9\n");
+  EXPECT_EQ(phrase.out, "Q8\tEight\nQ8:1:wrapped at the\nQ8:2:line end caf\u00e9\n");
   const auto tsv =
       RunTool({"search", "--content", "the line", "--lines", "--format", "tsv", c.dir()});
   EXPECT_EQ(tsv.out,
-            "8\tEight\tP\tV\tO\t53\t29\t1\twrapped at the\n"
-            "8\tEight\tP\tV\tO\t53\t29\t2\tline end caf\u00e9\n");
+            "8\tEight\tP\tV\tO\t53\t34\t1\twrapped at the\n"
+            "8\tEight\tP\tV\tO\t53\t34\t2\tline end caf\u00e9\n");
   const auto json =
       RunTool({"search", "--content", "the line", "--lines", "--format", "json", c.dir()});
   const nlohmann::json object = nlohmann::json::parse(json.out);
   EXPECT_EQ(object["number"], "8");
   EXPECT_EQ(object["matches"], nlohmann::json::parse(R"([{"line": 1, "text": "wrapped at the"},
                                       {"line": 2, "text": "line end caf\u00e9"}])"));
+}
+
+// The slips --lines could make, each a body that shows one: the line after
+// an occurrence that ends its line, a phrase's lines one too many, a CR
+// printed raw, a line counted twice toward the three (an occurrence twice
+// on it, or two keywords on it), a keyword at the very end with no LF.
+TEST(QueryTest, LinesListEachLineOnceAndNoneTooMany) {
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  TempCollection c({
+      {"1", "End", "P", "V", "O", "a modem\nnothing\nnothing\n"},
+      {"2", "Phrase", "P", "V", "O", "paper\njam here\nnothing\n"},
+      {"3", "Crlf", "P", "V", "O", "dial the modem\r\nnothing\r\n"},
+      {"4", "Twice", "P", "V", "O", "modem modem modem\nx\nmodem\nmodem\nmodem\n"},
+      {"5", "Tail", "P", "V", "O", "x\nlast modem"},
+      {"6", "Both", "P", "V", "O", "modem paper\nmodem\npaper\nmodem\n"},
+  });
+  const struct {
+    std::vector<std::string> keywords;
+    std::string lines;  // of the hits, in order
+  } kCases[] = {
+      {{"modem"},
+       "Q1:1:a modem\n"
+       "Q3:1:dial the modem\\x0d\n"
+       "Q4:1:modem modem modem\nQ4:3:modem\nQ4:4:modem\n"
+       "Q5:2:last modem\n"
+       "Q6:1:modem paper\nQ6:2:modem\nQ6:4:modem\n"},
+      {{"paper jam"}, "Q2:1:paper\nQ2:2:jam here\n"},
+      {{"modem", "paper"}, "Q6:1:modem paper\nQ6:2:modem\nQ6:3:paper\n"},
+  };
+  for (const auto& k : kCases) {
+    std::vector<std::string> args = {"search", "--lines"};
+    for (const std::string& keyword : k.keywords) args.insert(args.end(), {"--content", keyword});
+    args.push_back(c.dir());
+    const auto run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find('\t') == std::string::npos || line.find(':') < line.find('\t')) {
+        lines += line + "\n";
+      }
+    }
+    EXPECT_EQ(lines, k.lines) << testing::PrintToString(k.keywords);
+  }
+}
+
+// Every form a command prints a number in is a number show and remove
+// take: the list's Q042, the tsv's 042, and any other way of writing its
+// value. Pelmora's own lookup (the digits as stored) is not this one.
+TEST(QueryTest, ShowAndRemoveTakeEveryNumberACommandPrints) {
+  TempCollection c({{"042", "Written with zeros", "P", "V", "O", "forty-two\n"},
+                    {"1238", "Plain", "P", "V", "O", "twelve\n"}});
+  EXPECT_EQ(RunTool({"list", c.dir()}).out, "Q042\tWritten with zeros\nQ1238\tPlain\n");
+  for (const std::string number : {"Q042", "q042", "042", "42", "Q42", "000042", "Q000042"}) {
+    const auto shown = RunTool({"show", "--body", number, c.dir()});
+    EXPECT_EQ(shown.status, 0) << number << ": " << shown.err;
+    EXPECT_EQ(shown.out, "forty-two\n") << number;
+  }
+  for (const std::string number : {"Q1238", "001238", "q1238"}) {
+    EXPECT_EQ(RunTool({"show", "--body", number, c.dir()}).out, "twelve\n") << number;
+  }
+  const auto missing = RunTool({"show", "Q43", c.dir()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Q43 does not exist"), std::string::npos) << missing.err;
+  const auto removed = RunTool({"remove", "-C", c.dir(), "Q42", "q001238"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(RunTool({"list", c.dir()}).out, "");
 }
 
 std::size_t Lines(const std::string& text) {
@@ -189,7 +265,7 @@ TEST(QueryTest, TheLimitCutsTheListAndTheNoticeSaysHowManyMore) {
             notice.replace(more, 1, std::to_string(count - shown));
             notice += "; --limit 0 shows all)";
           }
-          notice += "\n";
+          notice = "torvdb: " + notice + "\n";
         }
         EXPECT_EQ(run.err, notice);
       }
@@ -275,18 +351,27 @@ TEST(QueryTest, ShowConvertsToUtf8OrGivesTheStoredBytes) {
       "Gr\x81\xe1"
       "e\n\xc9\xcd\xbb\n";  // Grüße, ╔═╗
   TempCollection c({{"5", "Shown", "P", "V", "O", body}});
-  const auto raw = RunTool({"show", "--raw", "5", c.dir()});
-  ASSERT_EQ(raw.status, 0) << raw.err;
-  EXPECT_EQ(raw.out, body);
-  const auto utf8 = RunTool({"show", "--utf8", "--raw", "5", c.dir()});
-  EXPECT_EQ(utf8.out,
-            "Gr\xc3\xbc\xc3\x9f"
-            "e\n\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n");
+  // The stored bytes only when asked for by name.
+  const auto stored = RunTool({"show", "--body", "--cp437", "5", c.dir()});
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(stored.out, body);
+  const std::string body_utf8 =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e\n\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n";
+  EXPECT_EQ(RunTool({"show", "--utf8", "--body", "5", c.dir()}).out, body_utf8);
+  {
+    // The old --raw is --body now: under a UTF-8 locale, UTF-8.
+    ScopedEnv locale("LC_ALL", "C.UTF-8");
+    const auto raw = RunTool({"show", "--raw", "5", c.dir()});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, body_utf8);
+    EXPECT_EQ(raw.err, "torvdb: --raw is now --body\n");
+  }
   // A body longer than one piece of the stream comes out whole.
   std::string long_body;
   for (int i = 0; long_body.size() < 300000; ++i) long_body += "line " + std::to_string(i) + "\n";
   TempCollection big({{"6", "Long", "P", "V", "O", long_body}});
-  const auto whole = RunTool({"show", "--raw", "6", big.dir()});
+  const auto whole = RunTool({"show", "--body", "6", big.dir()});
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_TRUE(whole.out == long_body) << whole.out.size() << " bytes, not " << long_body.size();
   const auto file = RunTool({"show", "--utf8", "5", c.dir()});
@@ -309,10 +394,10 @@ TEST(QueryTest, ShowOnATerminalEscapesControls) {
   } kCases[] = {
       // The stored bytes: CP437 9B is a cent sign, and a C1 control (CSI)
       // to an 8-bit terminal, so it shows escaped, as ESC does.
-      {{"--raw"}, "a\\x1b]0;owned\\x07\tb\\x9b2J\n"},
-      {{"--raw", "--cp437"}, "a\\x1b]0;owned\\x07\tb\\x9b2J\n"},
+      {{"--body", "--cp437"}, "a\\x1b]0;owned\\x07\tb\\x9b2J\n"},
       // Converted, ESC is the glyph of its byte, an arrow.
-      {{"--raw", "--utf8"}, "a\u2190]0;owned\\x07\tb\u00a22J\n"},
+      {{"--body", "--utf8"}, "a\u2190]0;owned\\x07\tb\u00a22J\n"},
+      {{"--body"}, "a<-]0;owned\\x07\tb?2J\n"},
       // The article file in the locale's encoding, ASCII here: the arrow
       // transliterated, the cent sign with no form there.
       {{}, "a<-]0;owned\\x07\tb?2J\r\n"},
@@ -341,13 +426,14 @@ TEST(QueryTest, ShowWritesTheArticleFileBytes) {
   EXPECT_EQ(run.out.rfind("line one\r\nline two\r\r\n\r\nlast\r\n", 0), 0u);
   EXPECT_EQ(run.out.substr(run.out.size() - search::Disclaimer.size()), search::Disclaimer);
 
-  // As retrieval by number: the digits as typed, so 0123 is not 123.
-  for (const char* missing : {"0123", "124"}) {
+  // Unlike Pelmora's retrieval by number (the digits as typed), the value:
+  // 0123 is 123.
+  EXPECT_EQ(RunTool({"show", "0123", c.dir()}).out, run.out);
+  for (const char* missing : {"124", "0124"}) {
     const auto miss = RunTool({"show", missing, c.dir()});
     EXPECT_EQ(miss.status, 1);
     EXPECT_EQ(miss.out, "");
-    EXPECT_NE(miss.err.find("Document number Q" + std::string(missing) +
-                            " does not exist in the database"),
+    EXPECT_NE(miss.err.find("Document number Q124 does not exist in the database"),
               std::string::npos)
         << miss.err;
   }

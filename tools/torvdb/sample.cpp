@@ -29,8 +29,7 @@ base::Status WriteSample(platform::FileSystem& fs, const std::string& dir, int64
 }
 
 int RunSample(const Invocation& invocation, const Streams& streams) {
-  const std::string dir = invocation.Value("out", ".");
-  if (dir.empty()) return UsageError(streams, "sample", "the directory name is empty");
+  const std::string& dir = invocation.collection;
   int64_t articles = kDefaultSampleArticles;
   if (invocation.values.contains("articles")) {
     const std::string text = invocation.Value("articles");

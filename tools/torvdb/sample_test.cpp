@@ -112,7 +112,7 @@ TEST(SampleTest, SameSeedGivesAByteIdenticalCollection) {
   const std::string first = root.File("first");
   const std::string second = root.File("second");
   for (const std::string& dir : {first, second}) {
-    const auto run = RunTool({"sample", "--articles", "2000", "--seed", "11", "--out", dir});
+    const auto run = RunTool({"sample", "--articles", "2000", "--seed", "11", "-C", dir});
     ASSERT_EQ(run.status, 0) << run.err;
   }
   EXPECT_EQ(ReadBytes(first + "/torvdb.dat"), ReadBytes(second + "/torvdb.dat"));

@@ -89,12 +89,12 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
   options.number_from_name = invocation.Has("number-from-name");
   options.no_links = invocation.Has("no-links");
   options.unnumbered_ok = true;  // the collection numbers them
-  if (invocation.values.contains("format")) {
+  if (invocation.values.contains("input-format")) {
     intake::SourceFormat format;
-    if (!intake::ParseFormatName(invocation.Value("format"), format)) {
+    if (!intake::ParseFormatName(invocation.Value("input-format"), format)) {
       UsageError(streams, command,
-                 "--format takes header, markdown or html, not \"" +
-                     intake::Printable(invocation.Value("format")) + "\"");
+                 "--input-format takes header, markdown or html, not \"" +
+                     intake::Printable(invocation.Value("input-format")) + "\"");
       return false;
     }
     options.format = format;
@@ -108,7 +108,7 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
   }
   for (auto [name, field] :
        {std::pair{"product", &options.defaults.product},
-        std::pair{"version", &options.defaults.version}, std::pair{"os", &options.defaults.os}}) {
+        std::pair{"product-version", &options.defaults.version}, std::pair{"os", &options.defaults.os}}) {
     if (invocation.values.contains(name)) *field = invocation.Value(name);
   }
   options.title_strip = invocation.Value("title-strip");
@@ -173,7 +173,7 @@ void WriteAllProblems(const Streams& streams, const std::string& prefix,
 
 int PlanSources(const Invocation& invocation, const Streams& streams, std::string_view command,
                 std::string_view untouched, SourcePlan& plan) {
-  plan.dir = invocation.Value("out", ".");
+  plan.dir = invocation.collection;
   if (plan.dir.empty()) return UsageError(streams, command, "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, command, plan.options)) return kExitUsage;
   if (!WarningDetailFrom(invocation, streams, command, plan.warning_detail)) return kExitUsage;

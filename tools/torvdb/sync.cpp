@@ -155,7 +155,7 @@ void PrintDryRun(const Streams& streams, const std::string& dir, const SyncState
 
 int RunSync(const Invocation& invocation, const Streams& streams) {
   SourcePlan plan;
-  plan.dir = invocation.Value("out", ".");
+  plan.dir = invocation.collection;
   if (plan.dir.empty()) return UsageError(streams, "sync", "the directory name is empty");
   if (!SourceOptionsFrom(invocation, streams, "sync", plan.options)) return kExitUsage;
   if (!WarningDetailFrom(invocation, streams, "sync", plan.warning_detail)) return kExitUsage;

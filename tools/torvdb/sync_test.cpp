@@ -93,7 +93,7 @@ class SyncTest : public ::testing::Test {
   }
 
   std::vector<std::string> Sync(const std::string& collection, const std::string& extra = "") {
-    std::vector<std::string> args = {"sync", "--os", "Linux", "--out", collection};
+    std::vector<std::string> args = {"sync", "--os", "Linux", "-C", collection};
     if (!extra.empty()) args.push_back(extra);
     args.push_back(Docs());
     return args;
@@ -177,7 +177,7 @@ TEST_F(SyncTest, UnchangedSourcesAreKnownBySizeTimeAndHash) {
 
   // An article removed by hand comes back with its number: the folder
   // still has its source.
-  ASSERT_EQ(RunTool({"remove", "--out", c, "501"}).status, 0);
+  ASSERT_EQ(RunTool({"remove", "-C", c, "501"}).status, 0);
   const auto restored = RunTool(Sync(c));
   EXPECT_NE(restored.out.find(": 1 added, 0 replaced, 0 removed, 3 unchanged, "), std::string::npos)
       << restored.out;
@@ -191,7 +191,7 @@ TEST_F(SyncTest, OtherFoldersSourcesStayAndAMissingFolderRefuses) {
   const std::string other = dir_.File("other");
   WriteBytes(other + "/faq.md", "# Questions\n");
   ASSERT_EQ(
-      RunTool({"sync", "--product", "P", "--version", "1", "--os", "L", "--out", c, other}).status,
+      RunTool({"sync", "--product", "P", "--product-version", "1", "--os", "L", "-C", c, other}).status,
       0);
   ASSERT_EQ(RunTool(Sync(c)).status, 0);
   const std::string both = State(c);

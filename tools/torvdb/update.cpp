@@ -50,17 +50,20 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
 }
 
 int RunRemove(const Invocation& invocation, const Streams& streams) {
-  const std::string dir = invocation.Value("out", ".");
-  if (dir.empty()) return UsageError(streams, "remove", "the directory name is empty");
-  for (const std::string& number : invocation.operands) {
-    if (!base::IsArticleNumber(number)) {
-      return UsageError(
-          streams, "remove",
-          "\"" + intake::Printable(number) + "\" is not an article number (1 to 6 digits)");
+  const std::string& dir = invocation.collection;
+  // As any command prints them: Q1238, 1238, 001238 (base/article_number.h).
+  std::vector<std::string> numbers;
+  for (const std::string& named : invocation.operands) {
+    int32_t value = 0;
+    if (!base::ParseArticleNumber(named, value)) {
+      return UsageError(streams, "remove",
+                        "\"" + intake::Printable(named) +
+                            "\" is not an article number (Q and 1 to 6 digits, or the digits)");
     }
+    numbers.push_back(std::to_string(value));
   }
   int64_t removed = 0;
-  const base::Status status = RemoveArticles(*invocation.files, dir, invocation.operands, removed);
+  const base::Status status = RemoveArticles(*invocation.files, dir, numbers, removed);
   if (!status.ok()) {
     return FailUntouched(streams, "remove", status, dir);
   }

@@ -98,7 +98,7 @@ class UpdateTest : public ::testing::Test {
     const std::string sources = Sources(name + "-src");
     fs::remove_all(sources);
     for (const Article& a : articles) WriteSource(sources, a);
-    const auto run = RunTool({"build", "--out", Collection(name), sources});
+    const auto run = RunTool({"build", "-C", Collection(name), sources});
     ASSERT_EQ(run.status, 0) << run.err;
   }
 
@@ -120,13 +120,13 @@ TEST_F(UpdateTest, AddReplaceRemoveAndCompactAgreeWithARebuild) {
   WriteSource(more, {"7", "Modem hangs up", Body("7", 4)});
   WriteSource(more, {"5000", "Spooler files grow", Body("5000", 1)});
   WriteSource(more, {"042", "Chart colours are wrong in print", Body("042", 2)});
-  auto run = RunTool({"add", "--out", c, more});
+  auto run = RunTool({"add", "-C", c, more});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "added to " + c + ": 2 new articles, 1 replaced, " +
                          std::to_string(Body("7", 4).size() + Body("5000", 1).size() +
                                         Body("042", 2).size()) +
                          " bytes of text\n");
-  run = RunTool({"remove", "--out", c, "300", "0300"});
+  run = RunTool({"remove", "-C", c, "300", "0300"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "removed from " + c +
                          ": 1 article (the text stays in torvdb.dat until torvdb compact)\n");
@@ -186,18 +186,18 @@ TEST_F(UpdateTest, AddReadsEveryFormatAsBuildDoes) {
              "<html><head><title>Meta fields</title><meta name=\"product\" content=\"Mail\">"
              "<meta name=\"version\" content=\"1\"><meta name=\"os\" content=\"DOS\"></head>"
              "<body><p>A paragraph &amp; an entity.</p></body></html>");
-  const auto added = RunTool({"add", "--out", c, "--number-from-name", more});
+  const auto added = RunTool({"add", "-C", c, "--number-from-name", more});
   ASSERT_EQ(added.status, 0) << added.err;
   // The same sources built beside the old ones give the same articles.
   const std::string all = Sources("all");
   fs::copy(Sources("c-src"), all);
   fs::copy(more, all);
-  const auto built = RunTool({"build", "--out", Collection("fresh"), "--number-from-name", all});
+  const auto built = RunTool({"build", "-C", Collection("fresh"), "--number-from-name", all});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(Contents(c), Contents(Collection("fresh")));
   EXPECT_NE(Contents(c).find("A paragraph & an entity."), std::string::npos) << Contents(c);
   // A format the tool does not know is a bad command line, and changes nothing.
-  EXPECT_EQ(RunTool({"add", "--out", c, "--format", "pdf", more}).status, 2);
+  EXPECT_EQ(RunTool({"add", "-C", c, "--input-format", "pdf", more}).status, 2);
 }
 
 TEST_F(UpdateTest, RefusedChangesChangeNothing) {
@@ -213,10 +213,10 @@ TEST_F(UpdateTest, RefusedChangesChangeNothing) {
   const std::string bad = Sources("bad");
   WriteBytes(bad + "/x.txt", "Number: 9\nTitle: no other headers\n\nbody\n");
   const Case cases[] = {
-      {{"remove", "--out", c, "42", "43"}, 1, "no article Q43"},
-      {{"remove", "--out", c, "4x2"}, 2, "not an article number"},
-      {{"add", "--out", c, bad}, 1, "nothing was changed"},
-      {{"add", "--out", Collection("none"), Sources("c-src")}, 1, "No article collection here"},
+      {{"remove", "-C", c, "42", "43"}, 1, "no article Q43"},
+      {{"remove", "-C", c, "4x2"}, 2, "not an article number"},
+      {{"add", "-C", c, bad}, 1, "nothing was changed"},
+      {{"add", "-C", Collection("none"), Sources("c-src")}, 1, "No article collection here"},
   };
   for (const Case& test : cases) {
     const auto run = RunTool(test.args);
@@ -246,10 +246,10 @@ TEST_F(UpdateTest, AKillAtAnyStepOfAChangeLeavesTheOldOrTheNewCollection) {
     std::vector<std::string> args;  // "DIR" stands for the collection
   };
   const Change changes[] = {
-      {"add", {"add", "--out", "DIR", more}},
-      {"remove", {"remove", "--out", "DIR", "42", "1"}},
+      {"add", {"add", "-C", "DIR", more}},
+      {"remove", {"remove", "-C", "DIR", "42", "1"}},
       {"compact", {"compact", "DIR"}},
-      {"build", {"build", "--out", "DIR", rebuilt_sources}},
+      {"build", {"build", "-C", "DIR", rebuilt_sources}},
   };
   const std::string old_contents = Contents(old_dir);
   int trials = 0;
@@ -265,7 +265,7 @@ TEST_F(UpdateTest, AKillAtAnyStepOfAChangeLeavesTheOldOrTheNewCollection) {
     const std::string start = Collection(change.name + "-start");
     CopyCollection(old_dir, start);
     if (change.name == "compact") {
-      ASSERT_EQ(RunTool({"add", "--out", start, more}).status, 0);
+      ASSERT_EQ(RunTool({"add", "-C", start, more}).status, 0);
     }
     const std::string start_contents = Contents(start);
     const std::string done = Collection(change.name + "-done");
@@ -326,7 +326,7 @@ TEST_F(UpdateTest, ABuildHeldBetweenItsRenamesLeavesTheOldCollectionUntilTheNext
   WriteSource(sources, {"9", "Only article of the new collection", Body("9", 7)});
   // The renames of a swap: the text to its staging name, the table into
   // place, the text into place. Killed at the third: new table, old text.
-  RunKilledAt("rename", 3, {"build", "--out", c, sources});
+  RunKilledAt("rename", 3, {"build", "-C", c, sources});
   EXPECT_TRUE(fs::exists(c + "/.torvdb.dat.new"));
   EXPECT_EQ(ContentsOrError(c), old_contents);
   const auto checked = RunTool({"check", c});
@@ -363,7 +363,7 @@ TEST_F(UpdateTest, ReadersBesideRunningAddsSeeOneStateOrTheNext) {
     for (int i = 1; i <= kAdds; ++i) {
       const std::string one = Sources("one" + std::to_string(i));
       WriteSource(one, {std::to_string(1000 + i), "Added " + std::to_string(i), Body("x", i)});
-      ASSERT_EQ(RunTool({"add", "--out", replay, one}).status, 0);
+      ASSERT_EQ(RunTool({"add", "-C", replay, one}).status, 0);
       states.push_back(Contents(replay));
     }
   }
@@ -397,7 +397,7 @@ TEST_F(UpdateTest, ReadersBesideRunningAddsSeeOneStateOrTheNext) {
   const pid_t writer = fork();
   if (writer == 0) {
     for (int i = 1; i <= kAdds; ++i) {
-      const auto run = RunTool({"add", "--out", c, Sources("one" + std::to_string(i))});
+      const auto run = RunTool({"add", "-C", c, Sources("one" + std::to_string(i))});
       if (run.status != 0) _exit(1);
     }
     _exit(0);
@@ -441,7 +441,7 @@ TEST_F(UpdateTest, TemporaryFilesOfAnInterruptedBuildGoWithTheNextBuild) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
 
-  const auto run = RunTool({"build", "--out", c, Sources("c-src")});
+  const auto run = RunTool({"build", "-C", c, Sources("c-src")});
   ASSERT_EQ(run.status, 0) << run.err;
   close(fd);
   std::set<std::string> expected = {"torvdb.dat", "torvdb.mdb", ".torvdb.dat.tmp-HeLd00"};
@@ -475,8 +475,8 @@ TEST_F(UpdateTest, ABuildOntoAFullFileSystemSaysDiskFull) {
     std::string file;  // the file whose write met the full disk
   };
   const Case cases[] = {
-      {{"build", "--out", mount_point + "/text", big}, mount_point + "/text", ".torvdb.dat.tmp-"},
-      {{"sample", "--articles", "8000", "--text-size", "64K", "--out", mount_point + "/table"},
+      {{"build", "-C", mount_point + "/text", big}, mount_point + "/text", ".torvdb.dat.tmp-"},
+      {{"sample", "--articles", "8000", "--text-size", "64K", "-C", mount_point + "/table"},
        mount_point + "/table",
        ".torvdb.mdb.tmp-"},
   };
@@ -510,7 +510,7 @@ TEST_F(UpdateTest, EveryStoredFormOfANumberIsTheNumberToAddAndRemove) {
     Build("add", stored);
     const std::string more = Sources("more-" + test.stored + "-" + test.named);
     WriteSource(more, {test.named, "Named", Body("named", 1)});
-    auto run = RunTool({"add", "--out", Collection("add"), more});
+    auto run = RunTool({"add", "-C", Collection("add"), more});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(": 0 new articles, 1 replaced"), std::string::npos) << run.out;
     EXPECT_EQ(Contents(Collection("add")), "1|One|Example Writer|" + Body("1", 1) + "\n" +
@@ -518,7 +518,7 @@ TEST_F(UpdateTest, EveryStoredFormOfANumberIsTheNumberToAddAndRemove) {
                                                Body("named", 1) + "\n");
 
     Build("remove", stored);
-    run = RunTool({"remove", "--out", Collection("remove"), test.named});
+    run = RunTool({"remove", "-C", Collection("remove"), test.named});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Contents(Collection("remove")), "1|One|Example Writer|" + Body("1", 1) + "\n");
   }
@@ -617,7 +617,7 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
   const std::string c = fs::canonical(dir_.path()).string() + "/c";
   Build("c", kFirst);
   const std::string sources = Sources("c-src");
-  const std::vector<std::string> built = trace({"build", "--out", c, sources});
+  const std::vector<std::string> built = trace({"build", "-C", c, sources});
   const std::string all = ReadBytes(log);
   // The text and the table, each synced after its last write and before it
   // is renamed; the directory synced after the last rename.
@@ -639,7 +639,7 @@ TEST_F(UpdateTest, EachFileIsSyncedAfterItsLastWriteBeforeAnythingReliesOnIt) {
   // synced after its last write.
   const std::string more = Sources("more");
   WriteSource(more, {"7", "Modem hangs up", Body("7", 4)});
-  const std::vector<std::string> added = trace({"add", "--out", c, more});
+  const std::vector<std::string> added = trace({"add", "-C", c, more});
   std::size_t table_written = added.size();
   for (std::size_t i = added.size(); i-- > 0;) {
     const bool write = call_of(added[i]).find("write") != std::string::npos;
@@ -671,7 +671,7 @@ TEST_F(UpdateTest, AnAddOntoAFullFileSystemSaysDiskFullAndLeavesTheText) {
   const std::string c = mount_point + "/c";
   const std::string sources = Sources("small-src");
   for (const Article& a : kFirst) WriteSource(sources, a);
-  ASSERT_EQ(RunTool({"build", "--out", c, sources}).status, 0);
+  ASSERT_EQ(RunTool({"build", "-C", c, sources}).status, 0);
   const std::string more = Sources("more");
   WriteSource(more, {"7", "Modem hangs up", std::string(6000, 'x') + "\n"});
   const std::string text_before = ReadBytes(c + "/torvdb.dat");
@@ -693,7 +693,7 @@ TEST_F(UpdateTest, AnAddOntoAFullFileSystemSaysDiskFullAndLeavesTheText) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.room);
     fs::resize_file(filler, full - test.room);
-    const auto run = RunTool({"add", "--out", c, more});
+    const auto run = RunTool({"add", "-C", c, more});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("Disk full"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(test.names + ": no space left"), std::string::npos) << run.err;

@@ -29,7 +29,7 @@ TEST(WarningsTest, ABuildSumsAndListsOnRequest) {
         "Number: " + std::to_string(i) +
             "\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\nOne \u263a\n\U0001F600 and \U0001F600\n");
   }
-  const auto summed = RunTool({"build", "--out", dir.File("db"), dir.File("src")});
+  const auto summed = RunTool({"build", "-C", dir.File("db"), dir.File("src")});
   ASSERT_EQ(summed.status, 0) << summed.err;
   EXPECT_EQ(summed.err,
             "torvdb build: warning: U+1F600 '\U0001F600' has no form: 6 times in 3 files, "
@@ -38,12 +38,12 @@ TEST(WarningsTest, ABuildSumsAndListsOnRequest) {
   EXPECT_NE(summed.out.find("6 warnings"), std::string::npos) << summed.out;
 
   const auto all =
-      RunTool({"build", "--warnings", "all", "--out", dir.File("db"), dir.File("src")});
+      RunTool({"build", "--warnings", "all", "-C", dir.File("db"), dir.File("src")});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(Lines(all.err), 6u) << all.err;
 
   const auto wrong =
-      RunTool({"build", "--warnings", "some", "--out", dir.File("db"), dir.File("src")});
+      RunTool({"build", "--warnings", "some", "-C", dir.File("db"), dir.File("src")});
   EXPECT_EQ(wrong.status, 2);
   EXPECT_NE(wrong.err.find("--warnings is summed or all, not \"some\""), std::string::npos);
 }

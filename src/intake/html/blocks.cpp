@@ -23,26 +23,32 @@ void Renderer::Indented(const GumboNode* node, std::size_t more, Gap gap) {
   layout_.set_indent(saved);
 }
 
-// The first <h1>'s words, read once more without link marks and without
-// reporting its characters twice, for a page whose <title> says nothing.
-void Renderer::KeepHeading(const GumboNode* node) {
+// The first heading's words (an <h1>'s before any other's), read once more
+// without link marks and without reporting its characters twice: the title
+// of a page whose <title> says nothing, and what tells pages of one title
+// apart. An empty heading is none.
+void Renderer::KeepHeading(const GumboNode* node, int level) {
   std::vector<UnmappedCharacter> ignored;
   std::vector<UnmappedCharacter>* unmapped = context_.unmapped;
   context_.unmapped = &ignored;
   context_.marks = false;
   Renderer reader(context_, kUnwrapped);
-  context_.first_heading = reader.InlineText(node);
-  context_.first_heading_line = LineOf(node);
+  std::string text = reader.InlineText(node);
   context_.marks = true;
   context_.unmapped = unmapped;
+  if (text.empty()) return;
+  context_.first_heading = std::move(text);
+  context_.first_heading_line = LineOf(node);
+  context_.first_heading_level = level;
 }
 
 void Renderer::Heading(const GumboNode* node, char underline) {
   FlushParagraph();
   layout_.RequestGap(Gap::kBlank);
-  if (IsElement(node, GUMBO_TAG_H1) && context_.options.want_heading &&
-      context_.first_heading_line == 0) {
-    KeepHeading(node);
+  const int level = static_cast<int>(node->v.element.tag - GUMBO_TAG_H1) + 1;
+  const int kept = context_.first_heading_level;
+  if (context_.options.want_heading && context_.marks && (kept == 0 || (level == 1 && kept > 1))) {
+    KeepHeading(node, level);
   }
   Add(node);
   const std::string text = paragraph_.TakeInline();
@@ -60,6 +66,7 @@ void Renderer::Pre(const GumboNode* node) {
   layout_.RequestGap(Gap::kBlank);
   std::string utf8;
   CollectPreText(node, utf8);
+  PreReferences(node);
   std::string text = Convert(utf8, node);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   std::size_t pos = 0;

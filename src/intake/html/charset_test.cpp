@@ -63,9 +63,29 @@ TEST(HtmlCharsetTest, TheMarkThenTheDeclarationThenTheBytes) {
 TEST(HtmlCharsetTest, ADeclarationIsLookedForOnlyInTheHead) {
   const std::string padding(70 * 1024, ' ');
   EXPECT_EQ(DeclaredCharset("<meta charset=koi8-r>"), "koi8-r");
+  // A head with a long style before its declaration: still read.
+  EXPECT_EQ(
+      DeclaredCharset("<style>" + std::string(60 * 1024, 'p') + "</style><meta charset=koi8-r>"),
+      "koi8-r");
   EXPECT_EQ(DeclaredCharset("<title>x</title><meta charset=' Latin1 '>"), "latin1");
   EXPECT_EQ(DeclaredCharset(padding + "<meta charset=koi8-r>"), "");
   EXPECT_EQ(DeclaredCharset("<meta charset="), "");
+}
+
+// A page in a legacy character set whose text outgrows the decoder's
+// buffer many times over: every byte is decoded, none taken for a bad one.
+TEST(HtmlCharsetTest, ALargeLegacyPageDecodesWhole) {
+  std::string bytes = "<meta charset=windows-1252><p>";
+  std::string utf8 = bytes;
+  for (int i = 0; i < 30000; ++i) {
+    bytes += i % 7 == 0 ? "a\xE9" : "\x93\xE9";
+    utf8 += i % 7 == 0 ? "a\xC3\xA9" : "\xE2\x80\x9C\xC3\xA9";
+  }
+  const DecodedPage page = DecodeHtmlPage(bytes);
+  EXPECT_EQ(page.charset, "WINDOWS-1252");
+  EXPECT_EQ(page.utf8.size(), utf8.size());
+  EXPECT_TRUE(page.utf8 == utf8);
+  EXPECT_EQ(page.utf8.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // markup reads as a browser would read it and every entity is decoded; its
 // character set is found as a browser finds it (html_charset.h).
 //
-//   title           <title>, else the first <h1>, else the file name
+//   title           <title>, else the first heading (an <h1> before any
+//                   other), else the file name
 //   number, product, version, os
 //                   <meta name="number" content="4711"> and so on (any case)
 //   origin          <link rel="canonical" href>, else <base href>
@@ -24,7 +25,9 @@
 //                   "x_1" (words in parentheses); <q> in double quotes
 //     links         "[1]" after a link's text, and at the end a list of the
 //                   targets ("References", then "[1] TARGET" a line each),
-//                   read against <base>; links within the page are none
+//                   read against <base>; links within the page are none;
+//                   inside <code>, <kbd>, <samp>, <tt> and <pre> a link gets
+//                   no mark (the text reads as typed), its target is listed
 //   Dropped: scripts, styles, comments, <nav> and role="navigation" blocks,
 //   and the permalink sign after a heading (a pilcrow linking to it).
 //   <noscript> text stays, as a reader without scripts sees it.
@@ -50,13 +53,19 @@ std::string_view HtmlPageText(std::string_view bytes, std::string& storage);
 
 // Parses `utf8`, a whole HTML page in UTF-8. Fields come back in UTF-8 with
 // the lines they stood on (missing ones left ungiven, to be reported at
-// `missing_line`; a page without a title is titled by `path`'s file name);
-// the body comes back as plain text in code page 437, the characters it has
-// no form for appended to `unmapped` with their lines in the page. Under
-// `options.no_links` links get no marks and no list. Returns false with a
-// problem in `errors` only when the page cannot be parsed at all.
+// `missing_line`; a page without a title is titled by `path`'s file name;
+// `fields.heading` is its first heading); the body comes back as plain text
+// in code page 437, the characters it has no form for appended to
+// `unmapped` with their lines in the page. Under `options.no_links` links
+// get no marks and no list. A page that is no article says what it is in
+// `passed_over` ("a redirect to Projects.html", "no text of its own"):
+// a redirect (a refresh, or texinfo's "The node you are looking for is
+// at ...") with fewer than fifty words of its own, or a page without one.
+// Returns false with a problem in `errors` only when the page cannot be read:
+// not parsed at all, or past the bounds its size sets (the nesting, the
+// attributes of one element, what the parser builds).
 bool ParseHtml(std::string_view path, std::string_view utf8, const SourceOptions& options,
                SourceFields& fields, std::string& body, std::vector<UnmappedCharacter>& unmapped,
-               int& missing_line, std::vector<SourceProblem>& errors);
+               int& missing_line, std::string& passed_over, std::vector<SourceProblem>& errors);
 
 }  // namespace intake

@@ -240,5 +240,150 @@ TEST(HtmlTest, AbsurdNestingIsRefusedBeforeParsing) {
       << (errors.empty() ? "" : errors[0].ToString());
 }
 
+const std::string kMeta =
+    "<meta name=number content=1><meta name=product content=P><meta name=version content=1>"
+    "<meta name=os content=O>";
+
+struct Page {
+  SourceOutcome outcome = SourceOutcome::kRefused;
+  Article article;
+  std::vector<SourceProblem> errors;
+  std::vector<SourceProblem> warnings;
+};
+
+Page ParsePage(const std::string& page, const SourceOptions& options = {},
+               const std::string& path = "page.html") {
+  Page p;
+  p.outcome = ParseArticle(path, page, options, p.article, p.errors, p.warnings);
+  return p;
+}
+
+std::string Words(int count) {
+  std::string words;
+  for (int i = 0; i < count; ++i) words += "word" + std::to_string(i) + " ";
+  return words;
+}
+
+// Redirect stubs and pages without a word of their own are no articles:
+// passed over with one warning that says which, missing fields or not.
+TEST(HtmlTest, PagesThatAreNoArticleArePassedOver) {
+  const struct {
+    std::string page;
+    std::string warning;  // empty: an article
+  } kCases[] = {
+      {"<meta http-equiv=\"Refresh\" content=\"0; url=Projects.html#Shortcomings\">"
+       "<title>Shortcomings</title><p>The node you are looking for is at "
+       "<a href=\"Projects.html#Shortcomings\">Shortcomings</a>.",
+       "passed over: a redirect to Projects.html#Shortcomings"},
+      {"<meta HTTP-EQUIV=REFRESH content=\"5; URL='../INSTALL.html'\"><title>This page has "
+       "moved</title><h1>This page has moved</h1><p>You will be redirected in 5 seconds.",
+       "passed over: a redirect to ../INSTALL.html"},
+      {"<title>Hunks</title><p>The node you are looking for is at <a "
+       "href=\"Hunks.html\">Hunks</a>.",
+       "passed over: a redirect to Hunks.html"},
+      {"<title>Empty</title><body><img src=logo.png><p> &nbsp; <br></p>",
+       "passed over: no text of its own"},
+      {"<title>Pictures</title><img src=x.png alt=\"Diagram\">", ""},
+      // A refresh of a page with a text of its own, or one that names no
+      // address, leaves an article.
+      {"<meta http-equiv=refresh content=\"300; url=news.html\"><title>News</title><p>" + Words(60),
+       ""},
+      {"<meta http-equiv=refresh content=60><title>Status</title><p>All is well.", ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string& page = c.page;
+    const Page p = ParsePage(page);  // no product: a stub is not refused for it
+    if (c.warning.empty()) {
+      EXPECT_NE(p.outcome, SourceOutcome::kSkipped) << page;
+      continue;
+    }
+    EXPECT_EQ(p.outcome, SourceOutcome::kSkipped) << page;
+    ASSERT_EQ(p.warnings.size(), 1u) << page;
+    EXPECT_EQ(p.warnings[0].text, c.warning);
+  }
+}
+
+// What title-strip leaves blank or only punctuation is no title: the first
+// heading stands in (an <h1> before others), else the file name.
+TEST(HtmlTest, AnEmptiedTitleFallsBackToTheFirstHeading) {
+  const struct {
+    std::string markup, strip, title;
+  } kCases[] = {
+      {"<title>Erlang -- </title><h1 id=\"\"></h1><h3>Chapters</h3><h1>ERTS Release Notes</h1>",
+       "Erlang -- ", "ERTS Release Notes"},
+      {"<title>Erlang -- </title><h2>Only a <code>second</code> level</h2>", "Erlang -- ",
+       "Only a second level"},
+      {"<title>Erlang -- </title><p>No heading", "Erlang -- ", "release_notes"},
+      {"<title>Erlang -- kernel</title><h1>Kernel</h1>", "Erlang -- ", "kernel"},
+      {"<title>Docs | </title><h1>Install</h1>", "Docs |", "Install"},
+      {"<h2>Second</h2><h1>First</h1>", "", "First"},
+  };
+  for (const auto& c : kCases) {
+    SourceOptions options;
+    options.title_strip = c.strip;
+    const Page p = ParsePage(kMeta + c.markup, options, "doc/release_notes.html");
+    ASSERT_EQ(p.outcome, SourceOutcome::kArticle) << c.markup;
+    EXPECT_EQ(p.article.title, c.title) << c.markup;
+  }
+}
+
+// Code reads as typed: a link inside code, keys, sample output or
+// preformatted text gets no mark, and its target is listed all the same.
+TEST(HtmlTest, NoLinkMarkInsideCode) {
+  const struct {
+    std::string markup, text;
+  } kCases[] = {
+      {"<p><code>diff <a href=\"u.html\">-u</a> a b</code>", "diff -u a b"},
+      {"<p><code class=literal><code class=literal><a href=\"s.html#c\">?conflicts</a></code>("
+       "<em><code>pattern</code></em>)</code>",
+       "?conflicts(pattern)"},
+      {"<p>Press <kbd><a href=\"u.html\">Ctrl</a>+C</kbd>, see <samp><a href=\"s.html#c\">out</a>"
+       "</samp> and <tt><a href=\"u.html\">x</a>y</tt>",
+       "Press Ctrl+C, see out and xy"},
+      {"<pre>run <a href=\"u.html\">diff</a> -u</pre>", "run diff -u"},
+      // Around code, marks stay: after it, or before it when the word goes on.
+      {"<p><a href=\"u.html\"><code>diff</code></a> compares", "diff[1] compares"},
+      {"<p><a href=\"u.html\">option</a><code>s x</code>", "option[1]s x"},
+  };
+  for (const auto& c : kCases) {
+    const Page p = ParsePage(kMeta + "<title>Code</title>" + c.markup);
+    ASSERT_EQ(p.outcome, SourceOutcome::kArticle) << c.markup;
+    EXPECT_TRUE(p.article.body.starts_with(c.text + "\n")) << c.markup << "\n" << p.article.body;
+    EXPECT_NE(p.article.body.find("\nReferences\n\n[1] "), std::string::npos) << c.markup;
+  }
+}
+
+std::string Body(const std::string& markup) {
+  const Page p = ParsePage(kMeta + "<title>T</title>" + markup);
+  EXPECT_EQ(p.outcome, SourceOutcome::kArticle) << markup;
+  return p.article.body;
+}
+
+// Alt text is taken as it stands only in brackets of its own at both ends.
+TEST(HtmlTest, AltTextInHalfBracketsGetsBracketsOfItsOwn) {
+  EXPECT_EQ(Body("<p><img alt=\"[Note]\"> <img alt=\"[Tip\"> <img alt=\"Hint]\"> <img alt=x>"),
+            "[Note] [[Tip] [Hint]] [x]\n");
+}
+
+// Columns are aligned while a row fits the 78 columns of the text, not a
+// column more; rows of a <thead> are ruled off as a header, cells of any
+// kind.
+TEST(HtmlTest, TablesAlignedToTheWidthAndHeadsRuled) {
+  const std::string a(38, 'a');
+  const std::string fits = "<table><tr><td>" + a + "</td><td>" + std::string(38, 'b') +
+                           "</td></tr><tr><td>x</td><td>y</td></tr></table>";
+  EXPECT_EQ(Body(fits), a + "  " + std::string(38, 'b') + "\nx" + std::string(39, ' ') + "y\n");
+  const std::string wider = "<table><tr><td>" + a + "</td><td>" + std::string(39, 'b') +
+                            "</td></tr><tr><td>x</td><td>y</td></tr></table>";
+  EXPECT_EQ(Body(wider), a + " |\n  " + std::string(39, 'b') + "\nx | y\n");
+
+  EXPECT_EQ(Body("<table><thead><tr><td>Code</td><td>Meaning</td></tr></thead>"
+                 "<tbody><tr><td>E1</td><td>Jam</td></tr></tbody></table>"),
+            "Code  Meaning\n----  -------\nE1    Jam\n");
+  EXPECT_EQ(Body("<table><tr><td>Code</td><td>Meaning</td></tr><tr><td>E1</td><td>Jam</td></tr>"
+                 "</table>"),
+            "Code  Meaning\nE1    Jam\n");
+}
+
 }  // namespace
 }  // namespace intake

@@ -28,8 +28,11 @@ struct RenderContext {
   std::map<std::string, std::size_t> numbers;  // a target and its reference number
   std::vector<std::string> references;         // the targets in code page 437, in order
   bool marks = true;  // off while a heading is read for the title: no marks, no brackets
+  int in_code = 0;    // how many code, kbd, samp or tt elements the walk is in
   std::string first_heading;
   int first_heading_line = 0;
+  int first_heading_level = 0;  // 1 for <h1>; 0 while none is kept
+  std::size_t own_length = 0;   // the text's length before the list of references
 };
 
 class Renderer {
@@ -62,7 +65,7 @@ class Renderer {
   void Block(const GumboNode* node, Gap gap);
   void Indented(const GumboNode* node, std::size_t more, Gap gap);
   void Heading(const GumboNode* node, char underline);
-  void KeepHeading(const GumboNode* node);
+  void KeepHeading(const GumboNode* node, int level);
   void Pre(const GumboNode* node);
   void Rule();
 
@@ -76,6 +79,10 @@ class Renderer {
 
   // Links (links.cpp).
   void Link(const GumboNode* node);
+  void Code(const GumboNode* node);
+  // `href`'s target in the list, by its number (0 for no reference).
+  std::size_t Reference(const char* href, const GumboNode* node);
+  void PreReferences(const GumboNode* node);
 
   RenderContext& context_;
   Layout layout_;

@@ -15,7 +15,10 @@
 // A piece cut inside open elements starts by opening them again (`reopen`),
 // so its text lands where it stood; only their attributes are lost. Pages
 // under `piece_size` are one piece. The scan also measures how deep the
-// elements nest, which the parser's time grows with the square of.
+// elements nest, which the parser's time grows with the square of, and how
+// many attributes an element has, whose reading takes it the square of
+// their number: both as the parser's rules would build them, so that no
+// markup makes the parser build deeper than measured.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +39,11 @@ struct HtmlPiece {
 
 struct HtmlSplit {
   std::vector<HtmlPiece> pieces;  // in page order, covering every byte
-  int deepest = 0;                // the most elements open at once
+  // The most elements open at once, as the parser would build them: what
+  // the self-closing sign does not close, the formatting elements it opens
+  // again, what an end tag cannot close past.
+  int deepest = 0;
+  std::size_t most_attributes = 0;  // the most attributes of one start tag
 };
 
 HtmlSplit SplitHtmlPage(std::string_view html, std::size_t piece_size = kHtmlPieceSize);

@@ -10,7 +10,7 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // Reads the attributes from `pos` (just past the tag's name) to the tag's
 // ">"; returns the position past it, setting `self_closing` for "/>".
 std::size_t ReadAttributes(std::string_view text, std::size_t pos, bool& self_closing,
-                           std::vector<TagAttribute>* out) {
+                           std::size_t& count, std::vector<TagAttribute>* out) {
   while (pos < text.size()) {
     self_closing = false;
     while (pos < text.size() && (IsHtmlBlank(text[pos]) || text[pos] == '/')) {
@@ -42,6 +42,7 @@ std::size_t ReadAttributes(std::string_view text, std::size_t pos, bool& self_cl
         pos = end;
       }
     }
+    ++count;
     if (out != nullptr) out->push_back(std::move(attribute));
   }
   return text.size();
@@ -78,15 +79,31 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
-TagToken ReadTag(std::string_view text, std::size_t pos, std::vector<TagAttribute>* attributes) {
+TagToken ReadTag(std::string_view text, std::size_t pos, std::vector<TagAttribute>* attributes,
+                 bool foreign) {
   TagToken token;
   const std::string_view rest = text.substr(pos);
   if (rest.starts_with("<!--")) {
+    // "<!-->" and "<!--->" are whole comments; "--!>" ends one as "-->" does.
     token.kind = TagToken::Kind::kComment;
-    token.end = PastOrEnd(text, pos + 4, "-->");
+    if (rest.starts_with("<!-->")) {
+      token.end = pos + 5;
+    } else if (rest.starts_with("<!--->")) {
+      token.end = pos + 6;
+    } else {
+      token.end = text.size();
+      for (std::size_t dashes = text.find("--", pos + 4); dashes != std::string_view::npos;
+           dashes = text.find("--", dashes + 1)) {
+        const std::string_view after = text.substr(dashes + 2, 2);
+        if (after.starts_with(">") || after == "!>") {
+          token.end = dashes + 2 + (after[0] == '>' ? 1 : 2);
+          break;
+        }
+      }
+    }
     return token;
   }
-  if (rest.starts_with("<![CDATA[")) {
+  if (foreign && rest.starts_with("<![CDATA[")) {
     token.kind = TagToken::Kind::kOther;
     token.end = PastOrEnd(text, pos + 9, "]]>");
     return token;
@@ -106,7 +123,8 @@ TagToken ReadTag(std::string_view text, std::size_t pos, std::vector<TagAttribut
   }
   token.kind = closing ? TagToken::Kind::kEnd : TagToken::Kind::kStart;
   token.name = LowerAscii(text.substr(name_begin, name_end - name_begin));
-  token.end = ReadAttributes(text, name_end, token.self_closing, closing ? nullptr : attributes);
+  token.end = ReadAttributes(text, name_end, token.self_closing, token.attributes,
+                             closing ? nullptr : attributes);
   return token;
 }
 

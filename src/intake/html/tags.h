@@ -25,15 +25,18 @@ struct TagToken {
     kText,     // a "<" that starts no markup
   };
   Kind kind = Kind::kText;
-  std::string name;           // lower-cased, for kStart and kEnd
-  bool self_closing = false;  // <name ... />
-  std::size_t end = 0;        // the position after the construct
+  std::string name;            // lower-cased, for kStart and kEnd
+  bool self_closing = false;   // <name ... />
+  std::size_t attributes = 0;  // how many a start tag has, repeated names counted
+  std::size_t end = 0;         // the position after the construct
 };
 
 // The construct at `pos`, where `text[pos]` is "<". A construct cut off by
 // the end of `text` ends there. Fills `attributes` of a start tag when given.
+// "<![CDATA[" opens a section up to "]]>" only in SVG or MathML (`foreign`);
+// in HTML it is a bogus comment, which the next ">" ends.
 TagToken ReadTag(std::string_view text, std::size_t pos,
-                 std::vector<TagAttribute>* attributes = nullptr);
+                 std::vector<TagAttribute>* attributes = nullptr, bool foreign = false);
 
 // `text` lower-cased in ASCII.
 std::string LowerAscii(std::string_view text);

@@ -160,6 +160,11 @@ void Renderer::WalkInline(const GumboNode* node) {
       return Script(node, '_');
     case GUMBO_TAG_A:
       return Link(node);
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_TT:
+      return Code(node);
     case GUMBO_TAG_Q:
       paragraph_.Append("\"");
       Add(node);
@@ -197,6 +202,7 @@ void HtmlText::Add(const GumboNode* parent, int first_line) {
 
 std::string HtmlText::Finish() {
   std::string text = renderer_->Finish();
+  context_->own_length = text.size();
   if (context_->references.empty()) return text;
   text += text.empty() ? "References\n\n" : "\nReferences\n\n";
   for (std::size_t i = 0; i < context_->references.size(); ++i) {
@@ -208,5 +214,9 @@ std::string HtmlText::Finish() {
 const std::string& HtmlText::first_heading() const { return context_->first_heading; }
 
 int HtmlText::first_heading_line() const { return context_->first_heading_line; }
+
+std::size_t HtmlText::own_length() const { return context_->own_length; }
+
+const std::vector<std::string>& HtmlText::references() const { return context_->references; }
 
 }  // namespace intake

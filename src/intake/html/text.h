@@ -36,10 +36,16 @@ class HtmlText {
   // The text so far, with the list of link targets after it. Call once.
   std::string Finish();
 
-  // The first <h1>'s text in code page 437, without link marks; empty when
-  // there is none (or want_heading was not set).
+  // The first heading's text in code page 437 (the first <h1>'s, else the
+  // first of another level), without link marks; empty when there is none
+  // (or want_heading was not set).
   const std::string& first_heading() const;
   int first_heading_line() const;
+  // How much of what Finish gave is the page's own text, before the list of
+  // references.
+  std::size_t own_length() const;
+  // The link targets listed, in code page 437.
+  const std::vector<std::string>& references() const;
 
  private:
   std::unique_ptr<html::RenderContext> context_;

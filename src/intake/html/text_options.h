@@ -13,7 +13,7 @@ inline constexpr std::size_t kTextColumns = 78;
 struct HtmlTextOptions {
   bool links = true;          // mark links "[1]" and list their targets at the end
   std::string base_url;       // the page's <base href>, that relative targets are read against
-  bool want_heading = false;  // keep the first <h1>'s text, for a page without a title
+  bool want_heading = false;  // keep the first heading's text (an <h1>'s first)
 };
 
 }  // namespace intake
