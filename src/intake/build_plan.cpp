@@ -473,7 +473,7 @@ struct Converted {
 constexpr int64_t kRunBytes = 1 << 20;
 constexpr std::size_t kRunSources = 256;
 constexpr std::size_t kRunsPerThread = 3;
-constexpr int64_t kHeldBytes = 64 << 20;
+constexpr int64_t kHeldBytes = 16 << 20;
 // What a source of no listed size counts for.
 constexpr int64_t kUnlistedBytes = 64 << 10;
 
