@@ -326,6 +326,11 @@ std::string_view SourceFiles::Name(std::size_t i) const {
   return std::string_view(names_).substr(begin, name_end_[i] - begin);
 }
 
+void SourceFiles::KeyInto(std::size_t i, std::string& key) const {
+  key = folders_[folder_of_[i]].key;
+  key += Name(i);
+}
+
 std::string SourceFiles::Key(std::size_t i) const {
   const uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
   return folders_[folder_of_[i]].key + names_.substr(begin, name_end_[i] - begin);

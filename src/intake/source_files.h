@@ -61,6 +61,8 @@ class SourceFiles {
   std::string Path(std::size_t i) const;
   // The name the collection remembers file `i` by (see above).
   std::string Key(std::size_t i) const;
+  // The same into `key`, whose room is kept from one call to the next.
+  void KeyInto(std::size_t i, std::string& key) const;
   // The defaults of the torvdb.yaml files that hold for file `i`.
   const FolderDefaults& Defaults(std::size_t i) const;
   // File `i`'s size and modification time as its folder's listing gave

@@ -1,7 +1,10 @@
 #include "intake/sync_plan.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "intake/build_plan.h"
 #include "store/collection.h"
@@ -18,11 +21,10 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
   unchanged = false;
   touched = false;
   platform::FileInfo info;
-  const std::string path = files.Path(i);
   if (files.Stat(i, info.size, info.modified_ns)) {
     info.exists = true;
   } else {
-    RETURN_IF_ERROR(fs.Look(path, platform::Follow::kLinks, info));
+    RETURN_IF_ERROR(fs.Look(files.Path(i), platform::Follow::kLinks, info));
   }
   // The size first: a file of another size changed, whatever its time.
   if (!info.exists || info.size != known.size) return base::Status::Ok();
@@ -33,7 +35,7 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
   }
   uint64_t hash = 0;
   // A file that cannot be read now is planned, which says why.
-  if (!HashSourceFile(fs, path, info.size, hash).ok()) return base::Status::Ok();
+  if (!HashSourceFile(fs, files.Path(i), info.size, hash).ok()) return base::Status::Ok();
   unchanged = hash == known.hash;
   touched = unchanged;
   return base::Status::Ok();
@@ -54,14 +56,29 @@ base::Status ReadSyncState(store::Engine& table, SyncState& state) {
 
 base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
                             const SyncState& state, Comparison& comparison) {
-  // The remembered sources a file was found for: the others below the
+  // The remembered sources by name in a hash table over the map's own
+  // keys, each with whether a file was found for it: the others below the
   // folders named have vanished.
-  std::unordered_set<const KnownSource*> found;
-  found.reserve(state.known.by_path.size());
+  const auto& by_path = state.known.by_path;
+  std::vector<const KnownSource*> sources;
+  sources.reserve(by_path.size());
+  std::unordered_map<std::string_view, uint32_t> index;
+  index.reserve(by_path.size());
+  for (const auto& [key, source] : by_path) {
+    index.emplace(key, static_cast<uint32_t>(sources.size()));
+    sources.push_back(&source);
+  }
+  std::vector<bool> found(sources.size(), false);
+  std::string key;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string key = files.Key(i);
-    const KnownSource* known = state.known.Find(key);
-    if (known != nullptr) found.insert(known);
+    files.KeyInto(i, key);
+    const KnownSource* known = nullptr;
+    const std::string long_key = key.size() > kMaxStoredKey ? StoredKey(key) : std::string();
+    if (const auto it = index.find(long_key.empty() ? std::string_view(key) : long_key);
+        it != index.end()) {
+      known = sources[it->second];
+      found[it->second] = true;
+    }
     const bool in_table =
         known != nullptr && state.present[static_cast<std::size_t>(known->number)];
     bool unchanged = false;
@@ -99,17 +116,18 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
     comparison.to_plan.push_back(i);
     comparison.is_new.push_back(!in_table);
   }
-  for (const auto& [key, source] : state.known.by_path) {
-    if (!found.contains(&source) && files.Covers(key)) {
-      comparison.vanished.push_back(key);
+  std::size_t at = 0;
+  for (const auto& [stored, source] : by_path) {
+    if (!found[at++] && files.Covers(stored)) {
+      comparison.vanished.push_back(stored);
       comparison.vanished_by_hash.emplace(source.hash, source.number);
     }
   }
   if (!state.known.set_aside.empty()) {
     std::unordered_set<std::string> listed;
     for (std::size_t i = 0; i < files.size(); ++i) listed.insert(StoredKey(files.Key(i)));
-    for (const auto& [key, source] : state.known.set_aside) {
-      if (!listed.contains(key) && files.Covers(key)) comparison.set_aside_gone.push_back(key);
+    for (const auto& [stored, source] : state.known.set_aside) {
+      if (!listed.contains(stored) && files.Covers(stored)) comparison.set_aside_gone.push_back(stored);
     }
   }
   return base::Status::Ok();
