@@ -1,6 +1,7 @@
 #include "intake/sync_plan.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,12 +47,29 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
 base::Status ReadSyncState(store::Engine& table, SyncState& state) {
   state.collection = true;
   RETURN_IF_ERROR(ReadKnownSources(table, state.known));
-  return store::WalkIndex(table, store::kNumIdx, [&](const store::ArticleRecord& record) {
-    const int32_t value = base::NumberValue(store::Text(record.NUM));
-    state.present[static_cast<std::size_t>(value)] = true;
-    state.highest_in_use = std::max(state.highest_in_use, value);
-    return base::Status::Ok();
-  });
+  // The numbers are read where the table keeps them, inside the engine's
+  // walk (a test that notes each and accepts none): no record is copied.
+  int num_column = 0;
+  RETURN_IF_ERROR(table.BindColumn("NUM", num_column));
+  RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));
+  RETURN_IF_ERROR(table.MoveFirst());
+  bool empty = false;
+  RETURN_IF_ERROR(table.EndOfTable(empty));
+  if (empty) return base::Status::Ok();
+  const store::ColumnTest note{
+      [](void* context, const char* text, size_t length) -> int {
+        auto& sync = *static_cast<SyncState*>(context);
+        // A stored NUM is at most six digits: never past the last number.
+        const int32_t value = std::min(base::NumberValue(std::string_view(text, length)),
+                                       base::kHighestNumber);
+        sync.present[static_cast<std::size_t>(value)] = true;
+        sync.highest_in_use = std::max(sync.highest_in_use, value);
+        return 0;
+      },
+      &state};
+  uint64_t moved = 0;
+  bool found = false;
+  return table.FindWhere(num_column, note, std::numeric_limits<uint64_t>::max(), moved, found);
 }
 
 base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
