@@ -1,7 +1,9 @@
 // First frame of a pager: starts each command in an 80x25 pseudo-terminal,
 // times until MARKER (text of the file's first page) has been written, then
-// waits a moment, reads the process's peak resident memory and its anonymous
-// memory, and quits it with "q". The commands run in turns, round after
+// waits until it writes no more for 300 ms, reads the process's peak resident
+// memory, its anonymous and file-backed memory and the write calls it made
+// (/proc/PID/status and io), and quits it with "q": all of it before the
+// first key. The commands run in turns, round after
 // round, so that a busy machine weighs on each alike.
 //
 //   first_frame_bench RUNS MARKER -- COMMAND [ARG]... [-- COMMAND [ARG]...]...
@@ -26,9 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A field of /proc/PID/status in KiB ("VmHWM:", "RssAnon:"), -1 when absent.
-long StatusKib(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A field of /proc/PID/status in KiB ("VmHWM:", "RssAnon:"), or of another
+// file of /proc/PID ("syscw:" in io), -1 when absent.
+long StatusKib(pid_t pid, const std::string& key, const char* file = "status") {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
@@ -40,6 +43,8 @@ struct Run {
   double ms = 0;
   long peak_kib = 0;
   long anon_kib = 0;
+  long file_kib = 0;
+  long writes = 0;
 };
 
 // Reads what the program writes until `done` holds or nothing comes for
@@ -87,6 +92,8 @@ bool RunOnce(const std::vector<std::string>& command, const std::string& marker,
   Drain(master, 300);
   run.peak_kib = StatusKib(pid, "VmHWM:");
   run.anon_kib = StatusKib(pid, "RssAnon:");
+  run.file_kib = StatusKib(pid, "RssFile:");
+  run.writes = StatusKib(pid, "syscw:", "io");
   if (write(master, "q", 1) != 1) kill(pid, SIGTERM);
   Drain(master, 2000);
   int status = 0;
@@ -141,10 +148,12 @@ int main(int argc, char** argv) {
     for (const std::string& word : commands[c]) name += (name.empty() ? "" : " ") + word;
     std::printf(
         "%-50s first frame: median %7.2f ms (least %7.2f), %5.2fx the first; peak RSS %ld KiB, "
-        "anonymous %ld KiB\n",
+        "anonymous %ld KiB, file-backed %ld KiB, %ld writes\n",
         name.c_str(), median, least, median / first,
         Median<long>(r, [](const Run& x) { return x.peak_kib; }),
-        Median<long>(r, [](const Run& x) { return x.anon_kib; }));
+        Median<long>(r, [](const Run& x) { return x.anon_kib; }),
+        Median<long>(r, [](const Run& x) { return x.file_kib; }),
+        Median<long>(r, [](const Run& x) { return x.writes; }));
   }
   return 0;
 }

@@ -201,15 +201,134 @@ int CheckFreeEntry(TorvIsamTable& t, const MDB_val& k, const MDB_val& v, uint64_
   return kOk;
 }
 
+// The pages above the leaves, which no walk of the entries reads: a writer
+// that changes anything below a branch page copies it by its free-space
+// bounds (an upper bound past the page copies past the copy) and follows
+// its children by number. From `root` down, each branch page numbered as
+// it lies, its bounds and nodes inside the page, each child a page of the
+// file; each leaf's header as CheckLeaf reads it; no deeper than LMDB's
+// cursors reach. Sets `bad` to the first page that is not so.
+struct TreeLevel {
+  uint64_t page;
+  uint32_t next;
+  uint32_t count;
+};
+
+bool TreeHolds(const TorvIsamTable& t, uint64_t root, uint64_t& bad) {
+  constexpr uint16_t kBranchPage = 0x01;
+  constexpr uint16_t kLeafPage = 0x02;
+  constexpr uint16_t kOtherKinds = kOverflowPage | 0x08 | 0x20 | 0x40;
+  constexpr unsigned kMaxDepth = 32;
+  constexpr size_t kNodeHeader = 8;
+  const uint64_t page_size = t.page_size;
+  const auto header = [&](uint64_t page) {
+    return reinterpret_cast<const char*>(t.reach.begin + page * page_size);
+  };
+  // The page's header sound for its kind; 0 for neither kind.
+  const auto kind = [&](uint64_t page) -> uint16_t {
+    if (page < 2 || page >= t.pages) return 0;
+    const PageHeader read = ReadPageHeader(header(page));
+    const uint16_t of = read.flags & (kBranchPage | kLeafPage);
+    if (read.number != page || (of != kBranchPage && of != kLeafPage) ||
+        (read.flags & kOtherKinds) != 0 || read.lower < kPageHeader + 2 ||
+        read.lower > read.upper || read.upper > page_size || (read.lower - kPageHeader) % 2 != 0) {
+      return 0;
+    }
+    return of;
+  };
+  TreeLevel stack[kMaxDepth];
+  unsigned depth = 0;
+  uint64_t visited = 0;
+  const auto enter = [&](uint64_t page) {
+    bad = page;
+    const uint16_t of = kind(page);
+    if (of == 0 || ++visited > t.pages) return false;
+    if (of == kLeafPage) return true;
+    if (depth == kMaxDepth) return false;
+    const PageHeader read = ReadPageHeader(header(page));
+    stack[depth++] = {page, 0, static_cast<uint32_t>((read.lower - kPageHeader) / 2)};
+    return true;
+  };
+  if (!enter(root)) return false;
+  while (depth > 0) {
+    TreeLevel& level = stack[depth - 1];
+    if (level.next == level.count) {
+      --depth;
+      continue;
+    }
+    const char* at = header(level.page);
+    const PageHeader read = ReadPageHeader(at);
+    uint16_t offset = 0;
+    std::memcpy(&offset, at + kPageHeader + 2 * size_t{level.next}, sizeof offset);
+    ++level.next;
+    uint16_t lo = 0, hi = 0, flags = 0, key_size = 0;
+    if (offset < read.upper || offset + kNodeHeader > page_size) {
+      bad = level.page;
+      return false;
+    }
+    std::memcpy(&lo, at + offset, 2);
+    std::memcpy(&hi, at + offset + 2, 2);
+    std::memcpy(&flags, at + offset + 4, 2);
+    std::memcpy(&key_size, at + offset + 6, 2);
+    if (offset + kNodeHeader + key_size > page_size) {
+      bad = level.page;
+      return false;
+    }
+    if (!enter(lo | (uint64_t{hi} << 16) | (uint64_t{flags} << 32))) return false;
+  }
+  return true;
+}
+
+int CheckTree(TorvIsamTable& t, const std::string& name, uint64_t root) {
+  constexpr uint64_t kNoPage = ~uint64_t{0};
+  if (root == kNoPage || t.page_size == 0) return kOk;  // an empty database
+  bool holds = true;
+  uint64_t bad = 0;
+  if (!t.Read([&] { holds = TreeHolds(t, root, bad); })) return t.Faulted();
+  if (!holds) return t.Damaged(name + " has a damaged page (" + std::to_string(bad) + ")");
+  return kOk;
+}
+
+// The roots of LMDB's own two databases, from the meta page the read
+// transaction began on.
+int CheckOwnTrees(TorvIsamTable& t) {
+  constexpr size_t kTxnIdAt = kPageHeader + 128;
+  constexpr size_t kFreeRootAt = kPageHeader + 24 + 40;
+  constexpr size_t kMainRootAt = kPageHeader + 72 + 40;
+  const uint64_t txn_id = mdb_txn_id(t.txn);
+  for (uint64_t meta = 0; meta < 2; ++meta) {
+    const char* at = reinterpret_cast<const char*>(t.reach.begin + meta * t.page_size);
+    uint64_t id = 0, free_root = 0, main_root = 0;
+    if (!t.Read([&] {
+          std::memcpy(&id, at + kTxnIdAt, sizeof id);
+          std::memcpy(&free_root, at + kFreeRootAt, sizeof free_root);
+          std::memcpy(&main_root, at + kMainRootAt, sizeof main_root);
+        })) {
+      return t.Faulted();
+    }
+    if (id != txn_id) continue;
+    if (const int code = CheckTree(t, "the free list", free_root); code != kOk) return code;
+    return CheckTree(t, "the main database", main_root);
+  }
+  return kOk;
+}
+
 // LMDB's main database (each named database in it walked, but for the
-// table's, which WalkTable read through the reader) and its free list.
+// table's, which WalkTable read through the reader) and its free list;
+// the pages above the leaves of every database.
 int WalkDatabases(TorvIsamTable& t, uint64_t pages) {
   std::vector<std::string> names;
+  std::vector<uint64_t> roots;
   int code = WalkEntries(t, kMainDbi, "the main database", [&](const MDB_val& k, const MDB_val& v) {
     if (v.mv_size != kDbRecordLength) return t.Damaged("the main database has a damaged entry");
     names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
+    uint64_t root = 0;
+    std::memcpy(&root, static_cast<const char*>(v.mv_data) + 40, sizeof root);  // md_root
+    roots.push_back(root);
     return kOk;
   });
+  if (code == kOk) code = CheckOwnTrees(t);
+  for (size_t i = 0; code == kOk && i < names.size(); ++i) code = CheckTree(t, names[i], roots[i]);
   const std::string own = "idx:" + t.table + ":";
   for (size_t i = 0; code == kOk && i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -238,21 +357,32 @@ int WalkDatabases(TorvIsamTable& t, uint64_t pages) {
 
 }  // namespace
 
+namespace {
+
+// Back to the records in insertion order, as the open leaves the table.
+int ToRecords(TorvIsamTable& t) {
+  t.indexed = false;
+  t.index = IndexDef{};
+  for (TorvIsamTable::Peek& p : t.peeks) {
+    p.in_key = false;
+    p.entry_offset = 0;
+  }
+  return t.SetCursor(t.records, "the records of " + t.table);
+}
+
+}  // namespace
+
 int VerifyTable(TorvIsamTable* t) {
   last_error.clear();
   if (t == nullptr) return Fail(kIllegalFunctionCall, "verify_table: no table");
   if (t->damaged) return t->StillDamaged();
-  int code = WalkTable(*t);
+  // The walk starts from the records themselves, whichever index a reader
+  // selected before: their pages are read by no index's walk.
+  int code = ToRecords(*t);
+  if (code == kOk) code = WalkTable(*t);
   if (code == kOk) code = WalkDatabases(*t, t->pages);
   if (code != kOk) return code;
-  // Back to the records in insertion order, as the open left the table.
-  t->indexed = false;
-  t->index = IndexDef{};
-  for (TorvIsamTable::Peek& p : t->peeks) {
-    p.in_key = false;
-    p.entry_offset = 0;
-  }
-  return t->SetCursor(t->records, "the records of " + t->table);
+  return ToRecords(*t);
 }
 
 int CheckBeforeChange(const char* database, const char* table, const uint8_t* description,

@@ -16,7 +16,8 @@ namespace torvisam {
 // Opens `table` of `database` as the reader does (isam/reader.h) and walks
 // every entry the file holds: the records, every index (each as long as
 // the records), the meta database, the named databases and the free list,
-// each entry inside the file and of the form it must have. 0, the reader's
+// each entry inside the file and of the form it must have, and the pages
+// above the leaves of each from its root. 0, the reader's
 // failure for a file it cannot open, or kCollectionDamaged with the file's
 // name and what was met.
 int CheckBeforeChange(const char* database, const char* table, const uint8_t* description,

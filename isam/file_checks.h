@@ -14,8 +14,11 @@ namespace torvisam {
 // and a key byte.
 inline constexpr uint64_t kSmallestEntry = 11;
 
-// Checks both meta pages of `path`, whichever LMDB then picks. Sets the
-// file's size, page size and number of pages in use, and what fstat says.
+// Checks the meta pages of `path` as LMDB reads them: both must be meta
+// pages of this format, and the one LMDB picks (the higher transaction id)
+// must be sound; the other, which LMDB never reads, may be stale (a commit
+// whose meta page write failed). Sets the file's size, page size and
+// number of pages in use, and what fstat says.
 // 0, or kDatabaseNeedsRepair (a file that is no database, damaged meta
 // pages, a file shorter than its pages) or the system's error, with the
 // path in the words.

@@ -43,10 +43,10 @@ base::ProgramSpec CommandLineSpec() {
       "\n"
       "VIEWER and its ARGUMENTs, joined with blanks, are the command that shows an\n"
       "article: Pelmora adds the article file's path and runs it through\n"
-      "$COMSPEC -c, or /bin/sh -c when COMSPEC is not set. Without them it runs\n"
-      "viewer, the pager that comes with Pelmora, from pelmora's own directory\n"
-      "or else from PATH. After a title or content search the command finds the\n"
-      "keyword in the environment variable PELMORA_KEYWORD:\n"
+      "$COMSPEC -c --, or /bin/sh -c -- when COMSPEC is not set. Without them it\n"
+      "runs pelmora-viewer, the pager that comes with Pelmora, from pelmora's own\n"
+      "directory or else from PATH. After a title or content search the command\n"
+      "finds the keyword in the environment variable PELMORA_KEYWORD:\n"
       "  pelmora 'less -I -p \"$PELMORA_KEYWORD\"'\n"
       "Words after -- are the viewer command even when they start with a dash.\n";
   program.options = {{'C', "collection", "DIR", "open the collection in DIR"}};
@@ -59,14 +59,15 @@ base::ProgramSpec CommandLineSpec() {
 
 // The default viewer command: the viewer beside this program's executable
 // when there is one, so that a copy started by its path or from anywhere
-// uses its own; else `viewer`, looked for on PATH by the interpreter.
+// uses its own; else `pelmora-viewer`, looked for on PATH by the interpreter.
 std::string DefaultViewer() {
+  constexpr const char* kViewer = "pelmora-viewer";
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "viewer";
-  const std::filesystem::path beside = self.parent_path() / "viewer";
+  if (error) return kViewer;
+  const std::filesystem::path beside = self.parent_path() / kViewer;
   if (!std::filesystem::is_regular_file(beside, error) || access(beside.c_str(), X_OK) != 0) {
-    return "viewer";
+    return kViewer;
   }
   return search::ShellQuote(beside.string());
 }

@@ -27,7 +27,7 @@ struct StartUp {
   int scan_threads = 0;
 };
 
-// The program-wide state as start-up prepares it: ViewerCommand "viewer", or
+// The program-wide state as start-up prepares it: ViewerCommand "pelmora-viewer", or
 // the trimmed command tail when that is not empty; everything else empty.
 search::ProgramState StartState(std::string_view command_tail);
 

@@ -51,7 +51,7 @@ TEST_F(PelmoraRunTest, EscOnTheMenuEndsWithAWhiteOnBlackScreen) {
   keyboard.Push("\x1b");
   EXPECT_EQ(RunPelmora({}, keyboard), 0);
   EXPECT_TRUE(keyboard.f1_assigned());
-  EXPECT_EQ(StartState("").ViewerCommand, "viewer");
+  EXPECT_EQ(StartState("").ViewerCommand, "pelmora-viewer");
   for (int row = 1; row <= 25; ++row) {
     EXPECT_TRUE(testing_support::RowHasAttr(row, 0x0F)) << "row " << row;
     EXPECT_EQ(testing_support::RowText(row), std::string(80, ' '));

@@ -131,12 +131,15 @@ class SourceOpener {
   std::unique_ptr<platform::Directory> directory_;
 };
 
-// Reads and parses source `i` (at `path`) into `source`; a refused or
+// Reads and parses source `index` (at `path`) into `source`; a refused or
 // skipped source is left unparsed, with its problems appended. A source
-// past the size limit is refused before it is read whole, unless it is one
-// in the header format whose body is copied as it stands (only its head is
-// ever in memory). Fails only when the file cannot be read.
-base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t i,
+// past the size limit is refused before it is read, whatever its format:
+// its body is held whole when the collection is written, so the limit is
+// what bounds the memory a build takes. Within it, a large header-format
+// source whose body is copied as it stands has only its head read until
+// then; any other source is read whole, up to what a text file can hold.
+// Fails only when the file cannot be read.
+base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t index,
                      const std::string& path, bool unknown_kind, Planned& source,
                      const SourceOptions& options, std::string& bytes, PlanReport& report) {
   std::vector<SourceProblem>& errors = report.errors;
@@ -145,7 +148,7 @@ base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t
   platform::FileInfo info;
   // Its size and time as looked at before the read: a change while it is
   // read shows at the next look.
-  RETURN_IF_ERROR(opener.Open(i, file, info));
+  RETURN_IF_ERROR(opener.Open(index, file, info));
   const int64_t size = info.size;
   source.size = size;
   source.mtime_ns = info.modified_ns;
@@ -161,8 +164,11 @@ base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t
     return base::Status::Ok();
   }
   const SourceFormat format = options.format.value_or(FormatFromName(path));
-  const bool too_large = size > options.max_source_size;
-  if ((too_large || size > kWholeFileLimit) && format == SourceFormat::kHeader) {
+  if (size > options.max_source_size) {
+    errors.push_back({path, 0, SizeLimitText(size, options.max_source_size)});
+    return base::Status::Ok();
+  }
+  if (size > kWholeFileLimit && format == SourceFormat::kHeader) {
     bool plain = false;
     RETURN_IF_ERROR(ScanFile(fs, path, size, plain, source.hash));
     if (plain || options.raw) {
@@ -176,8 +182,11 @@ base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t
       return base::Status::Ok();
     }
   }
-  if (too_large) {
-    errors.push_back({path, 0, SizeLimitText(size, options.max_source_size)});
+  if (size > store::kMaxTextLength) {
+    errors.push_back({path, 0,
+                      "is " + std::to_string(size) + " bytes, more than the " +
+                          std::to_string(store::kMaxTextLength) +
+                          " a collection's text can hold"});
     return base::Status::Ok();
   }
   if (size > static_cast<int64_t>(bytes.size())) {
@@ -187,12 +196,23 @@ base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t
         platform::ReadExactly(*file, static_cast<int64_t>(head), std::span(bytes).subspan(head), path));
   }
   source.hash = ContentHash(bytes);
+  const std::size_t warnings_before = warnings.size();
   const SourceOutcome outcome = ParseArticle(path, bytes, options, source.article, errors, warnings);
   if (outcome == SourceOutcome::kArticle) {
     source.parsed = true;
     source.body_length = static_cast<int64_t>(source.article.body.size());
   } else if (outcome == SourceOutcome::kSkipped) {
     source.passed_over = static_cast<uint8_t>(SetAsideReason::kNotText);
+    // A page that is no article of its own (a redirect, a page of links
+    // only) is counted with the other files passed over and named with
+    // --warnings all, not warned of one line each.
+    for (std::size_t i = warnings_before; i < warnings.size(); ++i) {
+      if (warnings[i].text.starts_with("passed over: ")) {
+        report.passed_over.push_back(std::move(warnings[i]));
+        warnings.erase(warnings.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
   }
   return base::Status::Ok();
 }

@@ -23,6 +23,31 @@ namespace {
 using testing_support::FakeFileSystem;
 using testing_support::FileOp;
 
+// A redirect page is no article and no warning: it is counted with the
+// other files passed over, named only where every one is asked for.
+TEST(BuildPlanTest, ARedirectPageIsPassedOverNotWarnedOf) {
+  FakeFileSystem fs;
+  fs.directories.insert("/docs");
+  fs.files["/docs/torvdb.yaml"] = "product: P\nversion: \"1\"\nos: Linux\n";
+  fs.files["/docs/moved.html"] =
+      "<html><head><title>Moved</title>"
+      "<meta http-equiv=\"Refresh\" content=\"0; url=new.html\"></head>"
+      "<body><p>The node you are looking for is at <a href=\"new.html\">new</a>.</p></body>";
+  fs.files["/docs/new.html"] =
+      "<title>New</title><meta name=\"number\" content=\"8\"><p>The text of its own.</p>";
+  std::vector<SourceProblem> errors;
+  SourceFiles files = CollectSourceFiles(fs, {"/docs"}, errors);
+  ASSERT_TRUE(errors.empty());
+  PlanReport report;
+  const BuildPlan plan = PlanBuild(fs, std::move(files), {}, {}, report);
+  ASSERT_TRUE(report.errors.empty()) << report.errors[0].ToString();
+  EXPECT_TRUE(report.warnings.empty()) << report.warnings[0].ToString();
+  ASSERT_EQ(report.passed_over.size(), 1u);
+  EXPECT_EQ(report.passed_over[0].path, "/docs/moved.html");
+  EXPECT_EQ(report.passed_over[0].text, "passed over: a redirect to new.html");
+  EXPECT_EQ(plan.size(), 1u);
+}
+
 TEST(BuildPlanTest, AFolderReadThroughTheFileSystem) {
   FakeFileSystem fs;
   fs.directories.insert("/docs");

@@ -69,6 +69,17 @@ class ScopedLocale {
   locale_t previous_ = nullptr;
 };
 
+// What a stand-in may hold: what the search field takes (a blank, the
+// punctuation from "!" to "@", digits, letters of either case) and the
+// code page's own letters. The marks transliteration spells signs and
+// accents with ("`" for a soft sign, "^" and "~") no keyword can hold,
+// and would split the word they stand in: they are dropped, so
+// "pol`zovatelya" is stored as "polzovatelya".
+bool Typeable(uint8_t byte) {
+  return (byte >= 0x20 && byte <= 0x5A) || (byte >= 'a' && byte <= 'z') ||
+         (byte >= 0x80 && byte <= 0xA5) || byte == 0xE1;
+}
+
 // The stand-ins for the characters code page 437 has no form for, found
 // once per character and thread. Transliteration follows the thread's
 // LC_CTYPE, so it runs under fixed locales whatever the user's, and a build
@@ -117,6 +128,7 @@ class Transliterator {
       // transliterates to nothing (a zero-width space) is dropped.
       if (ConvertSpan(converter_, utf8, form.cp437) == utf8.size() && form.cp437 != "?") {
         form.found = true;
+        std::erase_if(form.cp437, [](char c) { return !Typeable(static_cast<uint8_t>(c)); });
         return form;
       }
     }
@@ -136,6 +148,15 @@ Transliterator& ThreadTransliterator() {
 }
 
 bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The blanks of Unicode other than the space itself: no-break, en and em,
+// thin, hair, figure, narrow no-break, ideographic and the like. They are
+// blanks to a reader, so they are blanks to a search too (code page 437's
+// own no-break space, 0xFF, is a character no keyword holds).
+bool IsUnicodeBlank(char32_t c) {
+  return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
 }  // namespace
 
@@ -168,7 +189,9 @@ std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
       no_form(pos++, 0xFFFD);
       continue;
     }
-    if (const std::optional<uint8_t> byte = base::UnicodeToCp437Text(code_point)) {
+    if (IsUnicodeBlank(code_point)) {
+      out += ' ';
+    } else if (const std::optional<uint8_t> byte = base::UnicodeToCp437Text(code_point)) {
       out += static_cast<char>(*byte);
     } else if (const Transliterator::Form& form = transliterator.Of(code_point); form.found) {
       out += form.cp437;
@@ -200,6 +223,49 @@ bool SurvivesUtf8RoundTrip(std::string_view cp437) {
   std::vector<UnmappedCharacter> unmapped;
   return ConvertUtf8ToCp437(NormaliseSourceText(ConvertCp437ToUtf8(cp437)), 1, unmapped) == cp437 &&
          unmapped.empty();
+}
+
+bool IsKnownEncoding(std::string_view name) {
+  return !name.empty() && Converter("UTF-8", std::string(name).c_str()).ok();
+}
+
+bool IsCp437Name(std::string_view name) {
+  std::string upper;
+  for (const char c : name) upper += base::UpperCase(c);
+  return upper == "CP437" || upper == "IBM437" || upper == "437" || upper == "CP-437" ||
+         upper == "IBM-437";
+}
+
+bool DecodeText(std::string_view bytes, std::string_view name, std::string& utf8,
+                std::size_t& bad_offset) {
+  bad_offset = std::string_view::npos;
+  const Converter converter("UTF-8", std::string(name).c_str());
+  if (name.empty() || !converter.ok()) return false;
+  utf8.clear();
+  utf8.reserve(bytes.size() + bytes.size() / 4);
+  const std::size_t done = ConvertSpan(converter, bytes, utf8);
+  if (done == bytes.size()) return true;
+  bad_offset = done;
+  return false;
+}
+
+std::string DecodeWindows1252(std::string_view bytes) {
+  // 0x80 to 0x9F; the rest of the code page is Latin-1.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      base::AppendUtf8(out, c < 0xA0 ? kHigh[c - 0x80] : c);
+    }
+  }
+  return out;
 }
 
 std::string NormaliseSourceText(std::string_view utf8) {

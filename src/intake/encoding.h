@@ -8,13 +8,17 @@
 // stored as 0x14, a section sign as 0x15), else iconv's transliteration, so
 // curly quotes, dashes and the like become their plain forms and Cyrillic
 // and Greek their Latin spelling; a character with neither becomes "?" and
-// is reported. Transliteration runs under fixed locales whatever the user's,
-// so a build gives the same bytes on every machine, and each character is
+// is reported. A stand-in holds only what the search field can type and the
+// code page's letters: the marks transliteration spells signs with ("`" for
+// a Russian soft sign) are dropped. Every Unicode blank (no-break, thin,
+// figure, en, em, ideographic, ...) becomes a space. Transliteration runs under fixed locales
+// whatever the user's, so a build gives the same bytes on every machine, and each character is
 // looked up once: a text costs about what copying it does.
 //
 // Code page 437 to UTF-8 is lossless for all 256 bytes (base/text.h): the
 // layout controls (NUL, bell, tab, the line ends, 28 to 31) stay controls,
-// every other byte is its glyph. Converting back gives the same bytes.
+// every other byte is its glyph. Converting back gives the same bytes, but
+// for 0xFF, whose glyph is a no-break space and so comes back as a blank.
 #pragma once
 
 #include <string>
@@ -54,8 +58,33 @@ std::string ConvertCp437ToUtf8(std::string_view cp437);
 
 // True when ConvertUtf8ToCp437(ConvertCp437ToUtf8(cp437)) after
 // NormaliseSourceText gives `cp437` back exactly: false for a CR LF pair (it
-// would become LF) or a BOM's bytes at the very start.
+// would become LF), a BOM's bytes at the very start, or a 0xFF.
 bool SurvivesUtf8RoundTrip(std::string_view cp437);
+
+// Sources that are not UTF-8 (a header-format or Markdown file from an
+// older editor) name their encoding through --encoding or a torvdb.yaml;
+// without one they are read as windows-1252, the superset of Latin-1 such
+// files are mostly in.
+inline constexpr std::string_view kFallbackEncoding = "windows-1252";
+
+// True when `name` is an encoding iconv can read ("latin1", "KOI8-R",
+// "windows-1251", "cp437", any case).
+bool IsKnownEncoding(std::string_view name);
+
+// True when `name` names code page 437 ("cp437", "IBM437", "437"): bytes
+// already in the collection's own code page, taken as they stand.
+bool IsCp437Name(std::string_view name);
+
+// `bytes`, text in the encoding `name`, as UTF-8. False when `name` is no
+// encoding iconv knows, or with `bad_offset` set to the first byte that is
+// no character there.
+bool DecodeText(std::string_view bytes, std::string_view name, std::string& utf8,
+                std::size_t& bad_offset);
+
+// `bytes` read as windows-1252, each byte a character: the five bytes it
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 controls
+// of their value, as browsers read them.
+std::string DecodeWindows1252(std::string_view bytes);
 
 // A UTF-8 source's text as the builder reads it: a leading byte-order mark
 // (EF BB BF) dropped and every CR LF turned into LF. A lone CR stays.

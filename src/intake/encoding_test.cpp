@@ -48,6 +48,16 @@ TEST(EncodingTest, Utf8ToCp437Cases) {
        "K\xe0lim\x65r\xe0 \xea",
        {}},
       {"a bullet is no glyph of the text: its plain form", "\u2022 item", "o item", {}},
+      {"every Unicode blank is a space",
+       "Appendix\u00a0L.\u00a0Acronyms 10\u202f000 a\u2002b\u2003c\u2009d\u2007e\u200af"
+       "\u3000g\u205fh\u1680i",
+       "Appendix L. Acronyms 10 000 a b c d e f g h i",
+       {}},
+      {"stand-ins hold only what the field types",
+       "\u043f\u043e\u043b\u044c\u0437\u043e\u0432\u0430\u0442\u0435\u043b\u044f "
+       "\u044a\u044b\u044d \u0161\u00e6",
+       "polzovatelya ye s\x91",
+       {}},
       {"control characters stay",
        std::string("a\x01\x1b\x7f", 4) + std::string(1, '\0'),
        std::string("a\x01\x1b\x7f", 4) + std::string(1, '\0'),
@@ -136,7 +146,7 @@ TEST(EncodingTest, RussianTextIsSpeltInLatinLetters) {
   const std::string cp437 = ConvertUtf8ToCp437(text, 1, unmapped);
   const std::string expected_page =
       "IMYA\n"
-      "    ls -- vy`vod soderzhimogo kataloga\n"
+      "    ls -- vyvod soderzhimogo kataloga\n"
       "\xaeYOzhik\xaf No 5 ?\n";
   ASSERT_EQ(cp437.substr(0, expected_page.size()), expected_page);
   EXPECT_EQ(cp437.size(), expected_page.size() * 2000);
@@ -158,9 +168,14 @@ TEST(EncodingTest, EveryCp437ByteSurvivesUtf8AndBack) {
   EXPECT_TRUE(IsValidUtf8(utf8));
   EXPECT_EQ(ConvertCp437ToUtf8("\x81\xb3\xdb"), "\u00fc\u2502\u2588");
   std::vector<UnmappedCharacter> unmapped;
-  EXPECT_EQ(ConvertUtf8ToCp437(utf8, 1, unmapped), all);
+  // But 0xFF: its glyph is a no-break space, and every blank comes in as a
+  // space, so an article holding one is exported in the exact form.
+  std::string back = all;
+  back.back() = ' ';
+  EXPECT_EQ(ConvertUtf8ToCp437(utf8, 1, unmapped), back);
   EXPECT_TRUE(unmapped.empty());
-  EXPECT_TRUE(SurvivesUtf8RoundTrip(all));
+  EXPECT_TRUE(SurvivesUtf8RoundTrip(all.substr(0, 255)));
+  EXPECT_FALSE(SurvivesUtf8RoundTrip(all));
   // A byte-order mark's bytes in code page 437 are three box characters, no
   // mark: they survive at the start too.
   EXPECT_TRUE(SurvivesUtf8RoundTrip("\xEF\xBB\xBFtext"));

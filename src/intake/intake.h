@@ -3,11 +3,12 @@
 // give. Documents in, articles out:
 //
 // Article source files are the input of `torvdb build`, `add` and `sync`. One
-// file is one article, in one of three formats, chosen by the file name's
+// file is one article, in one of four formats, chosen by the file name's
 // extension unless the caller forces one:
 //
 //   .md .markdown   Markdown with YAML front matter (markdown.h)
 //   .html .htm      an HTML page (html/html.h)
+//   .1 .3pm .8.gz   a manual page as installed, plain or compressed (man/man.h)
 //   anything else   the header format:
 //
 //   source  := [encoding-line] header* empty-line body
@@ -23,9 +24,11 @@
 // The collection holds code page 437 (encoding.h). A source that is valid
 // UTF-8 loses a leading byte-order mark, has CR LF turned into LF and is
 // converted, fields and body; a character with no form becomes "?" with a
-// warning (an error under `strict`). Any other source is 8-bit text and is
-// taken as it stands, as is every source under `raw`. Widths are checked
-// after conversion, where each character is one byte.
+// warning (an error under `strict`). Any other source is read in the
+// encoding the options name (SourceOptions::encoding; code page 437 taken
+// as it stands), else as windows-1252 with one warning for the file; every
+// source under `raw` is taken as it stands. Widths are checked after
+// conversion, where each character is one byte.
 //
 // "Encoding: cp437" as the very first line says the file is code page 437
 // already and exact: nothing is converted, no byte-order mark or CR is
@@ -61,12 +64,16 @@ struct SourceProblem {
   int line = 0;
   std::string text;
   char32_t code_point = 0;  // the character without a form a warning is about; 0 for others
+  // How often that character stood in the source: one warning (at `line`,
+  // its first place) holds them all, so a page full of them costs no more
+  // memory than one.
+  std::size_t times = 1;
 
   std::string ToString() const;
   friend bool operator==(const SourceProblem&, const SourceProblem&) = default;
 };
 
-enum class SourceFormat { kHeader, kMarkdown, kHtml };
+enum class SourceFormat { kHeader, kMarkdown, kHtml, kMan };
 
 // Values for sources that name none (--product, --version, --os, or the
 // nearest torvdb.yaml), in UTF-8 as the command line gives them.
@@ -89,11 +96,15 @@ struct SourceOptions {
   // as an article with an empty number, for the caller to number; without
   // it such a source is refused.
   bool unnumbered_ok = false;
-  bool no_links = false;    // an HTML page's link targets are left out of its text
-  SourceDefaults defaults;  // product, version and OS where a source names none
+  bool no_links = false;      // an HTML or Markdown page's link targets are left out of its text
+  bool markdown_raw = false;  // a Markdown page's body kept as typed, not rendered to text
+  SourceDefaults defaults;    // product, version and OS where a source names none
   // Taken off the start or the end of every title (then its blanks).
   std::string title_strip;
   int64_t max_source_size = kDefaultMaxSourceSize;
+  // What a header-format or Markdown source that is not UTF-8 is written
+  // in (as iconv names it); empty: windows-1252, with a warning.
+  std::string encoding;
 };
 
 // One article as the collection stores it: fields and body in code page 437.

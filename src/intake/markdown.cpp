@@ -11,6 +11,8 @@
 namespace intake {
 namespace {
 
+constexpr std::size_t kMaxFrontMatter = 64 * 1024;
+
 // A fence line: "---" (or "..." to close), trailing blanks allowed.
 bool IsFence(std::string_view line, bool closing) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
@@ -145,6 +147,13 @@ bool ParseMarkdown(std::string_view path, std::string_view utf8, SourceFields& f
   const int closing_line = line;
   missing_line = closing_line;
   const std::string matter(utf8.substr(first_end + 1, matter_end - first_end - 1));
+  // A YAML tree costs about a hundred times its text: front matter is a
+  // few fields, and one of megabytes is refused before it is parsed.
+  if (matter.size() > kMaxFrontMatter) {
+    problem(2, "the front matter is " + std::to_string(matter.size()) + " bytes, more than the " +
+                   std::to_string(kMaxFrontMatter) + " it may hold");
+    return false;
+  }
 
   YAML::Node root;
   try {

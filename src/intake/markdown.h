@@ -1,5 +1,6 @@
 // Markdown article sources: YAML front matter between "---" lines, then the
-// body, which is kept as Markdown text.
+// body, which the caller reads as text (markdown_text.h) unless it is to be
+// kept as typed.
 //
 //   ---
 //   number: 4711
@@ -17,7 +18,7 @@
 // number keeps its leading zeros as written. The front matter is parsed by
 // yaml-cpp. Blank lines between the closing "---" and the text are dropped.
 //
-// Front matter is optional: a file without it is all body, as most
+// Front matter is at most 64 KiB, and optional: a file without it is all body, as most
 // documentation folders hold Markdown. Where no title key is given, the
 // first heading is the title: an ATX heading ("# Title", closing "#"s
 // dropped) or a Setext one (a line underlined with "===" or "---"), not

@@ -2,6 +2,12 @@
 // of the front matter, and a realistic help-desk article.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "intake/encoding.h"
+#include "intake/html/nodes.h"
+#include "intake/html/text_options.h"
+#include "intake/markdown_text.h"
 #include "intake/source.h"
 #include "support/source_fixture.h"
 
@@ -23,9 +29,9 @@ TEST(MarkdownTest, FrontMatterGivesTheFields) {
     int body_line;
     std::string body_start;
   } kCases[] = {
-      // The body is kept as Markdown text; blank lines after "---" go.
+      // The body is read as text; blank lines after "---" go.
       {"front_matter.md", "201", "Printer output stops after the first page", "Example Writer",
-       "2.1", "Linux", 9, "The body is kept as **Markdown**"},
+       "2.1", "Linux", 9, "The body is Markdown, read as text:\n\n* a list stays a list\n"},
       // Quoted values keep their blanks; a number keeps its leading zeros;
       // an empty value is an empty field.
       {"quoted_values.md", "000202", "  Two leading blanks", "Example Mail", "", "Windows 11", 9,
@@ -36,7 +42,8 @@ TEST(MarkdownTest, FrontMatterGivesTheFields) {
       // Curly quotes and the en dash become plain forms.
       {"helpdesk_mail_article.md", "31337", "\"Mailbox full\" although the mailbox is almost empty",
        "Example Mail", "8.0-8.3", "macOS 13, macOS 14", 12,
-       "# \"Mailbox full\" although the mailbox is almost empty\n\n## Symptoms"},
+       "\"Mailbox full\" although the mailbox is almost empty\n"
+       "===================================================\n\nSymptoms\n--------\n"},
   };
   for (const auto& c : kCases) {
     const Parsed p = ParseFixture(c.file);
@@ -58,9 +65,72 @@ TEST(MarkdownTest, TheRealisticArticleKeepsItsTableAndList) {
   ASSERT_EQ(p.outcome, SourceOutcome::kArticle);
   EXPECT_NE(p.article.body.find("| 8.3     | yes           | yes (default) |\n"),
             std::string::npos);
-  EXPECT_NE(p.article.body.find("2. Open **Settings > Accounts > Advanced**"), std::string::npos)
+  EXPECT_NE(p.article.body.find("2. Open Settings > Accounts > Advanced"), std::string::npos)
       << p.article.body;
   EXPECT_EQ(p.article.body.back(), '\n');
+}
+
+// A page of every block and inline form, read as text: headings without
+// their marks, paragraphs wrapped at 78 columns, code and a pipe table as
+// typed, lists marked and indented, links marked and listed at the end (an
+// autolink as it stands), an image by its alt text; the fixture's .txt is
+// the text expected. Without links, neither marks nor list.
+TEST(MarkdownTest, TheBodyReadsAsText) {
+  const bool update = std::getenv("TORVDB_UPDATE_TESTDATA") != nullptr;
+  const Parsed p = ParseFixture("rendered.md");
+  ASSERT_EQ(p.outcome, SourceOutcome::kArticle) << (p.errors.empty() ? "" : p.errors[0].ToString());
+  const std::string body = ConvertCp437ToUtf8(p.article.body);
+  if (update) testing_support::WriteBytes(kDir + "rendered.txt", body);
+  EXPECT_EQ(body, testing_support::ReadBytes(kDir + "rendered.txt"));
+  for (const std::string& line : html::Lines(p.article.body)) {
+    EXPECT_TRUE(line.size() <= kTextColumns || line.starts_with("aliases") || line.starts_with("|"))
+        << line;
+  }
+  SourceOptions no_links;
+  no_links.no_links = true;
+  const Parsed bare = ParseFixture("rendered.md", no_links);
+  EXPECT_EQ(bare.article.body.find("[1]"), std::string::npos) << bare.article.body;
+  EXPECT_EQ(bare.article.body.find("References"), std::string::npos) << bare.article.body;
+  EXPECT_NE(bare.article.body.find("see package-lock.json\nand npm shrinkwrap."), std::string::npos)
+      << bare.article.body;
+}
+
+// A large page is parsed in pieces: what it reads as is what one parse
+// would give. Links defined at its very end mark links in every piece;
+// fenced code and numbering run on; marks nested past reason indent no
+// further.
+TEST(MarkdownTest, ALargePageReadsAsOne) {
+  std::string page;
+  constexpr int kSections = 15000;
+  for (int i = 0; i < kSections; ++i) {
+    page += "## Section " + std::to_string(i) + "\n\nText [ref] and `code`.\n\n```\nfenced " +
+            std::to_string(i) + "\n\n# not a heading\n```\n\n";
+  }
+  page += "[ref]: https://example.org/\n";
+  ASSERT_GT(page.size(), std::size_t{1} << 20);
+  std::vector<UnmappedCharacter> unmapped;
+  const std::string text = MarkdownText(page, 1, true, unmapped);
+  std::size_t texts = 0;
+  std::size_t fenced = 0;
+  std::size_t headings = 0;
+  for (const std::string& line : html::Lines(text)) {
+    texts += line == "Text ref[1] and code.";
+    fenced += line.starts_with("fenced ");
+    headings += line == "# not a heading";
+  }
+  EXPECT_EQ(texts, kSections);
+  EXPECT_EQ(fenced, kSections);
+  EXPECT_EQ(headings, kSections);
+  EXPECT_TRUE(
+      text.ends_with("Section 14999\n-------------\n\nText ref[1] and code.\n\nfenced "
+                     "14999\n\n# not a heading\n\nReferences\n\n[1] "
+                     "https://example.org/\n"))
+      << text.substr(text.size() - 300);
+
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "> ";
+  const std::string quoted = MarkdownText(deep + "deep\n", 1, true, unmapped);
+  EXPECT_EQ(quoted, std::string(40, ' ') + "deep\n");
 }
 
 TEST(MarkdownTest, RefusalsNameTheLine) {
@@ -95,7 +165,10 @@ TEST(MarkdownTest, WithoutFrontMatterTheFirstHeadingIsTheTitle) {
   EXPECT_EQ(fixture.article.product, "Example Writer");
   EXPECT_EQ(fixture.article.os, "Linux");
   EXPECT_EQ(fixture.article.body_line, 1);
-  EXPECT_EQ(fixture.article.body.substr(0, 12), "# A heading,");
+  EXPECT_EQ(fixture.article.body.substr(0, 12), "A heading, b");
+  SourceOptions raw = options;
+  raw.markdown_raw = true;
+  EXPECT_EQ(ParseFixture("no_front_matter.md", raw).article.body.substr(0, 12), "# A heading,");
 
   const struct {
     std::string text;
@@ -125,8 +198,8 @@ TEST(MarkdownTest, WithoutFrontMatterTheFirstHeadingIsTheTitle) {
   ASSERT_EQ(bare.errors.size(), 2u);
   EXPECT_EQ(bare.errors[1].text,
             "missing keys product, version and os in the front matter: give them with --product, "
-            "--version and --os, or as product:, version: and os: in a torvdb.yaml in this folder "
-            "or above");
+            "--product-version and --os, or as product:, version: and os: in a torvdb.yaml in this "
+            "folder or above");
 }
 
 TEST(MarkdownTest, InlineRefusals) {

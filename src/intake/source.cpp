@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/article_number.h"
 #include "base/text.h"
 #include "intake/encoding.h"
 #include "intake/html/html.h"
+#include "intake/man/man.h"
 #include "intake/markdown.h"
+#include "intake/markdown_text.h"
 #include "intake/source_fields.h"
 
 namespace intake {
@@ -135,8 +139,20 @@ struct HeaderBlock {
 bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, HeaderBlock& block,
                       std::vector<SourceProblem>& errors) {
   const std::size_t errors_before = errors.size();
+  // A file of a million unknown header lines is refused with its first
+  // few and a count: the problems kept never grow with the file.
+  constexpr std::size_t kShownLines = 10;
+  std::size_t line_problems = 0;
   auto problem = [&](int line, std::string message) {
-    errors.push_back({std::string(path), line, std::move(message)});
+    if (++line_problems <= kShownLines) {
+      errors.push_back({std::string(path), line, std::move(message)});
+    }
+  };
+  auto count_the_rest = [&](int line) {
+    if (line_problems <= kShownLines) return;
+    errors.push_back({std::string(path), line,
+                      "... and " + std::to_string(line_problems - kShownLines) +
+                          " more header lines like these"});
   };
   std::size_t pos = 0;
   int line = 0;
@@ -156,7 +172,9 @@ bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, 
     }
     const std::size_t colon = content.find(':');
     if (colon == std::string_view::npos) {
-      problem(line, "not a header line (\"Name: value\"), and no empty line before the body");
+      count_the_rest(line - 1);
+      errors.push_back({std::string(path), line,
+                        "not a header line (\"Name: value\"), and no empty line before the body"});
       // Without the empty line the rest cannot be told apart from a body.
       block.fatal = true;
       return false;
@@ -210,11 +228,19 @@ bool ParseHeaderBlock(std::string_view path, std::string_view text, bool exact, 
     problem(unknown_line, "and " + std::to_string(unknown_headers - 1) +
                               " more unknown header lines after this one");
   }
+  count_the_rest(line);
   // A file of headers alone has an empty body.
   block.body_offset = block.body_found ? pos : text.size();
   block.body_line = line + 1;
   block.last_line = line == 0 ? 1 : line;
   return errors.size() == errors_before;
+}
+
+// The command-line option that gives a field's default: the version's is
+// --product-version, as --version is the program's own.
+std::string OptionOf(const FieldSpec& spec) {
+  const std::string key(spec.key);
+  return key == "version" ? "--product-version" : "--" + key;
 }
 
 std::string MissingText(SourceFormat format, const FieldSpec& spec) {
@@ -224,6 +250,10 @@ std::string MissingText(SourceFormat format, const FieldSpec& spec) {
     case SourceFormat::kHtml:
       if (spec.field == Field::kTitle) return "missing title (no <title> and no <h1>)";
       return "missing <meta name=\"" + std::string(spec.key) + "\" content=\"...\">";
+    case SourceFormat::kMan:
+      return "missing " + std::string(spec.key) + ": a manual page names none (give " +
+             OptionOf(spec) + ", or " + std::string(spec.key) +
+             ": in the torvdb.yaml of its folder)";
     case SourceFormat::kHeader:
       break;
   }
@@ -255,13 +285,16 @@ std::string MissingDefaultsText(SourceFormat format, const std::vector<const Fie
                return "<meta name=\"" + std::string(spec.key) + "\" content=\"...\">";
              });
       break;
+    case SourceFormat::kMan:
+      what = "missing " + list([](const FieldSpec& spec) { return std::string(spec.key); }) +
+             ": a manual page names " + (many ? "none of them" : "none");
+      break;
     case SourceFormat::kHeader:
       what = std::string(many ? "missing headers " : "missing header ") +
              list([](const FieldSpec& spec) { return std::string(spec.name); });
       break;
   }
-  const std::string options =
-      list([](const FieldSpec& spec) { return "--" + std::string(spec.key); });
+  const std::string options = list([](const FieldSpec& spec) { return OptionOf(spec); });
   const std::string keys = list([](const FieldSpec& spec) { return std::string(spec.key) + ":"; });
   return what + ": give " + (many ? "them" : "it") + " with " + options + ", or as " + keys +
          " in a torvdb.yaml in this folder or above";
@@ -271,9 +304,10 @@ std::string MissingDefaultsText(SourceFormat format, const std::vector<const Fie
 struct Pending {
   SourceFormat format = SourceFormat::kHeader;
   SourceFields fields;
-  int missing_line = 1;     // where a missing field is reported
-  bool convert = false;     // fields (and body, unless body_ready) are UTF-8
-  bool body_ready = false;  // the body is code page 437 already
+  int missing_line = 1;        // where a missing field is reported
+  bool convert = false;        // fields (and body, unless body_ready) are UTF-8
+  bool body_ready = false;     // the body is code page 437 already
+  bool title_derived = false;  // a title the format made (a manual page's NAME): cut to fit
   std::string body;
   int body_line = 1;
   std::vector<UnmappedCharacter> unmapped;  // found by the format's parser
@@ -301,14 +335,30 @@ void ConvertPending(std::string_view path, Pending& pending, const SourceOptions
   if (pending.convert && !pending.body_ready) {
     pending.body = ConvertUtf8ToCp437(pending.body, pending.body_line, unmapped);
   }
+  // One problem per character, at its first place, with its count.
+  struct Seen {
+    UnmappedCharacter first;
+    std::size_t times = 0;
+  };
+  std::vector<Seen> seen;
+  std::unordered_map<char32_t, std::size_t> index;
   for (const UnmappedCharacter& c : unmapped) {
-    const std::string what = "\"" + Printable(base::EncodeUtf8(c.code_point)) + "\" (" +
-                             CodePointName(c.code_point) + ") has no form in code page 437";
+    const auto [at, added] = index.try_emplace(c.code_point, seen.size());
+    if (added) seen.push_back({c, 0});
+    ++seen[at->second].times;
+  }
+  unmapped = {};
+  for (const Seen& s : seen) {
+    const UnmappedCharacter& c = s.first;
+    std::string what = "\"" + Printable(base::EncodeUtf8(c.code_point)) + "\" (" +
+                       CodePointName(c.code_point) + ") has no form in code page 437";
+    if (s.times > 1) what += " (" + std::to_string(s.times) + " times, first here)";
     if (options.strict) {
       errors.push_back(
           {std::string(path), c.line, what + " (without --strict it is written as \"?\")"});
     } else {
-      warnings.push_back({std::string(path), c.line, what + ": written as \"?\"", c.code_point});
+      warnings.push_back(
+          {std::string(path), c.line, what + ": written as \"?\"", c.code_point, s.times});
     }
   }
 }
@@ -411,6 +461,32 @@ void CheckWidth(std::string_view path, const FieldSpec& spec, const SourceField&
   warnings.push_back({std::string(path), field.line, what + ": cut to " + QuotedCp437(value)});
 }
 
+// `text` cut to `width` at a blank, "..." marking the cut; as it is when
+// it fits.
+std::string CutAtWord(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  constexpr std::string_view kMark = "...";
+  std::size_t cut = text.rfind(' ', width - kMark.size());
+  if (cut == std::string::npos || cut < width / 2) cut = width - kMark.size();
+  std::string cut_text = base::Trim(std::string_view(text).substr(0, cut));
+  return cut_text + std::string(kMark);
+}
+
+// A manual page's NAME line ("a, b, c - what they do") to fit `width`:
+// past it, the names after the first give way to ", ..." before the words
+// of what they do are cut.
+std::string ShortenNameLine(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  for (const std::string_view dash : {" -- ", " - "}) {
+    const std::size_t at = text.find(dash);
+    if (at == std::string::npos) continue;
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || comma > at) break;
+    return CutAtWord(text.substr(0, comma) + ", ..." + text.substr(at), width);
+  }
+  return CutAtWord(text, width);
+}
+
 // The checks and conversions every format shares: UTF-8 to code page 437,
 // defaults, the number (or the file name's), widths after conversion.
 SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions& options,
@@ -452,6 +528,9 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
       continue;
     }
     value = std::move(field.value);
+    if (spec.field == Field::kTitle && pending.title_derived) {
+      value = ShortenNameLine(value, spec.width);
+    }
     if (spec.field != Field::kNumber) {
       CheckWidth(path, spec, field, options, value, errors, warnings);
       continue;
@@ -472,6 +551,71 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
   return errors.size() == errors_before ? SourceOutcome::kArticle : SourceOutcome::kRefused;
 }
 
+// The 1-based line of the first byte of `bytes` that is no part of a valid
+// UTF-8 sequence.
+int FirstInvalidUtf8Line(std::string_view bytes) {
+  int line = 1;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t code_point = 0;
+    const std::size_t length = base::DecodeUtf8(bytes.substr(pos), code_point);
+    if (length == 0) break;
+    if (bytes[pos] == '\n') ++line;
+    pos += length;
+  }
+  return line;
+}
+
+enum class Reading {
+  kUtf8,     // the text is in `utf8`, to be converted
+  kAsIs,     // the bytes are taken as they stand
+  kRefused,  // the encoding named cannot read them: the problem is in `errors`
+};
+
+// How a header-format or Markdown source's bytes are read: as UTF-8 when
+// they are that, else in the encoding the options name, else as
+// windows-1252 with one warning for the file, so a Latin-1 "caf\xe9" comes
+// in as "café", never as a code page 437 "cafΘ" nobody asked for.
+Reading DecodeSource(std::string_view path, std::string_view bytes, const SourceOptions& options,
+                     std::string& utf8, std::vector<SourceProblem>& errors,
+                     std::vector<SourceProblem>& warnings) {
+  if (options.raw) return Reading::kAsIs;
+  if (IsValidUtf8(bytes)) {
+    utf8 = NormaliseSourceText(bytes);
+    return Reading::kUtf8;
+  }
+  const std::string& name = options.encoding;
+  if (!name.empty()) {
+    if (IsCp437Name(name)) return Reading::kAsIs;
+    std::string decoded;
+    std::size_t bad = 0;
+    if (!DecodeText(bytes, name, decoded, bad)) {
+      if (bad == std::string_view::npos) {
+        errors.push_back({std::string(path), 0,
+                          "is not UTF-8, and " + Quoted(name) +
+                              " is no encoding known here (name one such as latin1 or "
+                              "windows-1251 with --encoding or encoding: in torvdb.yaml)"});
+      } else {
+        const int line = 1 + static_cast<int>(std::count(
+                                 bytes.begin(), bytes.begin() + static_cast<long>(bad), '\n'));
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+        errors.push_back({std::string(path), line,
+                          "is neither UTF-8 nor " + Printable(name) + " text (byte " + byte +
+                              "); --encoding or encoding: in torvdb.yaml names its encoding"});
+      }
+      return Reading::kRefused;
+    }
+    utf8 = NormaliseSourceText(decoded);
+    return Reading::kUtf8;
+  }
+  utf8 = NormaliseSourceText(DecodeWindows1252(bytes));
+  warnings.push_back({std::string(path), FirstInvalidUtf8Line(bytes),
+                      "not UTF-8: read as " + std::string(kFallbackEncoding) +
+                          " (--encoding or encoding: in torvdb.yaml names another)"});
+  return Reading::kUtf8;
+}
+
 SourceOutcome Skip(std::string_view path, std::string_view bytes,
                    std::vector<SourceProblem>& warnings) {
   // UTF-16 is text, but its zero bytes make it look binary: say what to do.
@@ -480,6 +624,41 @@ SourceOutcome Skip(std::string_view path, std::string_view bytes,
       {std::string(path), 0,
        utf16 ? "skipped: UTF-16 text (convert it to UTF-8 first)" : "skipped: not a text file"});
   return SourceOutcome::kSkipped;
+}
+
+// A manual page: uncompressed, read as text, rendered by groff; an
+// include of another page is passed over.
+SourceOutcome ParseMan(std::string_view path, std::string_view bytes, const SourceOptions& options,
+                       Article& article, std::vector<SourceProblem>& errors,
+                       std::vector<SourceProblem>& warnings) {
+  std::string text;
+  if (!UncompressManPage(path, bytes, options.max_source_size, text, errors)) {
+    return SourceOutcome::kRefused;
+  }
+  if (LooksBinary(std::string_view(text).substr(0, kSniffLength))) {
+    return Skip(path, text, warnings);
+  }
+  if (const std::string include = ManPageInclude(text); !include.empty()) {
+    warnings.push_back(
+        {std::string(path), 0,
+         "skipped: it only includes " + Quoted(include) + ", which comes in by itself"});
+    return SourceOutcome::kSkipped;
+  }
+  std::string utf8;
+  const Reading reading = DecodeSource(path, text, options, utf8, errors, warnings);
+  if (reading == Reading::kRefused) return SourceOutcome::kRefused;
+  if (reading == Reading::kAsIs) utf8 = ConvertCp437ToUtf8(text);
+  text = {};
+  Pending pending;
+  pending.format = SourceFormat::kMan;
+  std::string title;
+  if (!RenderManPage(path, utf8, pending.body, title, errors)) return SourceOutcome::kRefused;
+  pending.fields.title = {true, title.empty() ? ManPageStem(path) : title, 1};
+  pending.title_derived = true;
+  pending.convert = true;
+  pending.missing_line = 0;
+  pending.body_line = 1;
+  return Finish(path, std::move(pending), options, article, errors, warnings);
 }
 
 }  // namespace
@@ -500,6 +679,7 @@ SourceFormat FormatFromName(std::string_view path) {
     return SourceFormat::kMarkdown;
   }
   if (SameName(extension, ".html") || SameName(extension, ".htm")) return SourceFormat::kHtml;
+  if (IsManPageName(path)) return SourceFormat::kMan;
   return SourceFormat::kHeader;
 }
 
@@ -510,6 +690,8 @@ bool ParseFormatName(std::string_view name, SourceFormat& format) {
     format = SourceFormat::kMarkdown;
   } else if (name == "html") {
     format = SourceFormat::kHtml;
+  } else if (name == "man") {
+    format = SourceFormat::kMan;
   } else {
     return false;
   }
@@ -546,18 +728,22 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
   if (format == SourceFormat::kHeader) {
     const bool exact = StartsExact(bytes);
     if (!exact && LooksBinary(HeaderRegion(bytes))) return Skip(path, bytes, warnings);
-    const bool utf8 = !exact && !options.raw && IsValidUtf8(bytes);
-    std::string normalised;
-    std::string_view text = bytes;
-    if (utf8) {
-      normalised = NormaliseSourceText(bytes);
-      text = normalised;
-    }
+    std::string decoded;
+    std::vector<SourceProblem> decode_warnings;
+    const Reading reading =
+        exact ? Reading::kAsIs
+              : DecodeSource(path, bytes, options, decoded, errors, decode_warnings);
+    if (reading == Reading::kRefused) return SourceOutcome::kRefused;
+    const bool utf8 = reading == Reading::kUtf8;
+    const std::string_view text = utf8 ? std::string_view(decoded) : bytes;
     HeaderBlock block;
     const bool headers_ok = ParseHeaderBlock(path, text, exact, block, errors);
     if (block.fatal) return SourceOutcome::kRefused;
-    if (block.utf8_declared && !utf8 && !options.raw) {
-      errors.push_back({std::string(path), 0, "says Encoding: utf-8 but is not valid UTF-8"});
+    if (block.utf8_declared && !options.raw && !IsValidUtf8(bytes)) {
+      errors.push_back({std::string(path), FirstInvalidUtf8Line(bytes),
+                        "says Encoding: utf-8 but is not valid UTF-8"});
+    } else {
+      warnings.insert(warnings.end(), decode_warnings.begin(), decode_warnings.end());
     }
     pending.fields = std::move(block.fields);
     pending.missing_line = block.last_line;
@@ -569,6 +755,9 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     return headers_ok ? outcome : SourceOutcome::kRefused;
   }
 
+  if (format == SourceFormat::kMan)
+    return ParseMan(path, bytes, options, article, errors, warnings);
+
   // An HTML page may be UTF-16 by its byte-order mark, which its zero
   // bytes must not hide.
   const bool html = format == SourceFormat::kHtml && !options.raw;
@@ -577,19 +766,30 @@ SourceOutcome ParseArticle(std::string_view path, std::string_view bytes,
     return Skip(path, bytes, warnings);
   }
   // Markdown and HTML are parsed as UTF-8. An HTML page is decoded from the
-  // character set it declares, as a browser does; any other 8-bit source (or
-  // any under --raw) is lifted from code page 437 first, converting back
-  // gives its bytes exactly.
-  const bool utf8 = !options.raw && IsValidUtf8(bytes);
+  // character set it declares, as a browser does; Markdown as DecodeSource
+  // says. What is taken as it stands (under --raw, or named code page 437)
+  // is lifted from code page 437 first: converting back gives its bytes
+  // exactly.
   std::string decoded;
-  const std::string_view text = html   ? HtmlPageText(bytes, decoded)
-                                : utf8 ? (decoded = NormaliseSourceText(bytes))
-                                       : (decoded = ConvertCp437ToUtf8(bytes));
+  std::string_view text;
+  if (html) {
+    text = HtmlPageText(bytes, decoded);
+  } else {
+    const Reading reading = DecodeSource(path, bytes, options, decoded, errors, warnings);
+    if (reading == Reading::kRefused) return SourceOutcome::kRefused;
+    if (reading == Reading::kAsIs) decoded = ConvertCp437ToUtf8(bytes);
+    text = decoded;
+  }
   pending.convert = true;
   bool parsed = false;
   if (format == SourceFormat::kMarkdown) {
     parsed = ParseMarkdown(path, text, pending.fields, pending.body, pending.body_line,
                            pending.missing_line, errors);
+    if (parsed && !options.markdown_raw) {
+      pending.body =
+          MarkdownText(pending.body, pending.body_line, !options.no_links, pending.unmapped);
+      pending.body_ready = true;
+    }
   } else {
     std::string passed_over;
     parsed = ParseHtml(path, text, options, pending.fields, pending.body, pending.unmapped,

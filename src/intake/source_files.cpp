@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "intake/encoding.h"
 #include "intake/ignore_rules.h"
+#include "intake/man/man.h"
 #include "store/collection.h"
 
 namespace intake {
@@ -393,6 +394,7 @@ SourceFiles SourceFiles::Subset(const std::vector<std::size_t>& indexes) const {
 }
 
 bool IsNoArticleName(std::string_view name) {
+  if (IsManPageName(name)) return false;  // "ls.1.gz" is a page, not an archive
   static constexpr std::string_view kExtensions[] = {
       ".css", ".js",   ".mjs", ".map",   ".png",  ".jpg",   ".jpeg",   ".gif",  ".svg",   ".ico",
       ".bmp", ".webp", ".tif", ".tiff",  ".woff", ".woff2", ".ttf",    ".otf",  ".eot",   ".pdf",
@@ -410,6 +412,7 @@ bool IsNoArticleName(std::string_view name) {
 }
 
 NameKind KindOfName(std::string_view name) {
+  if (IsManPageName(name)) return NameKind::kArticle;  // "ls.1", "ls.1.gz", "Carp.3perl.gz"
   static constexpr std::string_view kArticleExtensions[] = {".md", ".markdown", ".html", ".htm"};
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) {

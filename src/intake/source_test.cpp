@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "intake/encoding.h"
+
 namespace intake {
 namespace {
 
@@ -96,8 +98,8 @@ TEST(SourceTest, RefusalsNameTheLine) {
       {"Number: 1\nTitle: T\nProduct: P\nAuthor: me\nVersion: V\nOS: O\n\n",
        {"a.txt", 4, "unknown header \"Author\" (expected Number, Title, Product, Version and OS)"}},
       {"Number: 1\nTitle: T\nProduct: P\nOS: O\n\nbody\n", {"a.txt", 5,
-        "missing header Version: give it with --version, or as version: in a torvdb.yaml in this "
-        "folder or above"}},
+        "missing header Version: give it with --product-version, or as version: in a "
+        "torvdb.yaml in this folder or above"}},
       {"Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\nTITLE: again\n\n",
        {"a.txt", 6, "Title given twice (first on line 2)"}},
       {"Number: 1\nTitle: " + title75 + "x\nProduct: P\nVersion: V\nOS: O\n\n",
@@ -173,6 +175,12 @@ TEST(SourceTest, EncodingsAtTheDoor) {
        "line\n?\n",
        {"a.txt:5: \"\u2713\" (U+2713) has no form in code page 437: written as \"?\"",
         "a.txt:8: \"\U0001F600\" (U+1F600) has no form in code page 437: written as \"?\""}},
+      {"no-break and narrow spaces are blanks in the title and the body",
+       head + "Title: Appendix\u00a0L.\u00a0Acronyms\n\nsee\u202fAppendix\u00a0L\n",
+       false,
+       "Appendix L. Acronyms",
+       "see Appendix L\n",
+       {}},
       {"a byte-order mark is dropped",
        "\xEF\xBB\xBF" + head + "Title: T\n\nb\n",
        false,
@@ -185,12 +193,13 @@ TEST(SourceTest, EncodingsAtTheDoor) {
        "T",
        "a\nb\rc\n",
        {}},
-      {"invalid UTF-8 is 8-bit text as it stands",
-       head + "Title: Caf\x82\n\n\xe9t\xe9\r\n",
+      {"not UTF-8: windows-1252, with one warning for the file",
+       head + "Title: Caf\xe9 \x93quoted\x94\n\n\xe9t\xe9\r\n\x80 5\n",
        false,
-       "Caf\x82",
-       "\xe9t\xe9\r\n",
-       {}},
+       "Caf\x82 \"quoted\"",
+       "\x82t\x82\nEUR 5\n",
+       {"a.txt:5: not UTF-8: read as windows-1252 (--encoding or encoding: in torvdb.yaml "
+        "names another)"}},
       {"--raw keeps UTF-8 bytes",
        head + "Title: \u00e9\n\n\u00e9\r\n",
        true,
@@ -208,6 +217,56 @@ TEST(SourceTest, EncodingsAtTheDoor) {
     std::vector<std::string> warnings;
     for (const SourceProblem& w : p.warnings) warnings.push_back(w.ToString());
     EXPECT_EQ(warnings, c.warnings) << c.what;
+  }
+}
+
+// A source that is not UTF-8 in the encoding the options name; the
+// name is iconv's, any case; code page 437 is taken as it stands.
+TEST(SourceTest, TheEncodingNamedReadsWhatIsNotUtf8) {
+  const std::string head = "Number: 1\nProduct: P\nVersion: V\nOS: O\n";
+  const struct {
+    const char* what;
+    std::string encoding;
+    std::string path;
+    std::string text;
+    std::string title, body;
+    std::string error;
+  } kCases[] = {
+      {"Latin-1", "latin1", "a.txt", head + "Title: Caf\xe9\n\n\xe0 la carte\n", "Caf\x82",
+       "\x85 la carte\n", ""},
+      {"KOI8-R", "KOI8-R", "a.txt", head + "Title: \xf0\xd2\xc9\xd7\xc5\xd4\n\n", "Privet", "", ""},
+      {"UTF-8 stays UTF-8 whatever is named", "latin1", "a.txt", head + "Title: Caf\u00e9\n\n",
+       "Caf\x82", "", ""},
+      {"code page 437 as it stands", "CP437", "a.txt", head + "Title: Caf\x82\n\n\xb3\r\n",
+       "Caf\x82", "\xb3\r\n", ""},
+      {"Markdown too", "latin1", "a.md", "---\ntitle: Caf\xe9\n---\n\nS\xfc\xdf\n", "Caf\x82",
+       "S\x81\xe1\n", ""},
+      {"a byte the encoding has no character for", "ASCII", "a.txt",
+       head + "Title: T\n\nline\nbad \xe9\n", "", "",
+       "a.txt:8: is neither UTF-8 nor ASCII text (byte 0xE9); --encoding or encoding: in "
+       "torvdb.yaml names its encoding"},
+      {"no such encoding", "klingon", "a.txt", head + "Title: \xe9\n\n", "", "",
+       "a.txt: is not UTF-8, and \"klingon\" is no encoding known here (name one such as latin1 "
+       "or windows-1251 with --encoding or encoding: in torvdb.yaml)"},
+  };
+  for (const auto& c : kCases) {
+    SourceOptions options;
+    options.encoding = c.encoding;
+    options.unnumbered_ok = true;
+    options.defaults.product = "P";
+    options.defaults.version = "V";
+    options.defaults.os = "O";
+    const Parsed p = Parse(c.text, options, c.path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(p.ok) << c.what;
+      ASSERT_EQ(p.errors.size(), 1u) << c.what;
+      EXPECT_EQ(p.errors[0].ToString(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(p.ok) << c.what << ": " << (p.errors.empty() ? "" : p.errors[0].ToString());
+    EXPECT_EQ(p.article.title, c.title) << c.what;
+    EXPECT_EQ(p.article.body, c.body) << c.what;
+    EXPECT_TRUE(p.warnings.empty()) << c.what << ": " << p.warnings[0].ToString();
   }
 }
 
@@ -293,11 +352,11 @@ TEST(SourceTest, BinaryFilesAreSkipped) {
 TEST(SourceTest, MessagesEscapeWhatTheyQuote) {
   const Parsed p = Parse("\x1b]0;evil\x07: x\nNumber: 1\xff\n\n");
   ASSERT_FALSE(p.errors.empty());
+  // The text is read as windows-1252 (0xFF a "ÿ"): what is quoted is
+  // characters, and every control is escaped.
   for (const SourceProblem& e : p.errors) {
-    for (char c : e.ToString()) {
-      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
-          << e.ToString();
-    }
+    EXPECT_TRUE(IsValidUtf8(e.ToString())) << e.ToString();
+    for (char c : e.ToString()) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << e.ToString();
   }
   // A name no header has is not quoted at all: the line may be anything.
   EXPECT_EQ(p.errors[0].text,
@@ -383,7 +442,7 @@ TEST(SourceTest, DefaultsTitleStripAndSizeLimit) {
   EXPECT_EQ(p.article.os, "Linux");
   const Parsed missing = Parse("Number: 1\nTitle: T\n\nx\n", options);
   ASSERT_EQ(missing.errors.size(), 1u);
-  EXPECT_TRUE(missing.errors[0].text.starts_with("missing header Version: give it with --version"))
+  EXPECT_TRUE(missing.errors[0].text.starts_with("missing header Version: give it with --product-version"))
       << missing.errors[0].text;
 
   const struct {

@@ -52,7 +52,7 @@ void ReportWarnings(const std::vector<SourceProblem>& warnings, WarningDetail de
     for (const SourceProblem& warning : warnings) {
       if (warning.code_point == 0) continue;
       CharacterTally& tally = tallies[warning.code_point];
-      ++tally.times;
+      tally.times += warning.times;
       if (tally.last_file == nullptr || *tally.last_file != warning.path) {
         tally.files.insert(warning.path);
         tally.last_file = &warning.path;
@@ -78,6 +78,12 @@ void ReportWarnings(const std::vector<SourceProblem>& warnings, WarningDetail de
     }
   }
   err << batch;
+}
+
+std::size_t WarningCount(const std::vector<SourceProblem>& warnings) {
+  std::size_t count = 0;
+  for (const SourceProblem& warning : warnings) count += warning.times;
+  return count;
 }
 
 std::string GroupedNumber(std::size_t count) {

@@ -7,7 +7,10 @@
 //
 // and the other warnings (a field cut, a file skipped, a character met
 // once) one line each, as they read in full, so the
-// few that matter are not buried. `--warnings all` lists every one.
+// few that matter are not buried. `--warnings all` lists every one: a
+// character once for each source it stands in, with its count there and
+// its first line (a source holds one warning per character, never one per
+// place, so a page of a million of them costs no memory).
 #pragma once
 
 #include <ostream>
@@ -33,6 +36,10 @@ bool ParseWarningDetail(std::string_view value, WarningDetail& detail, std::stri
 // where their character was first met.
 void ReportWarnings(const std::vector<SourceProblem>& warnings, WarningDetail detail,
                     std::string_view prefix, std::ostream& err);
+
+// How many changes `warnings` tell of: a character without a form counts
+// each time it stood in a source, though one warning holds them all.
+std::size_t WarningCount(const std::vector<SourceProblem>& warnings);
 
 // `count` with a comma between groups of three digits: "7,440".
 std::string GroupedNumber(std::size_t count);

@@ -1,7 +1,15 @@
 #include "scan/matcher.h"
 
+// The wide kernels are x86-64's (SSE2 in every such processor, AVX2 where
+// the processor has it, chosen at run time); elsewhere the scalar kernel
+// does all the work, with the same results.
+#if defined(__x86_64__)
+#define PELMORA_MATCHER_X86 1
 #include <emmintrin.h>
 #include <immintrin.h>
+#else
+#define PELMORA_MATCHER_X86 0
+#endif
 
 namespace search {
 namespace {
@@ -113,6 +121,7 @@ std::size_t FindScalar(const Pattern& pat, const char* s, std::size_t size, std:
   return ScalarFrom(pat, s, size, i);
 }
 
+#if PELMORA_MATCHER_X86
 // Checks each candidate start i + k for the set bits k of `mask`.
 PELMORA_INLINE std::size_t Verify(const Pattern& pat, const char* s, std::size_t size,
                                   std::size_t i, uint64_t mask) {
@@ -303,6 +312,7 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const Pattern& pat, const c
   _mm256_zeroupper();
   return found;
 }
+#endif  // PELMORA_MATCHER_X86
 
 #undef PELMORA_INLINE
 
@@ -312,17 +322,25 @@ bool Matcher::Supported(MatchKernel kernel) {
   switch (kernel) {
     case MatchKernel::kAuto:
     case MatchKernel::kScalar:
+      return true;
+#if PELMORA_MATCHER_X86
     case MatchKernel::kSse2:  // part of every x86-64
       return true;
     case MatchKernel::kAvx2:
       return __builtin_cpu_supports("avx2");
+#else
+    case MatchKernel::kSse2:
+    case MatchKernel::kAvx2:
+      return false;
+#endif
   }
   return false;
 }
 
 MatchKernel Matcher::Fastest() {
-  static const MatchKernel fastest =
-      Supported(MatchKernel::kAvx2) ? MatchKernel::kAvx2 : MatchKernel::kSse2;
+  static const MatchKernel fastest = Supported(MatchKernel::kAvx2)   ? MatchKernel::kAvx2
+                                     : Supported(MatchKernel::kSse2) ? MatchKernel::kSse2
+                                                                     : MatchKernel::kScalar;
   return fastest;
 }
 
@@ -330,14 +348,16 @@ Matcher::Matcher(std::string_view keyword, Blanks blanks, MatchKernel kernel) {
   if (kernel == MatchKernel::kAuto || !Supported(kernel)) kernel = Fastest();
   kernel_ = kernel;
   switch (kernel) {
-    case MatchKernel::kScalar:
-      find_ = &FindScalar;
-      break;
+#if PELMORA_MATCHER_X86
     case MatchKernel::kSse2:
       find_ = &FindSse2;
       break;
-    default:
+    case MatchKernel::kAvx2:
       find_ = &FindAvx2;
+      break;
+#endif
+    default:
+      find_ = &FindScalar;
       break;
   }
   SetUpPieces(keyword, blanks);

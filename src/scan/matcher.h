@@ -10,8 +10,9 @@
 // text's run is taken whole, as the words on either side hold none. A run at
 // the very start or end of a phrase matches one such byte.
 //
-// The work runs over 16 or 32 bytes at a time (SSE2 everywhere, AVX2 where
-// the processor has it). For a phrase the kernel looks for one piece between
+// On x86-64 the work runs over 16 or 32 bytes at a time (SSE2 everywhere,
+// AVX2 where the processor has it); on other processors a byte at a time,
+// with the same results. For a phrase the kernel looks for one piece between
 // runs (the one least likely to turn up in prose) and checks the rest around
 // it. Within that piece two rare bytes are compared: the rarest across every
 // block, with one load, as a plain byte search does, and the second only in
@@ -33,7 +34,9 @@
 
 namespace search {
 
-// Which code does the work. kAuto takes the fastest the processor runs.
+// Which code does the work. kAuto takes the fastest the processor runs;
+// one it cannot run (Supported) gives way to that too. kScalar runs
+// everywhere: the tests compare the others with it.
 enum class MatchKernel { kAuto, kScalar, kSse2, kAvx2 };
 
 // How a blank in the keyword compares (see above).

@@ -176,6 +176,9 @@ std::string Output(const std::string& command) {
 }
 
 TEST(MatcherKernelExitsTest, NoPathLeavesTheWideCodeDirty) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the AVX2 kernel is built for x86-64 only";
+#endif
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' checks call out of the kernels on their error paths:
   // that object is not the one that ships.

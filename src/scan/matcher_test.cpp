@@ -81,9 +81,13 @@ std::vector<std::size_t> All(const Matcher& m, std::string_view text) {
   return at;
 }
 
+// Every kernel this processor runs: the scalar one everywhere, the wide
+// ones where they are built and supported.
 std::vector<MatchKernel> Kernels() {
-  std::vector<MatchKernel> kernels = {MatchKernel::kScalar, MatchKernel::kSse2};
-  if (Matcher::Supported(MatchKernel::kAvx2)) kernels.push_back(MatchKernel::kAvx2);
+  std::vector<MatchKernel> kernels = {MatchKernel::kScalar};
+  for (MatchKernel wide : {MatchKernel::kSse2, MatchKernel::kAvx2}) {
+    if (Matcher::Supported(wide)) kernels.push_back(wide);
+  }
   return kernels;
 }
 
@@ -289,7 +293,15 @@ INSTANTIATE_TEST_SUITE_P(Kernels, MatcherTest, ::testing::ValuesIn(Kernels()),
 
 TEST(MatcherKernelTest, AutoTakesTheFastest) {
   EXPECT_EQ(Matcher("X").kernel(), Matcher::Fastest());
+  EXPECT_EQ(Matcher("X", MatchKernel::kScalar).kernel(), MatchKernel::kScalar);
+#if defined(__x86_64__)
   EXPECT_NE(Matcher::Fastest(), MatchKernel::kScalar);
+#else
+  // No wide kernel is built here: asked for, they give way to the scalar one.
+  EXPECT_EQ(Matcher::Fastest(), MatchKernel::kScalar);
+  EXPECT_FALSE(Matcher::Supported(MatchKernel::kSse2));
+  EXPECT_EQ(Matcher("X", MatchKernel::kAvx2).kernel(), MatchKernel::kScalar);
+#endif
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace search {
 struct ProgramState {
   // The viewer program, run with the article file's path; the command tail
   // may name another. Not quoted: it may carry options of its own ("less -R").
-  std::string ViewerCommand = "viewer";
+  std::string ViewerCommand = "pelmora-viewer";
   // The single record buffer that every retrieve fills and the export reads.
   store::ArticleRecord CurrentRecord{};
   // Slots 1..HitCount hold the hits of the last search, in the order found;

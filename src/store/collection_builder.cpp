@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "store/change_outcome.h"
+#include "store/collection_check.h"
 #include "store/fingerprint.h"
 #include "store/isam_writer.h"
 #include "store/signal_block.h"
@@ -32,13 +34,27 @@ CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSys
 
 CollectionBuilder::~CollectionBuilder() { Abandon(); }
 
-base::Status CollectionBuilder::Begin(const std::string& dir) {
+base::Status CollectionBuilder::Begin(const std::string& dir) { return BeginOver(dir, true); }
+
+base::Status CollectionBuilder::BeginSalvage(const std::string& dir) {
+  return BeginOver(dir, false);
+}
+
+base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old) {
   if (writer_ != nullptr || text_file_ != nullptr) {
     return base::Status(base::kIllegalFunctionCall, "a build is already under way");
   }
   const TorvIsamApi* api = nullptr;
   RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
   dir_ = Shown(dir);
+  internal::NoteChangeBegins(dir_);
+  // Nothing is built over, or from, a collection the check refuses; one
+  // that does not open at all is replaced, as nothing of it is read.
+  if (check_old) {
+    RETURN_IF_ERROR(CheckBeforeWriting(dir_, Replaces::kYes, *files_));
+  } else {
+    internal::NoteStateBeforeChange(dir_, ReadCollectionState(dir_, nullptr, *files_));
+  }
   RemoveAbandonedTemporaryFiles(dir_, *files_);
   RETURN_IF_ERROR(CreateFiles());
 
@@ -158,6 +174,8 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
   // The engine's commit synced the table (the one sync it needs); this
   // keeps the file the build holds, name and flock, past Finish.
   if (status.ok()) status = database_file_->Finish();
+  // From here the collection's own files change.
+  if (status.ok()) internal::NoteCommitBegins(dir_);
   CollectionLock own(*files_);
   if (status.ok() && held == nullptr) {
     // Whatever an interrupted swap left is replaced below, so a collection

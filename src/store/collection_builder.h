@@ -31,13 +31,18 @@ class CollectionBuilder {
   CollectionBuilder(const CollectionBuilder&) = delete;
   CollectionBuilder& operator=(const CollectionBuilder&) = delete;
 
-  // Starts a new collection for `dir`: removes what interrupted builds left
-  // there (RemoveAbandonedTemporaryFiles), then creates the temporary files
+  // Starts a new collection for `dir`: refuses (kCollectionDamaged) where
+  // the collection there is one the check refuses (CheckBeforeWriting),
+  // removes what interrupted builds left there
+  // (RemoveAbandonedTemporaryFiles), then creates the temporary files
   // .torvdb.mdb.tmp-XXXXXX and .torvdb.dat.tmp-XXXXXX in it
   // (FileSystem::CreateTemporary: flocked for as long as the build runs).
   // Fails with the file error (kPermissionDenied, kPathNotFound, ...) or
   // kFeatureUnavailable when the engine library cannot be loaded.
   base::Status Begin(const std::string& dir);
+  // The same over a collection the check refuses, for a salvage
+  // (store/salvage.h) that reads of it only what holds together.
+  base::Status BeginSalvage(const std::string& dir);
 
   // Appends `body` to the text file right after the previous one and adds
   // `record` to the table with START (1-based) and LENGTH set to where the
@@ -76,6 +81,7 @@ class CollectionBuilder {
 
  private:
   struct Writer;
+  base::Status BeginOver(const std::string& dir, bool check_old);
   base::Status CreateFiles();
   base::Status Flush();
   base::Status BuildIndexes();

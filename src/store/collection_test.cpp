@@ -104,6 +104,9 @@ TEST(CollectionTest, CommitReplacesTheOldCollectionAndItsLock) {
 TEST(CollectionTest, UncommittedBuildLeavesTheOldCollectionAndNoFiles) {
   TempDir dir;
   ASSERT_TRUE(testing_support::BuildCollection(dir.path(), {{"1", "Old", "P", "V", "O", "old"}}));
+  // The builder reads the old collection through before it starts, which
+  // leaves LMDB's lock file as every read does.
+  EXPECT_EQ(Titles(ReadBack(dir.path())), "Old;");
   const std::vector<std::string> before = Listing(dir.path());
   {
     CollectionBuilder builder;

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "store/change_outcome.h"
+#include "store/collection_check.h"
 #include "store/fingerprint.h"
 #include "store/isam_writer.h"
 #include "store/pair_check.h"
@@ -54,6 +56,7 @@ base::Status CollectionUpdater::Look(const std::string& dir, const TableLook& lo
   }
   RETURN_IF_ERROR(internal::LoadIsam(library_path_, api_));
   dir_ = Shown(dir);
+  internal::NoteChangeBegins(dir_);
   platform::FileInfo where;
   if (!files_->Look(dir_, platform::Follow::kLinks, where).ok() || !where.exists) {
     // No directory, no collection: say so as a reader would.
@@ -66,6 +69,12 @@ base::Status CollectionUpdater::Look(const std::string& dir, const TableLook& lo
   if (status.ok() && look) status = look(*engine);
   engine->Close();
   if (!status.ok()) {
+    // A damaged collection is refused as a change refuses it, whatever the
+    // look met first.
+    if (const base::Status checked = CheckBeforeWriting(dir_, Replaces::kNo, *files_);
+        !checked.ok()) {
+      status = checked;
+    }
     Abandon();
     return status;
   }
@@ -75,7 +84,9 @@ base::Status CollectionUpdater::Look(const std::string& dir, const TableLook& lo
 
 base::Status CollectionUpdater::OpenChange() {
   if (!looked_ || writer_ != nullptr) return NoChange();
-  const base::Status status = OpenForChange(*api_, Join(dir_, kTextFileName));
+  // Under the lock, so that what is checked is what the change starts from.
+  base::Status status = CheckBeforeWriting(dir_, Replaces::kNo, *files_);
+  if (status.ok()) status = OpenForChange(*api_, Join(dir_, kTextFileName));
   if (!status.ok()) Abandon();
   return status;
 }
@@ -152,6 +163,7 @@ base::Status CollectionUpdater::AppendBodies(int64_t& length) {
 
 base::Status CollectionUpdater::Commit() {
   if (writer_ == nullptr || writer_->handle == nullptr) return NoChange();
+  internal::NoteCommitBegins(dir_);
   int64_t length = 0;
   uint64_t fingerprint = 0;
   base::Status status = AppendBodies(length);

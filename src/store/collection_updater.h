@@ -36,8 +36,10 @@ class CollectionUpdater {
   CollectionUpdater(const CollectionUpdater&) = delete;
   CollectionUpdater& operator=(const CollectionUpdater&) = delete;
 
-  // Takes the lock of `dir` (putting right an interrupted swap), checks
-  // that torvdb.dat belongs to torvdb.mdb and opens both for change.
+  // Takes the lock of `dir` (putting right an interrupted swap), checks the
+  // collection whole (CheckBeforeWriting: kCollectionDamaged for one the
+  // check refuses), checks that torvdb.dat belongs to torvdb.mdb and opens
+  // both for change.
   // Fails as OpenCollection does for a missing or foreign collection, with
   // kDatabaseNeedsRepair for halves that do not belong together, or with
   // the system's error. `look`, when given, is called with the table as it
@@ -47,10 +49,12 @@ class CollectionUpdater {
   using TableLook = std::function<base::Status(Engine&)>;
   base::Status Begin(const std::string& dir, const TableLook& look = {});
   // Begin in two steps, for a change that may find it has nothing to do:
-  // Look takes the lock and reads the table through `look` as Begin does;
-  // OpenChange then opens the pair for change (the engine reads the whole
-  // table first, to refuse a damaged one). Dropped after Look alone, the
-  // updater changed nothing and read no more than the look.
+  // Look takes the lock, checks that the halves belong together and reads
+  // the table through `look` (when that fails on a collection the whole
+  // check refuses, it fails with the check's kCollectionDamaged);
+  // OpenChange then checks the collection whole and opens it for change.
+  // Dropped after Look alone, the updater changed nothing and read no more
+  // than the look.
   base::Status Look(const std::string& dir, const TableLook& look);
   base::Status OpenChange();
 

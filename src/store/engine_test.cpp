@@ -840,6 +840,46 @@ TEST(EngineTest, TruncatedDatabaseIsRefusedNotRead) {
   }
 }
 
+// A commit whose meta page write fails leaves that page half rewritten:
+// LMDB writes the old transaction id and last page back over it, beside the
+// new roots, and reads the other page, which still holds the last commit.
+// The stale page is passed over; the page LMDB reads is not.
+TEST(EngineTest, AStaleMetaPageIsPassedOverAndTheOneLmdbReadsIsChecked) {
+  const long page_size = sysconf(_SC_PAGESIZE);
+  constexpr off_t kFreeRoot = 16 + 64;  // page header, then the free list's root
+  constexpr off_t kTxnId = 16 + 128;
+  const auto field = [](const std::string& path, off_t at) {
+    uint64_t v = 0;
+    const int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, &v, sizeof v, at), static_cast<ssize_t>(sizeof v));
+    close(fd);
+    return v;
+  };
+  const auto set = [](const std::string& path, off_t at, uint64_t v) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(pwrite(fd, &v, sizeof v, at), static_cast<ssize_t>(sizeof v));
+    close(fd);
+  };
+  for (const bool stale_is_newer : {false, true}) {
+    SCOPED_TRACE(stale_is_newer ? "the page LMDB reads" : "the page LMDB passes over");
+    TempCollection c(ThreeArticles());
+    const std::string db = c.database_path();
+    const off_t newer = field(db, kTxnId) < field(db, page_size + kTxnId) ? page_size : 0;
+    const off_t damaged = stale_is_newer ? newer : page_size - newer;
+    set(db, damaged + kFreeRoot, 1u << 20);
+    auto e = MakeLoadedEngine();
+    const base::Status open = e->OpenTable(db, kArticleTable, ArticleDescription());
+    if (stale_is_newer) {
+      EXPECT_EQ(open.code(), base::kDatabaseNeedsRepair) << open;
+      EXPECT_NE(open.detail().find("free list root page"), std::string::npos) << open;
+    } else {
+      ASSERT_TRUE(open.ok()) << open;
+      EXPECT_EQ(Walk(*e, kNumIdx), (std::vector<std::string>{"7", "42", "1234"}));
+      EXPECT_TRUE(e->VerifyWhole().ok());
+    }
+  }
+}
+
 // The article table's columns and its three indexes are the program's
 // own: a stored table without them is damage, told as damage with the
 // file's name, where a table of another name keeps the engine's answer.

@@ -68,7 +68,7 @@ class CollectionDirTest : public ::testing::Test {
       // The build tree may lie where nobody cannot reach it (a checkout in a
       // private temporary directory): the programs run from a copy here.
       fs::create_directory(programs());
-      for (const char* name : {"pelmora", "viewer", "libtorvisam.so"}) {
+      for (const char* name : {"pelmora", "pelmora-viewer", "libtorvisam.so"}) {
         fs::copy_file(BinDir() + "/" + name, programs() + "/" + name);
       }
     }

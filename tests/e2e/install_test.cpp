@@ -102,12 +102,26 @@ TEST(CommandLineTest, HelpVersionAndWrongOptions) {
       {"pelmora", {"--version"}, 0, "pelmora (Pelmora) 1.0.0", ""},
       {"pelmora", {"--bogus"}, 2, "", "pelmora: unrecognized option '--bogus'\n"},
       {"pelmora", {"-x", "less"}, 2, "", "Try 'pelmora --help' for more information.\n"},
-      {"viewer", {"--help"}, 0, "Usage: viewer [OPTION]... FILE", ""},
-      {"viewer", {"--version"}, 0, "viewer (Pelmora) 1.0.0", ""},
-      {"viewer", {"--bogus", "f"}, 2, "", "viewer: unrecognized option '--bogus'\n"},
-      {"viewer", {}, 2, "", "viewer: missing file operand\nTry 'viewer --help'"},
-      {"viewer", {"a", "b"}, 2, "", "viewer: extra operand 'b'\n"},
-      {"viewer", {"--", "-f"}, 1, "", "viewer: cannot read -f: No such file or directory\n"},
+      {"pelmora-viewer", {"--help"}, 0, "Usage: pelmora-viewer [OPTION]... [FILE]", ""},
+      {"pelmora-viewer", {"-h"}, 0, "Usage: pelmora-viewer [OPTION]... [FILE]", ""},
+      {"pelmora-viewer", {"--vers"}, 0, "pelmora-viewer (Pelmora) 1.0.0", ""},
+      {"pelmora-viewer",
+       {"--bogus", "f"},
+       2,
+       "",
+       "pelmora-viewer: unrecognized option '--bogus'\n"},
+      {"pelmora-viewer", {"-x"}, 2, "", "pelmora-viewer: invalid option -- 'x'\n"},
+      {"pelmora-viewer",
+       {"--help=1"},
+       2,
+       "",
+       "pelmora-viewer: option '--help' doesn't allow an argument\n"},
+      {"pelmora-viewer", {"a", "b"}, 2, "", "pelmora-viewer: extra operand 'b'\n"},
+      {"pelmora-viewer",
+       {"--", "-f"},
+       1,
+       "",
+       "pelmora-viewer: cannot read -f: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {BinDir() + "/" + c.program};
@@ -127,8 +141,9 @@ TEST(CommandLineTest, HelpVersionAndWrongOptions) {
   }
   // Help ends in a newline, and the version has its second line.
   EXPECT_TRUE(RunProgram({BinDir() + "/pelmora", "--help"}, elsewhere.path()).out.ends_with(".\n"));
-  EXPECT_EQ(RunProgram({BinDir() + "/viewer", "--version"}, elsewhere.path()).out,
-            "viewer (Pelmora) 1.0.0\nThere is NO WARRANTY, to the extent permitted by law.\n");
+  EXPECT_EQ(RunProgram({BinDir() + "/pelmora-viewer", "--version"}, elsewhere.path()).out,
+            "pelmora-viewer (Pelmora) 1.0.0\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 // The value of `name` in the build tree's CMake cache, or "".
@@ -179,15 +194,21 @@ std::string InstallTest::prefix_;
 RunResult InstallTest::install_;
 
 TEST_F(InstallTest, PutsEachFileWhereAPackagerExpectsIt) {
-  for (const char* path : {"bin/pelmora", "bin/viewer", "bin/torvdb", "lib/libtorvisam.so",
-                           "share/man/man1/pelmora.1", "share/man/man1/torvdb.1",
-                           "share/man/man1/viewer.1", "share/bash-completion/completions/torvdb",
-                           "share/zsh/vendor-completions/_torvdb",
-                           "share/fish/vendor_completions.d/torvdb.fish"}) {
+  for (const char* path :
+       {"bin/pelmora", "bin/pelmora-viewer", "bin/torvdb", "lib/pelmora/libtorvisam.so.1.0.0",
+        "share/man/man1/pelmora.1", "share/man/man1/torvdb.1", "share/man/man1/pelmora-viewer.1",
+        "share/bash-completion/completions/torvdb", "share/zsh/vendor-completions/_torvdb",
+        "share/fish/vendor_completions.d/torvdb.fish"}) {
     EXPECT_TRUE(fs::is_regular_file(Installed(path))) << path;
   }
+  // The engine under its versioned name, in a folder of its own and nowhere
+  // else; the plain name the programs load is a link to it.
+  EXPECT_EQ(fs::read_symlink(Installed("lib/pelmora/libtorvisam.so.1")), "libtorvisam.so.1.0.0");
+  EXPECT_EQ(fs::read_symlink(Installed("lib/pelmora/libtorvisam.so")), "libtorvisam.so.1");
   EXPECT_FALSE(fs::exists(Installed("bin/libtorvisam.so")));
-  for (const char* program : {"bin/pelmora", "bin/viewer", "bin/torvdb"}) {
+  EXPECT_FALSE(fs::exists(Installed("lib/libtorvisam.so")));
+  EXPECT_FALSE(fs::exists(Installed("bin/viewer")));
+  for (const char* program : {"bin/pelmora", "bin/pelmora-viewer", "bin/torvdb"}) {
     EXPECT_EQ(access(Installed(program).c_str(), X_OK), 0) << program;
   }
 }
@@ -198,7 +219,7 @@ TEST_F(InstallTest, EachProgramRunsFromAnotherDirectory) {
     const char* version;
   } programs[] = {
       {"pelmora", "pelmora (Pelmora) 1.0.0"},
-      {"viewer", "viewer (Pelmora) 1.0.0"},
+      {"pelmora-viewer", "pelmora-viewer (Pelmora) 1.0.0"},
       {"torvdb", "torvdb (Pelmora) 1.0.0"},
   };
   for (const auto& p : programs) {
@@ -207,13 +228,44 @@ TEST_F(InstallTest, EachProgramRunsFromAnotherDirectory) {
     EXPECT_EQ(result.code, 0) << p.program << result.err;
     EXPECT_EQ(FirstLine(result.out), p.version);
   }
-  // torvdb reaches the engine in lib/.
+  // torvdb reaches the engine in lib/pelmora/.
   const RunResult sample = RunProgram({Installed("bin/torvdb"), "sample", "--articles", "3"},
                                       elsewhere_.path(), PlainEnvironment());
   ASSERT_EQ(sample.code, 0) << sample.out << sample.err;
   const RunResult check =
       RunProgram({Installed("bin/torvdb"), "check"}, elsewhere_.path(), PlainEnvironment());
   EXPECT_EQ(check.code, 0) << check.out << check.err;
+}
+
+// Where its output is not a terminal the viewer is a pager in a pipe: every
+// byte goes through as it is, past the 16 MiB it would show too, from a file
+// named, from "-" and from standard input alone.
+TEST_F(InstallTest, TheViewerPassesTextThroughToAnOutputThatIsNoTerminal) {
+  const std::string text = std::string("line\r\n\x01\xb0\xff", 9) + std::string(1, '\0') + "x";
+  WriteFile(elsewhere_ / "small.txt", text);
+  const std::string big = elsewhere_ / "big.txt";
+  WriteFile(big, "first\n");
+  fs::resize_file(big, (16u << 20) + 100);  // sparse: zeros up to past 16 MiB
+  { std::ofstream(big, std::ios::app) << "last line\n"; }
+  const std::string big_text = ReadFile(big).value_or("");
+  const std::string viewer = Installed("bin/pelmora-viewer");
+  const struct {
+    std::vector<std::string> argv;
+    const std::string& expected;
+  } cases[] = {
+      {{viewer, "small.txt"}, text},
+      {{"/bin/sh", "-c", "exec \"$0\" - < small.txt", viewer}, text},
+      {{"/bin/sh", "-c", "cat small.txt | exec \"$0\"", viewer}, text},
+      {{viewer, "big.txt"}, big_text},
+      {{"/bin/sh", "-c", "cat big.txt | exec \"$0\" -", viewer}, big_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back() + " " + c.argv[c.argv.size() > 2 ? 2 : 1]);
+    const RunResult result = RunProgram(c.argv, elsewhere_.path(), PlainEnvironment());
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == c.expected) << result.out.size() << " bytes";
+  }
 }
 
 TEST_F(InstallTest, PelmoraViewsAnArticleWithTheInstalledViewer) {
@@ -252,6 +304,41 @@ TEST_F(InstallTest, PelmoraViewsAnArticleWithTheInstalledViewer) {
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
 }
 
+// The uninstall target's script on a real install: every file and link an
+// install wrote goes, and the engine's own folder with them; what was in the
+// prefix before stays.
+TEST_F(InstallTest, UninstallRemovesEveryFileTheInstallWrote) {
+  const std::string prefix = elsewhere_ / "prefix";
+  fs::create_directories(prefix + "/bin");
+  WriteFile(prefix + "/bin/mine", "not Pelmora's");
+  const std::string build_dir = fs::path(BinDir()).parent_path().string();
+  std::string cmake = CacheValue(build_dir, "CMAKE_COMMAND");
+  if (cmake.empty()) cmake = "cmake";
+  const RunResult install =
+      RunProgram({cmake, "--install", build_dir, "--prefix", prefix}, elsewhere_.path());
+  ASSERT_EQ(install.code, 0) << install.err;
+  // The install's own list, as build/install_manifest.txt would hold it
+  // (that one is shared by every test installing from this build tree).
+  std::string manifest;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (!entry.is_directory() && entry.path() != prefix + "/bin/mine") {
+      manifest += entry.path().string() + "\n";
+    }
+  }
+  ASSERT_NE(manifest.find("/lib/pelmora/libtorvisam.so.1\n"), std::string::npos) << manifest;
+  WriteFile(elsewhere_ / "manifest.txt", manifest);
+  const std::string script = CacheValue(build_dir, "pelmora_SOURCE_DIR") + "/cmake/uninstall.cmake";
+  const RunResult uninstall = RunProgram(
+      {cmake, "-DMANIFEST=" + elsewhere_ / "manifest.txt", "-P", script}, elsewhere_.path());
+  ASSERT_EQ(uninstall.code, 0) << uninstall.out << uninstall.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (!entry.is_directory()) left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{prefix + "/bin/mine"});
+  EXPECT_FALSE(fs::exists(prefix + "/lib/pelmora"));
+}
+
 // man(1), if the machine has it anywhere a user would.
 std::string ManProgram() {
   for (const char* path : {"/usr/bin/man", "/bin/man", "/usr/local/bin/man"}) {
@@ -267,7 +354,7 @@ TEST_F(InstallTest, ManRendersEachPageWithoutWarnings) {
   env["MANWIDTH"] = "80";
   env["MANPAGER"] = "cat";
   env["PAGER"] = "cat";
-  for (const char* page : {"pelmora", "torvdb", "viewer"}) {
+  for (const char* page : {"pelmora", "torvdb", "pelmora-viewer"}) {
     SCOPED_TRACE(page);
     const std::string file = Installed("share/man/man1/") + page + ".1";
     const RunResult rendered = RunProgram({man, "--warnings", "-l", file}, elsewhere_.path(), env);
@@ -299,11 +386,11 @@ TEST_F(InstallTest, BashCompletesTorvdbCommandsAndOptions) {
        "--quiet --help --version"},
       {"torvdb search --format ''", "text tsv json"},
       {"torvdb list --format t", "text tsv"},
-      {"torvdb build --input-format ''", "header markdown html"},
-      {"torvdb build --format ''", "header markdown html"},
+      {"torvdb build --input-format ''", "header markdown html man"},
+      {"torvdb build --format ''", "header markdown html man"},
       {"torvdb add --n", "--number-from-name --no-links"},
       {"torvdb sync --d", "--dry-run"},
-      {"torvdb sync --format ''", "header markdown html"},
+      {"torvdb sync --format ''", "header markdown html man"},
       {"torvdb show --", "--utf8 --cp437 --body --origin --collection= --quiet --help --version"},
       {"torvdb build --warnings ''", "summed all"},
       {"torvdb list -", "--format= -C --collection= -q --quiet -h --help --version"},

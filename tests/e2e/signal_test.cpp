@@ -78,7 +78,7 @@ TEST_F(SignalTest, EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile) {
     std::string then;
   } viewers[] = {
       // The bundled viewer, which gives the terminal back itself on SIGTERM.
-      {"the bundled viewer", "exec '" + BinDir() + "/viewer' \"$1\""},
+      {"the bundled viewer", "exec '" + BinDir() + "/pelmora-viewer' \"$1\""},
       // One that ignores SIGTERM and SIGHUP: it is killed after a grace time.
       {"a viewer deaf to SIGTERM", "trap '' TERM HUP\nwhile :; do sleep 1; done"},
   };
@@ -153,7 +153,7 @@ TEST_P(EverySignalTest, GivesTheTerminalBackAndLeavesNoFile) {
   // at that, each signal took the program's whole grace time of a second.
   // EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile runs it so.
   const std::string viewer =
-      "exec " + InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/viewer' \"$1\"");
+      "exec " + InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/pelmora-viewer' \"$1\"");
   for (int sig : SignalsThatEndAProcess()) {
     SCOPED_TRACE(strsignal(sig));
     std::remove((session_ / "viewer.file").c_str());

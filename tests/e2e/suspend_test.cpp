@@ -179,7 +179,7 @@ TEST_F(SuspendTest, LineFeedIsNoReturn) {
 TEST_F(SuspendTest, CtrlZInTheViewerStopsTheJobAndTheProgramComesBackWhole) {
   for (bool from_outside : {false, true}) {
     SCOPED_TRACE(from_outside ? "SIGTSTP to the program" : "Ctrl+Z typed");
-    auto term = StartJobAtMenu({BinDir() + "/viewer"});
+    auto term = StartJobAtMenu({BinDir() + "/pelmora-viewer"});
     ASSERT_TRUE(term);
     ASSERT_TRUE(InList(*term));
     const std::string list = term->Dump();

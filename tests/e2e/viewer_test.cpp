@@ -21,7 +21,7 @@ class ViewerTest : public ::testing::Test {
                                            std::map<std::string, std::optional<std::string>> env = {
                                                {"PELMORA_KEYWORD", std::nullopt}}) {
     PtyOptions options;
-    options.argv = {BinDir() + "/viewer"};
+    options.argv = {BinDir() + "/pelmora-viewer"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = dir_.path();
     options.env = std::move(env);
@@ -151,8 +151,9 @@ TEST_F(ViewerTest, MissingFileIsAClearError) {
   auto term = StartViewer({"Q404.TXT"});
   ASSERT_TRUE(term);
   EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 1, 0}));
-  EXPECT_NE(term->ScreenText().find("viewer: cannot read Q404.TXT: No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(
+      term->ScreenText().find("pelmora-viewer: cannot read Q404.TXT: No such file or directory"),
+      std::string::npos)
       << term->Dump();
 }
 
@@ -270,6 +271,29 @@ TEST_F(ViewerTest, SigtermGivesTheTerminalBack) {
   EXPECT_TRUE(term->CursorVisible());
 }
 
+// As a pager in a pipeline: the text from standard input, a pipe or a file
+// given with "<", the keys from the terminal all the same.
+TEST_F(ViewerTest, ReadsStandardInputWithTheKeysFromTheTerminal) {
+  WriteArticle("Q8.TXT", 40);
+  for (const char* script : {"cat Q8.TXT | exec \"$0\"", "exec \"$0\" - < Q8.TXT"}) {
+    SCOPED_TRACE(script);
+    PtyOptions options;
+    options.argv = {"/bin/sh", "-c", script, BinDir() + "/pelmora-viewer"};
+    options.cwd = dir_.path();
+    options.env = {{"PELMORA_KEYWORD", std::nullopt}};
+    std::string error;
+    auto term = PtyTerminal::Start(options, &error);
+    ASSERT_TRUE(term) << error;
+    ASSERT_TRUE(term->WaitForRowText(25, "Line 1-23 of 40  57%")) << term->Dump();
+    EXPECT_EQ(term->RowText(1).substr(0, 18), " (standard input) ");
+    term->SendKey(Key::kEnd);
+    ASSERT_TRUE(term->WaitForRowText(25, "Line 18-40 of 40  100%")) << term->Dump();
+    EXPECT_EQ(term->RowText(24).substr(0, 15), "Line number 40 ");
+    term->Type("q");
+    EXPECT_EQ(term->WaitForExit(), (ExitStatus{true, 0, 0}));
+  }
+}
+
 // The program with the viewer that comes with it, on a collection of two
 // articles, started with no build directory on PATH: it must find the viewer
 // beside itself.
@@ -371,12 +395,13 @@ TEST_F(ViewerJourneyTest, PilcrowAndSectionSignShowInTheListAndTheViewer) {
 }
 
 TEST_F(ViewerJourneyTest, AViewerNamedOnTheCommandLineRunsAsGiven) {
-  // Only the default is looked for beside the program: "viewer" given by
-  // name is looked for on PATH alone, where there is none.
-  auto term = StartAtMenu({"viewer"});
+  // Only the default is looked for beside the program: "pelmora-viewer"
+  // given by name is looked for on PATH alone, where there is none.
+  auto term = StartAtMenu({"pelmora-viewer"});
   ASSERT_TRUE(term);
   ASSERT_TRUE(Run(*term, 3, "4711"));
-  ASSERT_TRUE(term->WaitForRowText(24, "Error: Viewer program viewer could not be started"));
+  ASSERT_TRUE(
+      term->WaitForRowText(24, "Error: Viewer program pelmora-viewer could not be started"));
 }
 
 TEST_F(ViewerJourneyTest, WordsAfterTheOptionsAreTheViewerCommand) {

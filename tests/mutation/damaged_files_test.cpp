@@ -4,8 +4,10 @@
 // every call of the table fails with the same code and words.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -149,6 +151,99 @@ TEST(DamagedFilesTest, WritersRefuseOrStopAtTheDamageWithoutChangingAByte) {
     EXPECT_EQ(code, base::kCollectionDamaged) << api->last_error();
     EXPECT_NE(std::string(api->last_error()).find(mdb), std::string::npos) << api->last_error();
     EXPECT_TRUE(ReadBytes(mdb) == before) << "the writer changed the file";
+  }
+}
+
+// torvdb beside this test program, run with `args` (each quoted for the
+// shell); its exit status, what it wrote to stderr in `err` and, when
+// asked, to stdout in `out`.
+int RunTorvdb(const std::vector<std::string>& args, const std::string& err_path, std::string& err,
+              std::string* out = nullptr) {
+  std::error_code ignored;
+  std::string command =
+      "'" + fs::read_symlink("/proc/self/exe", ignored).parent_path().string() + "/torvdb'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >'" + err_path + ".out' 2>'" + err_path + "'";
+  const int status = std::system(command.c_str());
+  err = ReadBytes(err_path);
+  if (out != nullptr) *out = ReadBytes(err_path + ".out");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whole collections (NAME.mdb beside NAME.dat) that every reader opens but
+// `torvdb check` refuses: a writer would carry the damage on (an add, a
+// remove, a sync) or launder it into a collection check passes (compact,
+// which once rebuilt from the damaged index); a build would take the
+// numbers of a Sources table it cannot trust. Each writer refuses, names
+// the damage and the repair, and leaves both files as they were.
+TEST(DamagedFilesTest, EveryWriterRefusesACollectionCheckRefuses) {
+  struct WholeCase {
+    const char* name;
+    const char* problem;   // what check and the writers name
+    const char* lost;      // what compact --salvage says it left out
+    const char* articles;  // what the salvaged collection holds
+  };
+  const WholeCase cases[] = {
+      // A '!' over the blank after a title in one copy of the record.
+      {"check-refuses-a-changed-title", "ProductIdx and NumIdx hold different records",
+       "left out: Q913289: the table and its indexes hold different versions of it",
+       ": 42 records"},
+      // One source's remembered number changed to another's (4 bytes).
+      {"check-refuses-a-source-number-held-twice", "gives number 4 to two sources",
+       "left out: the remembered source \"G/a2.txt\": number 4 is held by another source too",
+       ": 10 records"},
+  };
+  testing_support::TempDir dir;
+  const std::string sources = dir.File("sources");
+  fs::create_directories(sources);
+  {
+    std::ofstream out(sources + "/KB990001.md");
+    out << "---\nnumber: 990001\ntitle: Printer stops after a damaged page\nproduct: Writer\n"
+           "version: 1.0\nos: Linux\n---\nThe printer stops.\n";
+  }
+  for (const WholeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mdb =
+        ReadBytes(fs::path(PELMORA_DAMAGED_CASES) / (std::string(c.name) + ".mdb"));
+    const std::string dat =
+        ReadBytes(fs::path(PELMORA_DAMAGED_CASES) / (std::string(c.name) + ".dat"));
+    ASSERT_FALSE(mdb.empty());
+    const std::string collection = dir.File("c");
+    const auto fresh = [&] {
+      fs::remove_all(collection);
+      fs::create_directories(collection);
+      std::ofstream(collection + "/torvdb.mdb", std::ios::binary) << mdb;
+      std::ofstream(collection + "/torvdb.dat", std::ios::binary) << dat;
+    };
+    fresh();
+    std::string err;
+    EXPECT_EQ(RunTorvdb({"check", collection}, dir.File("err"), err), 1);
+    EXPECT_NE(err.find(c.problem), std::string::npos) << err;
+    const std::vector<std::vector<std::string>> writers = {
+        {"add", "--out", collection, sources + "/KB990001.md"},
+        {"remove", "--out", collection, "1"},
+        {"sync", "--out", collection, sources},
+        {"compact", collection},
+        {"build", "--out", collection, sources},
+    };
+    for (const std::vector<std::string>& writer : writers) {
+      SCOPED_TRACE(writer[0]);
+      fresh();
+      EXPECT_EQ(RunTorvdb(writer, dir.File("err"), err), 1) << err;
+      EXPECT_NE(err.find("Collection damaged"), std::string::npos) << err;
+      EXPECT_NE(err.find(c.problem), std::string::npos) << err;
+      EXPECT_NE(err.find("torvdb compact --salvage " + collection), std::string::npos) << err;
+      EXPECT_NE(err.find("was left as it was"), std::string::npos) << err;
+      EXPECT_TRUE(ReadBytes(collection + "/torvdb.mdb") == mdb) << "the writer changed the table";
+      EXPECT_TRUE(ReadBytes(collection + "/torvdb.dat") == dat) << "the writer changed the text";
+    }
+    // The repair: what holds together, and the list of what does not.
+    fresh();
+    EXPECT_EQ(RunTorvdb({"compact", "--salvage", collection}, dir.File("err"), err), 0) << err;
+    EXPECT_NE(err.find(c.lost), std::string::npos) << err;
+    std::string out;
+    EXPECT_EQ(RunTorvdb({"check", collection}, dir.File("err"), err, &out), 0) << err;
+    EXPECT_NE(out.find(c.articles), std::string::npos) << out;
   }
 }
 

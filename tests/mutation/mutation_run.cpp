@@ -5,7 +5,9 @@
 // With --writers, each damaged copy is given instead to every command that
 // changes a collection (add, remove, compact, and sync where the tool has
 // it), each on a fresh copy: the same holds, no LMDB assertion is printed,
-// and a writer that fails leaves torvdb.mdb as it was.
+// a writer that fails leaves torvdb.mdb as it was, and no writer succeeds on
+// a copy that `torvdb check` refuses (it would carry the damage on, or
+// launder it into a collection check passes).
 //
 //   mutation_run --bin build/bin [--trials 300] [--seed 1] [--articles 40]
 //                [--timeout-ms 10000] [--work DIR] [--keep DIR] [--writers 1]
@@ -231,7 +233,8 @@ std::string Mutate(const std::string& base, uint32_t page_size, Random& random, 
 
 // The commands that change a collection, each given the damaged copy in
 // `trial_dir`: an add of one new article, a remove of `number`, a compact,
-// and a sync of a folder with that article where the tool has sync.
+// a sync of a folder with that article where the tool has sync, and the
+// salvage where compact has one.
 std::vector<std::pair<std::string, std::vector<std::string>>> WriterCommands(
     const std::string& torvdb, const std::string& work, const std::string& trial_dir,
     const std::string& number, const std::string& err_path) {
@@ -247,6 +250,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> WriterCommands(
   };
   if (RunCommand({torvdb, "help", "sync"}, 10000, err_path).outcome == Outcome::kOk) {
     commands.push_back({"sync", {torvdb, "sync", "-C", trial_dir, sources}});
+  }
+  const std::string help = work + "/help";
+  if (RunCommand({torvdb, "help", "compact"}, 10000, err_path, help).outcome == Outcome::kOk &&
+      ReadFile(help).find("--salvage") != std::string::npos) {
+    commands.push_back({"compact --salvage", {torvdb, "compact", "--salvage", trial_dir}});
   }
   return commands;
 }
@@ -363,6 +371,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<std::string, int>> counts;
   int bad = 0;
   int changed = 0;
+  int wrote_on_refused = 0;
   Random random{o.seed * 0x9E3779B97F4A7C15ull + 1};
   for (int trial = 1; trial <= o.trials; ++trial) {
     std::string what;
@@ -370,6 +379,13 @@ int main(int argc, char** argv) {
     WriteFile(mdb, damaged);
     fs::remove(mdb + "-lock");
     const uint64_t before = Fingerprint(damaged);
+    bool check_refused = false;
+    if (o.writers) {
+      WriteFile(dat, text);
+      check_refused =
+          RunCommand({torvdb, "check", trial_dir}, o.timeout_ms, err_path).outcome != Outcome::kOk;
+      ++counts["(check before the writers)"][check_refused ? "refused" : "passed"];
+    }
     for (const auto& [name, args] : commands) {
       if (o.writers) {
         // Each writer meets the damage as it was made, whatever the one
@@ -395,18 +411,30 @@ int main(int argc, char** argv) {
       if (run.outcome == Outcome::kError && run.err.empty()) {
         ++counts[name]["error without a message"];
       }
+      // The salvage is the one writer meant for a damaged collection: what
+      // it makes must pass check.
+      const bool salvage = name == "compact --salvage";
+      bool wrote_on_damage = !salvage && check_refused && run.outcome == Outcome::kOk;
+      if (salvage && run.outcome == Outcome::kOk &&
+          RunCommand({torvdb, "check", trial_dir}, o.timeout_ms, err_path).outcome !=
+              Outcome::kOk) {
+        wrote_on_damage = true;
+        ++counts[name]["left a collection check refuses"];
+      }
       if (run.outcome == Outcome::kOk || run.outcome == Outcome::kError) {
-        if (!file_changed) continue;
-        ++changed;
+        if (!file_changed && !wrote_on_damage) continue;
+        if (file_changed) ++changed;
+        if (wrote_on_damage) ++wrote_on_refused;
       }
       ++bad;
       const std::string kept = o.keep + "/trial-" + std::to_string(trial) + ".mdb";
       WriteFile(kept, damaged);
       std::cout << "trial " << trial << " (" << what << "): " << name << ": "
-                << (file_changed ? "changed a file; " : "") << Name(run.outcome);
+                << (file_changed ? "changed a file; " : "")
+                << (wrote_on_damage ? "succeeded where check refused; " : "") << Name(run.outcome);
       if (run.outcome == Outcome::kCrash) std::cout << " (signal " << run.detail << ")";
       std::cout << "; kept as " << kept << "\n" << run.err;
-      if (file_changed) {
+      if (file_changed || wrote_on_damage) {
         WriteFile(mdb, damaged);
         WriteFile(dat, text);
       }
@@ -415,13 +443,15 @@ int main(int argc, char** argv) {
   std::cout << "mutation run: " << o.trials << " trials of " << base.size() << " bytes ("
             << o.articles << " articles, seed " << o.seed << "), " << o.trials * commands.size()
             << " runs\n";
-  for (const auto& [name, args] : commands) {
+  for (const auto& [name, outcomes] : counts) {
     std::cout << "  " << name << ":";
-    for (const auto& [outcome, n] : counts[name]) std::cout << " " << outcome << " " << n;
+    for (const auto& [outcome, n] : outcomes) std::cout << " " << outcome << " " << n;
     std::cout << "\n";
   }
   std::cout << "  files changed by a " << (o.writers ? "failed writer: " : "reader: ") << changed
             << "\n";
+  if (o.writers)
+    std::cout << "  writers that succeeded where check refused: " << wrote_on_refused << "\n";
   std::cout << (bad == 0 ? "no crash, hang, assertion, sanitizer report or changed file\n"
                          : std::to_string(bad) + " bad runs\n");
   if (bad == 0 && o.work.rfind("/tmp/pelmora-mutation-", 0) == 0) fs::remove_all(o.work);

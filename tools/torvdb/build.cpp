@@ -42,7 +42,7 @@ int RunBuild(const Invocation& invocation, const Streams& streams) {
   const base::Status written =
       WriteCollection(*invocation.files, dir, articles, plan.options, &plan.known);
   if (!written.ok()) {
-    return FailUntouched(streams, "build", written, dir);
+    return FailChange(streams, "build", written, dir);
   }
   const int64_t text_length = articles.text_length();
   std::string replaced_text = "new collection";

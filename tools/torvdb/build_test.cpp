@@ -87,13 +87,19 @@ TEST_F(BuildTest, EveryFieldAndBodyReadsBackInNumberOrder) {
   std::string binary_body = "bytes\x01\x7f\x80\xff\r\n and a NUL ";
   binary_body += '\0';
   binary_body += " inside";
+  // No UTF-8: read as windows-1252, its euro sign spelt out and its y with
+  // diaeresis code page 437's 0x98; controls and the NUL stay.
+  std::string binary_stored =
+      "bytes\x01\x7f"
+      "EUR\x98\n and a NUL ";
+  binary_stored += '\0';
+  binary_stored += " inside";
   const std::vector<Source> sources = {
       {"b/zeta.txt", "999999", "Six digits", "Prod", "2.0", "OS A", "last body\n"},
       {"a.txt", "42", title75, forty, forty, forty, "line one\nline two\n"},
       {"b/alpha.src", "7", "Blank version", "Prod", "", "OS B", ""},
-      {"c.txt", "000100", "Leading zeros", "Prod", "1", "OS", binary_body},
-      // Valid UTF-8 (ASCII): CR LF becomes LF. The body above is no UTF-8
-      // and stays as it is, CR LF included.
+      {"c.txt", "000100", "Leading zeros", "Prod", "1", "OS", binary_body, binary_stored},
+      // Valid UTF-8 (ASCII): CR LF becomes LF.
       {"d.txt", "5", "CR LF body", "Prod", "1", "OS", "one\r\ntwo\r\n", "one\ntwo\n"},
   };
   WriteSources(this->sources(), sources);
@@ -236,18 +242,17 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
                            "/a.txt:2: \"\u2713\" (U+2713) has no " +
                            "form in code page 437: written as \"?\"\n");
   EXPECT_EQ(built.out, "built " + collection() +
-                           ": 3 articles, 25 bytes of text (replaced 2 articles), 1 warning; 2 "
+                           ": 3 articles, 28 bytes of text (replaced 2 articles), 1 warning; 2 "
                            "files that are no articles passed over\n");
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 3u);
   EXPECT_EQ(base::Trim(store::Text(articles[0].record.TITLE)), "M\x81ller r\x82sum\x82 ?");
   EXPECT_EQ(articles[0].body, "(C) x\n");
   EXPECT_EQ(base::Trim(store::Text(articles[1].record.TITLE)), "Mark's page");
-  EXPECT_EQ(articles[1].body, "# Body\n");
+  EXPECT_EQ(articles[1].body, "Body\n====\n");  // Markdown read as text
   EXPECT_EQ(store::Text(articles[2].record.NUM), "     3");
-  EXPECT_EQ(articles[2].body,
-            "Hello\xff"
-            "there\n");
+  // A no-break space is a blank, as a search needs it.
+  EXPECT_EQ(articles[2].body, "Hello there\n");
 
   // --strict refuses the character without a form; nothing is written.
   const auto strict =
@@ -285,7 +290,8 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     EXPECT_EQ(article.record.LENGTH, size - head + static_cast<int64_t>(i) + 4);
     EXPECT_EQ(article.body.substr(article.body.size() - 5), std::string("\0end\n", 5));
   }
-  const auto raw = RunTool({"build", "--raw", "-C", collection(), sources()});
+  const auto raw =
+      RunTool({"build", "--raw", "--max-source-size", "100M", "-C", collection(), sources()});
   ASSERT_EQ(raw.status, 0) << raw.err;  // nothing to convert: read only up to the body
   const auto raw_articles = ReadCollection(collection());
   ASSERT_EQ(raw_articles.size(), 2u);
@@ -301,7 +307,9 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
     WriteBytes(path, intake::FormatSource(name[0] == 'a' ? "1" : "2", "Huge", "P", "V", "O", "x"));
     ASSERT_EQ(truncate(path.c_str(), size), 0);
   }
-  const auto built = RunTool({"build", "-C", collection(), sources()});
+  // A limit past what a text file holds: the text's own limit refuses.
+  const auto built =
+      RunTool({"build", "--max-source-size", "4G", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body the text file would hold"), std::string::npos)
       << built.err;
@@ -317,7 +325,8 @@ TEST_F(BuildTest, AnEmptyBodyAfterAFullTextFileIsRefusedBeforeWriting) {
   WriteBytes(full, head);
   ASSERT_EQ(truncate(full.c_str(), static_cast<off_t>(head.size()) + store::kMaxTextLength), 0);
   WriteBytes(sources() + "/b.txt", intake::FormatSource("2", "Empty", "P", "V", "O", ""));
-  const auto built = RunTool({"build", "-C", collection(), sources()});
+  const auto built =
+      RunTool({"build", "--max-source-size", "3G", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body"), std::string::npos) << built.err;
   ExpectOldCollectionIntact();

@@ -26,11 +26,12 @@ int RunHelp(const Invocation& invocation, const Streams& streams);
 constexpr Option kSourceOptions[] = {
     {"truncate", "", "cut a field that is too long to its width, with a warning"},
     {"input-format", "FORMAT",
-     "read every source as header, markdown or html (default: by extension)", false, false, 0,
-     "header markdown html"},
+     "read every source as header, markdown, html or man (default: by name)", false, false, 0,
+     "header markdown html man"},
     {"number-from-name", "", "take a missing number from a name such as KB004711.html (4711)"},
     {"strict", "", "refuse a character code page 437 has no form for"},
     {"raw", "", "keep every byte as it stands: no conversion from UTF-8"},
+    {"encoding", "NAME", "read sources that are not UTF-8 as NAME (default: windows-1252)"},
     {"warnings", "WHICH", "summed (default: one line per character without a form) or all", false,
      false, 0, "summed all"},
     {"product", "TEXT", "the product of sources that name none"},
@@ -38,6 +39,7 @@ constexpr Option kSourceOptions[] = {
     {"os", "TEXT", "the operating system of sources that name none"},
     {"title-strip", "TEXT", "remove TEXT from the start or end of every title"},
     {"no-links", "", "leave an HTML page's list of link targets out of its text"},
+    {"markdown-raw", "", "keep a Markdown page's body as typed instead of as text"},
     {"max-source-size", "SIZE", "refuse a source larger than SIZE (suffix K, M, G; default 16M)"},
     {"keep-going", "", "leave out sources that are refused, list them, exit status 3"},
     {"follow-links", "", "read symbolic links to files outside the folder named"},
@@ -66,6 +68,9 @@ constexpr Option kSampleOptions[] = {
     {"articles", "N", "number of articles, 1 to 1000000 (default: 3000)"},
     {"seed", "S", "seed of the generator; the same seed gives the same collection (default: 1)"},
     {"text-size", "SIZE", "aim the text file at about SIZE bytes (suffix K, M or G)"},
+};
+constexpr Option kCompactOptions[] = {
+    {"salvage", "", "build it anew from what still reads of a damaged one, saying what is lost"},
 };
 constexpr Option kSearchOptions[] = {
     {"title", "KEYWORD", "articles whose title contains KEYWORD (again: and the next one)", true},
@@ -274,8 +279,11 @@ constexpr Command kCommands[] = {
      "Rewrites DIR's collection (default: the current directory) as build would\n"
      "write its articles, and swaps it in the way build does: an interrupted\n"
      "compact leaves the old collection. It also completes a change to the\n"
-     "collection that was cut short.\n",
-     {},
+     "collection that was cut short. A collection torvdb check refuses is\n"
+     "refused; --salvage builds it anew from the articles whose table and\n"
+     "index copies agree, and the sound remembered sources, and lists what it\n"
+     "left out (add those again from their sources).\n",
+     kCompactOptions,
      0,
      1,
      RunCompact},

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "intake/encoding.h"
+#include "store/change_outcome.h"
 
 namespace torvdb {
 
@@ -21,7 +22,7 @@ int Failure(const Streams& streams, std::string_view command, std::string_view m
   return kExitFailure;
 }
 
-bool ParseSize(std::string_view text, int64_t& bytes) {
+bool ParseSize(std::string_view text, int64_t& bytes, int64_t most) {
   int64_t multiplier = 1;
   if (!text.empty()) {
     switch (text.back()) {
@@ -47,7 +48,7 @@ bool ParseSize(std::string_view text, int64_t& bytes) {
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
     return false;
   }
-  if (value > (int64_t{2} << 30) / multiplier) return false;
+  if (value > most / multiplier) return false;
   bytes = value * multiplier;
   return true;
 }
@@ -56,9 +57,12 @@ std::string UntouchedText(std::string_view dir) {
   return "the collection in " + intake::Printable(dir) + " was left as it was";
 }
 
-int FailUntouched(const Streams& streams, std::string_view command, const base::Status& status,
-                  std::string_view dir) {
-  return Failure(streams, command, intake::Describe(status) + "; " + UntouchedText(dir));
+int FailChange(const Streams& streams, std::string_view command, const base::Status& status,
+               std::string_view dir) {
+  const std::string path(dir);
+  return Failure(streams, command,
+                 intake::Describe(status) + "; " +
+                     store::WhatAFailedChangeLeft(path, intake::Printable(path)));
 }
 
 }  // namespace torvdb

@@ -75,17 +75,20 @@ int UsageError(const Streams& streams, std::string_view command, std::string_vie
 int Failure(const Streams& streams, std::string_view command, std::string_view message);
 
 // Parses a size option's value: "1500", "64K", "300M", "1G" (powers of
-// 1024). False for anything else or a value above 2 GiB.
-bool ParseSize(std::string_view text, int64_t& bytes);
+// 1024). False for anything else or a value above `most` (2 GiB unless
+// given).
+bool ParseSize(std::string_view text, int64_t& bytes, int64_t most = int64_t{2} << 30);
 
 // "the collection in DIR was left as it was", DIR escaped for the terminal:
 // what a command that fails or refuses says of the collection it would
 // have changed.
 std::string UntouchedText(std::string_view dir);
 
-// Writes "torvdb COMMAND: " + the failure `status` (escaped) + "; " +
-// UntouchedText(dir); returns kExitFailure.
-int FailUntouched(const Streams& streams, std::string_view command, const base::Status& status,
+// For a change that failed: writes "torvdb COMMAND: " + the failure
+// `status` (escaped) + "; " + what the failure left of the collection in
+// `dir`, as found by opening it again (store/change_outcome.h: "left as it
+// was" only when it is); returns kExitFailure.
+int FailChange(const Streams& streams, std::string_view command, const base::Status& status,
                   std::string_view dir);
 
 }  // namespace torvdb

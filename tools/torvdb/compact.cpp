@@ -11,8 +11,10 @@
 #include "intake/encoding.h"
 #include "intake/known_sources.h"
 #include "interrupt.h"
+#include "store/change_outcome.h"
 #include "store/collection.h"
 #include "store/record.h"
+#include "store/salvage.h"
 
 namespace torvdb {
 namespace {
@@ -73,8 +75,8 @@ base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
   RETURN_IF_ERROR(lock.Acquire(dir));
   store::Collection collection;
   RETURN_IF_ERROR(store::OpenCollection(dir, collection, fs));
-  // A damaged collection is refused whole, not rebuilt from what reads.
-  RETURN_IF_ERROR(collection.table->VerifyWhole());
+  // A damaged collection is refused whole, not rebuilt from what reads:
+  // builder.Begin below checks it as every writer does.
   RETURN_IF_ERROR(collection.text->Length(counts.text_before));
 
   store::CollectionBuilder builder({}, fs);
@@ -96,16 +98,40 @@ base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
   return builder.Commit(&lock);
 }
 
+// --salvage: the new collection from what of the old reads, and the list
+// of what it left out.
+int RunSalvage(const std::string& dir, const Streams& streams) {
+  store::SalvageReport report;
+  store::CollectionBuilder builder;
+  const InterruptGuard guard(builder);
+  const base::Status status = store::SalvageCollection(dir, builder, report);
+  if (!status.ok()) {
+    return Failure(streams, "compact",
+                   intake::Printable(status.Message()) + "; " +
+                       store::WhatAFailedChangeLeft(dir, intake::Printable(dir)));
+  }
+  for (const std::string& lost : report.lost) {
+    streams.err << "torvdb compact: left out: " << intake::Printable(lost) << "\n";
+  }
+  streams.out << "salvaged " << intake::Printable(dir) << ": " << report.articles
+              << (report.articles == 1 ? " article, " : " articles, ") << report.sources
+              << (report.sources == 1 ? " remembered source, " : " remembered sources, ")
+              << report.text_after << " bytes of text (" << report.text_before << " before); "
+              << report.lost.size() << " left out\n";
+  return kExitOk;
+}
+
 int RunCompact(const Invocation& invocation, const Streams& streams) {
   const std::string& dir = invocation.collection;
+  if (invocation.Has("salvage")) return RunSalvage(dir, streams);
   CompactCounts counts;
   const base::Status status = CompactCollection(*invocation.files, dir, counts);
   if (!status.ok()) {
     const std::string text =
         status.detail().empty() ? std::string(base::ErrorText(status.code())) : status.Message();
-    return Failure(streams, "compact",
-                   intake::Printable(text) + "; the collection in " + intake::Printable(dir) +
-                       " was left as it was");
+    return Failure(
+        streams, "compact",
+        intake::Printable(text) + "; " + store::WhatAFailedChangeLeft(dir, intake::Printable(dir)));
   }
   streams.out << "compacted " << intake::Printable(dir) << ": " << counts.articles
               << (counts.articles == 1 ? " article, " : " articles, ") << counts.text_after

@@ -99,14 +99,14 @@ TEST(CompletionTest, BashOffersWhatTheUserTypesNext) {
   } kCases[] = {
       {{"torvdb", "sea"}, "search\n"},
       {{"torvdb", "help", "s"}, "sample\nsearch\nshow\nsync\n"},
-      {{"torvdb", "build", "--format", "="}, "header\nmarkdown\nhtml\n"},  // the old spelling
+      {{"torvdb", "build", "--format", "="}, "header\nmarkdown\nhtml\nman\n"},  // the old spelling
       {{"torvdb", "-C", "kb", "li"}, "list\n"},
       {{"torvdb", "-q", "--collection", "=", "kb", "ch"}, "check\n"},
       // --format=j: bash splits at "=".
       {{"torvdb", "search", "--format", "=", "j"}, "json\n"},
       {{"torvdb", "search", "--format", "="}, "text\ntsv\njson\n"},
       {{"torvdb", "list", "--format", ""}, "text\ntsv\njson\n"},
-      {{"torvdb", "build", "--input-format", "="}, "header\nmarkdown\nhtml\n"},
+      {{"torvdb", "build", "--input-format", "="}, "header\nmarkdown\nhtml\nman\n"},
       {{"torvdb", "search", "--lines", "="}, "all\n"},
       {{"torvdb", "search", "--lines", ""}, "kb\nmy docs\ncompopt -o filenames\n"},
       {{"torvdb", "sync", "--warnings", "a"}, "all\n"},

@@ -76,10 +76,11 @@ TEST(ExportRoundTripTest, EveryOddFieldComesBackByteForByte) {
   const auto exact = [&](const std::string& number) {
     return ReadBytes(root.File("src/" + number + ".txt")).rfind("Encoding: cp437\n", 0) == 0;
   };
-  for (const char* number : {"0", "2", "3", "5", "6", "9", "10", "000042", "999999"}) {
+  for (const char* number : {"0", "3", "5", "6", "9", "10", "000042", "999999"}) {
     EXPECT_FALSE(exact(number)) << number;
   }
-  for (const char* number : {"1", "4", "7", "8"}) EXPECT_TRUE(exact(number)) << number;
+  // 2 holds 0xFF, whose glyph (a no-break space) would come back a blank.
+  for (const char* number : {"1", "2", "4", "7", "8"}) EXPECT_TRUE(exact(number)) << number;
   EXPECT_EQ(ReadBytes(root.File("src/999999.txt")),
             "Number: 999999\nTitle: M\u00fcller r\u00e9sum\u00e9\nProduct: P\nVersion: V\nOS: "
             "O\n\n\u00e4\u00f6\u00fc \u2554\u2550\u2557\n");

@@ -79,9 +79,9 @@ TEST(KnownSourcesTest, PathsArePrintedByTheOneEscapingRule) {
   const auto named = RunTool({"search", "--content", "modem", "--lines", "--source-names", c});
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(named.out,
-            "Q42\tPlain\ndocs/kb.txt:1:modem\nQ43\tJoiner\n" + shown + ":3:the modem here\n");
+            "Q42\tPlain\ndocs/kb.txt:1:modem\nQ43\tJoiner\n" + shown + ":4:the modem here\n");
   const auto by_number = RunTool({"search", "--content", "modem", "--lines", c});
-  EXPECT_EQ(by_number.out, "Q42\tPlain\nQ42:1:modem\nQ43\tJoiner\nQ43:3:the modem here\n");
+  EXPECT_EQ(by_number.out, "Q42\tPlain\nQ42:1:modem\nQ43\tJoiner\nQ43:4:the modem here\n");
 }
 
 }  // namespace

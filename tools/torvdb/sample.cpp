@@ -57,7 +57,7 @@ int RunSample(const Invocation& invocation, const Streams& streams) {
   }
   const base::Status written = WriteSample(*invocation.files, dir, articles, seed, text_size);
   if (!written.ok()) {
-    return FailUntouched(streams, "sample", written, dir);
+    return FailChange(streams, "sample", written, dir);
   }
   streams.out << "sample in " << dir << ": " << articles
               << (articles == 1 ? " article" : " articles") << ", seed " << seed << "\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_set>
+#include <limits>
 
 #include "base/article_number.h"
 #include "intake/encoding.h"
@@ -88,23 +89,36 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
   options.truncate = invocation.Has("truncate");
   options.number_from_name = invocation.Has("number-from-name");
   options.no_links = invocation.Has("no-links");
+  options.markdown_raw = invocation.Has("markdown-raw");
   options.unnumbered_ok = true;  // the collection numbers them
   if (invocation.values.contains("input-format")) {
     intake::SourceFormat format;
     if (!intake::ParseFormatName(invocation.Value("input-format"), format)) {
       UsageError(streams, command,
-                 "--input-format takes header, markdown or html, not \"" +
+                 "--input-format takes header, markdown, html or man, not \"" +
                      intake::Printable(invocation.Value("input-format")) + "\"");
       return false;
     }
     options.format = format;
   }
   if (invocation.values.contains("max-source-size") &&
-      !ParseSize(invocation.Value("max-source-size"), options.max_source_size)) {
+      // Any size: past what a text file holds, the text's own limit refuses.
+      !ParseSize(invocation.Value("max-source-size"), options.max_source_size,
+                 std::numeric_limits<int64_t>::max())) {
     UsageError(streams, command,
                "--max-source-size takes a size in bytes (suffix K, M or G), not \"" +
                    intake::Printable(invocation.Value("max-source-size")) + "\"");
     return false;
+  }
+  if (invocation.values.contains("encoding")) {
+    options.encoding = invocation.Value("encoding");
+    if (!intake::IsKnownEncoding(options.encoding)) {
+      UsageError(streams, command,
+                 "--encoding takes an encoding iconv knows (latin1, windows-1251, KOI8-R, ...), "
+                 "not \"" +
+                     intake::Printable(options.encoding) + "\"");
+      return false;
+    }
   }
   for (auto [name, field] :
        {std::pair{"product", &options.defaults.product},
@@ -214,7 +228,7 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
     settings.vanished_by_hash = &vanished_by_hash;
   }
   plan.articles = PlanChecking(*invocation.files, std::move(files), plan.options, settings, report);
-  plan.warnings = report.warnings.size();
+  plan.warnings = intake::WarningCount(report.warnings);
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
   ReportPassedOver(streams, command, plan.articles.files(), report.passed_over,

@@ -41,9 +41,9 @@ BuildPlan PlanChecking(platform::FileSystem& fs, intake::SourceFiles files,
 
 // The source options of `build`, `add` and `sync` from their command line:
 // --raw, --strict, --truncate, --number-from-name, --format, --product,
-// --version, --os, --title-strip, --no-links and --max-source-size. False
-// after writing a usage error for a --format that names no format or a size
-// that is none.
+// --version, --os, --title-strip, --no-links, --max-source-size and
+// --encoding. False after writing a usage error for a --format that names
+// no format, a size that is none or an encoding iconv does not know.
 bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
                        std::string_view command, intake::SourceOptions& options);
 

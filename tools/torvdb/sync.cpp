@@ -182,7 +182,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     if (begun.ok()) begun = intake::ReadSyncState(*collection.table, state);
     if (collection.table != nullptr) collection.table->Close();
   }
-  if (!begun.ok()) return FailUntouched(streams, "sync", begun, plan.dir);
+  if (!begun.ok()) return FailChange(streams, "sync", begun, plan.dir);
 
   intake::PlanReport report;
   intake::CollectSettings collect;
@@ -195,7 +195,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   if (report.errors.empty()) {
     if (const base::Status compared = intake::CompareSources(fs, files, state, comparison);
         !compared.ok()) {
-      return FailUntouched(streams, "sync", compared, plan.dir);
+      return FailChange(streams, "sync", compared, plan.dir);
     }
     intake::PlanSettings settings;
     settings.temp_dir = plan.dir;
@@ -207,7 +207,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     plan.articles =
         PlanChecking(fs, files.Subset(comparison.to_plan), plan.options, settings, report);
   }
-  plan.warnings = report.warnings.size();
+  plan.warnings = intake::WarningCount(report.warnings);
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
   ReportPassedOver(streams, "sync", plan.articles.files(), report.passed_over,
@@ -237,7 +237,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   } else if (!state.collection) {
     written = WriteCollection(fs, plan.dir, articles, plan.options, &state.known);
   }
-  if (!written.ok()) return FailUntouched(streams, "sync", written, plan.dir);
+  if (!written.ok()) return FailChange(streams, "sync", written, plan.dir);
   streams.out << "synced " << intake::Printable(plan.dir) << ": " << CountsText(counts) << ", "
               << plan.warnings << (plan.warnings == 1 ? " warning" : " warnings")
               << PassedOverText(articles,

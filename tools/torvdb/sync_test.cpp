@@ -143,7 +143,7 @@ TEST_F(SyncTest, AChangedTreeSyncsToWhatABuildOfItGives) {
   EXPECT_EQ(after, State(built));
   // The edited page kept its number, and so did the renamed one (its bytes
   // are those of the one gone); no number of a source gone is given again.
-  EXPECT_NE(after.find("501|Installing|Linux|# Installing\n\nRun setup, then restart.\n"),
+  EXPECT_NE(after.find("501|Installing|Linux|Installing\n==========\n\nRun setup, then restart.\n"),
             std::string::npos)
       << after;
   EXPECT_NE(after.find("docs/print/colors.html -> 502\ndocs/print/new.md -> 504\n"),

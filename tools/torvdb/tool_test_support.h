@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@
 namespace torvdb_testing {
 
 struct ToolResult {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int status = -1;       // the exit status, or 128 + the signal that ended it
+  int64_t peak_kib = 0;  // the most memory it held at once (its maximum resident set)
   std::string out;
   std::string err;
 };
@@ -117,8 +119,10 @@ inline ToolResult RunTool(const std::vector<std::string>& args,
     if (f.fd >= 0) close(f.fd);
   }
   int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
+  rusage usage{};
+  wait4(pid, &wait_status, 0, &usage);
   result.status = DecodeWaitStatus(wait_status);
+  result.peak_kib = usage.ru_maxrss;
   return result;
 }
 
@@ -234,10 +238,12 @@ inline std::map<std::string, int> CountCalls(const std::vector<std::string>& arg
   }
   std::istringstream lines(ReadBytes(log));
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t blank = line.find(' ');
+    // "PID call(...)": strace pads the PID where a process has threads (a
+    // sanitizer build's), and a call named with the padding traces nothing.
+    const std::size_t call = line.find_first_not_of(' ', line.find(' '));
     const std::size_t paren = line.find('(');
-    if (blank == std::string::npos || paren == std::string::npos || paren < blank) continue;
-    ++counts[line.substr(blank + 1, paren - blank - 1)];
+    if (call == std::string::npos || paren == std::string::npos || paren < call) continue;
+    ++counts[line.substr(call, paren - call)];
   }
   return counts;
 }

@@ -40,7 +40,7 @@ int RunAdd(const Invocation& invocation, const Streams& streams) {
   const base::Status status = AddArticles(*invocation.files, dir, plan.articles, plan.options,
                                           counts, &plan.known, plan.highest_in_use);
   if (!status.ok()) {
-    return FailUntouched(streams, "add", status, dir);
+    return FailChange(streams, "add", status, dir);
   }
   streams.out << "added to " << intake::Printable(dir) << ": " << counts.added
               << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
@@ -65,7 +65,7 @@ int RunRemove(const Invocation& invocation, const Streams& streams) {
   int64_t removed = 0;
   const base::Status status = RemoveArticles(*invocation.files, dir, numbers, removed);
   if (!status.ok()) {
-    return FailUntouched(streams, "remove", status, dir);
+    return FailChange(streams, "remove", status, dir);
   }
   streams.out << "removed from " << intake::Printable(dir) << ": " << removed
               << (removed == 1 ? " article" : " articles")

@@ -40,7 +40,13 @@ TEST(WarningsTest, ABuildSumsAndListsOnRequest) {
   const auto all =
       RunTool({"build", "--warnings", "all", "-C", dir.File("db"), dir.File("src")});
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(Lines(all.err), 6u) << all.err;
+  // One line a file, each with the character's count there.
+  EXPECT_EQ(Lines(all.err), 3u) << all.err;
+  EXPECT_NE(all.err.find("/2.txt:8: \"\U0001F600\" (U+1F600) has no form in code page 437 (2 "
+                         "times, first here): written as \"?\"\n"),
+            std::string::npos)
+      << all.err;
+  EXPECT_NE(all.out.find("6 warnings"), std::string::npos) << all.out;
 
   const auto wrong =
       RunTool({"build", "--warnings", "some", "-C", dir.File("db"), dir.File("src")});

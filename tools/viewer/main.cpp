@@ -1,75 +1,39 @@
-// viewer [OPTION]... FILE: shows a text file in the program's 80 x 25 look
-// (pager.h), at the first line that holds $PELMORA_KEYWORD when that is set.
+// pelmora-viewer [OPTION]... [FILE]: shows a text file in the program's
+// 80 x 25 look (pager.h), at the first line that holds $PELMORA_KEYWORD when
+// that is set. Without FILE, or with "-", it shows standard input and reads
+// the keys from /dev/tty. When standard output is not a terminal it is a
+// pager in a pipe: the input goes through unchanged.
 // Exit status 0 after ESC or q, and after --help and --version; 1 when the
 // file cannot be read or the terminal cannot be used; 2 for a wrong command
 // line.
-#include <algorithm>
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "pager.h"
 #include "base/standard_output.h"
+#include "pager.h"
 #include "pelmora_version.h"
-#include "platform/file_system.h"
 #include "platform/terminal.h"
+#include "shown_file.h"
 
 namespace {
 
-// The whole file, or false with the reason in `error`.
-// The most of a file the pager takes in: it holds the bytes it shows, so a
-// damaged article whose body claims gigabytes of zero fill must not be read
-// whole.
-constexpr int64_t kMaxShownBytes = 16 * 1024 * 1024;
-
-// The start of a file that holds its first page whatever its lines: a screen
-// row takes at most 80 bytes and its line end.
-constexpr int64_t kFirstPartBytes = 64 * 1024;
-
-// Reads `path` into `bytes`, at most `limit` bytes of a file that tells its
-// size (of one that tells none, a pipe, kMaxShownBytes); `left_out` is set
-// to the bytes past that.
-bool ReadShownPart(const std::string& path, int64_t limit, std::string* bytes, int64_t* left_out,
-                   std::string* error) {
-  std::unique_ptr<platform::File> file;
-  base::Status status = platform::RealFileSystem().Open(path, platform::OpenMode::kRead, file);
-  int64_t told = 0;
-  if (status.ok()) status = file->Size(told);
-  const int64_t most = told > 0 ? std::min(limit, kMaxShownBytes) : kMaxShownBytes;
-  // Room for the whole file at once: no copy as the string grows.
-  if (status.ok() && told > 0) bytes->reserve(static_cast<std::size_t>(std::min(told, most)));
-  // Read until the end, not to the size told at the open: a file may grow,
-  // and some report none.
-  char buffer[65536];
-  for (std::size_t got = sizeof buffer; status.ok() && got > 0;) {
-    const std::size_t room = static_cast<std::size_t>(most) - bytes->size();
-    if (room == 0) break;
-    status = file->ReadAt(static_cast<int64_t>(bytes->size()),
-                          std::span<char>(buffer, std::min(sizeof buffer, room)), got);
-    if (status.ok()) bytes->append(buffer, got);
-  }
-  int64_t size = 0;
-  if (status.ok()) status = file->Size(size);
-  if (!status.ok()) {
-    // The reason alone: the caller names the file.
-    const std::string& detail = status.detail();
-    *error = detail.starts_with(path + ": ") ? detail.substr(path.size() + 2) : detail;
-    return false;
-  }
-  *left_out = static_cast<int64_t>(bytes->size()) == most && size > most ? size - most : 0;
-  return true;
-}
+constexpr const char* kProgram = "pelmora-viewer";
 
 constexpr std::string_view kHelp =
-    "Usage: viewer [OPTION]... FILE\n"
+    "Usage: pelmora-viewer [OPTION]... [FILE]\n"
     "Show a text file a screenful at a time in Pelmora's 80x25 colour look.\n"
+    "With no FILE, or when FILE is -, read standard input (the keys then come\n"
+    "from /dev/tty). When standard output is not a terminal, the text goes\n"
+    "there unchanged.\n"
     "\n"
     "When PELMORA_KEYWORD is set and not empty (Pelmora sets it to the keyword\n"
     "of the search the article was found by), the file opens at the first line\n"
@@ -80,85 +44,162 @@ constexpr std::string_view kHelp =
     "End/G the first and last page, / a keyword to find, n and N the next and\n"
     "previous occurrence, ? or h a help line, q or ESC to quit.\n"
     "\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
     "\n"
     "Exit status: 0 after q or ESC, 1 when the file cannot be read or the\n"
     "terminal cannot be used, 2 for a wrong command line.\n";
 
+// What the command line asks for. Parsed apart from what it does, so that
+// another parser can take its place without touching the rest.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> files;
+  std::string error;  // a wrong command line, said in one line
+};
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  enum { kVersion = 256 };
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  CommandLine line;
+  opterr = 0;  // the messages are ours, with the program's name
+  // Options may follow the file; "--" ends them.
+  for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+    if (c == 'h') {
+      line.help = true;
+    } else if (c == kVersion) {
+      line.version = true;
+    } else {
+      // optopt: 0 for an unknown long option, the option's own code for one
+      // given a value it does not take, else the unknown letter.
+      if (optopt == 0) {
+        line.error = "unrecognized option '" + std::string(argv[optind - 1]) + "'";
+      } else if (optopt == 'h' || optopt == kVersion) {
+        line.error = std::string("option '") + (optopt == 'h' ? "--help" : "--version") +
+                     "' doesn't allow an argument";
+      } else {
+        line.error = "invalid option -- '" + std::string(1, static_cast<char>(optopt)) + "'";
+      }
+      return line;
+    }
+  }
+  for (int i = optind; i < argc; ++i) line.files.emplace_back(argv[i]);
+  if (line.files.size() > 1) line.error = "extra operand '" + line.files[1] + "'";
+  return line;
+}
+
 // A wrong command line: the reason and the hint, on standard error.
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "viewer: %s\nTry 'viewer --help' for more information.\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
+               kProgram);
   return 2;
 }
+
+// The pager in a pipe: every byte of `fd` to standard output, as it is.
+int PassThrough(int fd, const std::string& name) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, name.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote =
+          write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) {
+        std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
+        return 1;
+      }
+      done += wrote;
+    }
+  }
+  return 0;
+}
+
+// The bytes laid out between two hand-backs of the file's pages.
+constexpr size_t kLayOutStep = 1 << 20;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> files;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options_done || arg == "-" || !arg.starts_with('-')) {
-      files.emplace_back(arg);
-    } else if (arg == "--") {
-      options_done = true;
-    } else if (arg == "--help") {
-      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return base::FinishStandardOutput("viewer");
-    } else if (arg == "--version") {
-      std::printf("viewer (Pelmora) %s\n%s\n", pelmora_build::kVersion.data(),
-                  pelmora_build::kWarrantyLine.data());
-      return base::FinishStandardOutput("viewer");
-    } else {
-      return UsageError("unrecognized option '" + std::string(arg) + "'");
-    }
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (!line.error.empty()) return UsageError(line.error);
+  if (line.help) {
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    return base::FinishStandardOutput(kProgram);
   }
-  if (files.empty()) return UsageError("missing file operand");
-  if (files.size() > 1) return UsageError("extra operand '" + files[1] + "'");
+  if (line.version) {
+    std::printf("%s (Pelmora) %s\n%s\n", kProgram, pelmora_build::kVersion.data(),
+                pelmora_build::kWarrantyLine.data());
+    return base::FinishStandardOutput(kProgram);
+  }
+  const bool from_input = line.files.empty() || line.files.front() == "-";
+  // A terminal as the input with no file named is a forgotten operand, not
+  // text to be typed.
+  if (line.files.empty() && isatty(STDIN_FILENO)) return UsageError("missing file operand");
 
-  const std::string& path = files.front();
-  // The banner names the file, not the directory it was put in.
-  const size_t slash = path.find_last_of('/');
-  const std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
-  const char* keyword = std::getenv("PELMORA_KEYWORD");
-  if (keyword == nullptr) keyword = "";
-  // Without a keyword the first frame is the file's first page: it goes out
-  // from the file's first part, before the rest is read and laid out. (A
-  // keyword may lie anywhere: its first frame needs the whole file.)
-  std::string bytes;
-  std::string error;
-  int64_t left_out = 0;
-  const int64_t first_limit = *keyword == '\0' ? kFirstPartBytes : kMaxShownBytes;
-  if (!ReadShownPart(path, first_limit, &bytes, &left_out, &error)) {
-    std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
+  const std::string path = from_input ? "standard input" : line.files.front();
+  const int fd = from_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), std::strerror(errno));
     return 1;
   }
-  platform::Terminal terminal;
-  if (const base::Status status = terminal.Start(); !status.ok()) {
-    std::fprintf(stderr, "viewer: %s\n", status.Message().c_str());
+  if (!isatty(STDOUT_FILENO)) return PassThrough(fd, path);
+
+  viewer::ShownFile file;
+  if (std::string error; !file.Open(fd, &error)) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", kProgram, path.c_str(), error.c_str());
     return 1;
   }
-  platform::Frame frame;
-  if (first_limit == kFirstPartBytes && left_out > 0) {
-    viewer::Pager(title, std::move(bytes)).RenderFirstPage(frame);
-    terminal.Present(frame);
-    bytes.clear();
-    if (!ReadShownPart(path, kMaxShownBytes, &bytes, &left_out, &error)) {
-      terminal.Stop();
-      std::fprintf(stderr, "viewer: cannot read %s: %s\n", path.c_str(), error.c_str());
+  if (!from_input) close(fd);
+  // The keys come from the terminal, whatever standard input was.
+  if (!isatty(STDIN_FILENO)) {
+    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0 || dup2(tty, STDIN_FILENO) < 0) {
+      std::fprintf(stderr, "%s: cannot read keys from /dev/tty: %s\n", kProgram,
+                   std::strerror(errno));
       return 1;
     }
+    close(tty);
   }
-  if (left_out > 0) {
-    bytes +=
-        "\n[The remaining " + std::to_string(left_out) + " bytes of this file are not shown]\n";
+
+  // The banner names the file, not the directory it was put in.
+  const size_t slash = path.find_last_of('/');
+  const std::string title = from_input                   ? "(standard input)"
+                            : slash == std::string::npos ? path
+                                                         : path.substr(slash + 1);
+  const char* keyword = std::getenv("PELMORA_KEYWORD");
+  if (keyword == nullptr) keyword = "";
+
+  platform::Terminal terminal;
+  if (const base::Status status = terminal.Start(); !status.ok()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, status.Message().c_str());
+    return 1;
   }
-  viewer::Pager pager(title, std::move(bytes), keyword);
-  // The first page goes out before the rest of a long file is laid out.
+  viewer::Pager pager(title, viewer::Pager::Borrowed{file.bytes()}, keyword);
+  // The first page goes out before the rest of a long file is laid out; the
+  // layout then reads the rest once, handing each part's pages back, so the
+  // file never has to be resident whole.
+  platform::Frame frame;
   pager.RenderFirstPage(frame);
   terminal.Present(frame);
-  pager.LayOutAll();
+  for (size_t released = 0;;) {
+    const bool done = pager.LayOutSome(kLayOutStep);
+    file.Release(released, pager.laid_bytes());
+    released = pager.laid_bytes();
+    if (done) break;
+  }
   do {
     pager.Render(frame);
     terminal.Present(frame);

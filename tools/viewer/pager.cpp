@@ -50,20 +50,6 @@ void WriteRow(platform::Frame& frame, int row, std::string_view text, uint8_t at
   }
 }
 
-// The display column each byte of `line` starts at, and one more entry for
-// the column after the last byte: a TAB reaches the next multiple of 8.
-std::vector<int> DisplayColumns(std::string_view line) {
-  std::vector<int> columns;
-  columns.reserve(line.size() + 1);
-  int column = 0;
-  for (char c : line) {
-    columns.push_back(column);
-    column += c == '\t' ? kTabWidth - column % kTabWidth : 1;
-  }
-  columns.push_back(column);
-  return columns;
-}
-
 std::string Quoted(std::string_view keyword) { return "\"" + std::string(keyword) + "\""; }
 
 // The display width of `line`: its bytes, each TAB reaching the next
@@ -74,18 +60,29 @@ size_t DisplayWidth(std::string_view line) {
   return width;
 }
 
-// Cells [column, column + 80) of `line` as shown: TABs expanded to blanks.
-// Since 80 is a multiple of the tab width, display column c always lands on
-// row c / 80 of its line, cell c % 80.
-std::string ShownCells(std::string_view line, bool tabbed, size_t column) {
-  if (!tabbed) return std::string(line.substr(std::min(column, line.size()), kColumns));
+// Cells [column, column + 80) of `line` as shown: TABs expanded to blanks;
+// `offsets` gets the offset in `line` of the byte each cell shows, kNoByte for
+// none. Since 80 is a multiple of the tab width, display column c always
+// lands on row c / 80 of its line, cell c % 80.
+std::string ShownCells(std::string_view line, bool tabbed, size_t column,
+                       std::array<uint32_t, kColumns>& offsets, uint32_t no_byte) {
+  offsets.fill(no_byte);
+  if (!tabbed) {
+    const std::string shown(line.substr(std::min(column, line.size()), kColumns));
+    for (size_t i = 0; i < shown.size(); ++i) offsets[i] = static_cast<uint32_t>(column + i);
+    return shown;
+  }
   std::string shown;
   size_t at = 0;
-  for (char c : line) {
+  for (size_t i = 0; i < line.size(); ++i) {
     if (at >= column + kColumns) break;
+    const char c = line[i];
     const size_t cells = c == '\t' ? kTabWidth - at % kTabWidth : 1;
-    for (size_t i = 0; i < cells; ++i, ++at) {
-      if (at >= column && at < column + kColumns) shown += c == '\t' ? ' ' : c;
+    for (size_t k = 0; k < cells; ++k, ++at) {
+      if (at >= column && at < column + kColumns) {
+        offsets[shown.size()] = static_cast<uint32_t>(i);
+        shown += c == '\t' ? ' ' : c;
+      }
     }
   }
   return shown;
@@ -94,47 +91,94 @@ std::string ShownCells(std::string_view line, bool tabbed, size_t column) {
 }  // namespace
 
 Pager::Pager(std::string title, std::string bytes, std::string_view keyword)
-    : title_(std::move(title)), bytes_(std::move(bytes)) {
-  if (!keyword.empty()) {
-    SetKeyword(keyword);
-    if (occurrences_.empty()) {
-      notice_ = Quoted(keyword_) + " is not in this file";
-    } else {
-      GoTo(0);
-    }
+    : title_(std::move(title)), owned_(std::move(bytes)), bytes_(owned_) {
+  if (!keyword.empty()) OpenAt(keyword);
+}
+
+Pager::Pager(std::string title, Borrowed bytes, std::string_view keyword)
+    : title_(std::move(title)), bytes_(bytes.bytes) {
+  if (!keyword.empty()) OpenAt(keyword);
+}
+
+void Pager::OpenAt(std::string_view keyword) {
+  SetKeyword(keyword);
+  if (found_.empty()) {
+    notice_ = Quoted(keyword_) + " is not in this file";
+  } else {
+    GoTo(0);
   }
 }
 
 // Every LF ends a line; bytes after the last LF make one more. A line is
-// found with memchr and measured only when it holds a TAB, so laying out is
-// one quick pass that makes no strings.
-void Pager::LayOutRows(int rows) const {
+// found with memchr and measured only when it holds a TAB, so measuring is
+// quick and makes no strings.
+Pager::Line Pager::MeasureLine(size_t start, int first_row, size_t* next, int* rows) const {
   const char* data = bytes_.data();
   const size_t size = bytes_.size();
-  while (laid_to_ < size && rows_laid_ < rows) {
-    const size_t start = laid_to_;
-    const void* lf = std::memchr(data + start, '\n', size - start);
-    const size_t end =
-        lf == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lf) - data);
-    size_t length = end - start;
-    if (lf != nullptr && length > 0 && data[end - 1] == '\r') --length;
-    const std::string_view text(data + start, length);
-    const bool tabbed = text.find('\t') != std::string_view::npos;
-    const size_t width = tabbed ? DisplayWidth(text) : length;
-    lines_.push_back(
-        {static_cast<uint32_t>(start), static_cast<uint32_t>(length), rows_laid_, tabbed});
-    // An empty line takes a row of its own; a line of exactly 80 columns
-    // adds no empty row.
-    rows_laid_ += width == 0 ? 1 : static_cast<int>((width + kColumns - 1) / kColumns);
-    laid_to_ = end + 1;
+  const void* lf = std::memchr(data + start, '\n', size - start);
+  const size_t end =
+      lf == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lf) - data);
+  size_t length = end - start;
+  if (lf != nullptr && length > 0 && data[end - 1] == '\r') --length;
+  const std::string_view text(data + start, length);
+  const bool tabbed = std::memchr(text.data(), '\t', text.size()) != nullptr;
+  const size_t width = tabbed ? DisplayWidth(text) : length;
+  // An empty line takes a row of its own; a line of exactly 80 columns adds
+  // no empty row.
+  *rows = width == 0 ? 1 : static_cast<int>((width + kColumns - 1) / kColumns);
+  *next = end + 1;
+  return {static_cast<uint32_t>(start), static_cast<uint32_t>(length), first_row, tabbed};
+}
+
+void Pager::LayOutRows(int rows, size_t until) const {
+  while (laid_to_ < bytes_.size() && rows_laid_ < rows && laid_to_ < until) {
+    if (line_total_ % kLinesPerMark == 0) {
+      marks_.push_back({static_cast<uint32_t>(laid_to_), rows_laid_});
+    }
+    int taken = 0;
+    MeasureLine(laid_to_, rows_laid_, &laid_to_, &taken);
+    rows_laid_ += taken;
+    ++line_total_;
   }
 }
 
 void Pager::LayOutAll() const { LayOutRows(std::numeric_limits<int>::max()); }
 
+bool Pager::LayOutSome(size_t bytes) const {
+  LayOutRows(std::numeric_limits<int>::max(), laid_to_ + std::max<size_t>(bytes, 1));
+  return laid_out();
+}
+
+const Pager::Block& Pager::BlockOf(size_t mark) const {
+  const size_t count = std::min(kLinesPerMark, line_total_ - mark * kLinesPerMark);
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    // A block measured while the layout stopped inside it is measured again.
+    if (blocks_[i].mark == mark && blocks_[i].lines.size() == count) {
+      older_block_ = 1 - i;
+      return blocks_[i];
+    }
+  }
+  Block& block = blocks_[older_block_];
+  older_block_ = 1 - older_block_;
+  block.mark = mark;
+  block.lines.clear();
+  size_t at = marks_[mark].start;
+  int row = marks_[mark].first_row;
+  for (size_t i = 0; i < count; ++i) {
+    int taken = 0;
+    block.lines.push_back(MeasureLine(at, row, &at, &taken));
+    row += taken;
+  }
+  return block;
+}
+
+Pager::Line Pager::LineNumbered(size_t index) const {
+  return BlockOf(index / kLinesPerMark).lines[index % kLinesPerMark];
+}
+
 int Pager::line_count() const {
   LayOutAll();
-  return static_cast<int>(lines_.size());
+  return static_cast<int>(line_total_);
 }
 
 int Pager::row_count() const {
@@ -144,18 +188,27 @@ int Pager::row_count() const {
 
 // The line whose rows hold row `index`: the last that starts at or before it.
 int Pager::RowLine(int index) const {
+  const auto mark = std::upper_bound(marks_.begin(), marks_.end(), index,
+                                     [](int row, const Mark& m) { return row < m.first_row; });
+  const size_t m = static_cast<size_t>(mark - marks_.begin()) - 1;
+  const std::vector<Line>& lines = BlockOf(m).lines;
   const auto after =
-      std::upper_bound(lines_.begin(), lines_.end(), index,
+      std::upper_bound(lines.begin(), lines.end(), index,
                        [](int row, const Line& line) { return row < line.first_row; });
-  return static_cast<int>(after - lines_.begin());
+  return static_cast<int>(m * kLinesPerMark + static_cast<size_t>(after - lines.begin()));
 }
 
 Pager::Row Pager::RowAt(int index) const {
   const int line = RowLine(index);
-  const Line& laid = lines_[static_cast<size_t>(line - 1)];
+  const Line laid = LineNumbered(static_cast<size_t>(line - 1));
   const int column = (index - laid.first_row) * kColumns;
-  const std::string_view text = std::string_view(bytes_).substr(laid.start, laid.length);
-  return {ShownCells(text, laid.tabbed, static_cast<size_t>(column)), line, column};
+  const std::string_view text = bytes_.substr(laid.start, laid.length);
+  Row row{{}, line, column, {}};
+  row.text = ShownCells(text, laid.tabbed, static_cast<size_t>(column), row.bytes, kNoByte);
+  for (uint32_t& at : row.bytes) {
+    if (at != kNoByte) at += laid.start;
+  }
+  return row;
 }
 
 int Pager::MaxTop() const { return std::max(0, row_count() - kTextRows); }
@@ -169,64 +222,93 @@ void Pager::ScrollTo(int top) { top_ = std::clamp(top, 0, MaxTop()); }
 
 void Pager::SetKeyword(std::string_view keyword) {
   keyword_ = base::UpperCase(keyword);
-  occurrences_.clear();
+  found_.clear();
   current_ = -1;
   LayOutAll();
   const search::Matcher matcher(keyword_, search::Blanks::kAnyRun);
-  const std::string_view bytes(bytes_);
-  // The display columns of line `index`'s bytes; a byte past its text (its
-  // LF, or the CR before it) stands at the line's end.
-  const auto column_of = [&](size_t index, size_t at, size_t plus) {
-    const Line& line = lines_[index];
-    const std::vector<int> columns = DisplayColumns(bytes.substr(line.start, line.length));
-    const size_t i = at - line.start;
-    return i < line.length ? columns[i + plus] : columns[line.length];
-  };
-  for (auto o = matcher.FindOccurrence(bytes); o.found();
-       o = matcher.FindOccurrence(bytes, o.begin + 1)) {
-    const size_t first = LineAt(o.begin);
-    const size_t last = LineAt(o.end - 1);
-    const int column = column_of(first, o.begin, 0);
-    // Up to the column after the last byte: all the columns a TAB takes.
-    const int end_column = column_of(last, o.end - 1, 1);
-    occurrences_.push_back({static_cast<int>(first) + 1, column, end_column,
-                            lines_[first].first_row + column / kColumns,
-                            static_cast<int>(last) + 1});
+  for (auto o = matcher.FindOccurrence(bytes_); o.found();
+       o = matcher.FindOccurrence(bytes_, o.begin + 1)) {
+    found_.push_back({static_cast<uint32_t>(o.begin), static_cast<uint32_t>(o.end)});
   }
 }
 
 int Pager::LineWidth(const Line& line) const {
-  const std::string_view text = std::string_view(bytes_).substr(line.start, line.length);
+  const std::string_view text = bytes_.substr(line.start, line.length);
   return static_cast<int>(line.tabbed ? DisplayWidth(text) : text.size());
 }
 
+int Pager::ColumnOf(const Line& line, size_t at, int plus) const {
+  const size_t i = at - line.start;
+  if (i >= line.length) return LineWidth(line);
+  const size_t bytes = i + static_cast<size_t>(plus);
+  return static_cast<int>(line.tabbed ? DisplayWidth(bytes_.substr(line.start, bytes)) : bytes);
+}
+
 size_t Pager::LineAt(size_t at) const {
+  const auto mark = std::upper_bound(marks_.begin(), marks_.end(), at,
+                                     [](size_t offset, const Mark& m) { return offset < m.start; });
+  const size_t m = static_cast<size_t>(mark - marks_.begin()) - 1;
+  const std::vector<Line>& lines = BlockOf(m).lines;
   const auto it =
-      std::upper_bound(lines_.begin(), lines_.end(), at,
+      std::upper_bound(lines.begin(), lines.end(), at,
                        [](size_t offset, const Line& line) { return offset < line.start; });
-  return static_cast<size_t>(it - lines_.begin()) - 1;
+  return m * kLinesPerMark + static_cast<size_t>(it - lines.begin()) - 1;
+}
+
+Occurrence Pager::Describe(const Found& found) const {
+  const size_t first = LineAt(found.begin);
+  const size_t last = LineAt(found.end - 1);
+  const Line first_line = LineNumbered(first);
+  const int column = ColumnOf(first_line, found.begin, 0);
+  // Up to the column after the last byte: all the columns a TAB takes.
+  const int end_column = ColumnOf(LineNumbered(last), found.end - 1, 1);
+  return {static_cast<int>(first) + 1, column, end_column, first_line.first_row + column / kColumns,
+          static_cast<int>(last) + 1};
+}
+
+std::vector<Occurrence> Pager::occurrences() const {
+  std::vector<Occurrence> described;
+  described.reserve(found_.size());
+  for (const Found& found : found_) described.push_back(Describe(found));
+  return described;
+}
+
+int Pager::RowOfOccurrence(int index) const {
+  const Found& found = found_[static_cast<size_t>(index)];
+  const Line line = LineNumbered(LineAt(found.begin));
+  return line.first_row + ColumnOf(line, found.begin, 0) / kColumns;
 }
 
 void Pager::GoTo(int occurrence) {
   current_ = occurrence;
-  ScrollTo(occurrences_[static_cast<size_t>(occurrence)].row);
+  ScrollTo(RowOfOccurrence(occurrence));
 }
 
+// Occurrences start on rows in file order: the first on `row` or later is
+// found by halving.
 int Pager::FirstFrom(int row) const {
-  const auto it = std::find_if(occurrences_.begin(), occurrences_.end(),
-                               [row](const Occurrence& o) { return o.row >= row; });
-  return it == occurrences_.end() ? -1 : static_cast<int>(it - occurrences_.begin());
+  int low = 0;
+  int high = static_cast<int>(found_.size());
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (RowOfOccurrence(middle) < row) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low == static_cast<int>(found_.size()) ? -1 : low;
 }
 
 bool Pager::OnScreen(int occurrence) const {
   if (occurrence < 0) return false;
-  const int row = occurrences_[static_cast<size_t>(occurrence)].row;
+  const int row = RowOfOccurrence(occurrence);
   return row >= top_ && row < top_ + kTextRows;
 }
 
 void Pager::Search() {
   SetKeyword(typed_);
-  if (occurrences_.empty()) {
+  if (found_.empty()) {
     notice_ = Quoted(keyword_) + " is not in this file";
     return;
   }
@@ -247,7 +329,7 @@ void Pager::Next() {
     return;
   }
   const int next = OnScreen(current_) ? current_ + 1 : FirstFrom(top_);
-  if (next < 0 || next >= static_cast<int>(occurrences_.size())) {
+  if (next < 0 || next >= static_cast<int>(found_.size())) {
     notice_ = "No further " + Quoted(keyword_) + " below";
     return;
   }
@@ -262,7 +344,7 @@ void Pager::Previous() {
   const int first_on_screen = FirstFrom(top_);
   const int previous = OnScreen(current_)     ? current_ - 1
                        : first_on_screen >= 0 ? first_on_screen - 1
-                                              : static_cast<int>(occurrences_.size()) - 1;
+                                              : static_cast<int>(found_.size()) - 1;
   if (previous < 0) {
     notice_ = "No further " + Quoted(keyword_) + " above";
     return;
@@ -381,29 +463,17 @@ std::string Pager::StatusLine() const {
   std::string status = " " + Position();
   if (!keyword_.empty()) {
     status += "  " + Quoted(keyword_) + " ";
-    status += current_ >= 0
-                  ? std::to_string(current_ + 1) + " of " + std::to_string(occurrences_.size())
-                  : std::to_string(occurrences_.size()) + " found";
+    status += current_ >= 0 ? std::to_string(current_ + 1) + " of " + std::to_string(found_.size())
+                            : std::to_string(found_.size()) + " found";
   }
   return WithHints(std::move(status));
 }
 
-int Pager::HighlightAt(int row, int column) const {
-  const int line = RowLine(row);
-  const Line& laid = lines_[static_cast<size_t>(line - 1)];
-  const int at = (row - laid.first_row) * kColumns + column;
-  // Occurrences are in file order, and so are the lines they end in: the
-  // first that ends in this line or later, then on while they start in it
-  // or before.
-  auto it = std::lower_bound(occurrences_.begin(), occurrences_.end(), line,
-                             [](const Occurrence& o, int wanted) { return o.end_line < wanted; });
+int Pager::HighlightAt(size_t from, uint32_t at) const {
   int highlight = 0;
-  for (; it != occurrences_.end() && it->line <= line; ++it) {
-    const bool after_start = line > it->line || at >= it->column;
-    // On the lines before its last, up to the end of the line's text.
-    const bool before_end = line < it->end_line ? at < LineWidth(laid) : at < it->end_column;
-    if (!after_start || !before_end) continue;
-    if (it - occurrences_.begin() == current_) return 2;
+  for (size_t i = from; i < found_.size() && found_[i].begin <= at; ++i) {
+    if (at >= found_[i].end) continue;
+    if (static_cast<int>(i) == current_) return 2;
     highlight = 1;
   }
   return highlight;
@@ -425,11 +495,24 @@ void Pager::Paint(platform::Frame& frame, const std::string& status) const {
   LayOutRows(top_ + kTextRows);
   for (int i = 0; i < kTextRows; ++i) {
     const int index = top_ + i;
-    const bool has_row = index < rows_laid_;
-    WriteRow(frame, kTextTop + i, has_row ? RowAt(index).text : std::string(), kTextAttr);
-    if (!has_row || occurrences_.empty()) continue;
+    if (index >= rows_laid_) {
+      WriteRow(frame, kTextTop + i, {}, kTextAttr);
+      continue;
+    }
+    const Row row = RowAt(index);
+    WriteRow(frame, kTextTop + i, row.text, kTextAttr);
+    if (found_.empty() || row.text.empty()) continue;
+    // The occurrences that may reach this row: those from the first that
+    // ends after its first byte (as they start in file order, so they end).
+    const uint32_t first_byte = row.bytes[0];
+    const size_t from = static_cast<size_t>(
+        std::partition_point(found_.begin(), found_.end(),
+                             [first_byte](const Found& f) { return f.end <= first_byte; }) -
+        found_.begin());
     for (int column = 0; column < kColumns; ++column) {
-      if (const int highlight = HighlightAt(index, column); highlight != 0) {
+      const uint32_t at = row.bytes[static_cast<size_t>(column)];
+      if (at == kNoByte) break;
+      if (const int highlight = HighlightAt(from, at); highlight != 0) {
         frame.at(kTextTop + i, column + 1).attr = highlight == 2 ? kCurrentAttr : kFoundAttr;
       }
     }

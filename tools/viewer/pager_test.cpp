@@ -453,5 +453,72 @@ TEST(PagerTest, TheFirstPageIsShownBeforeTheRestIsLaidOut) {
   EXPECT_EQ(RowOf(once, 25).substr(0, 22), " Line 1-2 of 2  100%  ");
 }
 
+// The layout keeps a mark every so many lines and measures the lines between
+// again when a screen or a search needs them: far into a file of long,
+// tabbed, empty and exactly-80-column lines, every page shows what folding
+// the lines one by one shows, and occurrences name their lines there too,
+// whether the file was laid out in one go or in small steps.
+TEST(PagerTest, PagesFarIntoTheFileShowWhatFoldingEachLineShows) {
+  std::string bytes;
+  std::vector<std::string> rows;  // each line folded by hand, TABs expanded
+  std::vector<int> keyword_lines;
+  for (int i = 1; i <= 1000; ++i) {
+    std::string line;
+    switch (i % 5) {
+      case 0:
+        break;  // empty
+      case 1:
+        line = "line " + std::to_string(i);
+        break;
+      case 2:
+        line = std::string(80, 'a' + i % 26);
+        break;
+      case 3:
+        line = "\tat " + std::to_string(i) + std::string(150, '-');
+        break;
+      case 4:
+        line = std::string(i % 170, 'z') + " MARK " + std::to_string(i);
+        break;
+    }
+    bytes += line + (i % 2 == 0 ? "\r\n" : "\n");
+    if (i % 5 == 4) keyword_lines.push_back(i);
+    std::string shown;
+    for (char c : line) {
+      if (c == '\t') {
+        shown.append(8 - shown.size() % 8, ' ');
+      } else {
+        shown += c;
+      }
+    }
+    if (shown.empty()) rows.emplace_back();
+    for (size_t at = 0; at < shown.size(); at += 80) rows.push_back(shown.substr(at, 80));
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+
+  for (const size_t step : {size_t{0}, size_t{1}, size_t{4096}}) {
+    SCOPED_TRACE(step);
+    Pager pager("f", Pager::Borrowed{bytes});
+    platform::Frame first;
+    pager.RenderFirstPage(first);  // measures the first lines before the rest is laid out
+    if (step > 0) {
+      while (!pager.LayOutSome(step)) {
+      }
+    }
+    ASSERT_EQ(pager.row_count(), static_cast<int>(rows.size()));
+    EXPECT_EQ(pager.line_count(), 1000);
+    for (int top = 0;; top = std::min(top + 97, pager.MaxTop())) {
+      while (pager.top() < top) pager.HandleKey("j");
+      std::vector<std::string> expected(rows.begin() + top, rows.begin() + top + kTextRows);
+      while (!expected.empty() && expected.back().empty()) expected.pop_back();
+      EXPECT_EQ(ShownRows(pager), expected) << "top " << top;
+      if (top == pager.MaxTop()) break;
+    }
+    for (const char* key : {"/", "m", "a", "r", "k", "\r"}) pager.HandleKey(key);
+    std::vector<int> lines;
+    for (const Occurrence& o : pager.occurrences()) lines.push_back(o.line);
+    EXPECT_EQ(lines, keyword_lines);
+  }
+}
+
 }  // namespace
 }  // namespace viewer

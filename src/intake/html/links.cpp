@@ -2,6 +2,7 @@
 // ends in, its target (read against the page's address) listed at the end
 // under N; a heading's permalink is left out.
 #include "intake/html/nodes.h"
+#include "intake/html/references.h"
 #include "intake/html/renderer.h"
 #include "intake/html/url.h"
 
@@ -24,7 +25,7 @@ void Renderer::Link(const GumboNode* node) {
   const std::size_t number = Reference(href, node);
   // A mark inside code would change what it reads: its target is listed
   // all the same.
-  if (number != 0 && context_.in_code == 0) paragraph_.Mark("[" + std::to_string(number) + "]");
+  if (number != 0 && context_.in_code == 0) paragraph_.Mark(ReferenceMark(number));
 }
 
 // Code, keys and sample output: a mark waiting for the end of a word goes

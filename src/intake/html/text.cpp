@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "intake/html/nodes.h"
+#include "intake/html/references.h"
 #include "intake/html/renderer.h"
 #include "intake/html/tags.h"
 
@@ -203,12 +204,7 @@ void HtmlText::Add(const GumboNode* parent, int first_line) {
 std::string HtmlText::Finish() {
   std::string text = renderer_->Finish();
   context_->own_length = text.size();
-  if (context_->references.empty()) return text;
-  text += text.empty() ? "References\n\n" : "\nReferences\n\n";
-  for (std::size_t i = 0; i < context_->references.size(); ++i) {
-    text += "[" + std::to_string(i + 1) + "] " + context_->references[i] + "\n";
-  }
-  return text;
+  return html::WithReferences(std::move(text), context_->references);
 }
 
 const std::string& HtmlText::first_heading() const { return context_->first_heading; }
