@@ -74,28 +74,37 @@ base::Status ReadSyncState(store::Engine& table, SyncState& state) {
 
 base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
                             const SyncState& state, Comparison& comparison) {
-  // The remembered sources by name in a hash table over the map's own
-  // keys, each with whether a file was found for it: the others below the
-  // folders named have vanished.
+  // The remembered sources in the order of their names, each with whether
+  // a file was found for it: the others below the folders named have
+  // vanished. The walk mostly meets the names in that order, so each is
+  // first looked for just after the last one found; a hash table over the
+  // map's own keys, made at the first miss, finds the rest.
   const auto& by_path = state.known.by_path;
-  std::vector<const KnownSource*> sources;
+  std::vector<const std::pair<const std::string, KnownSource>*> sources;
   sources.reserve(by_path.size());
-  std::unordered_map<std::string_view, uint32_t> index;
-  index.reserve(by_path.size());
-  for (const auto& [key, source] : by_path) {
-    index.emplace(key, static_cast<uint32_t>(sources.size()));
-    sources.push_back(&source);
-  }
+  for (const auto& entry : by_path) sources.push_back(&entry);
+  std::unordered_map<std::string_view, std::size_t> index;
+  const auto find = [&](std::string_view stored, std::size_t after) -> std::size_t {
+    if (after < sources.size() && sources[after]->first == stored) return after;
+    if (index.empty() && !sources.empty()) {
+      index.reserve(sources.size());
+      for (std::size_t k = 0; k < sources.size(); ++k) index.emplace(sources[k]->first, k);
+    }
+    const auto it = index.find(stored);
+    return it == index.end() ? sources.size() : it->second;
+  };
   std::vector<bool> found(sources.size(), false);
+  std::size_t next = 0;  // where the name after the last one found would be
   std::string key;
   for (std::size_t i = 0; i < files.size(); ++i) {
     files.KeyInto(i, key);
     const KnownSource* known = nullptr;
     const std::string long_key = key.size() > kMaxStoredKey ? StoredKey(key) : std::string();
-    if (const auto it = index.find(long_key.empty() ? std::string_view(key) : long_key);
-        it != index.end()) {
-      known = sources[it->second];
-      found[it->second] = true;
+    if (const std::size_t at = find(long_key.empty() ? std::string_view(key) : long_key, next);
+        at < sources.size()) {
+      known = &sources[at]->second;
+      found[at] = true;
+      next = at + 1;
     }
     const bool in_table =
         known != nullptr && state.present[static_cast<std::size_t>(known->number)];
