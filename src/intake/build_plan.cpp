@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -476,6 +477,9 @@ struct Converted {
   base::Status planned;
   Planned source;
   PlanReport problems;  // its errors, warnings and sources passed over
+  // What a worker's read threw (memory exhausted, say), thrown again by the
+  // writer: the program says so as it would on one thread.
+  std::exception_ptr thrown;
 
   // Roughly what it holds in memory.
   int64_t held() const {
@@ -539,6 +543,7 @@ class ConvertPool {
     }
     // A full run is the writer's alone until it hands it back.
     out = std::move(current_->items[i - current_->first]);
+    if (out.thrown) std::rethrow_exception(out.thrown);
   }
 
  private:
@@ -587,7 +592,11 @@ class ConvertPool {
       std::vector<Converted> items(count);
       int64_t held = 0;
       for (std::size_t k = 0; k < count; ++k) {
-        work_(first + k, opener, bytes, items[k]);
+        try {
+          work_(first + k, opener, bytes, items[k]);
+        } catch (...) {
+          items[k].thrown = std::current_exception();
+        }
         held += items[k].held();
       }
       {

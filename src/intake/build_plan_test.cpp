@@ -10,7 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/record.h"
@@ -166,6 +171,88 @@ TEST(BuildPlanTest, ThreadsReadTheSourcesIntoTheSamePlan) {
   EXPECT_NE(plans[0].find("body 0\n"), std::string::npos);
   EXPECT_NE(plans[0].find("body 35\n"), std::string::npos);
   EXPECT_NE(plans[0].find("same number\n"), std::string::npos);
+}
+
+// The real file system, but a look at one name throws as memory running
+// out would: safe from any thread, as the real one is.
+class ThrowingFileSystem : public platform::FileSystem {
+ public:
+  explicit ThrowingFileSystem(std::string poisoned) : poisoned_(std::move(poisoned)) {}
+  using Info = platform::FileInfo;
+  base::Status Look(const std::string& path, platform::Follow follow, Info& info) override {
+    if (path.ends_with(poisoned_)) throw std::bad_alloc();
+    return real_.Look(path, follow, info);
+  }
+  base::Status Open(const std::string& path, platform::OpenMode mode,
+                    std::unique_ptr<platform::File>& file) override {
+    return real_.Open(path, mode, file);
+  }
+  base::Status ListEntriesWithInfo(
+      const std::string& dir,
+      const std::function<void(std::string_view, platform::EntryKind, const Info&)>& visit)
+      override {
+    return real_.ListEntriesWithInfo(dir, visit);
+  }
+  base::Status RealPath(const std::string& path, std::string& real) override {
+    return real_.RealPath(path, real);
+  }
+  base::Status CreateUnnamed(const std::string& dir,
+                             std::unique_ptr<platform::File>& file) override {
+    return real_.CreateUnnamed(dir, file);
+  }
+  // The rest a plan never calls.
+  base::Status CreateNew(const std::string&, std::unique_ptr<platform::NewFile>&) override {
+    return Unused();
+  }
+  base::Status CreateNewShared(const std::string&, std::unique_ptr<platform::NewFile>&) override {
+    return Unused();
+  }
+  base::Status CreateTemporary(std::string&, std::unique_ptr<platform::NewFile>&) override {
+    return Unused();
+  }
+  base::Status MakePrivateDirectory(std::string_view, std::string&) override { return Unused(); }
+  base::Status Remove(const std::string&) override { return Unused(); }
+  base::Status RemoveIfUnlocked(const std::string&, bool&) override { return Unused(); }
+  base::Status RemoveDirectory(const std::string&) override { return Unused(); }
+  base::Status Rename(const std::string&, const std::string&) override { return Unused(); }
+  base::Status Link(const std::string&, const std::string&) override { return Unused(); }
+  base::Status SyncDirectory(const std::string&) override { return Unused(); }
+  base::Status LockDirectory(const std::string&,
+                             std::unique_ptr<platform::DirectoryLock>&) override {
+    return Unused();
+  }
+  base::Status List(const std::string&, std::vector<std::string>&) override { return Unused(); }
+  base::Status ListEntries(const std::string&,
+                           const std::function<void(std::string_view, platform::EntryKind)>&)
+      override {
+    return Unused();
+  }
+  base::Status MakeDirectories(const std::string&) override { return Unused(); }
+
+ private:
+  static base::Status Unused() { return base::Status(base::kIllegalFunctionCall, "unused"); }
+  platform::FileSystem& real_ = platform::RealFileSystem();
+  const std::string poisoned_;
+};
+
+// What a worker's read throws reaches the caller as it would on one
+// thread (torvdb says "out of memory"), not an abort of the process.
+TEST(BuildPlanTest, WhatAWorkerThrowsReachesTheCaller) {
+  testing_support::TempDir dir;
+  for (int i = 0; i < 30; ++i) {
+    std::ofstream(dir.File(std::to_string(i) + ".txt"), std::ios::binary)
+        << "Number: " << i << "\nTitle: T\nProduct: P\nVersion: 1\nOS: O\n\nbody\n";
+  }
+  for (const int threads : {1, 4}) {
+    ThrowingFileSystem fs("/17.txt");
+    std::vector<SourceProblem> errors;
+    SourceFiles files = CollectSourceFiles(fs, {dir.path()}, errors);
+    ASSERT_EQ(files.size(), 30u);
+    PlanSettings settings;
+    settings.threads = threads;
+    PlanReport report;
+    EXPECT_THROW(PlanBuild(fs, std::move(files), {}, settings, report), std::bad_alloc) << threads;
+  }
 }
 
 }  // namespace
