@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   }
   madvise(map, size, MADV_SEQUENTIAL);
   const std::string_view text(static_cast<const char*>(map), size);
-  const search::Matcher matcher(mode == "matcher" ? argv[4] : "", search::Blanks::kAnyRun);
+  const scan::Matcher matcher(mode == "matcher" ? argv[4] : "", scan::Blanks::kAnyRun);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> found{0};
   const auto work = [&] {

@@ -1,4 +1,4 @@
-// The content search's kernel: search::Matcher over a text the size of a
+// The content search's kernel: scan::Matcher over a text the size of a
 // small collection, per kernel and keyword, against a plain memchr pass (the
 // memory's pace) and a scalar upper-case-then-find loop.
 //
@@ -54,13 +54,13 @@ void Report(benchmark::State& state, std::size_t hits) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_Matcher(benchmark::State& state, search::MatchKernel kernel, const char* keyword,
-                search::Blanks blanks = search::Blanks::kExact) {
-  if (!search::Matcher::Supported(kernel)) {
+void BM_Matcher(benchmark::State& state, scan::MatchKernel kernel, const char* keyword,
+                scan::Blanks blanks = scan::Blanks::kExact) {
+  if (!scan::Matcher::Supported(kernel)) {
     state.SkipWithError("kernel not supported here");
     return;
   }
-  const search::Matcher matcher(keyword, blanks, kernel);
+  const scan::Matcher matcher(keyword, blanks, kernel);
   const std::string_view text = Text();
   std::size_t hits = 0;
   for (auto _ : state) {
@@ -100,7 +100,7 @@ void BM_UpperThenFind(benchmark::State& state) {
   Report(state, hits);
 }
 
-using search::MatchKernel;
+using scan::MatchKernel;
 BENCHMARK_CAPTURE(BM_Matcher, avx2_rare, MatchKernel::kAvx2, "QUANTUM FLUX");
 BENCHMARK_CAPTURE(BM_Matcher, avx2_common, MatchKernel::kAvx2, "DISK DRIVE");
 BENCHMARK_CAPTURE(BM_Matcher, avx2_one_byte, MatchKernel::kAvx2, "Z");
@@ -110,7 +110,7 @@ BENCHMARK_CAPTURE(BM_Matcher, sse2_common, MatchKernel::kSse2, "DISK DRIVE");
 BENCHMARK_CAPTURE(BM_Matcher, scalar_common, MatchKernel::kScalar, "DISK DRIVE");
 // A phrase (blanks match any run of blanks and line ends) against a word of
 // the same length: the kernel looks for one piece and checks the rest.
-constexpr search::Blanks kPhrase = search::Blanks::kAnyRun;
+constexpr scan::Blanks kPhrase = scan::Blanks::kAnyRun;
 BENCHMARK_CAPTURE(BM_Matcher, avx2_phrase_rare, MatchKernel::kAvx2, "QUANTUM FLUX", kPhrase);
 BENCHMARK_CAPTURE(BM_Matcher, avx2_word_rare, MatchKernel::kAvx2, "QUANTUMSFLUX", kPhrase);
 BENCHMARK_CAPTURE(BM_Matcher, avx2_phrase_common, MatchKernel::kAvx2, "DISK DRIVE", kPhrase);

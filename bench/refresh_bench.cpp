@@ -44,10 +44,10 @@ double Median(std::vector<double> v) {
 }
 
 bool Scan() {
-  search::HitList hits;
-  search::ScanOutcome outcome;
-  const base::Status status = search::ScanTitles(*store::ArticleTable, "QUANTUM FLUX",
-                                                 search::ScanLimit{}, {}, hits, outcome);
+  scan::HitList hits;
+  scan::ScanOutcome outcome;
+  const base::Status status = scan::ScanTitles(*store::ArticleTable, "QUANTUM FLUX",
+                                                 scan::ScanLimit{}, {}, hits, outcome);
   if (!status.ok()) std::fprintf(stderr, "scan: %s\n", status.Message().c_str());
   return status.ok();
 }

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   store::ArticleRecord record{};
   for (const std::string& number : numbers) {
     bool found = false;
-    status = search::FindArticle(*store::ArticleTable, number, record, found);
+    status = scan::FindArticle(*store::ArticleTable, number, record, found);
     if (!status.ok()) {
       std::fprintf(stderr, "%s\n", status.Message().c_str());
       return 1;

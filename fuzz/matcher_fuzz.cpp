@@ -15,7 +15,7 @@
 
 namespace {
 
-using Occurrence = search::Matcher::Occurrence;
+using Occurrence = scan::Matcher::Occurrence;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -28,18 +28,18 @@ size_t MatchAt(std::string_view keyword, std::string_view text, size_t i, bool p
   const size_t last = keyword.find_last_not_of(" \t\r\n");
   size_t t = i;
   for (size_t j = 0; j < keyword.size();) {
-    if (!phrase || !search::IsPhraseBlank(keyword[j])) {
+    if (!phrase || !scan::IsPhraseBlank(keyword[j])) {
       if (t == text.size() || Upper(text[t]) != keyword[j]) return npos;
       ++t, ++j;
       continue;
     }
-    if (t == text.size() || !search::IsPhraseBlank(text[t])) return npos;
+    if (t == text.size() || !scan::IsPhraseBlank(text[t])) return npos;
     const bool edge = j < first || j > last;
-    while (j < keyword.size() && search::IsPhraseBlank(keyword[j])) ++j;
+    while (j < keyword.size() && scan::IsPhraseBlank(keyword[j])) ++j;
     if (edge) {
       ++t;
     } else {
-      while (t < text.size() && search::IsPhraseBlank(text[t])) ++t;
+      while (t < text.size() && scan::IsPhraseBlank(text[t])) ++t;
     }
   }
   return t;
@@ -65,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view keyword(reinterpret_cast<const char*>(data) + 1, length);
   const std::string_view text(reinterpret_cast<const char*>(data) + 1 + length, size - 1 - length);
   const std::vector<Occurrence> expected = Expected(keyword, text, phrase);
-  const search::Blanks blanks = phrase ? search::Blanks::kAnyRun : search::Blanks::kExact;
-  for (const search::MatchKernel kernel :
-       {search::MatchKernel::kScalar, search::MatchKernel::kSse2, search::MatchKernel::kAvx2}) {
-    if (!search::Matcher::Supported(kernel)) continue;
-    const search::Matcher matcher(keyword, blanks, kernel);
+  const scan::Blanks blanks = phrase ? scan::Blanks::kAnyRun : scan::Blanks::kExact;
+  for (const scan::MatchKernel kernel :
+       {scan::MatchKernel::kScalar, scan::MatchKernel::kSse2, scan::MatchKernel::kAvx2}) {
+    if (!scan::Matcher::Supported(kernel)) continue;
+    const scan::Matcher matcher(keyword, blanks, kernel);
     std::vector<Occurrence> found;
     for (Occurrence o = matcher.FindOccurrence(text); o.found();
          o = matcher.FindOccurrence(text, o.begin + 1)) {

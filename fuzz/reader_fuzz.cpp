@@ -67,15 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store::Engine& table = *collection.table;
   store::TextFile& text = *collection.text;
 
-  search::HitList hits;
-  search::ScanOutcome outcome;
-  (void)search::ScanTitles(table, "E", {}, {}, hits, outcome);
-  (void)search::ScanContents(table, text, "THE", {}, {}, hits, outcome);
+  scan::HitList hits;
+  scan::ScanOutcome outcome;
+  (void)scan::ScanTitles(table, "E", {}, {}, hits, outcome);
+  (void)scan::ScanContents(table, text, "THE", {}, {}, hits, outcome);
   for (const char* number : {"1", "42", "268545", "999999"}) {
     store::ArticleRecord record{};
     bool found = false;
-    if (search::FindArticle(table, number, record, found).ok() && found) {
-      (void)search::WriteArticleFile(text, record,
+    if (scan::FindArticle(table, number, record, found).ok() && found) {
+      (void)scan::WriteArticleFile(text, record,
                                      [](std::string_view) { return base::Status::Ok(); });
     }
   }

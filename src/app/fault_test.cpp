@@ -17,7 +17,7 @@
 #include "app/fatal.h"
 #include "app/pelmora.h"
 #include "search/export.h"
-#include "search/search_fixture.h"
+#include "support/search_fixture.h"
 #include "store/engine.h"
 #include "store/text_file.h"
 #include "support/collection_fixture.h"

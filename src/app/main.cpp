@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   app::StartUp start_up;
   start_up.command_tail = app::CommandTail(command_line.operands);
   if (start_up.command_tail.empty()) start_up.command_tail = DefaultViewer();
-  start_up.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
+  start_up.scan_threads = scan::ScanThreads(std::getenv("PELMORA_THREADS"));
   platform::SetTemporaryDirectory(platform::TemporaryDirectoryFrom(std::getenv("TMPDIR")));
   if (!collection) {
     if (const char* named = std::getenv("PELMORA_COLLECTION"); named != nullptr && *named != 0) {

@@ -23,7 +23,7 @@ struct StartUp {
   // The command tail: the viewer command when not blank.
   std::string command_tail;
   // Threads of a content search (PELMORA_THREADS through
-  // search::ScanThreads; 0: the cores).
+  // scan::ScanThreads; 0: the cores).
   int scan_threads = 0;
 };
 

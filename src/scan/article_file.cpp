@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-namespace search {
+namespace scan {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string ArticleFileBytes(std::string_view body) {
   return file;
 }
 
-}  // namespace search
+}  // namespace scan

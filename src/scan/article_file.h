@@ -22,7 +22,7 @@
 #include "store/record.h"
 #include "store/text_file.h"
 
-namespace search {
+namespace scan {
 
 // Carriage return and line feed, the line end of article files.
 inline constexpr std::string_view CrLf = "\r\n";
@@ -114,4 +114,4 @@ base::Status ReadBody(store::TextFile& text, const store::ArticleRecord& record,
 // The bytes of the article file for `body`, as WriteArticleFile sends them.
 std::string ArticleFileBytes(std::string_view body);
 
-}  // namespace search
+}  // namespace scan

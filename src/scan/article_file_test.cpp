@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "store/record.h"
 #include "store/text_file.h"
 #include "support/collection_fixture.h"
@@ -29,7 +29,7 @@
 #define UNDER_ADDRESS_SANITIZER 0
 #endif
 
-namespace search {
+namespace scan {
 namespace {
 
 std::vector<std::string> DisclaimerRows() {
@@ -236,4 +236,4 @@ TEST_F(ArticleFileTest, AHugeLengthTakesLittleMemory) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

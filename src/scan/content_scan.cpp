@@ -16,7 +16,7 @@
 #include "scan/occurrence_feed.h"
 #include "scan/word_bounds.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 // The percentage moves on at least this often, so a long scan looks alive.
@@ -445,4 +445,4 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   return base::Status::Ok();
 }
 
-}  // namespace search
+}  // namespace scan

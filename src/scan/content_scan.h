@@ -1,7 +1,7 @@
 // The content scan: every article whose body holds the keyword, upper-case
 // letters of the keyword matching either case in the text, each run of
 // blanks in it any run of blanks, tabs and line ends (a phrase, as
-// search::Matcher with Blanks::kAnyRun). The text file is read once, front
+// scan::Matcher with Blanks::kAnyRun). The text file is read once, front
 // to back; each occurrence that lies wholly inside an article's body
 // [START, START + LENGTH - 1] credits that article, found by walking
 // StartIdx beside the occurrences. Bytes outside every body, and an
@@ -24,7 +24,7 @@
 #include "store/engine.h"
 #include "store/text_file.h"
 
-namespace search {
+namespace scan {
 
 struct ContentScanOptions {
   ScanLimit limit;
@@ -69,7 +69,7 @@ inline constexpr int kMaxScanThreads = 16;
 // the calling thread may run on (its affinity), up to kMaxScanThreads.
 int ScanThreads(const char* wanted = nullptr);
 
-// Scans the whole of `text` for `keyword` (as search::Keyword leaves it),
+// Scans the whole of `text` for `keyword` (as scan::Keyword leaves it),
 // front to back,
 // crediting occurrences through StartIdx of `table`, and appends the
 // credited articles to `hits` (cleared first), up to options.limit.keep of
@@ -81,4 +81,4 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text, std::stri
                           const ContentScanOptions& options, const ScanProgress& progress,
                           HitList& hits, ScanOutcome& outcome);
 
-}  // namespace search
+}  // namespace scan

@@ -13,10 +13,10 @@
 
 #include "base/text.h"
 #include "scan/scan.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "store/record.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 using scan_testing::Article;
@@ -434,4 +434,4 @@ TEST(ScanContentsTest, PercentageRisesToExactly100) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

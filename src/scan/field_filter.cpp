@@ -1,6 +1,6 @@
 #include "scan/field_filter.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -46,4 +46,4 @@ bool RecordFilter::Accepts(const store::ArticleRecord& record) const {
          test(os, store::Text(record.OS));
 }
 
-}  // namespace search
+}  // namespace scan

@@ -13,7 +13,7 @@
 
 #include "store/record.h"
 
-namespace search {
+namespace scan {
 
 // True when `field` matches `pattern` (both in code page 437) as above.
 bool FieldMatches(std::string_view pattern, std::string_view field);
@@ -28,4 +28,4 @@ struct RecordFilter {
   bool Accepts(const store::ArticleRecord& record) const;
 };
 
-}  // namespace search
+}  // namespace scan

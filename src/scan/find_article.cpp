@@ -1,6 +1,6 @@
 #include "scan/find_article.h"
 
-namespace search {
+namespace scan {
 
 base::Status FindArticle(store::Engine& table, std::string_view digits,
                          store::ArticleRecord& record, bool& found) {
@@ -17,4 +17,4 @@ base::Status FindArticle(store::Engine& table, std::string_view digits,
   return base::Status::Ok();
 }
 
-}  // namespace search
+}  // namespace scan

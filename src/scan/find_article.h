@@ -9,7 +9,7 @@
 #include "store/engine.h"
 #include "store/record.h"
 
-namespace search {
+namespace scan {
 
 // Looks up the article numbered `digits` (1 to 6 digits, as the number field
 // takes them) through NumIdx of `table`, by the stored form of NUM ("42" is
@@ -20,4 +20,4 @@ namespace search {
 base::Status FindArticle(store::Engine& table, std::string_view digits,
                          store::ArticleRecord& record, bool& found);
 
-}  // namespace search
+}  // namespace scan

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "store/record.h"
 #include "support/fake_store.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 using scan_testing::Article;
@@ -65,4 +65,4 @@ TEST(FindArticleTest, DamageMetInTheRetrieveIsNoMissingArticle) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

@@ -9,10 +9,10 @@
 
 #include "scan/content_scan.h"
 #include "scan/scan.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "scan/title_scan.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 using scan_testing::Article;
@@ -100,4 +100,4 @@ TEST(HitSinkTest, AFailedHandOverEndsTheScanWithItsStatus) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

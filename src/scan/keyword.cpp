@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 
-namespace search {
+namespace scan {
 
 base::Status Keyword(std::string_view typed, std::string& keyword) {
   const std::string upper = base::UpperCase(typed);
@@ -38,4 +38,4 @@ base::Status ToolKeyword(std::string_view cp437, std::string& keyword) {
   return base::Status::Ok();
 }
 
-}  // namespace search
+}  // namespace scan

@@ -10,7 +10,7 @@
 
 #include "base/status.h"
 
-namespace search {
+namespace scan {
 
 // The longest keyword the field holds.
 inline constexpr std::size_t kMaxKeywordLength = 20;
@@ -28,4 +28,4 @@ base::Status Keyword(std::string_view typed, std::string& keyword);
 // kIllegalFunctionCall when nothing is left; `keyword` is unchanged then.
 base::Status ToolKeyword(std::string_view cp437, std::string& keyword);
 
-}  // namespace search
+}  // namespace scan

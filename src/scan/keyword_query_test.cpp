@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "scan/content_scan.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "scan/title_query.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 using scan_testing::FixtureArticle;
@@ -184,4 +184,4 @@ TEST(KeywordQueryTest, Bm25PutsTheDenserAndTheTitledFirst) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

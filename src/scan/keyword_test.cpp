@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace search {
+namespace scan {
 namespace {
 
 TEST(KeywordTest, TakesWhatTheFieldTakes) {
@@ -64,4 +64,4 @@ TEST(ToolKeywordTest, KeepsEveryByteAndFoldsOnlyLetters) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

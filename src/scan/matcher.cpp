@@ -11,7 +11,7 @@
 #define PELMORA_MATCHER_X86 0
 #endif
 
-namespace search {
+namespace scan {
 namespace {
 
 using Pattern = Matcher::Pattern;
@@ -521,4 +521,4 @@ Matcher::Occurrence Matcher::FindOccurrence(std::string_view text, std::size_t f
   return {};
 }
 
-}  // namespace search
+}  // namespace scan

@@ -21,7 +21,7 @@
 // AVX2 kernel ends its text with blocks of its own, never in SSE code. Set a Matcher up once
 // per search: its constructor picks the kernel, the piece and the bytes.
 //
-//   search::Matcher m("DISK FULL", search::Blanks::kAnyRun);
+//   scan::Matcher m("DISK FULL", scan::Blanks::kAnyRun);
 //   for (auto o = m.FindOccurrence(text); o.found(); o = m.FindOccurrence(text, o.begin + 1)) ...
 #pragma once
 
@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace search {
+namespace scan {
 
 // Which code does the work. kAuto takes the fastest the processor runs;
 // one it cannot run (Supported) gives way to that too. kScalar runs
@@ -63,7 +63,7 @@ class Matcher {
     friend bool operator==(const Occurrence&, const Occurrence&) = default;
   };
 
-  // `keyword`: the bytes to look for, in upper case (as search::Keyword
+  // `keyword`: the bytes to look for, in upper case (as scan::Keyword
   // leaves them), of any length. An empty keyword, or a phrase of blanks
   // only, never matches. A lower-case letter in it can never match either.
   explicit Matcher(std::string_view keyword, MatchKernel kernel = MatchKernel::kAuto)
@@ -171,4 +171,4 @@ class Matcher {
   FindFn find_ = nullptr;
 };
 
-}  // namespace search
+}  // namespace scan

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 // Every occurrence, the plain way: upper-case the text, compare byte by byte.
@@ -305,4 +305,4 @@ TEST(MatcherKernelTest, AutoTakesTheFastest) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

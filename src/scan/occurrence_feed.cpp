@@ -5,7 +5,7 @@
 
 #include "scan/content_scan.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 // The front of the text is searched by the asking thread alone, as it asks:
@@ -300,4 +300,4 @@ OccurrenceFeed::Occurrence OccurrenceFeed::FindFrom(std::size_t from, std::size_
   }
 }
 
-}  // namespace search
+}  // namespace scan

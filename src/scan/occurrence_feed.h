@@ -29,11 +29,11 @@
 
 #include "scan/matcher.h"
 
-namespace search {
+namespace scan {
 
 struct FeedOptions {
   // Threads scanning, the asking one included: 1, none started; 0, as
-  // search::ScanThreads says once the front is behind.
+  // scan::ScanThreads says once the front is behind.
   int threads = 0;
   // Every slice, and the front searched alone, this long; 0 for the usual
   // sizes (4 MiB alone, then slices growing from 64 KiB to 4 MiB). Tests
@@ -118,4 +118,4 @@ class OccurrenceFeed {
   std::size_t searched_ = 0;  // every key below it was handed out or has no occurrence
 };
 
-}  // namespace search
+}  // namespace scan

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "scan/matcher.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 using scan_testing::RunWithin;
@@ -100,4 +100,4 @@ TEST(OccurrenceFeedTest, HandOversOnAnyNumberOfThreadsNeverStall) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

@@ -6,7 +6,7 @@
 
 #include "store/title_index.h"
 
-namespace search {
+namespace scan {
 
 base::Status ArticleCount(store::Engine& table, int64_t& articles) {
   articles = 0;
@@ -56,4 +56,4 @@ double Bm25::Score(std::span<const uint32_t> body, int64_t length,
   return score;
 }
 
-}  // namespace search
+}  // namespace scan

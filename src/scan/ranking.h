@@ -14,7 +14,7 @@
 #include "base/status.h"
 #include "store/engine.h"
 
-namespace search {
+namespace scan {
 
 inline constexpr double kBm25K1 = 1.2;
 inline constexpr double kBm25B = 0.75;
@@ -54,4 +54,4 @@ class Bm25 {
   double average_length_;
 };
 
-}  // namespace search
+}  // namespace scan

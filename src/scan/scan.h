@@ -14,7 +14,7 @@
 #include "base/status.h"
 #include "store/record.h"
 
-namespace search {
+namespace scan {
 
 // The message shown when a search meets a 201st hit.
 inline constexpr std::string_view kOverLimitMessage =
@@ -72,4 +72,4 @@ struct ScanOutcome {
   bool over_limit = false;
 };
 
-}  // namespace search
+}  // namespace scan

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace search {
+namespace scan {
 
 // How the threads hand pieces over. Everything two threads share (each
 // piece's state, opened_, next_piece_, asked_, stop_) changes only under
@@ -222,4 +222,4 @@ uint64_t TitleHitFeed::Next() {
   return kEnd;
 }
 
-}  // namespace search
+}  // namespace scan

@@ -28,7 +28,7 @@
 #include "scan/matcher.h"
 #include "store/title_index.h"
 
-namespace search {
+namespace scan {
 
 struct TitleFeedOptions {
   // Scanning threads, the asking one included; 1 starts none.
@@ -112,4 +112,4 @@ class TitleHitFeed {
   uint64_t last_row_ = kEnd;  // the row handed out last
 };
 
-}  // namespace search
+}  // namespace scan

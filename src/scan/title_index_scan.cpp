@@ -9,7 +9,7 @@
 #include "scan/title_hit_feed.h"
 #include "store/title_index_format.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 constexpr int kSearchedEvery = 10;
@@ -182,4 +182,4 @@ base::Status ScanTitleIndex(store::Engine& table, store::TitleIndex& index,
   return base::Status::Ok();
 }
 
-}  // namespace search
+}  // namespace scan

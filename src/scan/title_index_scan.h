@@ -14,7 +14,7 @@
 #include "store/engine.h"
 #include "store/title_index.h"
 
-namespace search {
+namespace scan {
 
 // As ScanTitles, over `index` of `table`, its titles scanned as `feed` says:
 // the same hits in the same order, the records read (the rows) reported
@@ -34,4 +34,4 @@ base::Status ScanTitleIndex(store::Engine& table, store::TitleIndex& index,
 base::Status RecordOfRow(store::Engine& table, const store::TitleIndex& index, uint64_t row,
                          store::ArticleRecord& record);
 
-}  // namespace search
+}  // namespace scan

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "scan/matcher.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "scan/title_hit_feed.h"
 #include "scan/title_scan.h"
 #include "store/title_index.h"
 #include "support/title_index_fixture.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 using scan_testing::Article;
@@ -307,4 +307,4 @@ TEST(TitleIndexScanTest, AnIndexThatDisagreesWithItsTableIsDamageOrIsNotUsed) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

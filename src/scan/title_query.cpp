@@ -6,7 +6,7 @@
 #include "scan/matcher.h"
 #include "scan/word_bounds.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 // What the engine's walk calls for each title: it must return, never
@@ -104,4 +104,4 @@ base::Status ScanTitlesWhere(store::Engine& table, const TitleQuery& query,
   return base::Status::Ok();
 }
 
-}  // namespace search
+}  // namespace scan

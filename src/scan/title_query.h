@@ -17,10 +17,10 @@
 #include "scan/scan.h"
 #include "store/engine.h"
 
-namespace search {
+namespace scan {
 
 struct TitleQuery {
-  // As search::ToolKeyword leaves them; at least one.
+  // As scan::ToolKeyword leaves them; at least one.
   std::vector<std::string> keywords;
   bool any = false;                 // any of them instead of all
   std::vector<std::string> none;    // none of these may be in the title
@@ -42,4 +42,4 @@ base::Status ScanTitlesWhere(store::Engine& table, const TitleQuery& query,
                              const ScanLimit& limit, const ScanProgress& progress, HitList& hits,
                              ScanOutcome& outcome);
 
-}  // namespace search
+}  // namespace scan

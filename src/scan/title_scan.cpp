@@ -9,7 +9,7 @@
 #include "scan/title_index_scan.h"
 #include "store/title_index.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 constexpr int kSearchedEvery = 10;
@@ -91,4 +91,4 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
   return WalkTitles(table, keyword, limit, progress, hits, outcome);
 }
 
-}  // namespace search
+}  // namespace scan

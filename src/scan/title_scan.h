@@ -10,12 +10,12 @@
 #include "scan/scan.h"
 #include "store/engine.h"
 
-namespace search {
+namespace scan {
 
 // Reads `table` in the order of ProductIdx from the first record to the
 // last and appends to `hits` (cleared first) each record whose upper-cased
 // TITLE holds
-// `keyword` (as search::Keyword leaves it), in that order, up to limit.keep
+// `keyword` (as scan::Keyword leaves it), in that order, up to limit.keep
 // of them; past those it stops at the first further hit or counts the rest
 // (limit.past). Where the collection has a title index that matches the
 // table (store/title_index.h), its rows are scanned on the machine's cores
@@ -31,4 +31,4 @@ base::Status ScanTitles(store::Engine& table, std::string_view keyword, const Sc
 base::Status WalkTitles(store::Engine& table, std::string_view keyword, const ScanLimit& limit,
                         const ScanProgress& progress, HitList& hits, ScanOutcome& outcome);
 
-}  // namespace search
+}  // namespace scan

@@ -7,10 +7,10 @@
 
 #include "base/text.h"
 #include "scan/scan.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "store/record.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 using scan_testing::Article;
@@ -190,4 +190,4 @@ TEST(ScanTitlesTest, EmptyTable) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-namespace search {
+namespace scan {
 namespace {
 
 // The bytes whose character is a letter or a decimal digit: ASCII's, and
@@ -56,4 +56,4 @@ uint32_t CountWords(const Matcher& matcher, std::string_view text, bool whole_wo
   return count;
 }
 
-}  // namespace search
+}  // namespace scan

@@ -11,7 +11,7 @@
 
 #include "scan/matcher.h"
 
-namespace search {
+namespace scan {
 
 // True for a code page 437 letter or digit.
 bool IsWordByte(uint8_t byte);
@@ -28,4 +28,4 @@ Matcher::Occurrence FindWord(const Matcher& matcher, std::string_view text, bool
 // The occurrences FindWord finds in `text`, overlapping ones included.
 uint32_t CountWords(const Matcher& matcher, std::string_view text, bool whole_words);
 
-}  // namespace search
+}  // namespace scan

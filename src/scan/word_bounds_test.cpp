@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "scan/field_filter.h"
 
-namespace search {
+namespace scan {
 namespace {
 
 // The letters and digits are Unicode's, as the code page's bytes stand for
@@ -97,4 +97,4 @@ TEST(FieldFilterTest, RecordsPassWhenEveryGivenFieldMatches) {
 }
 
 }  // namespace
-}  // namespace search
+}  // namespace scan

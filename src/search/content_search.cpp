@@ -23,7 +23,7 @@ base::Status ContentSearch(ProgramState& state, int threads) {
     return base::Status(base::kBadFileNameOrNumber, "the article text file is not open");
   }
 
-  ScanProgress progress;
+  scan::ScanProgress progress;
   progress.percent = [](int percent) {
     ui::MoveCursor(ui::kFirstCounterRow, 21);
     ui::WriteText(ui::FormatNumber(percent, false));
@@ -33,14 +33,14 @@ base::Status ContentSearch(ProgramState& state, int threads) {
     ui::MoveCursor(ui::kSecondCounterRow, 21);
     ui::WriteNumber(static_cast<int>(matched));
   };
-  HitList hits;
-  ScanOutcome outcome;
-  ContentScanOptions options;
+  scan::HitList hits;
+  scan::ScanOutcome outcome;
+  scan::ContentScanOptions options;
   options.threads = threads;
-  RETURN_IF_ERROR(ScanContents(*store::ArticleTable, *store::ArticleText, state.SearchKeyword,
+  RETURN_IF_ERROR(scan::ScanContents(*store::ArticleTable, *store::ArticleText, state.SearchKeyword,
                                options, progress, hits, outcome));
   KeepHits(state, hits);
-  if (outcome.over_limit) ui::ShowMessage(kOverLimitMessage);
+  if (outcome.over_limit) ui::ShowMessage(scan::kOverLimitMessage);
   return ListHits(state);
 }
 

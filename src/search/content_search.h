@@ -1,5 +1,5 @@
 // Content search: the screen of the second menu item. The scan itself is
-// search::ScanContents (content_scan.h); this binds it to the program's
+// scan::ScanContents (content_scan.h); this binds it to the program's
 // table, text file and result list: the articles found fill Results from
 // slot 1 in the order of the file, at most 200 of them.
 #pragma once

@@ -52,7 +52,7 @@ namespace {
 // Streams the article file of `record` into `file` and finishes it. A file
 // left unfinished is removed when the caller drops it.
 base::Status WriteInto(platform::NewFile& file, const store::ArticleRecord& record) {
-  RETURN_IF_ERROR(WriteArticleFile(*store::ArticleText, record,
+  RETURN_IF_ERROR(scan::WriteArticleFile(*store::ArticleText, record,
                                    [&file](std::string_view bytes) { return file.Append(bytes); }));
   return file.Finish();
 }
@@ -148,7 +148,7 @@ base::Status ExportArticle(const ProgramState& state, ExportMode mode, std::stri
   if (mode == ExportMode::kView) ui::ClearTextArea();
   const store::ArticleRecord record = state.CurrentRecord;
   std::string name;
-  RETURN_IF_ERROR(ArticleFileName(record, name));
+  RETURN_IF_ERROR(scan::ArticleFileName(record, name));
   if (mode == ExportMode::kView) return View(state.ViewerCommand, name, record, keyword);
   return WriteOut(name, record);
 }

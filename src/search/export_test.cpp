@@ -13,7 +13,7 @@
 
 #include "base/text.h"
 #include "platform/temporary_directory.h"
-#include "search/search_fixture.h"
+#include "support/search_fixture.h"
 #include "store/record.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
@@ -49,10 +49,10 @@ class ExportTest : public testing_support::FramedConsoleTest {
   // Makes article `num` of the collection current, as the browser does.
   void Select(const std::string& num) {
     bool found = false;
-    ASSERT_TRUE(FindArticle(collection_.table(), num, state.CurrentRecord, found).ok());
+    ASSERT_TRUE(scan::FindArticle(collection_.table(), num, state.CurrentRecord, found).ok());
     ASSERT_TRUE(found) << num;
   }
-  std::string Expected(std::string_view body) { return ArticleFileBytes(body); }
+  std::string Expected(std::string_view body) { return scan::ArticleFileBytes(body); }
   // Entries of the current directory.
   std::vector<std::string> CwdEntries() {
     std::vector<std::string> names;
@@ -396,7 +396,7 @@ TEST_F(FakedFilesExportTest, AHugeBodyGoesOutInPiecesUntilTheDiskIsFull) {
   files.FailNth(FileOp::kAppend, 40, base::kDiskFull);
   EXPECT_EQ(ExportArticle(state, ExportMode::kWriteOut).code(), base::kDiskFull);
   EXPECT_EQ(files.Count(FileOp::kAppend), 40);
-  EXPECT_LE(files.LargestAppend(), 2 * kArticlePiece);
+  EXPECT_LE(files.LargestAppend(), 2 * scan::kArticlePiece);
   EXPECT_TRUE(files.files.empty());
 }
 

@@ -13,7 +13,7 @@
 #include "search/content_search.h"
 #include "search/export.h"
 #include "search/retrieve.h"
-#include "search/search_fixture.h"
+#include "support/search_fixture.h"
 #include "search/title_search.h"
 #include "store/engine.h"
 #include "store/text_file.h"
@@ -218,7 +218,7 @@ TEST_F(StoreFaultTest, RetrievalByNumberCapturesTheRetrievesError) {
 // time; a read that fails in the middle ends either export with its error
 // and leaves no part of the file behind, and no viewer runs.
 TEST_F(StoreFaultTest, AReadFailingInTheMiddleOfABodyLeavesNoFile) {
-  const std::string body(3 * kArticlePiece + 10, 'x');
+  const std::string body(3 * scan::kArticlePiece + 10, 'x');
   testing_support::MemoryStore memory =
       testing_support::MemoryStoreOf({search_testing::Article("77", "Long", body)});
   auto text = std::make_unique<FaultyTextFile>(std::move(memory.text));

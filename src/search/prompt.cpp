@@ -28,7 +28,7 @@ bool EnterKeyword(ProgramState& state, std::string_view status) {
   ui::WriteText("Enter text to search for: ");
   ui::SetColour(ui::kField);
   state.SearchKeyword = base::Trim(ui::EditField(
-      state.SearchKeyword, static_cast<int16_t>(kMaxKeywordLength), ui::kKeywordText, ""));
+      state.SearchKeyword, static_cast<int16_t>(scan::kMaxKeywordLength), ui::kKeywordText, ""));
   return !state.SearchKeyword.empty();
 }
 
@@ -40,7 +40,7 @@ base::Status ReadCurrentCollection() {
   return base::Status::Ok();
 }
 
-void KeepHits(ProgramState& state, const HitList& hits) {
+void KeepHits(ProgramState& state, const scan::HitList& hits) {
   const std::size_t kept = std::min<std::size_t>(hits.size(), store::kMaxHits);
   std::copy_n(hits.begin(), kept, state.Results.begin() + 1);
   if (kept > 0) state.CurrentRecord = hits[kept - 1];
@@ -60,7 +60,7 @@ ui::ResultEntry EntryOf(const store::ArticleRecord& hit) {
 
 base::Status ListHits(ProgramState& state) {
   if (state.HitCount == 0) {
-    ui::ShowMessage(kNoMatchMessage);
+    ui::ShowMessage(scan::kNoMatchMessage);
     return base::Status::Ok();
   }
   std::vector<ui::ResultEntry> entries;

@@ -30,7 +30,7 @@ base::Status ReadCurrentCollection();
 // Copies `hits` (at most 200) into state.Results from slot 1 on, sets
 // HitCount to their number and CurrentRecord to the last of them, as a
 // search that retrieved each hit in turn leaves it.
-void KeepHits(ProgramState& state, const HitList& hits);
+void KeepHits(ProgramState& state, const scan::HitList& hits);
 
 // "No records matched" when the search left no hit (HitCount 0), else the
 // result list over slots 1..HitCount of Results. Viewing and writing out

@@ -22,7 +22,7 @@ base::Status RetrieveByNumber(ProgramState& state) {
   RETURN_IF_ERROR(ReadCurrentCollection());
   bool found = false;
   RETURN_IF_ERROR(
-      FindArticle(*store::ArticleTable, state.DocumentNumber, state.CurrentRecord, found));
+      scan::FindArticle(*store::ArticleTable, state.DocumentNumber, state.CurrentRecord, found));
   if (!found) {
     ui::ShowMessage("Document number Q" + state.DocumentNumber + " does not exist in the database");
     return base::Status::Ok();

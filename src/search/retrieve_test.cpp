@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "search/export.h"
-#include "search/search_fixture.h"
+#include "support/search_fixture.h"
 #include "store/record.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"
@@ -51,7 +51,7 @@ TEST_F(RetrieveScreenTest, KnownNumberIsViewedAtOnce) {
   ASSERT_TRUE(RetrieveByNumber(state).ok());
   ASSERT_EQ(runner.commands.size(), 1u);
   EXPECT_TRUE(runner.commands[0].ends_with("/Q123.TXT"));
-  EXPECT_EQ(viewed, ArticleFileBytes("b123"));
+  EXPECT_EQ(viewed, scan::ArticleFileBytes("b123"));
   EXPECT_EQ(state.DocumentNumber, "123");
   const platform::Frame& field = keyboard.screens_at_wait.front();  // as the field waits for keys
   EXPECT_EQ(search_testing::FrameRow(field, 4).substr(0, 24), "Enter Document number: Q");

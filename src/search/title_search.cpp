@@ -26,20 +26,20 @@ base::Status TitleSearch(ProgramState& state) {
   ui::SetColour(ui::kEmphasis.foreground);
   RETURN_IF_ERROR(ReadCurrentCollection());
 
-  ScanProgress progress;
+  scan::ScanProgress progress;
   progress.searched = WriteSearched;
   progress.matched = [](int64_t matched) {
     ui::MoveCursor(ui::kSecondCounterRow, 18);
     ui::WriteNumber(static_cast<int>(matched));
   };
-  HitList hits;
-  ScanOutcome outcome;
+  scan::HitList hits;
+  scan::ScanOutcome outcome;
   RETURN_IF_ERROR(
-      ScanTitles(*store::ArticleTable, state.SearchKeyword, ScanLimit{}, progress, hits, outcome));
+      scan::ScanTitles(*store::ArticleTable, state.SearchKeyword, scan::ScanLimit{}, progress, hits, outcome));
   KeepHits(state, hits);
   if (outcome.over_limit) {
     WriteSearched(outcome.searched);
-    ui::ShowMessage(kOverLimitMessage);
+    ui::ShowMessage(scan::kOverLimitMessage);
   }
   WriteSearched(outcome.searched);
   return ListHits(state);

@@ -1,5 +1,5 @@
 // Title search: the screen of the first menu item. The scan itself is
-// search::ScanTitles (title_scan.h); this binds it to the program's table
+// scan::ScanTitles (title_scan.h); this binds it to the program's table
 // and the program's result list: hits fill Results from slot 1 in the order
 // of ProductIdx, at most 200 of them.
 #pragma once

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "scan/scan.h"
 #include "search/export.h"
-#include "search/search_fixture.h"
+#include "support/search_fixture.h"
 #include "store/record.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"

@@ -116,7 +116,7 @@ int RunExport(const Invocation& invocation, const Streams& streams) {
   const base::Status walked =
       store::WalkIndex(*collection.table, store::kNumIdx, [&](const store::ArticleRecord& record) {
         std::string body;
-        RETURN_IF_ERROR(search::ReadBody(*collection.text, record, body));
+        RETURN_IF_ERROR(scan::ReadBody(*collection.text, record, body));
         const intake::Article article = ArticleFromRecord(record, std::move(body));
         bool exact = false;
         const std::optional<std::string> text =

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   int status = torvdb::kExitFailure;
   try {
     torvdb::Defaults defaults;
-    defaults.scan_threads = search::ScanThreads(std::getenv("PELMORA_THREADS"));
+    defaults.scan_threads = scan::ScanThreads(std::getenv("PELMORA_THREADS"));
     if (const char* named = std::getenv("PELMORA_COLLECTION"))
       defaults.environment_collection = named;
     status = torvdb::Main(args, streams, std::move(defaults));

@@ -36,13 +36,13 @@ class LineCounter {
 };
 
 // The first `most` (0: all) lines the occurrences of `matcher` lie on.
-void LinesOf(std::string_view body, const search::Matcher& matcher, std::size_t most,
+void LinesOf(std::string_view body, const scan::Matcher& matcher, std::size_t most,
              bool whole_words, std::set<int64_t>& lines) {
   LineCounter counter(body);
   std::size_t added = 0;
   int64_t last = -1;
-  for (auto o = search::FindWord(matcher, body, whole_words); o.found();
-       o = search::FindWord(matcher, body, whole_words, o.begin + 1)) {
+  for (auto o = scan::FindWord(matcher, body, whole_words); o.found();
+       o = scan::FindWord(matcher, body, whole_words, o.begin + 1)) {
     const int64_t first = std::max(counter.LineOf(o.begin), last + 1);
     const int64_t end_line = counter.LineOf(o.end - 1);
     for (int64_t line = first; line <= end_line; ++line) {
@@ -56,11 +56,11 @@ void LinesOf(std::string_view body, const search::Matcher& matcher, std::size_t 
 }  // namespace
 
 std::vector<MatchLine> MatchingLines(std::string_view body,
-                                     std::span<const search::Matcher> matchers, std::size_t most,
+                                     std::span<const scan::Matcher> matchers, std::size_t most,
                                      bool whole_words) {
   // Each matcher's first lines, then the first of them all.
   std::set<int64_t> lines;
-  for (const search::Matcher& matcher : matchers) LinesOf(body, matcher, most, whole_words, lines);
+  for (const scan::Matcher& matcher : matchers) LinesOf(body, matcher, most, whole_words, lines);
   std::vector<MatchLine> found;
   std::size_t start = 0;
   int64_t at_line = 0;

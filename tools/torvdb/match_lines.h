@@ -28,7 +28,7 @@ struct MatchLine {
 // `whole_words`, an occurrence that is a whole word: scan/word_bounds.h),
 // in order, each once; at most `most` of them (0: every one).
 std::vector<MatchLine> MatchingLines(std::string_view body,
-                                     std::span<const search::Matcher> matchers, std::size_t most,
+                                     std::span<const scan::Matcher> matchers, std::size_t most,
                                      bool whole_words = false);
 
 // `matching` (MatchingLines of `body`) with up to `context` lines before

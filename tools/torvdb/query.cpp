@@ -35,14 +35,14 @@ namespace torvdb {
 namespace {
 
 // The keywords of one search, in the collection's code page, as the scans
-// take them (search::ToolKeyword).
+// take them (scan::ToolKeyword).
 struct Keywords {
   bool by_title = false;
   std::vector<std::string> all;
   bool any = false;               // --any
   std::vector<std::string> none;  // --not
   bool whole_words = false;       // --word
-  search::RecordFilter filter;    // --product, --version, --os
+  scan::RecordFilter filter;    // --product, --version, --os
   bool rank = false;              // --rank
   // Several keywords that must all be there, and nothing more: what the
   // program's own title scan (and its sifting) answers.
@@ -53,16 +53,16 @@ struct Keywords {
 // sifted by the others here, and the limit applied to what passes as the
 // scan would apply it (past it only counted: `stop` ends no scan early).
 base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& keywords,
-                                 const search::ScanLimit& limit, search::ScanProgress report,
-                                 search::ScanOutcome& outcome) {
-  std::vector<search::Matcher> others;
+                                 const scan::ScanLimit& limit, scan::ScanProgress report,
+                                 scan::ScanOutcome& outcome) {
+  std::vector<scan::Matcher> others;
   for (std::size_t i = 1; i < keywords.all.size(); ++i) others.emplace_back(keywords.all[i]);
-  search::ScanOutcome kept;
-  search::ScanProgress sift;
+  scan::ScanOutcome kept;
+  scan::ScanProgress sift;
   sift.hit = [&](const store::ArticleRecord& hit) {
     const std::string title = base::UpperCase(store::Text(hit.TITLE));
     if (!std::all_of(others.begin(), others.end(),
-                     [&title](const search::Matcher& m) { return m.Contains(title); })) {
+                     [&title](const scan::Matcher& m) { return m.Contains(title); })) {
       return base::Status::Ok();
     }
     if (kept.matched == limit.keep) {
@@ -73,11 +73,11 @@ base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& 
     ++kept.matched;
     return report.hit(hit);
   };
-  search::HitList unused;
-  const search::ScanLimit every{search::ScanLimit::kNone, search::ScanLimit::Past::kCount};
+  scan::HitList unused;
+  const scan::ScanLimit every{scan::ScanLimit::kNone, scan::ScanLimit::Past::kCount};
   RETURN_IF_ERROR(
-      search::ScanTitles(*collection.table, keywords.all[0], every, sift, unused, outcome));
-  if (limit.past == search::ScanLimit::Past::kStop) kept.more = std::min<int64_t>(kept.more, 1);
+      scan::ScanTitles(*collection.table, keywords.all[0], every, sift, unused, outcome));
+  if (limit.past == scan::ScanLimit::Past::kStop) kept.more = std::min<int64_t>(kept.more, 1);
   kept.searched = outcome.searched;
   outcome = kept;
   return base::Status::Ok();
@@ -95,18 +95,18 @@ base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& 
 // their scores.
 struct Ranked {
   RankedHits hits;
-  search::RankInputs inputs;
+  scan::RankInputs inputs;
 };
 
 base::Status Search(store::Collection& collection, const Keywords& keywords, int64_t limit,
-                    bool stop, int threads, bool show_progress, search::ScanProgress report,
-                    search::ScanOutcome& outcome, Ranked* ranked = nullptr) {
-  const search::ScanLimit scan_limit{
-      limit == 0 ? search::ScanLimit::kNone : limit,
-      stop ? search::ScanLimit::Past::kStop : search::ScanLimit::Past::kCount};
-  search::HitList unused;  // every hit goes to report.hit
+                    bool stop, int threads, bool show_progress, scan::ScanProgress report,
+                    scan::ScanOutcome& outcome, Ranked* ranked = nullptr) {
+  const scan::ScanLimit scan_limit{
+      limit == 0 ? scan::ScanLimit::kNone : limit,
+      stop ? scan::ScanLimit::Past::kStop : scan::ScanLimit::Past::kCount};
+  scan::HitList unused;  // every hit goes to report.hit
   if (keywords.by_title && !keywords.Plain()) {
-    search::TitleQuery query;
+    scan::TitleQuery query;
     query.keywords = keywords.all;
     query.any = keywords.any;
     query.none = keywords.none;
@@ -118,20 +118,20 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
         ranked->hits.Add(hit, counts);
       };
     }
-    return search::ScanTitlesWhere(*collection.table, query, scan_limit, report, unused, outcome);
+    return scan::ScanTitlesWhere(*collection.table, query, scan_limit, report, unused, outcome);
   }
   if (keywords.by_title) {
     if (keywords.all.size() > 1) {
       return SearchTitlesWithAll(collection, keywords, scan_limit, report, outcome);
     }
-    return search::ScanTitles(*collection.table, keywords.all[0], scan_limit, report, unused,
+    return scan::ScanTitles(*collection.table, keywords.all[0], scan_limit, report, unused,
                               outcome);
   }
   Progress progress("searching");
   if (show_progress) {
     report.percent = [&progress](int percent) { progress.Update(percent, 100); };
   }
-  search::ContentScanOptions options;
+  scan::ContentScanOptions options;
   options.limit = scan_limit;
   options.threads = threads;
   const std::vector<std::string> also(keywords.all.begin() + 1, keywords.all.end());
@@ -146,7 +146,7 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
       ranked->hits.Add(hit, counts);
     };
   }
-  return search::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
+  return scan::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
                               unused, outcome);
 }
 
@@ -163,7 +163,7 @@ bool ReadKeywords(const Invocation& invocation, Keywords& keywords, std::string&
   const auto read = [&](std::string_view option, const std::string& typed, std::string& keyword) {
     std::string cp437;
     base::Status status = intake::ConvertKeywordToCp437(typed, codeset, cp437);
-    if (status.ok()) status = search::ToolKeyword(cp437, keyword);
+    if (status.ok()) status = scan::ToolKeyword(cp437, keyword);
     if (!status.ok()) {
       const bool keyword_option = option == "title" || option == "content";
       error = keyword_option ? status.detail() : "--" + std::string(option) + ": " + status.detail();
@@ -206,18 +206,18 @@ bool LinesOption(const Invocation& invocation, std::size_t& lines, std::string& 
   return true;
 }
 
-// Sends the body of `record` as stored to `sink`, search::kArticlePiece
+// Sends the body of `record` as stored to `sink`, scan::kArticlePiece
 // bytes at a time, so that a long one takes little memory; what lies past
 // the end of the file reads as zero bytes, as for the article file.
 base::Status SendBody(store::TextFile& text, const store::ArticleRecord& record,
-                      const search::ArticleSink& sink) {
+                      const scan::ArticleSink& sink) {
   if (record.START < 1 || record.LENGTH < 0) {
     return base::Status(base::kBadRecordNumber, "START " + std::to_string(record.START) +
                                                     ", LENGTH " + std::to_string(record.LENGTH));
   }
   std::string piece;
   for (int64_t done = 0; done < record.LENGTH;) {
-    piece.resize(std::min<std::size_t>(search::kArticlePiece,
+    piece.resize(std::min<std::size_t>(scan::kArticlePiece,
                                        static_cast<std::size_t>(record.LENGTH - done)));
     RETURN_IF_ERROR(text.Read(record.START + done, piece));
     RETURN_IF_ERROR(sink(piece));
@@ -240,7 +240,7 @@ bool ParseLimit(std::string_view text, int64_t& limit) {
 // many more there were when the scan counted them.
 std::string OverLimitNotice(int64_t limit, int64_t more, bool counted) {
   const std::string notice = limit == store::kMaxHits
-                                 ? std::string(search::kOverLimitMessage)
+                                 ? std::string(scan::kOverLimitMessage)
                                  : "More than " + std::to_string(limit) +
                                        " records matched - only first " + std::to_string(limit) +
                                        " will be shown";
@@ -268,7 +268,7 @@ class HitWriter {
         out_(out) {
     if (!show_lines_) return;
     for (const std::string& keyword : keywords.all) {
-      matchers_.emplace_back(keyword, search::Blanks::kAnyRun);
+      matchers_.emplace_back(keyword, scan::Blanks::kAnyRun);
     }
   }
 
@@ -302,7 +302,7 @@ class HitWriter {
   bool whole_words_;
   bool show_lines_;
   bool source_names_;
-  std::vector<search::Matcher> matchers_;
+  std::vector<scan::Matcher> matchers_;
   std::ostream& out_;
 };
 
@@ -346,11 +346,11 @@ class ShowOutput {
 // Scores the held hits and writes the best `limit` (0: all) of them,
 // leaving `outcome` as a scan with that limit that counted the rest would.
 base::Status WriteRanked(store::Collection& collection, std::string_view text, int64_t limit,
-                         Ranked& ranked, HitWriter& writer, search::ScanOutcome& outcome,
+                         Ranked& ranked, HitWriter& writer, scan::ScanOutcome& outcome,
                          std::ostream& out) {
   if (!ranked.hits.by_title()) {
     // The content scan weighs bodies against the average one.
-    RETURN_IF_ERROR(search::ArticleCount(*collection.table, ranked.inputs.articles));
+    RETURN_IF_ERROR(scan::ArticleCount(*collection.table, ranked.inputs.articles));
     std::string_view whole;
     RETURN_IF_ERROR(collection.text->View(whole));
     ranked.inputs.average_length =
@@ -434,12 +434,12 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     Failure(streams, "search", sources.Message());
     return kExitTrouble;
   }
-  search::ScanProgress report;
+  scan::ScanProgress report;
   report.hit = [&](const store::ArticleRecord& hit) {
     writer.Write(hit, text);
     return streams.out.good() ? base::Status::Ok() : OutputStatus(streams.out);
   };
-  search::ScanOutcome outcome;
+  scan::ScanOutcome outcome;
   const bool stop = invocation.Has("stop-at-limit");
   std::optional<Ranked> ranked;
   if (keywords.rank) {
@@ -473,7 +473,7 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
     streams.err << "torvdb: " << OverLimitNotice(limit, outcome.more, !stop) << "\n";
   }
   if (outcome.matched == 0) {
-    if (!invocation.quiet) streams.err << "torvdb: " << search::kNoMatchMessage << "\n";
+    if (!invocation.quiet) streams.err << "torvdb: " << scan::kNoMatchMessage << "\n";
     return kExitNoMatch;
   }
   return kExitOk;
@@ -541,7 +541,7 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   bool found = false;
   base::Status status = base::Status::Ok();
   for (const std::string& form : base::NumberForms(value)) {
-    status = search::FindArticle(*collection.table, form, record, found);
+    status = scan::FindArticle(*collection.table, form, record, found);
     if (!status.ok()) return Failure(streams, "show", status.Message());
     if (found) break;
   }
@@ -551,11 +551,11 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   }
   if (invocation.Has("origin")) return ShowOrigin(streams, *collection.table, record);
   ShowOutput output(invocation, streams);
-  const search::ArticleSink sink = [&output](std::string_view bytes) {
+  const scan::ArticleSink sink = [&output](std::string_view bytes) {
     return output.Write(bytes);
   };
   status = invocation.Has("body") ? SendBody(*collection.text, record, sink)
-                                  : search::WriteArticleFile(*collection.text, record, sink);
+                                  : scan::WriteArticleFile(*collection.text, record, sink);
   if (status.ok()) status = output.Finish();
   if (!status.ok()) return Failure(streams, "show", "Q" + number + ": " + status.Message());
   return kExitOk;

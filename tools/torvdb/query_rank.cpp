@@ -29,7 +29,7 @@ RankedHits::RankedHits(const std::vector<std::string>& keywords, bool whole_word
       whole_(keep == 0 || keep > kReadAgainAtMost) {
   if (by_title) return;
   for (const std::string& keyword : keywords) {
-    titles_.emplace_back(keyword, search::Blanks::kAnyRun);
+    titles_.emplace_back(keyword, scan::Blanks::kAnyRun);
   }
 }
 
@@ -45,14 +45,14 @@ void RankedHits::Add(const store::ArticleRecord& hit, std::span<const uint32_t> 
     counts_.push_back(i < occurrences.size() ? occurrences[i] : 0);
   }
   const std::string_view title = Unfilled(store::Text(hit.TITLE));
-  for (const search::Matcher& matcher : titles_) {
-    counts_.push_back(search::CountWords(matcher, title, whole_words_));
+  for (const scan::Matcher& matcher : titles_) {
+    counts_.push_back(scan::CountWords(matcher, title, whole_words_));
   }
 }
 
-base::Status RankedHits::Best(const search::RankInputs& inputs, std::size_t keep,
+base::Status RankedHits::Best(const scan::RankInputs& inputs, std::size_t keep,
                               store::Engine& table, std::vector<Scored>& best) {
-  const search::Bm25 bm25(inputs);
+  const scan::Bm25 bm25(inputs);
   const std::size_t stride = keywords_ * (by_title_ ? 1 : 2);
   // While scoring, `record` stands for the hit's place in the scan.
   struct Entry {
@@ -89,7 +89,7 @@ base::Status RankedHits::Best(const search::RankInputs& inputs, std::size_t keep
     for (std::size_t i = 0; i < scored.size(); ++i) {
       const std::string number(base::Trim(std::string_view(held_[scored[i].hit].num.data(), 6)));
       bool found = false;
-      RETURN_IF_ERROR(search::FindArticle(table, number, fetched_[i], found));
+      RETURN_IF_ERROR(scan::FindArticle(table, number, fetched_[i], found));
       if (!found || fetched_[i].NUM != held_[scored[i].hit].num) {
         return base::Status(base::kCollectionDamaged,
                             "article " + number + " is no longer in the table");

@@ -1,6 +1,6 @@
 // The hits of `torvdb search --rank`, held until the scan has seen every
 // one (a keyword's weight rests on how many articles hold it), then
-// scored with search::Bm25 and put best first, ties in the order the scan
+// scored with scan::Bm25 and put best first, ties in the order the scan
 // met them (the table's). When only a few of them are to be printed, a hit
 // is held as its number, length and counts, and the best are read again
 // by number: a common keyword's 700,000 whole records cost more in page
@@ -44,11 +44,11 @@ class RankedHits {
   // The best `keep` (all when there are fewer), best first, their records
   // read again from `table` through NumIdx where only their numbers were
   // held. kCollectionDamaged for a number the table no longer holds.
-  base::Status Best(const search::RankInputs& inputs, std::size_t keep, store::Engine& table,
+  base::Status Best(const scan::RankInputs& inputs, std::size_t keep, store::Engine& table,
                     std::vector<Scored>& best);
 
  private:
-  std::vector<search::Matcher> titles_;
+  std::vector<scan::Matcher> titles_;
   bool whole_words_;
   bool by_title_;
   std::size_t keywords_;

@@ -379,7 +379,7 @@ TEST(QueryTest, ShowConvertsToUtf8OrGivesTheStoredBytes) {
                            "e\r\n\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\r\n",
                            0),
             0u);
-  EXPECT_NE(file.out.find(search::Disclaimer.substr(0, 20)), std::string::npos);
+  EXPECT_NE(file.out.find(scan::Disclaimer.substr(0, 20)), std::string::npos);
 }
 
 // On a terminal no escape sequence from a body passes, whatever the options.
@@ -422,9 +422,9 @@ TEST(QueryTest, ShowWritesTheArticleFileBytes) {
       {{"12", "Shown", "P", "V", "O", "other\n"}, {"123", "Shown", "P", "V", "O", body}});
   const auto run = RunTool({"show", "123", c.dir()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, search::ArticleFileBytes(body));
+  EXPECT_EQ(run.out, scan::ArticleFileBytes(body));
   EXPECT_EQ(run.out.rfind("line one\r\nline two\r\r\n\r\nlast\r\n", 0), 0u);
-  EXPECT_EQ(run.out.substr(run.out.size() - search::Disclaimer.size()), search::Disclaimer);
+  EXPECT_EQ(run.out.substr(run.out.size() - scan::Disclaimer.size()), scan::Disclaimer);
 
   // Unlike Pelmora's retrieval by number (the digits as typed), the value:
   // 0123 is 123.
@@ -443,7 +443,7 @@ TEST(QueryTest, AnEmptyBodyShowsAsOneEmptyLine) {
   TempCollection c({{"1", "Empty", "P", "V", "O", ""}});
   const auto run = RunTool({"show", "1", c.dir()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "\r\n" + std::string(search::Disclaimer));
+  EXPECT_EQ(run.out, "\r\n" + std::string(scan::Disclaimer));
 }
 
 TEST(QueryTest, ADirectoryWithoutACollectionIsAFailureAndStaysEmpty) {

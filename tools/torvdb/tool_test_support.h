@@ -192,7 +192,7 @@ inline std::vector<StoredArticle> ReadCollection(const std::string& dir) {
   const base::Status walked =
       store::WalkIndex(*collection.table, store::kNumIdx, [&](const store::ArticleRecord& record) {
         StoredArticle article{record, {}};
-        RETURN_IF_ERROR(search::ReadBody(*collection.text, record, article.body));
+        RETURN_IF_ERROR(scan::ReadBody(*collection.text, record, article.body));
         articles.push_back(std::move(article));
         return base::Status::Ok();
       });

@@ -225,7 +225,7 @@ void Pager::SetKeyword(std::string_view keyword) {
   found_.clear();
   current_ = -1;
   LayOutAll();
-  const search::Matcher matcher(keyword_, search::Blanks::kAnyRun);
+  const scan::Matcher matcher(keyword_, scan::Blanks::kAnyRun);
   for (auto o = matcher.FindOccurrence(bytes_); o.found();
        o = matcher.FindOccurrence(bytes_, o.begin + 1)) {
     found_.push_back({static_cast<uint32_t>(o.begin), static_cast<uint32_t>(o.end)});
@@ -365,7 +365,7 @@ KeyResult Pager::HandlePromptKey(const std::string& key) {
       Search();
     }
   } else if (key.size() == 1 && static_cast<unsigned char>(key[0]) >= ' ' &&
-             typed_.size() < search::Matcher::kMaxKeyword) {
+             typed_.size() < scan::Matcher::kMaxKeyword) {
     typed_ += key;
   }
   return KeyResult::kStay;

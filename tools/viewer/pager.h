@@ -21,7 +21,7 @@
 // them. So the bytes may be a map of the file that the kernel reads and drops
 // as it likes: the pager's own memory stays small whatever the file.
 //
-// Searching compares letters as the program's searches do (search::Matcher):
+// Searching compares letters as the program's searches do (scan::Matcher):
 // "a" to "z" match their capitals, every other byte only itself; as in the
 // content search, a run of blanks in the keyword matches any run of blanks,
 // tabs and line ends, so a phrase wrapped across lines is found. Every

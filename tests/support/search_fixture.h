@@ -20,7 +20,7 @@
 #include "base/text.h"
 #include "platform/display.h"
 #include "scan/find_article.h"
-#include "scan/scan_fixture.h"
+#include "support/scan_fixture.h"
 #include "search/export.h"
 #include "search/program_state.h"
 #include "search/retrieve.h"

@@ -4,7 +4,7 @@
 //
 //   InstalledCollection c({Article("123", "Disk full", "body\n")});
 //   ASSERT_TRUE(c.ok());
-//   search::ScanTitles(c.table(), "DISK", {}, {}, hits, outcome);
+//   scan::ScanTitles(c.table(), "DISK", {}, {}, hits, outcome);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -96,7 +96,7 @@ inline void RunWithin(std::chrono::seconds limit, const std::string& what,
 }
 
 // The trimmed numbers of `hits`, in order.
-inline std::vector<std::string> HitNumbers(const search::HitList& hits) {
+inline std::vector<std::string> HitNumbers(const scan::HitList& hits) {
   std::vector<std::string> nums;
   for (const store::ArticleRecord& hit : hits) nums.push_back(base::Trim(store::Text(hit.NUM)));
   return nums;
