@@ -145,6 +145,10 @@ struct CollectSettings {
   const KnownSources* known = nullptr;
   // Follow a symbolic link to a file outside the folder named (--follow-links).
   bool follow_links = false;
+  // Folders are listed ahead of the walk on this many threads (the file
+  // system must take calls from all of them); what is found is the same
+  // whatever the number.
+  int threads = 1;
 };
 
 // The source files named by `sources`: a file stands for itself, a

@@ -212,6 +212,7 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   intake::CollectSettings collect;
   collect.known = &plan.known;
   collect.follow_links = invocation.Has("follow-links");
+  collect.threads = invocation.scan_threads;
   intake::SourceFiles files =
       intake::CollectSourceFiles(*invocation.files, invocation.operands, report.errors, collect);
   SettleWarningDetail(invocation, files, plan.warning_detail);

@@ -188,6 +188,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   intake::CollectSettings collect;
   collect.known = &state.known;
   collect.follow_links = invocation.Has("follow-links");
+  collect.threads = invocation.scan_threads;
   intake::SourceFiles files =
       intake::CollectSourceFiles(fs, invocation.operands, report.errors, collect);
   SettleWarningDetail(invocation, files, plan.warning_detail);
