@@ -46,12 +46,15 @@ size_mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1048576 }
 echo "torvdb: $torvdb"
 printf '%-34s %10s %12s\n' "" "wall" "max RSS"
 
+# PELMORA_BENCH_MAKE_ONLY=1 only makes the sources (bench/cores_bench.sh).
+if [[ -z ${PELMORA_BENCH_MAKE_ONLY:-} ]]; then
 rm -rf "$work/sample"
 timed "sample --articles 1000000" "$torvdb" sample --articles 1000000 --out "$work/sample"
 printf '  text %.0f MiB, table %.0f MiB\n' "$(size_mib "$work/sample/torvdb.dat")" \
   "$(size_mib "$work/sample/torvdb.mdb")"
 timed "check (1000000 articles)" "$torvdb" check "$work/sample"
 rm -rf "$work/sample"
+fi
 
 src=$work/sources-$sources
 if [[ ! -f $src/.done ]]; then
@@ -79,6 +82,7 @@ if [[ ! -f $src/.done ]]; then
   }'
   touch "$src/.done"
 fi
+[[ -z ${PELMORA_BENCH_MAKE_ONLY:-} ]] || exit 0
 rm -rf "$work/built"
 timed "build from $sources sources" "$torvdb" build --out "$work/built" "$src"
 printf '  text %.1f MiB\n' "$(size_mib "$work/built/torvdb.dat")"

@@ -45,12 +45,12 @@ echo "torvdb: $torvdb"
 grep -m1 'model name' /proc/cpuinfo || true
 echo "cores: $(nproc)"
 rm -rf "$db"
-/usr/bin/time -f "first sync: %e s, %M KiB max RSS" "$torvdb" sync --out "$db" "$tree" > /dev/null
+/usr/bin/time -f "first sync: %e s, %M KiB max RSS" "$torvdb" sync -C "$db" "$tree" > /dev/null
 stamp=$work/stamp
 touch "$stamp"
 
 hyperfine --warmup 2 --runs 10 -N \
-  -n "torvdb sync (unchanged)" "$torvdb sync --out $db $tree" \
+  -n "torvdb sync (unchanged)" "$torvdb sync -C $db $tree" \
   -n "find -newer" "find $tree -newer $stamp" \
   -n "find -newer, stat of each" "find $tree -type f -newer $stamp -o -type f -printf '%s %T@\n'"
 
@@ -58,4 +58,4 @@ hyperfine --warmup 2 --runs 10 -N \
 changed=$((sources / 100))
 hyperfine --runs 5 -N \
   --prepare "sh -c 'for i in \$(seq 0 $((changed - 1))); do j=\$((i * 97 % $sources)); echo edit >> \$(printf \"$tree/part%03d/page%06d.md\" \$((j % 100)) \$j); done'" \
-  -n "torvdb sync (1% edited)" "$torvdb sync --out $db $tree"
+  -n "torvdb sync (1% edited)" "$torvdb sync -C $db $tree"

@@ -1,9 +1,15 @@
 #include "intake/build_plan.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "base/article_number.h"
@@ -21,28 +27,16 @@ constexpr int64_t kHeadLimit = 64 * 1024;
 // in the header format whose body needs no conversion has only its head
 // read until its body is written.
 constexpr int64_t kWholeFileLimit = 64 * 1024 * 1024;
-constexpr int64_t kHead = -1;
 constexpr int64_t kWholeFile = -2;
 
-// Reads `length` bytes at `offset` of `path` into `bytes`; with `size` (and
-// `mtime_ns`), the file's size (and modification time) too. A length of
-// kHead reads up to kHeadLimit bytes, kWholeFile everything from `offset`.
+// Reads `length` bytes at `offset` of `path` into `bytes`. A length of
+// kWholeFile reads everything from `offset`.
 base::Status ReadFile(platform::FileSystem& files, const std::string& path, int64_t offset,
-                      int64_t length, std::string& bytes, int64_t* size = nullptr,
-                      int64_t* mtime_ns = nullptr) {
-  if (mtime_ns != nullptr) {
-    // Looked at before the read: a change while it is read shows at the
-    // next look.
-    platform::FileInfo info;
-    RETURN_IF_ERROR(files.Look(path, platform::Follow::kLinks, info));
-    *mtime_ns = info.modified_ns;
-  }
+                      int64_t length, std::string& bytes) {
   std::unique_ptr<platform::File> file;
   RETURN_IF_ERROR(files.Open(path, platform::OpenMode::kRead, file));
   int64_t file_size = 0;
   RETURN_IF_ERROR(file->Size(file_size));
-  if (size != nullptr) *size = file_size;
-  if (length == kHead) length = std::min<int64_t>(file_size - offset, kHeadLimit);
   if (length == kWholeFile) length = file_size - offset;
   if (offset + length > file_size) {
     return base::Status(base::kDeviceIoError, path + ": the file changed while it was read");
@@ -110,22 +104,57 @@ struct Planned {
   uint64_t hash = 0;
 };
 
-// Reads and parses the source at `path` into `source`; a refused or skipped
-// source is left unparsed, with its problems appended. A source past the
-// size limit is refused before it is read, whatever its format: its body
-// is held whole when the collection is written, so the limit is what bounds
-// the memory a build takes. Within it, a large header-format source whose
-// body is copied as it stands has only its head read until then; any other
-// source is read whole, up to what a text file can hold. Fails only when
-// the file cannot be read.
-base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unknown_kind,
-                     Planned& source, const SourceOptions& options, std::string& bytes,
-                     PlanReport& report) {
+// Opens the sources of a list through their folders, the last folder held
+// open: the list keeps each folder's files together.
+class SourceOpener {
+ public:
+  SourceOpener(platform::FileSystem& fs, const SourceFiles& files) : fs_(fs), files_(files) {}
+
+  // Opens file `i` of the list, with its size and time in `info`.
+  base::Status Open(std::size_t i, std::unique_ptr<platform::File>& file,
+                    platform::FileInfo& info) {
+    if (directory_ == nullptr || folder_ != files_.FolderOf(i)) {
+      directory_.reset();
+      folder_ = files_.FolderOf(i);
+      // A folder that cannot be held open is read by path, so that each of
+      // its files says why it cannot be read.
+      if (!fs_.OpenDirectory(files_.Dir(i), directory_).ok()) {
+        RETURN_IF_ERROR(fs_.FileSystem::OpenDirectory(files_.Dir(i), directory_));
+      }
+    }
+    return directory_->OpenFile(files_.Name(i), file, info);
+  }
+
+ private:
+  platform::FileSystem& fs_;
+  const SourceFiles& files_;
+  uint32_t folder_ = 0;
+  std::unique_ptr<platform::Directory> directory_;
+};
+
+// Reads and parses source `index` (at `path`) into `source`; a refused or
+// skipped source is left unparsed, with its problems appended. A source
+// past the size limit is refused before it is read, whatever its format:
+// its body is held whole when the collection is written, so the limit is
+// what bounds the memory a build takes. Within it, a large header-format
+// source whose body is copied as it stands has only its head read until
+// then; any other source is read whole, up to what a text file can hold.
+// Fails only when the file cannot be read.
+base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t index,
+                     const std::string& path, bool unknown_kind, Planned& source,
+                     const SourceOptions& options, std::string& bytes, PlanReport& report) {
   std::vector<SourceProblem>& errors = report.errors;
   std::vector<SourceProblem>& warnings = report.warnings;
-  int64_t size = 0;
-  RETURN_IF_ERROR(ReadFile(fs, path, 0, kHead, bytes, &size, &source.mtime_ns));
+  std::unique_ptr<platform::File> file;
+  platform::FileInfo info;
+  // Its size and time as looked at before the read: a change while it is
+  // read shows at the next look.
+  RETURN_IF_ERROR(opener.Open(index, file, info));
+  const int64_t size = info.size;
   source.size = size;
+  source.mtime_ns = info.modified_ns;
+  bytes.resize(static_cast<std::size_t>(std::min(size, kHeadLimit)));
+  RETURN_IF_ERROR(platform::ReadExactly(*file, 0, bytes, path));
   if (unknown_kind && !options.format && !StartsWithKnownHeader(bytes)) {
     // A name of no known kind is read only when the file starts as a
     // header-format article does: no source file, license or object file
@@ -162,7 +191,10 @@ base::Status PlanOne(platform::FileSystem& fs, const std::string& path, bool unk
     return base::Status::Ok();
   }
   if (size > static_cast<int64_t>(bytes.size())) {
-    RETURN_IF_ERROR(ReadFile(fs, path, 0, kWholeFile, bytes, &size));
+    const std::size_t head = bytes.size();
+    bytes.resize(static_cast<std::size_t>(size));
+    RETURN_IF_ERROR(
+        platform::ReadExactly(*file, static_cast<int64_t>(head), std::span(bytes).subspan(head), path));
   }
   source.hash = ContentHash(bytes);
   const std::size_t warnings_before = warnings.size();
@@ -259,6 +291,8 @@ BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
   std::swap(set_aside_, other.set_aside_);
   std::swap(text_length_, other.text_length_);
   std::swap(slots_, other.slots_);
+  std::swap(block_, other.block_);
+  std::swap(block_at_, other.block_at_);
   return *this;
 }
 
@@ -277,12 +311,34 @@ base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
   return ReadAt(*slots_, at, reinterpret_cast<char*>(&into), sizeof(Slot));
 }
 
+base::Status BuildPlan::ReadKept(uint64_t at, char* bytes, std::size_t length) const {
+  constexpr std::size_t kBlock = 4 << 20;
+  // Out of order (numbers that do not follow the files' order), only what
+  // an article mostly takes is read ahead.
+  constexpr std::size_t kSmallBlock = 8 << 10;
+  const uint64_t block_end = block_at_ + block_.size();
+  if (at < block_at_ || at + length > block_end) {
+    // A body as large as a block is read where it lies.
+    if (length >= kBlock / 2) return ReadAt(*slots_, at, bytes, length);
+    const bool onwards = at >= block_end && at < block_end + kBlock;
+    block_.resize(std::max(length, onwards ? kBlock : kSmallBlock));
+    std::size_t got = 0;
+    const base::Status read = slots_->ReadAt(static_cast<int64_t>(at), block_, got);
+    block_.resize(read.ok() ? got : 0);
+    block_at_ = at;
+    RETURN_IF_ERROR(read);
+    if (got < length) return ReadAt(*slots_, at, bytes, length);  // says where it ends
+  }
+  std::memcpy(bytes, block_.data() + (at - block_at_), length);
+  return base::Status::Ok();
+}
+
 base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
                              store::ArticleRecord& record, std::string& body,
                              KnownSource* source) const {
   const Entry& entry = articles_[i];
   Slot slot;
-  RETURN_IF_ERROR(ReadSlot(entry.slot, slot));
+  RETURN_IF_ERROR(ReadKept(entry.slot, reinterpret_cast<char*>(&slot), sizeof(Slot)));
   record = slot.record;
   // A source that named no number was numbered after it was read.
   if (base::Trim(store::Text(record.NUM)).empty()) {
@@ -293,11 +349,11 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
     *source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
     source->origin_url.resize(slot.origin_length);
     RETURN_IF_ERROR(
-        ReadAt(*slots_, entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
+        ReadKept(entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
   }
   if (slot.body_follows != 0) {
     body.resize(static_cast<std::size_t>(entry.body_length));
-    return ReadAt(*slots_, after_origin, body.data(), body.size());
+    return ReadKept(after_origin, body.data(), body.size());
   }
   const std::string path = files_.Path(entry.file);
   if (slot.body_offset >= 0) return ReadFile(*fs_, path, slot.body_offset, entry.body_length, body);
@@ -415,29 +471,209 @@ bool RetitleShared(const DistinctTitles& titles, const std::vector<BuildPlan::En
   return true;
 }
 
-// Reads and parses every source, keeping each parsed one's slot (and,
-// within `kept_bytes`, its body) in the temporary file. False when that
-// file fails.
+// One source as a worker read and parsed it, with the problems it found,
+// waiting for the writer.
+struct Converted {
+  base::Status planned;
+  Planned source;
+  PlanReport problems;  // its errors, warnings and sources passed over
+  // What a worker's read threw (memory exhausted, say), thrown again by the
+  // writer: the program says so as it would on one thread.
+  std::exception_ptr thrown;
+
+  // Roughly what it holds in memory.
+  int64_t held() const {
+    return static_cast<int64_t>(source.article.body.size() + source.article.title.size() +
+                                source.article.origin_url.size() + sizeof(Converted));
+  }
+};
+
+// Sources go to the workers in runs of consecutive ones of about
+// kRunBytes by their listed sizes (at most kRunSources), so that handing
+// them over costs little beside reading them. At most kRunsPerThread runs
+// per thread wait for the writer, and past kHeldBytes no further run is
+// begun until the writer takes one: memory stays within a few runs per
+// thread whatever the build.
+constexpr int64_t kRunBytes = 1 << 20;
+constexpr std::size_t kRunSources = 256;
+constexpr std::size_t kRunsPerThread = 3;
+constexpr int64_t kHeldBytes = 16 << 20;
+// What a source of no listed size counts for.
+constexpr int64_t kUnlistedBytes = 64 << 10;
+
+// Reads and parses the sources of a list on worker threads, handing them
+// to the one writer in list order: what is written, and every problem, is
+// as one thread would make it.
+class ConvertPool {
+ public:
+  using Work = std::function<void(std::size_t i, SourceOpener& opener, std::string& bytes,
+                                  Converted& out)>;
+
+  ConvertPool(platform::FileSystem& fs, const SourceFiles& files, int threads, Work work)
+      : fs_(fs),
+        files_(files),
+        work_(std::move(work)),
+        ring_(kRunsPerThread * static_cast<std::size_t>(threads)) {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
+  }
+  ConvertPool(const ConvertPool&) = delete;
+  ConvertPool& operator=(const ConvertPool&) = delete;
+
+  ~ConvertPool() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Source `i`, once converted; called for 0, 1, 2 ... in turn.
+  void Take(std::size_t i, Converted& out) {
+    if (current_ == nullptr || i >= current_->first + current_->items.size()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (current_ != nullptr) {
+        held_ -= current_->held;
+        *current_ = Batch{};
+        ++runs_taken_;
+        room_.notify_all();
+      }
+      current_ = &ring_[runs_taken_ % ring_.size()];
+      ready_.wait(lock, [&] { return current_->full; });
+    }
+    // A full run is the writer's alone until it hands it back.
+    out = std::move(current_->items[i - current_->first]);
+    if (out.thrown) std::rethrow_exception(out.thrown);
+  }
+
+ private:
+  struct Batch {
+    bool full = false;
+    std::size_t first = 0;
+    int64_t held = 0;
+    std::vector<Converted> items;
+  };
+
+  // How many sources from `first` make the next run.
+  std::size_t RunLength(std::size_t first) const {
+    std::size_t end = first;
+    int64_t bytes = 0;
+    while (end < files_.size() && end - first < kRunSources && bytes < kRunBytes) {
+      int64_t size = 0;
+      int64_t mtime_ns = 0;
+      bytes += files_.Stat(end, size, mtime_ns) ? size : kUnlistedBytes;
+      ++end;
+    }
+    return end - first;
+  }
+
+  void Run() {
+    SourceOpener opener(fs_, files_);
+    std::string bytes;
+    for (;;) {
+      std::size_t run = 0;
+      std::size_t first = 0;
+      std::size_t count = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The writer's next run is never held back by the memory waiting:
+        // with every run before it taken, none waits.
+        room_.wait(lock, [&] {
+          return stop_ || next_ >= files_.size() ||
+                 (runs_begun_ < runs_taken_ + ring_.size() &&
+                  (held_ <= kHeldBytes || runs_begun_ == runs_taken_));
+        });
+        if (stop_ || next_ >= files_.size()) return;
+        run = runs_begun_++;
+        first = next_;
+        count = RunLength(first);
+        next_ += count;
+      }
+      std::vector<Converted> items(count);
+      int64_t held = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        try {
+          work_(first + k, opener, bytes, items[k]);
+        } catch (...) {
+          items[k].thrown = std::current_exception();
+        }
+        held += items[k].held();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Batch& slot = ring_[run % ring_.size()];
+        slot.first = first;
+        slot.items = std::move(items);
+        slot.held = held;
+        slot.full = true;
+        held_ += held;
+      }
+      ready_.notify_one();
+    }
+  }
+
+  platform::FileSystem& fs_;
+  const SourceFiles& files_;
+  const Work work_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // the writer waits for its next run
+  std::condition_variable room_;   // the workers wait for room ahead of it
+  std::vector<Batch> ring_;
+  std::size_t next_ = 0;        // the first source of the next run begun
+  std::size_t runs_begun_ = 0;
+  std::size_t runs_taken_ = 0;  // the runs the writer handed back
+  int64_t held_ = 0;
+  bool stop_ = false;
+  Batch* current_ = nullptr;  // the writer's run
+  std::vector<std::thread> threads_;
+};
+
+// Reads and parses every source (on `settings.threads` threads), keeping
+// each parsed one's slot (and, within `kept_bytes`, its body) in the
+// temporary file, in list order. False when that file fails.
 bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions& options,
                  const PlanSettings& settings, std::vector<BuildPlan::Entry>& entries,
                  std::vector<SetAsideFile>& set_aside_files, PlanWriter& writer,
                  PlanReport& report) {
   const SourceFiles& files = plan.files();
   entries.reserve(files.size());
-  int64_t kept = 0;
+  const auto convert = [&](std::size_t i, SourceOpener& opener, std::string& bytes,
+                           Converted& out) {
+    out.planned = PlanOne(fs, opener, i, files.Path(i), files.UnknownKind(i), out.source,
+                          OptionsForFolder(options, files.Defaults(i)), bytes, out.problems);
+  };
+  // One thread, or a list too short to share, is read here, as it comes.
+  const int threads = static_cast<int>(std::clamp<int64_t>(
+      static_cast<int64_t>(files.size()) / 2, 1, std::max(settings.threads, 1)));
+  std::optional<ConvertPool> pool;
+  if (threads > 1) pool.emplace(fs, files, threads, convert);
+  SourceOpener opener(fs, files);
   std::string bytes;
+  int64_t kept = 0;
   DistinctTitles titles;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (settings.progress) {
       settings.progress(static_cast<int64_t>(i), static_cast<int64_t>(files.size()));
     }
+    Converted converted;
+    if (pool) {
+      pool->Take(i, converted);
+    } else {
+      convert(i, opener, bytes, converted);
+    }
     const std::string path = files.Path(i);
     const std::size_t errors_before = report.errors.size();
-    Planned source;
-    const FolderDefaults& defaults = files.Defaults(i);
-    const base::Status planned = PlanOne(fs, path, files.UnknownKind(i), source,
-                                         OptionsForFolder(options, defaults), bytes, report);
+    const auto append = [](std::vector<SourceProblem>& to, std::vector<SourceProblem>& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    append(report.errors, converted.problems.errors);
+    append(report.warnings, converted.problems.warnings);
+    append(report.passed_over, converted.problems.passed_over);
+    const base::Status& planned = converted.planned;
+    const Planned& source = converted.source;
     if (!planned.ok()) report.errors.push_back({path, 0, "cannot read: " + Describe(planned)});
+    const FolderDefaults& defaults = files.Defaults(i);
     const bool set_aside =
         SetAside(report, errors_before, settings.keep_going || defaults.keep_going.value_or(false));
     // Remembered with the size and time it had when read: a sync reads it

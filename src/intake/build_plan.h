@@ -49,6 +49,10 @@ struct PlanSettings {
   // their bytes: a new source that names no number and holds the same
   // bytes is the one renamed, and keeps its number.
   const std::map<uint64_t, int32_t>* vanished_by_hash = nullptr;
+  // Sources are read and converted on this many threads (the file system
+  // must take calls from all of them), handed to the writer in list order:
+  // the plan is the same whatever the number.
+  int threads = 1;
   // Called before each source is read with how many were read and how many
   // there are, for a progress line.
   std::function<void(int64_t done, int64_t total)> progress;
@@ -80,7 +84,7 @@ struct SetAsideFile {
 // fields and body wait in an unnamed temporary file (the page cache's, not
 // the process's memory), read back by position when written. Past a budget
 // of bodies in that file a body is read (and, when it needs converting,
-// parsed) again from its source.
+// parsed) again from its source. Read is for one thread at a time.
 class BuildPlan {
  public:
   BuildPlan() = default;
@@ -134,6 +138,9 @@ class BuildPlan {
   friend class PlanWriter;
 
   base::Status ReadSlot(uint64_t at, Slot& into) const;
+  // `length` bytes at `at` of the finished temporary file, read in large
+  // blocks: the articles are written mostly in the order they were kept.
+  base::Status ReadKept(uint64_t at, char* bytes, std::size_t length) const;
 
   platform::FileSystem* fs_ = nullptr;  // the sources are read (again) through it
   SourceFiles files_;
@@ -141,6 +148,8 @@ class BuildPlan {
   std::vector<SetAsideFile> set_aside_;
   int64_t text_length_ = 0;
   std::unique_ptr<platform::File> slots_;  // unnamed: the records and kept bodies
+  mutable std::string block_;              // ReadKept's last block, from block_at_
+  mutable uint64_t block_at_ = 0;
 };
 
 // Reads and checks `files` through `fs` with `options` (and each folder's torvdb.yaml

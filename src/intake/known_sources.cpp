@@ -36,7 +36,7 @@ constexpr std::string_view kHighestKey("\0highest", 8);
 // The engine's keys hold at most 511 bytes: a longer path is kept under its
 // first bytes and a hash of the whole, which no path of 511 bytes or fewer
 // can be (the NUL byte).
-constexpr std::size_t kMaxKey = 511;
+constexpr std::size_t kMaxKey = kMaxStoredKey;
 
 int32_t NumberOf(std::string_view num) {
   int32_t value = 0;
@@ -84,7 +84,8 @@ base::Status ReadKnownSources(store::Engine& table, KnownSources& known) {
       return base::Status(base::kCollectionDamaged,
                           "what the collection remembers of a source is damaged");
     }
-    known.by_path.emplace(std::string(entry.key), std::move(source));
+    // The walk gives the keys in order: each goes in at the end.
+    known.by_path.emplace_hint(known.by_path.end(), std::string(entry.key), std::move(source));
     return base::Status::Ok();
   }));
   RETURN_IF_ERROR(store::WalkNamed(table, kSetAsideDatabase, [&](const store::NamedEntry& entry) {
@@ -93,7 +94,7 @@ base::Status ReadKnownSources(store::Engine& table, KnownSources& known) {
       return base::Status(base::kCollectionDamaged,
                           "what the collection remembers of a source set aside is damaged");
     }
-    known.set_aside.emplace(std::string(entry.key), source);
+    known.set_aside.emplace_hint(known.set_aside.end(), std::string(entry.key), source);
     return base::Status::Ok();
   }));
   return store::WalkNamed(table, kRootsDatabase, [&](const store::NamedEntry& entry) {

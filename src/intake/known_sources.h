@@ -10,6 +10,7 @@
 // reader that does not know it reads the table as ever.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -76,7 +77,9 @@ struct KnownSources {
   friend bool operator==(const KnownSources&, const KnownSources&) = default;
 };
 
-// The key the source `path` is stored under.
+// The key the source `path` is stored under: the path itself up to
+// kMaxStoredKey bytes.
+inline constexpr std::size_t kMaxStoredKey = 511;
 std::string StoredKey(std::string_view path);
 
 inline constexpr std::string_view kSourcesDatabase = "Sources";

@@ -1,8 +1,14 @@
 #include "intake/source_files.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -140,6 +146,127 @@ struct Listed {
   platform::FileInfo info;
 };
 
+// One folder's listing, its entries sorted by name, the hidden names and
+// the collection's own left out.
+struct Listing {
+  base::Status status;
+  std::string names;
+  std::vector<Listed> entries;
+  bool has_config = false;
+  bool has_ignore = false;
+};
+
+void ListFolder(platform::FileSystem& fs, const std::string& dir, Listing& listing) {
+  listing.status = fs.ListEntriesWithInfo(
+      dir, [&](std::string_view name, platform::EntryKind kind, const platform::FileInfo& info) {
+        if (name == kFolderConfigName) listing.has_config = true;
+        if (name == kIgnoreFileName) listing.has_ignore = true;
+        if (Skipped(name)) return;
+        listing.entries.push_back(
+            {listing.names.size(), static_cast<uint32_t>(name.size()), kind, info});
+        listing.names += name;
+      });
+  const std::string_view names = listing.names;
+  std::sort(listing.entries.begin(), listing.entries.end(), [&](const Listed& a, const Listed& b) {
+    return names.substr(a.begin, a.length) < names.substr(b.begin, b.length);
+  });
+}
+
+// Folders listed ahead of the walk on worker threads: the walk asks for
+// the folders it will enter, in its order, and takes each listing as it
+// enters the folder, so what it finds is what one thread finds. At most
+// kAheadPerThread listings per thread wait, asked or done; a folder asked
+// for past that is listed when the walk enters it.
+class ListingsAhead {
+ public:
+  static constexpr std::size_t kAheadPerThread = 4;
+
+  ListingsAhead(platform::FileSystem& fs, int threads)
+      : fs_(fs), limit_(kAheadPerThread * static_cast<std::size_t>(threads)) {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
+  }
+  ListingsAhead(const ListingsAhead&) = delete;
+  ListingsAhead& operator=(const ListingsAhead&) = delete;
+  ~ListingsAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    asked_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void Ask(const std::string& dir) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_.size() >= limit_ || waiting_.contains(dir)) return;
+      waiting_.emplace(dir, State{});
+      queue_.push_back(dir);
+    }
+    asked_.notify_one();
+  }
+
+  // `dir`'s listing: the one listed ahead, else listed here.
+  void Take(const std::string& dir, Listing& listing) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = waiting_.find(dir);
+    if (it != waiting_.end() && !it->second.begun) {
+      // Not begun yet: listed here, and no worker will.
+      queue_.erase(std::find(queue_.begin(), queue_.end(), dir));
+      waiting_.erase(it);
+      it = waiting_.end();
+    }
+    if (it == waiting_.end()) {
+      lock.unlock();
+      ListFolder(fs_, dir, listing);
+      return;
+    }
+    done_.wait(lock, [&] { return it->second.done; });
+    listing = std::move(it->second.listing);
+    waiting_.erase(it);
+  }
+
+ private:
+  struct State {
+    bool begun = false;
+    bool done = false;
+    Listing listing;
+  };
+
+  void Run() {
+    for (;;) {
+      std::string dir;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        asked_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        dir = std::move(queue_.front());
+        queue_.pop_front();
+        waiting_[dir].begun = true;
+      }
+      Listing listing;
+      ListFolder(fs_, dir, listing);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        State& state = waiting_[dir];
+        state.listing = std::move(listing);
+        state.done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  platform::FileSystem& fs_;
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  std::condition_variable done_;
+  std::deque<std::string> queue_;
+  std::map<std::string, State> waiting_;  // asked for and not taken
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 struct FileId {
   uint64_t device;
   uint64_t inode;
@@ -159,22 +286,23 @@ class Walk {
         roots_(roots),
         files_(files),
         errors_(errors),
-        top_real_(std::move(top_real)) {}
+        top_real_(std::move(top_real)) {
+    if (settings_.threads > 1) ahead_.emplace(fs_, settings_.threads);
+  }
 
   void Directory(const std::string& dir, const std::string& real, const std::string& key,
                  const std::string& relative, FolderDefaults defaults, bool top) {
-    std::string names;
-    std::vector<Listed> listed;
-    bool has_config = false;
-    bool has_ignore = false;
-    const base::Status status = fs_.ListEntriesWithInfo(
-        dir, [&](std::string_view name, platform::EntryKind kind, const platform::FileInfo& info) {
-          if (name == kFolderConfigName) has_config = true;
-          if (name == kIgnoreFileName) has_ignore = true;
-          if (Skipped(name)) return;
-          listed.push_back({names.size(), static_cast<uint32_t>(name.size()), kind, info});
-          names += name;
-        });
+    Listing listing;
+    if (ahead_) {
+      ahead_->Take(dir, listing);
+    } else {
+      ListFolder(fs_, dir, listing);
+    }
+    const std::string& names = listing.names;
+    std::vector<Listed>& listed = listing.entries;
+    const bool has_config = listing.has_config;
+    const bool has_ignore = listing.has_ignore;
+    const base::Status& status = listing.status;
     if (!status.ok()) {
       errors_.push_back({dir, 0, "cannot list the directory: " + base::SystemText(status, dir)});
       return;
@@ -187,11 +315,15 @@ class Walk {
     if (has_ignore) ReadIgnoreFile(DirPrefix(dir) + std::string(kIgnoreFileName), rules);
     const bool layered = !rules.empty();
     if (layered) layers_.emplace_back(relative, std::move(rules));
-    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
-      return std::string_view(names).substr(a.begin, a.length) <
-             std::string_view(names).substr(b.begin, b.length);
-    });
     const std::string prefix = DirPrefix(dir);
+    if (ahead_) {
+      // The folders this one leads into, listed while the walk goes on.
+      for (const Listed& entry : listed) {
+        if (entry.kind != platform::EntryKind::kDirectory) continue;
+        const std::string name(std::string_view(names).substr(entry.begin, entry.length));
+        if (!Ignored(relative + name, true)) ahead_->Ask(prefix + name);
+      }
+    }
     bool folder_added = false;
     for (Listed& entry : listed) {
       const std::string name(std::string_view(names).substr(entry.begin, entry.length));
@@ -303,6 +435,7 @@ class Walk {
   const std::string top_real_;
   std::vector<std::pair<std::string, IgnoreRules>> layers_;
   std::unordered_map<FileId, std::string, FileIdHash> seen_;
+  std::optional<ListingsAhead> ahead_;
 };
 
 // The real path of `path`, or failing that its absolute form.
@@ -320,6 +453,16 @@ std::string RealOf(platform::FileSystem& fs, const std::string& path) {
 std::string SourceFiles::Path(std::size_t i) const {
   const uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
   return folders_[folder_of_[i]].dir + names_.substr(begin, name_end_[i] - begin);
+}
+
+std::string_view SourceFiles::Name(std::size_t i) const {
+  const uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
+  return std::string_view(names_).substr(begin, name_end_[i] - begin);
+}
+
+void SourceFiles::KeyInto(std::size_t i, std::string& key) const {
+  key = folders_[folder_of_[i]].key;
+  key += Name(i);
 }
 
 std::string SourceFiles::Key(std::size_t i) const {

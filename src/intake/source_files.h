@@ -61,11 +61,18 @@ class SourceFiles {
   std::string Path(std::size_t i) const;
   // The name the collection remembers file `i` by (see above).
   std::string Key(std::size_t i) const;
+  // The same into `key`, whose room is kept from one call to the next.
+  void KeyInto(std::size_t i, std::string& key) const;
   // The defaults of the torvdb.yaml files that hold for file `i`.
   const FolderDefaults& Defaults(std::size_t i) const;
   // File `i`'s size and modification time as its folder's listing gave
   // them; false when the listing gave none.
   bool Stat(std::size_t i, int64_t& size, int64_t& mtime_ns) const;
+  // File `i`'s folder: which of those added it is in, the path prefix
+  // its name follows (Path is the two), and its name in it.
+  uint32_t FolderOf(std::size_t i) const { return folder_of_[i]; }
+  const std::string& Dir(std::size_t i) const { return folders_[folder_of_[i]].dir; }
+  std::string_view Name(std::size_t i) const;
   // File `i`'s name is of no known kind (KindOfName).
   bool UnknownKind(std::size_t i) const { return (flags_[i] & kUnknownFlag) != 0; }
 
@@ -138,6 +145,10 @@ struct CollectSettings {
   const KnownSources* known = nullptr;
   // Follow a symbolic link to a file outside the folder named (--follow-links).
   bool follow_links = false;
+  // Folders are listed ahead of the walk on this many threads (the file
+  // system must take calls from all of them); what is found is the same
+  // whatever the number.
+  int threads = 1;
 };
 
 // The source files named by `sources`: a file stands for itself, a

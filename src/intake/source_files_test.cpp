@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "intake/ignore_rules.h"
+#include "support/collection_fixture.h"
 #include "support/fake_file_system.h"
 
 namespace intake {
@@ -174,6 +177,47 @@ TEST(SourceFilesTest, AFileKeepsItsNameHoweverItsFolderIsNamed) {
   EXPECT_EQ(Keys(files), std::vector<std::string>{"docs/diff/a.html"});
   ASSERT_EQ(files.new_roots().size(), 1u);
   EXPECT_EQ(files.new_roots()[0], (std::pair<std::string, std::string>{"docs/", "/w/docs"}));
+}
+
+// Folders listed ahead on threads give the walk what one thread finds:
+// the same files in the same order, with their folders' defaults, what the
+// ignore rules leave out and what is passed over.
+TEST(SourceFilesTest, FoldersListedAheadOnThreadsGiveTheSameFiles) {
+  testing_support::TempDir dir;
+  const std::string top = dir.File("docs");
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(top + "/" + name).parent_path());
+    std::ofstream(top + "/" + name, std::ios::binary) << bytes;
+  };
+  write("torvdb.yaml", "product: P\nversion: \"1\"\nos: Linux\n");
+  write(".torvdbignore", "skipped/\n*.tmp\n");
+  for (int d = 0; d < 12; ++d) {
+    const std::string sub = "part" + std::to_string(d);
+    for (int f = 0; f < 5; ++f) write(sub + "/page" + std::to_string(f) + ".md", "# P\n");
+    write(sub + "/deeper/more/page.md", "# P\n");
+    write(sub + "/style.css", "p {}\n");
+    write(sub + "/x.tmp", "left out\n");
+    if (d % 3 == 0) write(sub + "/torvdb.yaml", "product: Q" + std::to_string(d) + "\n");
+    write(sub + ".md", "# beside the folder\n");
+  }
+  write("skipped/page.md", "# P\n");
+  std::string found[2];
+  for (const int threads : {1, 3}) {
+    std::vector<SourceProblem> errors;
+    CollectSettings settings;
+    settings.threads = threads;
+    const SourceFiles files = CollectSourceFiles(platform::RealFileSystem(), {top}, errors, settings);
+    EXPECT_TRUE(errors.empty());
+    std::string& all = found[threads == 1 ? 0 : 1];
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      all += files.Path(i) + " " + files.Key(i) + " " + files.Defaults(i).defaults.product.value_or("-") + "\n";
+    }
+    for (const SourceProblem& passed : files.passed_over_files()) all += passed.ToString() + "\n";
+  }
+  EXPECT_NE(found[0].find("part11/deeper/more/page.md"), std::string::npos);
+  EXPECT_EQ(found[0].find("skipped"), std::string::npos);
+  EXPECT_EQ(found[0].find("x.tmp"), std::string::npos);
+  EXPECT_EQ(found[0], found[1]);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "intake/sync_plan.h"
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "intake/build_plan.h"
 #include "store/collection.h"
@@ -18,11 +22,10 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
   unchanged = false;
   touched = false;
   platform::FileInfo info;
-  const std::string path = files.Path(i);
   if (files.Stat(i, info.size, info.modified_ns)) {
     info.exists = true;
   } else {
-    RETURN_IF_ERROR(fs.Look(path, platform::Follow::kLinks, info));
+    RETURN_IF_ERROR(fs.Look(files.Path(i), platform::Follow::kLinks, info));
   }
   // The size first: a file of another size changed, whatever its time.
   if (!info.exists || info.size != known.size) return base::Status::Ok();
@@ -33,7 +36,7 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
   }
   uint64_t hash = 0;
   // A file that cannot be read now is planned, which says why.
-  if (!HashSourceFile(fs, path, info.size, hash).ok()) return base::Status::Ok();
+  if (!HashSourceFile(fs, files.Path(i), info.size, hash).ok()) return base::Status::Ok();
   unchanged = hash == known.hash;
   touched = unchanged;
   return base::Status::Ok();
@@ -44,24 +47,65 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
 base::Status ReadSyncState(store::Engine& table, SyncState& state) {
   state.collection = true;
   RETURN_IF_ERROR(ReadKnownSources(table, state.known));
-  return store::WalkIndex(table, store::kNumIdx, [&](const store::ArticleRecord& record) {
-    const int32_t value = base::NumberValue(store::Text(record.NUM));
-    state.present[static_cast<std::size_t>(value)] = true;
-    state.highest_in_use = std::max(state.highest_in_use, value);
-    return base::Status::Ok();
-  });
+  // The numbers are read where the table keeps them, inside the engine's
+  // walk (a test that notes each and accepts none): no record is copied.
+  int num_column = 0;
+  RETURN_IF_ERROR(table.BindColumn("NUM", num_column));
+  RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));
+  RETURN_IF_ERROR(table.MoveFirst());
+  bool empty = false;
+  RETURN_IF_ERROR(table.EndOfTable(empty));
+  if (empty) return base::Status::Ok();
+  const store::ColumnTest note{
+      [](void* context, const char* text, size_t length) -> int {
+        auto& sync = *static_cast<SyncState*>(context);
+        // A stored NUM is at most six digits: never past the last number.
+        const int32_t value = std::min(base::NumberValue(std::string_view(text, length)),
+                                       base::kHighestNumber);
+        sync.present[static_cast<std::size_t>(value)] = true;
+        sync.highest_in_use = std::max(sync.highest_in_use, value);
+        return 0;
+      },
+      &state};
+  uint64_t moved = 0;
+  bool found = false;
+  return table.FindWhere(num_column, note, std::numeric_limits<uint64_t>::max(), moved, found);
 }
 
 base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
                             const SyncState& state, Comparison& comparison) {
-  // The remembered sources a file was found for: the others below the
-  // folders named have vanished.
-  std::unordered_set<const KnownSource*> found;
-  found.reserve(state.known.by_path.size());
+  // The remembered sources in the order of their names, each with whether
+  // a file was found for it: the others below the folders named have
+  // vanished. The walk mostly meets the names in that order, so each is
+  // first looked for just after the last one found; a hash table over the
+  // map's own keys, made at the first miss, finds the rest.
+  const auto& by_path = state.known.by_path;
+  std::vector<const std::pair<const std::string, KnownSource>*> sources;
+  sources.reserve(by_path.size());
+  for (const auto& entry : by_path) sources.push_back(&entry);
+  std::unordered_map<std::string_view, std::size_t> index;
+  const auto find = [&](std::string_view stored, std::size_t after) -> std::size_t {
+    if (after < sources.size() && sources[after]->first == stored) return after;
+    if (index.empty() && !sources.empty()) {
+      index.reserve(sources.size());
+      for (std::size_t k = 0; k < sources.size(); ++k) index.emplace(sources[k]->first, k);
+    }
+    const auto it = index.find(stored);
+    return it == index.end() ? sources.size() : it->second;
+  };
+  std::vector<bool> found(sources.size(), false);
+  std::size_t next = 0;  // where the name after the last one found would be
+  std::string key;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string key = files.Key(i);
-    const KnownSource* known = state.known.Find(key);
-    if (known != nullptr) found.insert(known);
+    files.KeyInto(i, key);
+    const KnownSource* known = nullptr;
+    const std::string long_key = key.size() > kMaxStoredKey ? StoredKey(key) : std::string();
+    if (const std::size_t at = find(long_key.empty() ? std::string_view(key) : long_key, next);
+        at < sources.size()) {
+      known = &sources[at]->second;
+      found[at] = true;
+      next = at + 1;
+    }
     const bool in_table =
         known != nullptr && state.present[static_cast<std::size_t>(known->number)];
     bool unchanged = false;
@@ -99,17 +143,18 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
     comparison.to_plan.push_back(i);
     comparison.is_new.push_back(!in_table);
   }
-  for (const auto& [key, source] : state.known.by_path) {
-    if (!found.contains(&source) && files.Covers(key)) {
-      comparison.vanished.push_back(key);
+  std::size_t at = 0;
+  for (const auto& [stored, source] : by_path) {
+    if (!found[at++] && files.Covers(stored)) {
+      comparison.vanished.push_back(stored);
       comparison.vanished_by_hash.emplace(source.hash, source.number);
     }
   }
   if (!state.known.set_aside.empty()) {
     std::unordered_set<std::string> listed;
     for (std::size_t i = 0; i < files.size(); ++i) listed.insert(StoredKey(files.Key(i)));
-    for (const auto& [key, source] : state.known.set_aside) {
-      if (!listed.contains(key) && files.Covers(key)) comparison.set_aside_gone.push_back(key);
+    for (const auto& [stored, source] : state.known.set_aside) {
+      if (!listed.contains(stored) && files.Covers(stored)) comparison.set_aside_gone.push_back(stored);
     }
   }
   return base::Status::Ok();

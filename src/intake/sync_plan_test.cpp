@@ -140,5 +140,37 @@ TEST(SyncPlanTest, AFailedLookFailsAndAFailedReadIsPlanned) {
   EXPECT_EQ(CompareSources(fs, files, state, failed).code(), base::kDeviceIoError);
 }
 
+// The walk meets a folder's files before the names that sort below a
+// subfolder's ("b/c.md" before "b.md", as '/' sorts after '.'), and a
+// remembered name that is gone lies between found ones: each file is its
+// remembered source whatever the order, and only the gone one vanished.
+TEST(SyncPlanTest, EveryNameIsFoundInWhateverOrderTheWalkMeetsIt) {
+  FakeFileSystem fs;
+  const std::string bytes = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\nbody\n";
+  const std::vector<std::string> names = {"a.md", "b.md", "b/c.md", "b/d/e.md", "b0.md", "z.md"};
+  SyncState state;
+  state.collection = true;
+  for (const char* dir : {"/src", "/src/b", "/src/b/d"}) fs.directories.insert(dir);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    fs.files["/src/" + names[i]] = bytes;
+    fs.modified_ns["/src/" + names[i]] = 100;
+    const int32_t number = static_cast<int32_t>(i + 1);
+    state.known.by_path[StoredKey("src/" + names[i])] = {
+        number, static_cast<int64_t>(bytes.size()), 100, ContentHash(bytes), ""};
+    state.present[static_cast<std::size_t>(number)] = true;
+  }
+  state.known.by_path["src/b/a.md"] = {9, 1, 1, 1, ""};  // gone
+  state.present[9] = true;
+  std::vector<SourceProblem> errors;
+  const SourceFiles files = CollectSourceFiles(fs, {"/src"}, errors);
+  ASSERT_TRUE(errors.empty());
+  ASSERT_EQ(files.size(), names.size());
+  Comparison comparison;
+  ASSERT_TRUE(CompareSources(fs, files, state, comparison).ok());
+  EXPECT_EQ(comparison.unchanged, static_cast<int64_t>(names.size()));
+  EXPECT_TRUE(comparison.to_plan.empty());
+  EXPECT_EQ(comparison.vanished, std::vector<std::string>{"src/b/a.md"});
+}
+
 }  // namespace
 }  // namespace intake

@@ -4,6 +4,8 @@
 #include "platform/file_system.h"
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,37 @@ base::Status FileSystem::ListEntriesWithInfo(
     RETURN_IF_ERROR(Look(prefix + name, Follow::kNoLinks, info));
     if (info.exists) visit(name, kind, info);
   }
+  return base::Status::Ok();
+}
+
+namespace {
+
+// A directory named by its path: each file is looked at and opened by
+// the whole of its path, through the file system's own calls.
+class PathDirectory : public Directory {
+ public:
+  PathDirectory(FileSystem& files, std::string prefix)
+      : files_(files), prefix_(std::move(prefix)) {}
+
+  base::Status OpenFile(std::string_view name, std::unique_ptr<File>& file,
+                        FileInfo& info) override {
+    const std::string path = prefix_ + std::string(name);
+    RETURN_IF_ERROR(files_.Look(path, Follow::kLinks, info));
+    RETURN_IF_ERROR(files_.Open(path, OpenMode::kRead, file));
+    // The time as looked at before the open, the size of the file opened.
+    return file->Size(info.size);
+  }
+
+ private:
+  FileSystem& files_;
+  const std::string prefix_;
+};
+
+}  // namespace
+
+base::Status FileSystem::OpenDirectory(const std::string& prefix,
+                                       std::unique_ptr<Directory>& directory) {
+  directory = std::make_unique<PathDirectory>(*this, prefix);
   return base::Status::Ok();
 }
 

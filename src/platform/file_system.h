@@ -80,6 +80,22 @@ enum class OpenMode {
 // Whether a look at a name follows a symbolic link it finds there.
 enum class Follow { kLinks, kNoLinks };
 
+struct FileInfo;
+
+// A directory held open, so that the files in it open by name against it:
+// a folder of many sources costs no walk of its path per file, and each
+// file one look, at the file opened.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // Opens the file `name` in the directory for reading as FileSystem::Open
+  // does (a link followed; anything but a regular file refused), with what
+  // a look at the file opened finds in `info` (its size and time as they
+  // were before anything was read). Fails as Open does, naming the path.
+  virtual base::Status OpenFile(std::string_view name, std::unique_ptr<File>& file,
+                                FileInfo& info) = 0;
+};
+
 // What a look at a name found; `exists` false (and the rest zero) for none.
 struct FileInfo {
   bool exists = false;
@@ -175,6 +191,13 @@ class FileSystem {
       const std::string& dir,
       const std::function<void(std::string_view name, EntryKind kind, const FileInfo& info)>&
           visit);
+  // The directory whose paths begin with `prefix` (a path ending in a
+  // separator, or "" for the current directory), held open for the files in
+  // it. The real side opens it once and opens each file with openat and
+  // one fstat; the plain form here (what the fake has) names each file by
+  // its path: a Look, then an Open. Fails with the system's error.
+  virtual base::Status OpenDirectory(const std::string& prefix,
+                                     std::unique_ptr<Directory>& directory);
   // The absolute path of `path` with every symbolic link on the way
   // resolved, as realpath(3) gives it. Fails with the system's error (the
   // path must exist).

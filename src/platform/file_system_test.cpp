@@ -408,6 +408,50 @@ TEST_F(FileSystemTest, OpenTakesRegularFilesOnlyAndCreatesOnlyWhenAsked) {
   EXPECT_EQ(fs::file_size(Path("made")), 0u);
 }
 
+// A directory held open opens its files as Open does, and gives each
+// file's size and time from the file opened; on the real side and over the
+// fake (whose plain form names each file by its path) alike.
+TEST_F(FileSystemTest, AHeldDirectoryOpensItsFilesAsOpenDoes) {
+  Write(Path("file"), "bytes");
+  fs::create_directory(Path("dir"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_symlink(Path("file"), Path("link"));
+  struct stat st;
+  ASSERT_EQ(::stat(Path("file").c_str(), &st), 0);
+  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  testing_support::FakeFileSystem over(files_);
+  for (FileSystem* side : {&files_, static_cast<FileSystem*>(&over)}) {
+    std::unique_ptr<Directory> directory;
+    ASSERT_TRUE(side->OpenDirectory(dir_ + "/", directory).ok());
+    struct Case {
+      const char* name;
+      int code;
+    };
+    for (const Case& test : {Case{"file", base::kOk}, Case{"link", base::kOk},
+                             Case{"missing", base::kFileNotFound}, Case{"dir", base::kBadFileName},
+                             Case{"fifo", base::kBadFileName}}) {
+      std::unique_ptr<File> file;
+      FileInfo info;
+      const base::Status opened = directory->OpenFile(test.name, file, info);
+      EXPECT_EQ(opened.code(), test.code) << test.name << ": " << opened;
+      if (!opened.ok()) {
+        EXPECT_NE(opened.detail().find(Path(test.name)), std::string::npos) << opened;
+        continue;
+      }
+      EXPECT_EQ(info.size, 5);
+      EXPECT_EQ(info.modified_ns, mtime_ns);
+      EXPECT_TRUE(info.regular);
+      std::string bytes(5, '\0');
+      EXPECT_TRUE(ReadExactly(*file, 0, bytes, test.name).ok());
+      EXPECT_EQ(bytes, "bytes");
+    }
+  }
+  // The plain form is the fake's own calls: a look, then an open.
+  EXPECT_EQ(over.Count(testing_support::FileOp::kLook), 5);
+  std::unique_ptr<Directory> missing;
+  EXPECT_FALSE(files_.OpenDirectory(Path("nothing") + "/", missing).ok());
+}
+
 // Reads and writes by position, the size, the cut and the map, on the real
 // side and on the fake alike.
 TEST_F(FileSystemTest, APositionalFileReadsWritesCutsAndMapsTheSameOnTheFake) {

@@ -225,6 +225,49 @@ class PosixFile : public File {
   std::size_t map_length_ = 0;
 };
 
+// The checks of an open for reading: a regular file, else the error Open
+// gives. Closes `fd` when it fails.
+base::Status CheckOpenedRegular(int fd, const std::string& path, struct stat& st) {
+  base::Status status;
+  if (::fstat(fd, &st) != 0) {
+    status = base::FromErrno(errno, path);
+  } else if (S_ISDIR(st.st_mode)) {
+    status = base::FromErrno(EISDIR, path);
+  } else if (!S_ISREG(st.st_mode)) {
+    status = base::Status(base::kBadFileName, path + ": not a regular file");
+  }
+  if (!status.ok()) ::close(fd);
+  return status;
+}
+
+FileInfo InfoOf(const struct stat& st);
+
+class PosixDirectory : public Directory {
+ public:
+  PosixDirectory(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
+  ~PosixDirectory() override { ::close(fd_); }
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+
+  base::Status OpenFile(std::string_view name, std::unique_ptr<File>& file,
+                        FileInfo& info) override {
+    const std::string name_z(name);
+    // O_NONBLOCK as in Open: a FIFO is refused, never waited on.
+    const int fd = ::openat(fd_, name_z.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const std::string path = prefix_ + name_z;
+    if (fd < 0) return base::FromErrno(errno, path);
+    struct stat st;
+    RETURN_IF_ERROR(CheckOpenedRegular(fd, path, st));
+    info = InfoOf(st);
+    file = std::make_unique<PosixFile>(fd, path);
+    return base::Status::Ok();
+  }
+
+ private:
+  int fd_;
+  std::string prefix_;
+};
+
 class PosixDirectoryLock : public DirectoryLock {
  public:
   explicit PosixDirectoryLock(int fd) : fd_(fd) {}
@@ -332,19 +375,17 @@ class PosixFileSystem : public FileSystem {
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return base::FromErrno(errno, path);
     struct stat st;
-    base::Status status;
-    if (::fstat(fd, &st) != 0) {
-      status = base::FromErrno(errno, path);
-    } else if (S_ISDIR(st.st_mode)) {
-      status = base::FromErrno(EISDIR, path);
-    } else if (!S_ISREG(st.st_mode)) {
-      status = base::Status(base::kBadFileName, path + ": not a regular file");
-    }
-    if (!status.ok()) {
-      ::close(fd);
-      return status;
-    }
+    RETURN_IF_ERROR(CheckOpenedRegular(fd, path, st));
     file = std::make_unique<PosixFile>(fd, path);
+    return base::Status::Ok();
+  }
+
+  base::Status OpenDirectory(const std::string& prefix,
+                             std::unique_ptr<Directory>& directory) override {
+    const std::string dir = prefix.empty() ? "." : prefix;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return base::FromErrno(errno, dir);
+    directory = std::make_unique<PosixDirectory>(fd, prefix);
     return base::Status::Ok();
   }
 

@@ -46,11 +46,15 @@ CollectionUpdater::CollectionUpdater(std::string library_path, platform::FileSys
 CollectionUpdater::~CollectionUpdater() { Abandon(); }
 
 base::Status CollectionUpdater::Begin(const std::string& dir, const TableLook& look) {
-  if (writer_ != nullptr) {
+  RETURN_IF_ERROR(Look(dir, look));
+  return OpenChange();
+}
+
+base::Status CollectionUpdater::Look(const std::string& dir, const TableLook& look) {
+  if (writer_ != nullptr || looked_) {
     return base::Status(base::kIllegalFunctionCall, "a change is already under way");
   }
-  const TorvIsamApi* api = nullptr;
-  RETURN_IF_ERROR(internal::LoadIsam(library_path_, api));
+  RETURN_IF_ERROR(internal::LoadIsam(library_path_, api_));
   dir_ = Shown(dir);
   internal::NoteChangeBegins(dir_);
   platform::FileInfo where;
@@ -60,23 +64,35 @@ base::Status CollectionUpdater::Begin(const std::string& dir, const TableLook& l
     RETURN_IF_ERROR(OpenMatchingTable(*engine, dir_, *files_));
   }
   RETURN_IF_ERROR(lock_.Acquire(dir_, library_path_));
+  std::unique_ptr<Engine> engine = EngineFor(library_path_);
+  base::Status status = OpenMatchingTable(*engine, dir_, *files_);
+  if (status.ok() && look) status = look(*engine);
+  engine->Close();
+  if (!status.ok()) {
+    // A damaged collection is refused as a change refuses it, whatever the
+    // look met first.
+    if (const base::Status checked = CheckBeforeWriting(dir_, Replaces::kNo, *files_);
+        !checked.ok()) {
+      status = checked;
+    }
+    Abandon();
+    return status;
+  }
+  looked_ = true;
+  return base::Status::Ok();
+}
+
+base::Status CollectionUpdater::OpenChange() {
+  if (!looked_ || writer_ != nullptr) return NoChange();
   // Under the lock, so that what is checked is what the change starts from.
   base::Status status = CheckBeforeWriting(dir_, Replaces::kNo, *files_);
-  if (status.ok()) status = OpenForChange(*api, Join(dir_, kTextFileName), look);
+  if (status.ok()) status = OpenForChange(*api_, Join(dir_, kTextFileName));
   if (!status.ok()) Abandon();
   return status;
 }
 
-base::Status CollectionUpdater::OpenForChange(const TorvIsamApi& api, const std::string& text_path,
-                                              const TableLook& look) {
-  std::unique_ptr<Engine> engine = EngineFor(library_path_);
-  RETURN_IF_ERROR(OpenMatchingTable(*engine, dir_, *files_));
-  if (look) {
-    const base::Status looked = look(*engine);
-    engine->Close();
-    RETURN_IF_ERROR(looked);
-  }
-  engine->Close();
+base::Status CollectionUpdater::OpenForChange(const TorvIsamApi& api,
+                                              const std::string& text_path) {
   RETURN_IF_ERROR(files_->Open(text_path, platform::OpenMode::kReadWrite, text_));
   RETURN_IF_ERROR(text_->Size(text_end_));
   writer_ = std::make_unique<Writer>();
@@ -171,6 +187,7 @@ base::Status CollectionUpdater::Commit() {
 }
 
 void CollectionUpdater::Abandon() {
+  looked_ = false;
   writer_.reset();
   text_.reset();
   pending_.clear();

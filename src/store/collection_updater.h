@@ -48,6 +48,15 @@ class CollectionUpdater {
   // it in between. Its failure fails Begin.
   using TableLook = std::function<base::Status(Engine&)>;
   base::Status Begin(const std::string& dir, const TableLook& look = {});
+  // Begin in two steps, for a change that may find it has nothing to do:
+  // Look takes the lock, checks that the halves belong together and reads
+  // the table through `look` (when that fails on a collection the whole
+  // check refuses, it fails with the check's kCollectionDamaged);
+  // OpenChange then checks the collection whole and opens it for change.
+  // Dropped after Look alone, the updater changed nothing and read no more
+  // than the look.
+  base::Status Look(const std::string& dir, const TableLook& look);
+  base::Status OpenChange();
 
   // Adds `record` with `body` appended to the text (START and LENGTH are
   // set here), in place of every article with the same number, in whichever
@@ -72,8 +81,7 @@ class CollectionUpdater {
 
  private:
   struct Writer;
-  base::Status OpenForChange(const TorvIsamApi& api, const std::string& text_path,
-                             const TableLook& look);
+  base::Status OpenForChange(const TorvIsamApi& api, const std::string& text_path);
   base::Status AppendBodies(int64_t& length);
   base::Status RemoveForm(const std::string& form, bool& found);
   void Abandon();
@@ -82,6 +90,8 @@ class CollectionUpdater {
   platform::FileSystem* files_;
   std::string dir_;
   CollectionLock lock_;
+  const TorvIsamApi* api_ = nullptr;
+  bool looked_ = false;  // Look succeeded: the lock is held
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<platform::File> text_;
   int64_t text_end_ = 0;  // where the next body goes (the file's size at Begin)

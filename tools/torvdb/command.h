@@ -45,8 +45,9 @@ struct Invocation {
   // -h or --version was given: the command does not run.
   bool help = false;
   bool version = false;
-  // Threads of a content scan (PELMORA_THREADS, read once at start-up; 0:
-  // the cores).
+  // Threads of a content scan and of the reading of sources
+  // (PELMORA_THREADS, read once at start-up; 0: the cores for a scan, one
+  // thread for sources).
   int scan_threads = 0;
   // Every file the command touches, it touches through this.
   platform::FileSystem* files = &platform::RealFileSystem();

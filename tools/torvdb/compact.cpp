@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,12 +83,25 @@ base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
   store::CollectionBuilder builder({}, fs);
   const InterruptGuard guard(builder);
   RETURN_IF_ERROR(builder.Begin(dir));
+  // The bodies are taken from the text's map, in the order they lie (the
+  // number order a build writes them in): no read, and no copy, of its own.
+  std::string_view text;
+  RETURN_IF_ERROR(collection.text->View(text));
   std::string body;
   const auto add = [&](const store::ArticleRecord& record) {
-    body.assign(static_cast<std::size_t>(std::max<int32_t>(record.LENGTH, 0)), '\0');
+    const std::size_t length = static_cast<std::size_t>(std::max<int32_t>(record.LENGTH, 0));
+    if (record.START < 1) {
+      return base::Status(base::kBadRecordNumber,
+                          "a body at position " + std::to_string(record.START));
+    }
+    const std::size_t start = static_cast<std::size_t>(record.START - 1);
+    if (start <= text.size() && length <= text.size() - start) {
+      return builder.Add(record, text.substr(start, length));
+    }
     // A body that runs past the end comes back with zero bytes, as every
     // reader of the collection sees it.
-    RETURN_IF_ERROR(collection.text->Read(record.START, body));
+    body.assign(length, '\0');
+    if (start < text.size()) text.copy(body.data(), text.size() - start, start);
     return builder.Add(record, body);
   };
   RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));

@@ -105,6 +105,11 @@ TEST_F(DailySyncTest, AnUnchangedTreeSyncsQuietlyAndARefusalIsReportedOnce) {
   for (const char* name : {"long.md", "code.erl", "copyright", "a.md"}) {
     EXPECT_EQ(opens.count(Docs() + "/" + name), 0u) << name << " was read again";
   }
+  // With nothing to write the pair is not opened for change (the engine
+  // would first read the whole table).
+  const std::string trace = torvdb_testing::ReadBytes(dir_.File("openat.log"));
+  EXPECT_EQ(trace.find(std::string(store::kTextFileName) + "\", O_RDWR"), std::string::npos)
+      << trace;
   const auto dry = RunTool({"sync", "--dry-run", "-C", Kb(), Docs()});
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out, "would sync" + quiet.out.substr(std::string("synced").size())) << dry.out;

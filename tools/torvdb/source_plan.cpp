@@ -196,6 +196,7 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   intake::PlanSettings settings;
   settings.temp_dir = plan.dir;
   settings.keep_going = invocation.Has("keep-going");
+  settings.threads = invocation.scan_threads;
   if (const base::Status loaded =
           intake::LoadKnownSources(*invocation.files, plan.dir, plan.known, plan.highest_in_use);
       !loaded.ok()) {
@@ -211,6 +212,7 @@ int PlanSources(const Invocation& invocation, const Streams& streams, std::strin
   intake::CollectSettings collect;
   collect.known = &plan.known;
   collect.follow_links = invocation.Has("follow-links");
+  collect.threads = invocation.scan_threads;
   intake::SourceFiles files =
       intake::CollectSourceFiles(*invocation.files, invocation.operands, report.errors, collect);
   SettleWarningDetail(invocation, files, plan.warning_detail);

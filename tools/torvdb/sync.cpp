@@ -171,8 +171,10 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   store::CollectionUpdater updater({}, fs);
   base::Status begun = base::Status::Ok();
   if (exists && !dry_run) {
-    // Read under the lock, held to the commit: no other change comes between.
-    begun = updater.Begin(
+    // Read under the lock, held to the commit: no other change comes
+    // between. The pair is opened for change only when there is one to
+    // make: a sync that finds nothing changed reads no more than this.
+    begun = updater.Look(
         plan.dir, [&](store::Engine& table) { return intake::ReadSyncState(table, state); });
   } else if (exists) {
     store::Collection collection;
@@ -186,6 +188,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   intake::CollectSettings collect;
   collect.known = &state.known;
   collect.follow_links = invocation.Has("follow-links");
+  collect.threads = invocation.scan_threads;
   intake::SourceFiles files =
       intake::CollectSourceFiles(fs, invocation.operands, report.errors, collect);
   SettleWarningDetail(invocation, files, plan.warning_detail);
@@ -198,6 +201,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     intake::PlanSettings settings;
     settings.temp_dir = plan.dir;
     settings.keep_going = invocation.Has("keep-going");
+    settings.threads = invocation.scan_threads;
     settings.known = &state.known;
     settings.highest_in_use = state.highest_in_use;
     settings.vanished_by_hash = &comparison.vanished_by_hash;
@@ -228,7 +232,8 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
                              comparison.touched.empty() && comparison.set_aside_gone.empty() &&
                              articles.set_aside().empty() && articles.files().new_roots().empty();
   if (state.collection && !nothing_to_do) {
-    written = Apply(updater, state, comparison, articles, plan.options);
+    written = updater.OpenChange();
+    if (written.ok()) written = Apply(updater, state, comparison, articles, plan.options);
     if (written.ok()) written = updater.Commit();
   } else if (!state.collection) {
     written = WriteCollection(fs, plan.dir, articles, plan.options, &state.known);
