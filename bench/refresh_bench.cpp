@@ -46,8 +46,8 @@ double Median(std::vector<double> v) {
 bool Scan() {
   scan::HitList hits;
   scan::ScanOutcome outcome;
-  const base::Status status = scan::ScanTitles(*store::ArticleTable, "QUANTUM FLUX",
-                                                 scan::ScanLimit{}, {}, hits, outcome);
+  const base::Status status =
+      scan::ScanTitles(*store::ArticleTable, "QUANTUM FLUX", scan::ScanLimit{}, {}, hits, outcome);
   if (!status.ok()) std::fprintf(stderr, "scan: %s\n", status.Message().c_str());
   return status.ok();
 }

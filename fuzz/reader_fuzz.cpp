@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool found = false;
     if (scan::FindArticle(table, number, record, found).ok() && found) {
       (void)scan::WriteArticleFile(text, record,
-                                     [](std::string_view) { return base::Status::Ok(); });
+                                   [](std::string_view) { return base::Status::Ok(); });
     }
   }
   return 0;

@@ -17,13 +17,13 @@
 #include "app/fatal.h"
 #include "app/pelmora.h"
 #include "search/export.h"
-#include "support/search_fixture.h"
 #include "store/engine.h"
 #include "store/text_file.h"
 #include "support/collection_fixture.h"
 #include "support/fake_store.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"
+#include "support/search_fixture.h"
 #include "ui/console.h"
 
 namespace app {

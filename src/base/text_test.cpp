@@ -126,7 +126,8 @@ TEST(Cp437, TextKeepsItsControlsAndShowsEveryOtherByteAsItsGlyph) {
   // points just past it. A read one past the table's end shows only under
   // the sanitizers (the fuzz run replays fuzz/corpus/source/table-edge.txt).
   EXPECT_EQ(UnicodeToCp437Text(0x266B), 0x0E);
-  for (char32_t past : {0x266Fu, 0x2670u, 0x2671u}) EXPECT_EQ(UnicodeToCp437Text(past), std::nullopt);
+  for (char32_t past : {0x266Fu, 0x2670u, 0x2671u})
+    EXPECT_EQ(UnicodeToCp437Text(past), std::nullopt);
 }
 
 TEST(Utf8, DecodesWellFormedSequencesOnly) {

@@ -186,19 +186,19 @@ base::Status PlanOne(platform::FileSystem& fs, SourceOpener& opener, std::size_t
   if (size > store::kMaxTextLength) {
     errors.push_back({path, 0,
                       "is " + std::to_string(size) + " bytes, more than the " +
-                          std::to_string(store::kMaxTextLength) +
-                          " a collection's text can hold"});
+                          std::to_string(store::kMaxTextLength) + " a collection's text can hold"});
     return base::Status::Ok();
   }
   if (size > static_cast<int64_t>(bytes.size())) {
     const std::size_t head = bytes.size();
     bytes.resize(static_cast<std::size_t>(size));
-    RETURN_IF_ERROR(
-        platform::ReadExactly(*file, static_cast<int64_t>(head), std::span(bytes).subspan(head), path));
+    RETURN_IF_ERROR(platform::ReadExactly(*file, static_cast<int64_t>(head),
+                                          std::span(bytes).subspan(head), path));
   }
   source.hash = ContentHash(bytes);
   const std::size_t warnings_before = warnings.size();
-  const SourceOutcome outcome = ParseArticle(path, bytes, options, source.article, errors, warnings);
+  const SourceOutcome outcome =
+      ParseArticle(path, bytes, options, source.article, errors, warnings);
   if (outcome == SourceOutcome::kArticle) {
     source.parsed = true;
     source.body_length = static_cast<int64_t>(source.article.body.size());
@@ -506,8 +506,8 @@ constexpr int64_t kUnlistedBytes = 64 << 10;
 // as one thread would make it.
 class ConvertPool {
  public:
-  using Work = std::function<void(std::size_t i, SourceOpener& opener, std::string& bytes,
-                                  Converted& out)>;
+  using Work =
+      std::function<void(std::size_t i, SourceOpener& opener, std::string& bytes, Converted& out)>;
 
   ConvertPool(platform::FileSystem& fs, const SourceFiles& files, int threads, Work work)
       : fs_(fs),
@@ -619,7 +619,7 @@ class ConvertPool {
   std::condition_variable ready_;  // the writer waits for its next run
   std::condition_variable room_;   // the workers wait for room ahead of it
   std::vector<Batch> ring_;
-  std::size_t next_ = 0;        // the first source of the next run begun
+  std::size_t next_ = 0;  // the first source of the next run begun
   std::size_t runs_begun_ = 0;
   std::size_t runs_taken_ = 0;  // the runs the writer handed back
   int64_t held_ = 0;
@@ -643,8 +643,8 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
                           OptionsForFolder(options, files.Defaults(i)), bytes, out.problems);
   };
   // One thread, or a list too short to share, is read here, as it comes.
-  const int threads = static_cast<int>(std::clamp<int64_t>(
-      static_cast<int64_t>(files.size()) / 2, 1, std::max(settings.threads, 1)));
+  const int threads = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(files.size()) / 2,
+                                                           1, std::max(settings.threads, 1)));
   std::optional<ConvertPool> pool;
   if (threads > 1) pool.emplace(fs, files, threads, convert);
   SourceOpener opener(fs, files);
@@ -679,11 +679,10 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
     // Remembered with the size and time it had when read: a sync reads it
     // again once either changes. A file that could not be read is not.
     if (planned.ok() && (set_aside || source.passed_over != 0)) {
-      set_aside_files.push_back(
-          {static_cast<uint32_t>(i),
-           {source.size, source.mtime_ns,
-            set_aside ? SetAsideReason::kRefused
-                      : static_cast<SetAsideReason>(source.passed_over)}});
+      set_aside_files.push_back({static_cast<uint32_t>(i),
+                                 {source.size, source.mtime_ns,
+                                  set_aside ? SetAsideReason::kRefused
+                                            : static_cast<SetAsideReason>(source.passed_over)}});
     }
     if (!planned.ok() || !source.parsed) continue;
     const Article& a = source.article;

@@ -101,8 +101,8 @@ TEST(BuildPlanTest, AFolderReadThroughTheFileSystem) {
 // one string to compare.
 std::string Everything(const BuildPlan& plan, const PlanReport& report) {
   std::string all;
-  for (const auto* problems : {&report.errors, &report.warnings, &report.skipped,
-                               &report.passed_over}) {
+  for (const auto* problems :
+       {&report.errors, &report.warnings, &report.skipped, &report.passed_over}) {
     for (const SourceProblem& problem : *problems) all += problem.ToString() + "\n";
     all += "--\n";
   }
@@ -137,15 +137,32 @@ TEST(BuildPlanTest, ThreadsReadTheSourcesIntoTheSamePlan) {
     // Plain, a duplicate number, a bad header, no header, Markdown to
     // convert, a large HTML page and one in code page 437, in turns.
     switch (i % 7) {
-      case 0: write(n + ".txt", "Number: " + n + "\nTitle: T" + n + "\n\nbody " + n + "\n"); break;
-      case 1: write(n + ".txt", "Number: 3\nTitle: again\n\nsame number\n"); break;
-      case 2: write(n + ".txt", "Number: x" + n + "\nTitle: bad\n\nbody\n"); break;
-      case 3: write(n + ".txt", "no header at all\n"); break;
-      case 4: write("md/" + n + ".md", "---\nnumber: " + n + "\n---\n# Caf\xC3\xA9 " + n +
-                                               "\n\n\xE2\x82\xAC and \xE2\x98\x83\r\n"); break;
-      case 5: write("html/" + n + ".html", "<meta name=\"number\" content=\"" + n + "\"><title>Page " + n + "</title><p>" +
-                                                std::string(400'000 + i, 'x') + "</p>"); break;
-      default: write(n + ".txt", "Encoding: cp437\nNumber: " + n + "\nTitle: Stra\xE1" "e\n\nbody\n"); break;
+      case 0:
+        write(n + ".txt", "Number: " + n + "\nTitle: T" + n + "\n\nbody " + n + "\n");
+        break;
+      case 1:
+        write(n + ".txt", "Number: 3\nTitle: again\n\nsame number\n");
+        break;
+      case 2:
+        write(n + ".txt", "Number: x" + n + "\nTitle: bad\n\nbody\n");
+        break;
+      case 3:
+        write(n + ".txt", "no header at all\n");
+        break;
+      case 4:
+        write("md/" + n + ".md", "---\nnumber: " + n + "\n---\n# Caf\xC3\xA9 " + n +
+                                     "\n\n\xE2\x82\xAC and \xE2\x98\x83\r\n");
+        break;
+      case 5:
+        write("html/" + n + ".html", "<meta name=\"number\" content=\"" + n + "\"><title>Page " +
+                                         n + "</title><p>" + std::string(400'000 + i, 'x') +
+                                         "</p>");
+        break;
+      default:
+        write(n + ".txt", "Encoding: cp437\nNumber: " + n +
+                              "\nTitle: Stra\xE1"
+                              "e\n\nbody\n");
+        break;
     }
   }
   std::string plans[2];
@@ -187,10 +204,9 @@ class ThrowingFileSystem : public platform::FileSystem {
                     std::unique_ptr<platform::File>& file) override {
     return real_.Open(path, mode, file);
   }
-  base::Status ListEntriesWithInfo(
-      const std::string& dir,
-      const std::function<void(std::string_view, platform::EntryKind, const Info&)>& visit)
-      override {
+  base::Status ListEntriesWithInfo(const std::string& dir,
+                                   const std::function<void(std::string_view, platform::EntryKind,
+                                                            const Info&)>& visit) override {
     return real_.ListEntriesWithInfo(dir, visit);
   }
   base::Status RealPath(const std::string& path, std::string& real) override {
@@ -222,9 +238,9 @@ class ThrowingFileSystem : public platform::FileSystem {
     return Unused();
   }
   base::Status List(const std::string&, std::vector<std::string>&) override { return Unused(); }
-  base::Status ListEntries(const std::string&,
-                           const std::function<void(std::string_view, platform::EntryKind)>&)
-      override {
+  base::Status ListEntries(
+      const std::string&,
+      const std::function<void(std::string_view, platform::EntryKind)>&) override {
     return Unused();
   }
   base::Status MakeDirectories(const std::string&) override { return Unused(); }

@@ -90,7 +90,8 @@ bool SetKey(const std::string& key, const YAML::Node& value, FolderDefaults& fol
   if (key == "input-format" || key == "format") {
     SourceFormat format;
     if (!scalar || !ParseFormatName(text, format)) {
-      problem = "the value of " + key + " is header, markdown or html, not \"" + Printable(text) + "\"";
+      problem =
+          "the value of " + key + " is header, markdown or html, not \"" + Printable(text) + "\"";
       return false;
     }
     folder.format = format;

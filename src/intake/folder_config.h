@@ -56,10 +56,10 @@ struct FolderDefaults {
     return a.defaults.product == b.defaults.product && a.defaults.version == b.defaults.version &&
            a.defaults.os == b.defaults.os &&
            std::tie(a.title_strip, a.format, a.max_source_size, a.no_links, a.truncate, a.strict,
-                    a.raw, a.number_from_name, a.keep_going, a.follow_links, a.warnings) ==
-               std::tie(b.title_strip, b.format, b.max_source_size, b.no_links, b.truncate,
-                        b.strict, b.raw, b.number_from_name, b.keep_going, b.follow_links,
-                        b.warnings);
+                    a.raw, a.number_from_name, a.keep_going, a.follow_links,
+                    a.warnings) == std::tie(b.title_strip, b.format, b.max_source_size, b.no_links,
+                                            b.truncate, b.strict, b.raw, b.number_from_name,
+                                            b.keep_going, b.follow_links, b.warnings);
   }
 };
 

@@ -542,8 +542,8 @@ SourceOutcome Finish(std::string_view path, Pending pending, const SourceOptions
     }
   }
   if (!missing_defaults.empty()) {
-    errors.push_back(
-        {std::string(path), pending.missing_line, MissingDefaultsText(pending.format, missing_defaults)});
+    errors.push_back({std::string(path), pending.missing_line,
+                      MissingDefaultsText(pending.format, missing_defaults)});
   }
   article.body = std::move(pending.body);
   article.body_line = pending.body_line;

@@ -279,8 +279,8 @@ struct FileIdHash {
 // One folder named on the command line, walked.
 class Walk {
  public:
-  Walk(platform::FileSystem& fs, const CollectSettings& settings, Roots& roots,
-       SourceFiles& files, std::vector<SourceProblem>& errors, std::string top_real)
+  Walk(platform::FileSystem& fs, const CollectSettings& settings, Roots& roots, SourceFiles& files,
+       std::vector<SourceProblem>& errors, std::string top_real)
       : fs_(fs),
         settings_(settings),
         roots_(roots),
@@ -332,7 +332,8 @@ class Walk {
       if (is_directory) {
         const std::string sub_real = real == "/" ? "/" + name : real + "/" + name;
         std::string sub_key = key + name + "/";
-        if (const std::string* root = roots_.RootAt(sub_real); root != nullptr && *root != sub_key) {
+        if (const std::string* root = roots_.RootAt(sub_real);
+            root != nullptr && *root != sub_key) {
           // A folder first named by itself keeps the names it gave.
           sub_key = *root;
           files_.AddCovered(sub_key);
@@ -423,7 +424,8 @@ class Walk {
     const auto [it, added] = seen_.emplace(FileId{info.device, info.inode}, path);
     if (added) return true;
     files_.PassOver(path, "passed over: the same file as " + Printable(it->second));
-    files_.Notice({path, 0, "the same file as " + Printable(it->second) + ": read once, under that name"});
+    files_.Notice(
+        {path, 0, "the same file as " + Printable(it->second) + ": read once, under that name"});
     return false;
   }
 
@@ -490,7 +492,8 @@ bool SourceFiles::Covers(std::string_view key) const {
 
 void SourceFiles::AddFolder(std::string dir, std::string key, FolderDefaults defaults) {
   // Folders below one another mostly share their defaults: keep one copy.
-  if (defaults_.empty() || !(defaults_.back() == defaults)) defaults_.push_back(std::move(defaults));
+  if (defaults_.empty() || !(defaults_.back() == defaults))
+    defaults_.push_back(std::move(defaults));
   folders_.push_back({std::move(dir), std::move(key), static_cast<uint32_t>(defaults_.size() - 1)});
 }
 
@@ -500,8 +503,8 @@ void SourceFiles::Add(std::string_view name, int64_t size, int64_t mtime_ns, boo
   name_end_.push_back(names_.size());
   sizes_.push_back(size);
   mtimes_.push_back(mtime_ns);
-  flags_.push_back(static_cast<uint8_t>((unknown_kind ? kUnknownFlag : 0) |
-                                        (size >= 0 ? kStatFlag : 0)));
+  flags_.push_back(
+      static_cast<uint8_t>((unknown_kind ? kUnknownFlag : 0) | (size >= 0 ? kStatFlag : 0)));
 }
 
 SourceFiles SourceFiles::Subset(const std::vector<std::size_t>& indexes) const {
@@ -587,8 +590,8 @@ SourceFiles CollectSourceFiles(platform::FileSystem& fs, const std::vector<std::
       Walk walk(fs, settings, roots, files, errors, real);
       walk.Directory(source, real, key, "", {}, true);
       // Only the first folder's torvdb.yaml speaks for the command.
-      if (!first_folder) files.SetWarningsSetting(before.empty() ? std::nullopt
-                                                                 : std::optional(before));
+      if (!first_folder)
+        files.SetWarningsSetting(before.empty() ? std::nullopt : std::optional(before));
       first_folder = false;
     } else if (info.regular) {
       // Named by itself, a file is read whatever its name, and takes the

@@ -110,7 +110,9 @@ class SourceFiles {
   void AddRoot(std::string key, std::string real) {
     new_roots_.emplace_back(std::move(key), std::move(real));
   }
-  void SetWarningsSetting(std::optional<std::string> value) { warnings_setting_ = std::move(value); }
+  void SetWarningsSetting(std::optional<std::string> value) {
+    warnings_setting_ = std::move(value);
+  }
 
   // The files `indexes` (ascending) of this list, in their folders, with
   // what the command line covers and what was passed over.

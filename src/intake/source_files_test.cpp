@@ -82,7 +82,8 @@ TEST(SourceFilesTest, NearestIgnoreRulesWinAndExcludedFoldersAreNotEntered) {
   const SourceFiles files = CollectSourceFiles(fs, {"/d"}, errors);
   ASSERT_TRUE(errors.empty()) << errors[0].ToString();
   EXPECT_EQ(Keys(files), (std::vector<std::string>{"d/a.md", "d/erl/y.md", "d/keep/b.html"}));
-  for (const testing_support::FileCall& call : fs.calls) EXPECT_NE(call.path, "/d/skip") << "entered";
+  for (const testing_support::FileCall& call : fs.calls)
+    EXPECT_NE(call.path, "/d/skip") << "entered";
 }
 
 // A name of no known kind is flagged for a look at its first line; one
@@ -206,11 +207,13 @@ TEST(SourceFilesTest, FoldersListedAheadOnThreadsGiveTheSameFiles) {
     std::vector<SourceProblem> errors;
     CollectSettings settings;
     settings.threads = threads;
-    const SourceFiles files = CollectSourceFiles(platform::RealFileSystem(), {top}, errors, settings);
+    const SourceFiles files =
+        CollectSourceFiles(platform::RealFileSystem(), {top}, errors, settings);
     EXPECT_TRUE(errors.empty());
     std::string& all = found[threads == 1 ? 0 : 1];
     for (std::size_t i = 0; i < files.size(); ++i) {
-      all += files.Path(i) + " " + files.Key(i) + " " + files.Defaults(i).defaults.product.value_or("-") + "\n";
+      all += files.Path(i) + " " + files.Key(i) + " " +
+             files.Defaults(i).defaults.product.value_or("-") + "\n";
     }
     for (const SourceProblem& passed : files.passed_over_files()) all += passed.ToString() + "\n";
   }

@@ -97,7 +97,8 @@ TEST(SourceTest, RefusalsNameTheLine) {
        {"a.txt", 1, "Number \"-5\" is not 1 to 6 digits"}},
       {"Number: 1\nTitle: T\nProduct: P\nAuthor: me\nVersion: V\nOS: O\n\n",
        {"a.txt", 4, "unknown header \"Author\" (expected Number, Title, Product, Version and OS)"}},
-      {"Number: 1\nTitle: T\nProduct: P\nOS: O\n\nbody\n", {"a.txt", 5,
+      {"Number: 1\nTitle: T\nProduct: P\nOS: O\n\nbody\n",
+       {"a.txt", 5,
         "missing header Version: give it with --product-version, or as version: in a "
         "torvdb.yaml in this folder or above"}},
       {"Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\nTITLE: again\n\n",
@@ -442,7 +443,8 @@ TEST(SourceTest, DefaultsTitleStripAndSizeLimit) {
   EXPECT_EQ(p.article.os, "Linux");
   const Parsed missing = Parse("Number: 1\nTitle: T\n\nx\n", options);
   ASSERT_EQ(missing.errors.size(), 1u);
-  EXPECT_TRUE(missing.errors[0].text.starts_with("missing header Version: give it with --product-version"))
+  EXPECT_TRUE(
+      missing.errors[0].text.starts_with("missing header Version: give it with --product-version"))
       << missing.errors[0].text;
 
   const struct {

@@ -56,17 +56,17 @@ base::Status ReadSyncState(store::Engine& table, SyncState& state) {
   bool empty = false;
   RETURN_IF_ERROR(table.EndOfTable(empty));
   if (empty) return base::Status::Ok();
-  const store::ColumnTest note{
-      [](void* context, const char* text, size_t length) -> int {
-        auto& sync = *static_cast<SyncState*>(context);
-        // A stored NUM is at most six digits: never past the last number.
-        const int32_t value = std::min(base::NumberValue(std::string_view(text, length)),
-                                       base::kHighestNumber);
-        sync.present[static_cast<std::size_t>(value)] = true;
-        sync.highest_in_use = std::max(sync.highest_in_use, value);
-        return 0;
-      },
-      &state};
+  const store::ColumnTest note{[](void* context, const char* text, size_t length) -> int {
+                                 auto& sync = *static_cast<SyncState*>(context);
+                                 // A stored NUM is at most six digits: never past the last number.
+                                 const int32_t value =
+                                     std::min(base::NumberValue(std::string_view(text, length)),
+                                              base::kHighestNumber);
+                                 sync.present[static_cast<std::size_t>(value)] = true;
+                                 sync.highest_in_use = std::max(sync.highest_in_use, value);
+                                 return 0;
+                               },
+                               &state};
   uint64_t moved = 0;
   bool found = false;
   return table.FindWhere(num_column, note, std::numeric_limits<uint64_t>::max(), moved, found);
@@ -154,7 +154,8 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
     std::unordered_set<std::string> listed;
     for (std::size_t i = 0; i < files.size(); ++i) listed.insert(StoredKey(files.Key(i)));
     for (const auto& [stored, source] : state.known.set_aside) {
-      if (!listed.contains(stored) && files.Covers(stored)) comparison.set_aside_gone.push_back(stored);
+      if (!listed.contains(stored) && files.Covers(stored))
+        comparison.set_aside_gone.push_back(stored);
     }
   }
   return base::Status::Ok();

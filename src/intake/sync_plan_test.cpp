@@ -155,8 +155,8 @@ TEST(SyncPlanTest, EveryNameIsFoundInWhateverOrderTheWalkMeetsIt) {
     fs.files["/src/" + names[i]] = bytes;
     fs.modified_ns["/src/" + names[i]] = 100;
     const int32_t number = static_cast<int32_t>(i + 1);
-    state.known.by_path[StoredKey("src/" + names[i])] = {
-        number, static_cast<int64_t>(bytes.size()), 100, ContentHash(bytes), ""};
+    state.known.by_path[StoredKey("src/" + names[i])] = {number, static_cast<int64_t>(bytes.size()),
+                                                         100, ContentHash(bytes), ""};
     state.present[static_cast<std::size_t>(number)] = true;
   }
   state.known.by_path["src/b/a.md"] = {9, 1, 1, 1, ""};  // gone

@@ -418,7 +418,8 @@ TEST_F(FileSystemTest, AHeldDirectoryOpensItsFilesAsOpenDoes) {
   fs::create_symlink(Path("file"), Path("link"));
   struct stat st;
   ASSERT_EQ(::stat(Path("file").c_str(), &st), 0);
-  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const int64_t mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   testing_support::FakeFileSystem over(files_);
   for (FileSystem* side : {&files_, static_cast<FileSystem*>(&over)}) {
     std::unique_ptr<Directory> directory;
@@ -427,9 +428,9 @@ TEST_F(FileSystemTest, AHeldDirectoryOpensItsFilesAsOpenDoes) {
       const char* name;
       int code;
     };
-    for (const Case& test : {Case{"file", base::kOk}, Case{"link", base::kOk},
-                             Case{"missing", base::kFileNotFound}, Case{"dir", base::kBadFileName},
-                             Case{"fifo", base::kBadFileName}}) {
+    for (const Case& test :
+         {Case{"file", base::kOk}, Case{"link", base::kOk}, Case{"missing", base::kFileNotFound},
+          Case{"dir", base::kBadFileName}, Case{"fifo", base::kBadFileName}}) {
       std::unique_ptr<File> file;
       FileInfo info;
       const base::Status opened = directory->OpenFile(test.name, file, info);

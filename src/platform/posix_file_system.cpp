@@ -499,8 +499,8 @@ class PosixFileSystem : public FileSystem {
 
   base::Status ListEntriesWithInfo(
       const std::string& dir,
-      const std::function<void(std::string_view name, EntryKind kind, const FileInfo& info)>&
-          visit) override {
+      const std::function<void(std::string_view name, EntryKind kind, const FileInfo& info)>& visit)
+      override {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return base::FromErrno(errno, dir);
     DIR* listing = ::fdopendir(fd);

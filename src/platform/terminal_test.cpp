@@ -298,7 +298,8 @@ TEST(Terminal, KeysArriveAsProgramCodes) {
     child.ReadScreenFor(milliseconds(60));
   }
   EXPECT_EQ(ExitCode(child.Wait()), 0);
-  EXPECT_EQ(child.report(), "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 00FF 00FF 00FF 0A 08 1B ");
+  EXPECT_EQ(child.report(),
+            "ready\n0048 003B 01 08 0D 82 0048 0047 004F 0044 00FF 00FF 00FF 0A 08 1B ");
 }
 
 // Curses' keypad mode puts xterm's keypad into application mode, where each

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/text.h"
-#include "support/scan_fixture.h"
 #include "store/record.h"
 #include "store/text_file.h"
 #include "support/collection_fixture.h"
+#include "support/scan_fixture.h"
 
 // GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)

@@ -365,9 +365,8 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
         if (i != by && !FindWord(keywords[i], body, whole).found()) return false;
       }
     }
-    return std::none_of(none.begin(), none.end(), [&](const Matcher& m) {
-      return FindWord(m, body, whole).found();
-    });
+    return std::none_of(none.begin(), none.end(),
+                        [&](const Matcher& m) { return FindWord(m, body, whole).found(); });
   };
   // Every article credited so far, kept or only counted.
   CreditedNumbers credited;
@@ -422,8 +421,8 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
     return credit(body.owner, body.first);
   };
   // An empty table owns no byte: nothing to look for.
-  const bool can_match = std::any_of(drivers.begin(), drivers.end(),
-                                     [](const Matcher* m) { return m->size() > 0; });
+  const bool can_match =
+      std::any_of(drivers.begin(), drivers.end(), [](const Matcher* m) { return m->size() > 0; });
   std::size_t key = no_articles || !can_match ? size : 0;
   // Occurrences from `from` on; the steps cut the text by key.
   std::size_t from = 0;
@@ -451,9 +450,9 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
       if (owner == nullptr) continue;
       const std::size_t body_begin = static_cast<std::size_t>(owner->START) - 1;
       const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
-      const bool whole = !options.whole_words || IsWholeWord(BodyOf(text, *owner),
-                                                             found.begin - body_begin,
-                                                             found.end - body_begin);
+      const bool whole =
+          !options.whole_words ||
+          IsWholeWord(BodyOf(text, *owner), found.begin - body_begin, found.end - body_begin);
       if (ranks) {
         if (options.filter != nullptr && !options.filter->Accepts(*owner)) {
           from = static_cast<std::size_t>(std::min<int64_t>(body_end, static_cast<int64_t>(size)));

@@ -13,8 +13,8 @@
 
 #include "base/text.h"
 #include "scan/scan.h"
-#include "support/scan_fixture.h"
 #include "store/record.h"
+#include "support/scan_fixture.h"
 
 namespace scan {
 namespace {
@@ -153,7 +153,8 @@ TEST(ScanContentsTest, PhrasesAcrossLineEnds) {
     InstalledCollection c(k.articles);
     ASSERT_TRUE(c.ok()) << k.what;
     EXPECT_EQ(Scan(c, k.keyword), k.expected) << k.what;
-    EXPECT_EQ(Scan(c, k.keyword, {.limit = {}, .threads = 4, .slice_bytes = 5}), k.expected) << k.what;
+    EXPECT_EQ(Scan(c, k.keyword, {.limit = {}, .threads = 4, .slice_bytes = 5}), k.expected)
+        << k.what;
   }
 }
 
@@ -352,10 +353,10 @@ TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
   }
   // Long bodies across many slices, in slices of the usual size and in
   // slices shorter than their keyword.
-  collections.push_back({"long bodies", long_bodies(100 * kib, 7 * kib), "DISK FULL",
-                         {4 * kib, 16 * kib, 0}});
-  collections.push_back({"long bodies, small slices", long_bodies(1500, 300), "DISK FULL",
-                         {7, 61, 0}});
+  collections.push_back(
+      {"long bodies", long_bodies(100 * kib, 7 * kib), "DISK FULL", {4 * kib, 16 * kib, 0}});
+  collections.push_back(
+      {"long bodies, small slices", long_bodies(1500, 300), "DISK FULL", {7, 61, 0}});
   // The 201st article far behind the 200th, in a later slice, after
   // bodies of `filler` bytes; one occurrence a body, so each one counts.
   auto late_201st = [](std::size_t filler) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "support/scan_fixture.h"
 #include "store/record.h"
 #include "support/fake_store.h"
+#include "support/scan_fixture.h"
 
 namespace scan {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "scan/content_scan.h"
 #include "scan/scan.h"
-#include "support/scan_fixture.h"
 #include "scan/title_scan.h"
+#include "support/scan_fixture.h"
 
 namespace scan {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "scan/content_scan.h"
-#include "support/scan_fixture.h"
 #include "scan/title_query.h"
+#include "support/scan_fixture.h"
 
 namespace scan {
 namespace {
@@ -21,8 +21,8 @@ using scan_testing::InstalledCollection;
 
 FixtureArticle Article(std::string num, std::string body, std::string product = "Writer",
                        std::string os = "Linux", std::string title = "Title") {
-  return {std::move(num), std::move(title), std::move(product), "1.0", std::move(os),
-          std::move(body)};
+  return {std::move(num), std::move(title), std::move(product),
+          "1.0",          std::move(os),    std::move(body)};
 }
 
 // Bodies lie back to back in number order, so a word at the end of one
@@ -124,11 +124,16 @@ TEST(KeywordQueryTest, ContentScanKeepsToWordsAnyNoneAndFields) {
 
 TEST(KeywordQueryTest, TitleScanKeepsToWordsAnyNoneAndFields) {
   std::vector<FixtureArticle> articles;
-  const char* titles[] = {"Printer stops", "Printers and disks", "Disk full", "Reprint a page",
-                          "Disk and printer", "Scanner", "Fax"};
+  const char* titles[] = {"Printer stops",
+                          "Printers and disks",
+                          "Disk full",
+                          "Reprint a page",
+                          "Disk and printer",
+                          "Scanner",
+                          "Fax"};
   for (int n = 0; n < 7; ++n) {
-    articles.push_back(Article(std::to_string(n + 1), "body", n % 2 ? "Ledger" : "Writer", "Linux",
-                               titles[n]));
+    articles.push_back(
+        Article(std::to_string(n + 1), "body", n % 2 ? "Ledger" : "Writer", "Linux", titles[n]));
   }
   InstalledCollection c(articles);
   ASSERT_TRUE(c.ok());
@@ -177,7 +182,7 @@ TEST(KeywordQueryTest, Bm25PutsTheDenserAndTheTitledFirst) {
   const uint32_t none[] = {0, 0};
   const uint32_t titled[] = {1, 0};
   EXPECT_GT(bm25.Score(twice, 100, none), bm25.Score(once, 100, none));
-  EXPECT_GT(bm25.Score(once, 50, none), bm25.Score(once, 200, none));    // shorter body
+  EXPECT_GT(bm25.Score(once, 50, none), bm25.Score(once, 200, none));     // shorter body
   EXPECT_GT(bm25.Score(once, 100, none), bm25.Score(common, 100, none));  // rarer keyword
   EXPECT_GT(bm25.Score(once, 100, titled), bm25.Score(twice, 100, none) * 1.5);
   EXPECT_EQ(bm25.Score(none, 100, none), 0);

@@ -89,8 +89,8 @@ TEST(OccurrenceFeedTest, HandOversOnAnyNumberOfThreadsNeverStall) {
         for (int i = 0; i < feed.feeds; ++i) {
           std::vector<std::size_t> got;
           RunWithin(std::chrono::seconds(30), what, [&] {
-            got = Asked(feed.text, matcher, {.threads = threads, .slice_bytes = feed.slice},
-                        asking);
+            got =
+                Asked(feed.text, matcher, {.threads = threads, .slice_bytes = feed.slice}, asking);
           });
           ASSERT_EQ(got, expected) << what;
         }

@@ -29,8 +29,8 @@ inline constexpr double kTitleWeight = 1.5;
 // What the ranking knows of the collection and of each keyword, and what
 // a content scan that ranks gathers for it.
 struct RankInputs {
-  int64_t articles = 0;        // in the collection
-  double average_length = 0;   // of a body (or of a title, for titles alone)
+  int64_t articles = 0;          // in the collection
+  double average_length = 0;     // of a body (or of a title, for titles alone)
   std::vector<int64_t> holding;  // per keyword: the articles holding it
 };
 

@@ -34,8 +34,8 @@ namespace scan {
 // the piece ready, under the mutex, which orders the two.
 struct TitleHitFeed::Piece {
   const store::TitleChunk* chunk = nullptr;
-  uint32_t begin = 0;  // its first byte of the chunk's text
-  int state = kFree;   // under mutex_
+  uint32_t begin = 0;          // its first byte of the chunk's text
+  int state = kFree;           // under mutex_
   std::vector<uint32_t> hits;  // rows of the chunk
 
   static constexpr int kFree = 0;

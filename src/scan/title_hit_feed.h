@@ -98,11 +98,11 @@ class TitleHitFeed {
   std::condition_variable ready_;  // a piece became ready: the asker waits on it
   std::size_t opened_ = 0;         // the pieces of the chunks opened
   std::size_t next_piece_ = 1;
-  std::size_t asked_ = 0;  // the piece the asker is on
-  std::size_t idle_workers_ = 0;       // waiting on moved_
-  const Piece* awaited_ = nullptr;     // the piece the asker waits on ready_ for
-  std::size_t ahead_ = 0;  // pieces the workers may run past it
-  std::size_t alone_ = 0;  // bytes the asker has scanned alone
+  std::size_t asked_ = 0;           // the piece the asker is on
+  std::size_t idle_workers_ = 0;    // waiting on moved_
+  const Piece* awaited_ = nullptr;  // the piece the asker waits on ready_ for
+  std::size_t ahead_ = 0;           // pieces the workers may run past it
+  std::size_t alone_ = 0;           // bytes the asker has scanned alone
   bool stop_ = false;
   std::vector<std::thread> workers_;
   bool started_ = false;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "scan/matcher.h"
-#include "support/scan_fixture.h"
 #include "scan/title_hit_feed.h"
 #include "scan/title_scan.h"
 #include "store/title_index.h"
+#include "support/scan_fixture.h"
 #include "support/title_index_fixture.h"
 
 namespace scan {

@@ -51,9 +51,8 @@ struct TitleTest {
 
 }  // namespace
 
-base::Status ScanTitlesWhere(store::Engine& table, const TitleQuery& query,
-                             const ScanLimit& limit, const ScanProgress& progress, HitList& hits,
-                             ScanOutcome& outcome) {
+base::Status ScanTitlesWhere(store::Engine& table, const TitleQuery& query, const ScanLimit& limit,
+                             const ScanProgress& progress, HitList& hits, ScanOutcome& outcome) {
   outcome = ScanOutcome{};
   hits.clear();
   TitleTest test;
@@ -99,7 +98,8 @@ base::Status ScanTitlesWhere(store::Engine& table, const TitleQuery& query,
   if (query.rank != nullptr) {
     query.rank->articles = test.titles;
     query.rank->average_length =
-        test.titles == 0 ? 0 : static_cast<double>(test.title_bytes) / static_cast<double>(test.titles);
+        test.titles == 0 ? 0
+                         : static_cast<double>(test.title_bytes) / static_cast<double>(test.titles);
   }
   return base::Status::Ok();
 }

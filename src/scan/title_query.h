@@ -22,9 +22,9 @@ namespace scan {
 struct TitleQuery {
   // As scan::ToolKeyword leaves them; at least one.
   std::vector<std::string> keywords;
-  bool any = false;                 // any of them instead of all
-  std::vector<std::string> none;    // none of these may be in the title
-  bool whole_words = false;         // scan/word_bounds.h
+  bool any = false;               // any of them instead of all
+  std::vector<std::string> none;  // none of these may be in the title
+  bool whole_words = false;       // scan/word_bounds.h
   const RecordFilter* filter = nullptr;
   // When set: every title is searched for each keyword, rank gets the
   // titles read (articles), their average length without the blank fill
@@ -38,8 +38,7 @@ struct TitleQuery {
 // Every record whose title passes `query`, in ProductIdx order, with the
 // limit and outcome of ScanTitles (searched: the records read). Leaves
 // the table on ProductIdx. Fails with the engine's error.
-base::Status ScanTitlesWhere(store::Engine& table, const TitleQuery& query,
-                             const ScanLimit& limit, const ScanProgress& progress, HitList& hits,
-                             ScanOutcome& outcome);
+base::Status ScanTitlesWhere(store::Engine& table, const TitleQuery& query, const ScanLimit& limit,
+                             const ScanProgress& progress, HitList& hits, ScanOutcome& outcome);
 
 }  // namespace scan

@@ -7,8 +7,8 @@
 
 #include "base/text.h"
 #include "scan/scan.h"
-#include "support/scan_fixture.h"
 #include "store/record.h"
+#include "support/scan_fixture.h"
 
 namespace scan {
 namespace {

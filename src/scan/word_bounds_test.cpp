@@ -36,15 +36,22 @@ TEST(WordBoundsTest, WholeWordsOnly) {
     uint32_t words;  // whole-word occurrences
   };
   const Case cases[] = {
-      {"CAT", "cat", 1},                          // the text's edges bound it
-      {"CAT", "concatenate category cat.", 1},    // inside longer words: not
-      {"CAT", "(cat) cat,cat_cat", 4},            // punctuation and underscore bound it
-      {"CAT", "cat9 9cat", 0},                    // digits do not
-      {"CAT", "\x82" "cat cat\x81 cat\xE1", 0},   // é, ü and ß are letters
-      {"CAT", "\xB3" "cat\xC4 \x9C" "cat", 2},   // box drawing and £ are not
+      {"CAT", "cat", 1},                        // the text's edges bound it
+      {"CAT", "concatenate category cat.", 1},  // inside longer words: not
+      {"CAT", "(cat) cat,cat_cat", 4},          // punctuation and underscore bound it
+      {"CAT", "cat9 9cat", 0},                  // digits do not
+      {"CAT",
+       "\x82"
+       "cat cat\x81 cat\xE1",
+       0},  // é, ü and ß are letters
+      {"CAT",
+       "\xB3"
+       "cat\xC4 \x9C"
+       "cat",
+       2},                                                         // box drawing and £ are not
       {"DISK FULL", "disk\r\n  full; diskfull disk fullness", 1},  // a phrase's ends
-      {"-U", "ls -u and x-u", 1},                 // a keyword of punctuation, bounded alike
-      {"AA", "aaa aa", 1},                        // overlapping: only the bounded one
+      {"-U", "ls -u and x-u", 1},  // a keyword of punctuation, bounded alike
+      {"AA", "aaa aa", 1},         // overlapping: only the bounded one
   };
   for (const Case& k : cases) {
     const Matcher matcher(k.keyword, Blanks::kAnyRun);
@@ -62,17 +69,17 @@ TEST(FieldFilterTest, PatternsMatchTheWholeFieldWithWildcards) {
     bool matches;
   };
   const Case cases[] = {
-      {"linux", "Linux", true},           // letters fold
-      {"LINUX", "Linux 2.6", false},      // the whole field
+      {"linux", "Linux", true},       // letters fold
+      {"LINUX", "Linux 2.6", false},  // the whole field
       {"linux*", "Linux 2.6", true},
       {"*2.6", "Linux 2.6", true},
       {"*ux*", "Linux 2.6", true},
       {"l?nux", "Linux", true},
-      {"l?nux", "Lnux", false},           // ? is one character, never none
+      {"l?nux", "Lnux", false},  // ? is one character, never none
       {"*", "", true},
       {"", "", true},
       {"", "x", false},
-      {"a*b*c", "aXbYbZc", true},         // a star that must give back
+      {"a*b*c", "aXbYbZc", true},  // a star that must give back
       {"a*b*c", "aXbYbZ", false},
       {"\x82t\x82", "\x82t\x82", true},   // é only itself
       {"\x90T\x90", "\x82t\x82", false},  // É is not é: only a to z fold

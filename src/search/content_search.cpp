@@ -38,7 +38,7 @@ base::Status ContentSearch(ProgramState& state, int threads) {
   scan::ContentScanOptions options;
   options.threads = threads;
   RETURN_IF_ERROR(scan::ScanContents(*store::ArticleTable, *store::ArticleText, state.SearchKeyword,
-                               options, progress, hits, outcome));
+                                     options, progress, hits, outcome));
   KeepHits(state, hits);
   if (outcome.over_limit) ui::ShowMessage(scan::kOverLimitMessage);
   return ListHits(state);

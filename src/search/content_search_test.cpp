@@ -8,10 +8,10 @@
 
 #include "base/text.h"
 #include "scan/scan.h"
-#include "support/search_fixture.h"
 #include "search/title_search.h"
 #include "store/record.h"
 #include "support/screen_text.h"
+#include "support/search_fixture.h"
 #include "ui/console.h"
 
 namespace search {

@@ -52,8 +52,8 @@ namespace {
 // Streams the article file of `record` into `file` and finishes it. A file
 // left unfinished is removed when the caller drops it.
 base::Status WriteInto(platform::NewFile& file, const store::ArticleRecord& record) {
-  RETURN_IF_ERROR(scan::WriteArticleFile(*store::ArticleText, record,
-                                   [&file](std::string_view bytes) { return file.Append(bytes); }));
+  RETURN_IF_ERROR(scan::WriteArticleFile(
+      *store::ArticleText, record, [&file](std::string_view bytes) { return file.Append(bytes); }));
   return file.Finish();
 }
 

@@ -13,11 +13,11 @@
 
 #include "base/text.h"
 #include "platform/temporary_directory.h"
-#include "support/search_fixture.h"
 #include "store/record.h"
 #include "support/fake_file_system.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"
+#include "support/search_fixture.h"
 #include "ui/console.h"
 
 namespace search {

@@ -13,7 +13,6 @@
 #include "search/content_search.h"
 #include "search/export.h"
 #include "search/retrieve.h"
-#include "support/search_fixture.h"
 #include "search/title_search.h"
 #include "store/engine.h"
 #include "store/text_file.h"
@@ -21,6 +20,7 @@
 #include "support/fake_store.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"
+#include "support/search_fixture.h"
 
 namespace search {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "base/text.h"
 #include "search/export.h"
-#include "support/search_fixture.h"
 #include "store/record.h"
 #include "support/fakes.h"
 #include "support/screen_text.h"
+#include "support/search_fixture.h"
 #include "ui/console.h"
 
 namespace search {

@@ -34,8 +34,8 @@ base::Status TitleSearch(ProgramState& state) {
   };
   scan::HitList hits;
   scan::ScanOutcome outcome;
-  RETURN_IF_ERROR(
-      scan::ScanTitles(*store::ArticleTable, state.SearchKeyword, scan::ScanLimit{}, progress, hits, outcome));
+  RETURN_IF_ERROR(scan::ScanTitles(*store::ArticleTable, state.SearchKeyword, scan::ScanLimit{},
+                                   progress, hits, outcome));
   KeepHits(state, hits);
   if (outcome.over_limit) {
     WriteSearched(outcome.searched);

@@ -94,8 +94,8 @@ class CollectionUpdater {
   bool looked_ = false;  // Look succeeded: the lock is held
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<platform::File> text_;
-  int64_t text_end_ = 0;  // where the next body goes (the file's size at Begin)
-  std::string pending_;   // bodies to append at text_end_
+  int64_t text_end_ = 0;           // where the next body goes (the file's size at Begin)
+  std::string pending_;            // bodies to append at text_end_
   TitleIndexChange title_change_;  // what the title index is told at Commit
 };
 

@@ -907,7 +907,8 @@ TEST(EngineTest, AMissingIndexOrColumnOfTheArticleTableIsDamage) {
   EXPECT_EQ(engine->SelectIndex("Other").code(), base::kIndexNotFound);
 
   // A stored table of two columns, opened with the article's seven.
-  const std::vector<uint8_t> two = {2, 0, 0x0C, 6, 0, 'N', 'U', 'M', 0, 0x04, 'S', 'T', 'A', 'R', 'T', 0};
+  const std::vector<uint8_t> two = {2, 0,    0x0C, 6,   0,   'N', 'U', 'M',
+                                    0, 0x04, 'S',  'T', 'A', 'R', 'T', 0};
   const std::string short_table = dir.File("short.mdb");
   ASSERT_NO_FATAL_FAILURE(write(short_table, two, true));
   auto other = MakeLoadedEngine();

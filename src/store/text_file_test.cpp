@@ -34,14 +34,14 @@ TEST(TextFileTest, ReadsAtOneBasedPositionsWithZeroFill) {
     size_t size;
     std::string expected;
   } cases[] = {
-      {1, 10, "abcdefghij"},                        // the whole file
+      {1, 10, "abcdefghij"},  // the whole file
       {1, 3, "abc"},
-      {8, 3, "hij"},                                // ends on the last byte
-      {8, 4, std::string("hij\0", 4)},              // one byte more: a zero byte
+      {8, 3, "hij"},                    // ends on the last byte
+      {8, 4, std::string("hij\0", 4)},  // one byte more: a zero byte
       {10, 1, "j"},
-      {11, 3, std::string(3, '\0')},                // starts just past the end
+      {11, 3, std::string(3, '\0')},  // starts just past the end
       {1000000, 2, std::string(2, '\0')},
-      {5, 0, ""},                                   // reads nothing
+      {5, 0, ""},  // reads nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("position " + std::to_string(c.position) + " size " + std::to_string(c.size));

@@ -52,8 +52,8 @@ TEST(DamagedCollectionTest, EveryDamageEndsInTheFatalStopWithTheTerminalBack) {
     SCOPED_TRACE(damage.name);
     PelmoraSession session;
     std::string output;
-    ASSERT_EQ(
-        session.RunTorvdb({"sample", "--articles", "40", "--seed", "1", "-C", "."}, &output), 0)
+    ASSERT_EQ(session.RunTorvdb({"sample", "--articles", "40", "--seed", "1", "-C", "."}, &output),
+              0)
         << output;
     ASSERT_EQ(session.RunTorvdb({"search", "--title", "E", "."}, &output), 0) << output;
     // The first hit's title: "Q123\tTitle\n".

@@ -153,7 +153,8 @@ TEST_P(EverySignalTest, GivesTheTerminalBackAndLeavesNoFile) {
   // at that, each signal took the program's whole grace time of a second.
   // EndingWhileViewingEndsTheViewerAndRemovesTheArticleFile runs it so.
   const std::string viewer =
-      "exec " + InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/pelmora-viewer' \"$1\"");
+      "exec " +
+      InstallNotingViewer("noting-viewer", "exec '" + BinDir() + "/pelmora-viewer' \"$1\"");
   for (int sig : SignalsThatEndAProcess()) {
     SCOPED_TRACE(strsignal(sig));
     std::remove((session_ / "viewer.file").c_str());

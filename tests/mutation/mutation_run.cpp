@@ -405,9 +405,9 @@ int main(int argc, char** argv) {
       // A reader changes nothing; a writer that succeeded may, one that
       // failed must leave the table as it was.
       const bool table_changed = Fingerprint(ReadFile(mdb)) != before;
-      const bool file_changed =
-          o.writers ? run.outcome != Outcome::kOk && table_changed
-                    : table_changed || Fingerprint(ReadFile(dat)) != text_print;
+      const bool file_changed = o.writers
+                                    ? run.outcome != Outcome::kOk && table_changed
+                                    : table_changed || Fingerprint(ReadFile(dat)) != text_print;
       if (run.outcome == Outcome::kError && run.err.empty()) {
         ++counts[name]["error without a message"];
       }

@@ -458,9 +458,8 @@ base::Status FakeFileSystem::ListEntriesWithInfo(
     status = base::Status(base::kFileNotFound, dir);
   }
   if (!status.ok()) return Record(std::move(status));
-  VisitMemory(resolved, [&](std::string_view name, platform::EntryKind kind, const std::string& path) {
-    visit(name, kind, MemoryInfo(path));
-  });
+  VisitMemory(resolved, [&](std::string_view name, platform::EntryKind kind,
+                            const std::string& path) { visit(name, kind, MemoryInfo(path)); });
   return Record(std::move(status));
 }
 

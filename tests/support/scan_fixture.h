@@ -85,8 +85,9 @@ inline void RunWithin(std::chrono::seconds limit, const std::string& what,
   });
   std::unique_lock<std::mutex> lock(shared->mutex);
   if (!shared->ended_cv.wait_for(lock, limit, [&] { return shared->ended; })) {
-    std::fprintf(stderr, "STALLED: %s did not end within %lld s: a thread waits for a wake-up "
-                         "that never comes\n",
+    std::fprintf(stderr,
+                 "STALLED: %s did not end within %lld s: a thread waits for a wake-up "
+                 "that never comes\n",
                  what.c_str(), static_cast<long long>(limit.count()));
     std::fflush(stderr);
     std::_Exit(3);

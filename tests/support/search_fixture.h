@@ -20,7 +20,6 @@
 #include "base/text.h"
 #include "platform/display.h"
 #include "scan/find_article.h"
-#include "support/scan_fixture.h"
 #include "search/export.h"
 #include "search/program_state.h"
 #include "search/retrieve.h"
@@ -28,6 +27,7 @@
 #include "store/engine.h"
 #include "store/record.h"
 #include "store/text_file.h"
+#include "support/scan_fixture.h"
 
 namespace search_testing {
 

@@ -2,11 +2,10 @@
 // licence texts and package copyright files every Debian system carries.
 // Each file becomes an article (its bytes the body, one of its lines the
 // title); the collection's answers must match grep's.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fnmatch.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -292,10 +291,10 @@ TEST_F(AgreementTest, ShowGivesBackEachFileWithCrLfLines) {
   }
 }
 
-
 // The letters and digits that make a word, for grep -P on the stored bytes
 // (code page 437): those of ASCII and the code page's letters from 128 up.
-constexpr const char* kWordClass = "[A-Za-z0-9\\x80-\\x9a\\x9f\\xa0-\\xa7\\xe0-\\xeb\\xed\\xee\\xfc]";
+constexpr const char* kWordClass =
+    "[A-Za-z0-9\\x80-\\x9a\\x9f\\xa0-\\xa7\\xe0-\\xeb\\xed\\xee\\xfc]";
 
 // The files of `articles` in which grep finds the Perl pattern of `word`
 // (a blank: any run of blanks, tabs and line ends, the whole file read as
@@ -368,7 +367,9 @@ TEST_F(AgreementTest, WordsAnyNotAndFieldsFindWhatGrepFinds) {
     for (const std::string& word : k.none) left_out.merge(GrepFiles(articles_, word, k.whole));
     std::vector<const CorpusArticle*> hits;
     for (const CorpusArticle& a : articles_) {
-      const auto holds = [&a](const std::set<std::string>& files) { return files.contains(a.path); };
+      const auto holds = [&a](const std::set<std::string>& files) {
+        return files.contains(a.path);
+      };
       const bool keywords = k.any ? std::any_of(holding.begin(), holding.end(), holds)
                                   : std::all_of(holding.begin(), holding.end(), holds);
       const bool field =
@@ -376,7 +377,8 @@ TEST_F(AgreementTest, WordsAnyNotAndFieldsFindWhatGrepFinds) {
       if (keywords && field && !left_out.contains(a.path)) hits.push_back(&a);
     }
     Expected expected;
-    for (const CorpusArticle* hit : hits) expected.out += "Q" + hit->number + "\t" + hit->shown_title + "\n";
+    for (const CorpusArticle* hit : hits)
+      expected.out += "Q" + hit->number + "\t" + hit->shown_title + "\n";
     ExpectListing(RunTool(args), expected);
     some += !hits.empty();
   }
@@ -390,7 +392,8 @@ TEST_F(AgreementTest, TitleWordsAndAnyFindWhatGrepFinds) {
     std::set<std::size_t> lines;
     std::istringstream in(Shell("LC_ALL=C grep -n -i -P -e " + Quoted(pattern) + " -- " +
                                 Quoted(root_.File("titles.txt"))));
-    for (std::string line; std::getline(in, line);) lines.insert(std::stoul(line.substr(0, line.find(':'))));
+    for (std::string line; std::getline(in, line);)
+      lines.insert(std::stoul(line.substr(0, line.find(':'))));
     return lines;
   };
   const auto word = [](const std::string& w) {
@@ -421,7 +424,8 @@ TEST_F(AgreementTest, TitleWordsAndAnyFindWhatGrepFinds) {
     args.insert(args.end(), k.args.begin(), k.args.end());
     args.push_back(root_.File("db"));
     Expected expected;
-    for (const CorpusArticle* hit : hits) expected.out += "Q" + hit->number + "\t" + hit->shown_title + "\n";
+    for (const CorpusArticle* hit : hits)
+      expected.out += "Q" + hit->number + "\t" + hit->shown_title + "\n";
     ExpectListing(RunTool(args), expected);
   }
 }

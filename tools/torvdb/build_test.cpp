@@ -262,7 +262,8 @@ TEST_F(BuildTest, MixedSourcesAreConvertedAndBinaryFilesSkipped) {
       << strict.err;
   EXPECT_EQ(ReadCollection(collection()).size(), 3u);
 
-  const auto bad_format = RunTool({"build", "--input-format", "pdf", "-C", collection(), sources()});
+  const auto bad_format =
+      RunTool({"build", "--input-format", "pdf", "-C", collection(), sources()});
   EXPECT_EQ(bad_format.status, 2);
 }
 
@@ -277,8 +278,7 @@ TEST_F(BuildTest, LargeSourcesAreConvertedOnlyWhenTheyNeedIt) {
     std::ofstream(path, std::ios::app | std::ios::binary) << (name[0] == 'p' ? "end\n" : "end\r\n");
   }
   // Past the default size limit, which refuses what must be read whole.
-  const auto built =
-      RunTool({"build", "--max-source-size", "100M", "-C", collection(), sources()});
+  const auto built = RunTool({"build", "--max-source-size", "100M", "-C", collection(), sources()});
   ASSERT_EQ(built.status, 0) << built.err;
   const auto articles = ReadCollection(collection());
   ASSERT_EQ(articles.size(), 2u);
@@ -308,8 +308,7 @@ TEST_F(BuildTest, TextPastTwoGibibytesIsRefusedBeforeWriting) {
     ASSERT_EQ(truncate(path.c_str(), size), 0);
   }
   // A limit past what a text file holds: the text's own limit refuses.
-  const auto built =
-      RunTool({"build", "--max-source-size", "4G", "-C", collection(), sources()});
+  const auto built = RunTool({"build", "--max-source-size", "4G", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body the text file would hold"), std::string::npos)
       << built.err;
@@ -325,8 +324,7 @@ TEST_F(BuildTest, AnEmptyBodyAfterAFullTextFileIsRefusedBeforeWriting) {
   WriteBytes(full, head);
   ASSERT_EQ(truncate(full.c_str(), static_cast<off_t>(head.size()) + store::kMaxTextLength), 0);
   WriteBytes(sources() + "/b.txt", intake::FormatSource("2", "Empty", "P", "V", "O", ""));
-  const auto built =
-      RunTool({"build", "--max-source-size", "3G", "-C", collection(), sources()});
+  const auto built = RunTool({"build", "--max-source-size", "3G", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 1);
   EXPECT_NE(built.err.find("/b.txt:7: with this body"), std::string::npos) << built.err;
   ExpectOldCollectionIntact();
@@ -525,7 +523,8 @@ TEST_F(BuildTest, AFolderOfDocumentsAsTheyAreComesIn) {
   // as any other, and refused when it is no source.
   const auto named = RunTool({"build", "-C", collection(), manual + "/style.css"});
   EXPECT_EQ(named.status, 1);
-  EXPECT_NE(named.err.find("style.css:1: a line that is no header"), std::string::npos) << named.err;
+  EXPECT_NE(named.err.find("style.css:1: a line that is no header"), std::string::npos)
+      << named.err;
 
   // A torvdb.yaml that says something unknown refuses the build.
   WriteBytes(manual + "/old/torvdb.yaml", "versoin: 3\n");
@@ -547,15 +546,15 @@ TEST_F(BuildTest, KeepGoingLeavesOutRefusedSourcesAndSaysSo) {
                            {"c.txt", "3", "Good too", "P", "V", "O", "c\n"},
                            {"d.txt", "1", "Same number", "P", "V", "O", "d\n"}});
   WriteBytes(sources() + "/e.md", "---\ntitle: [a, list]\n---\nbody\n");
-  const auto refused = RunTool(
-      {"build", "--product", "P", "--product-version", "V", "--os", "O", "-C", collection(), sources()});
+  const auto refused = RunTool({"build", "--product", "P", "--product-version", "V", "--os", "O",
+                                "-C", collection(), sources()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("refused (3 problems); nothing was written"), std::string::npos)
       << refused.err;
   ExpectOldCollectionIntact();
 
-  const auto built = RunTool({"build", "--keep-going", "--product", "P", "--product-version", "V", "--os",
-                              "O", "-C", collection(), sources()});
+  const auto built = RunTool({"build", "--keep-going", "--product", "P", "--product-version", "V",
+                              "--os", "O", "-C", collection(), sources()});
   EXPECT_EQ(built.status, 3) << built.err;
   EXPECT_NE(built.out.find(": 2 articles, "), std::string::npos) << built.out;
   const std::string p = "torvdb build: " + sources();
@@ -588,8 +587,7 @@ TEST_F(BuildTest, ASourcePastTheSizeLimitIsRefusedUnread) {
   const auto small =
       RunTool({"build", "--max-source-size", "1K", "-C", collection(), sources() + "/a.txt"});
   EXPECT_EQ(small.status, 0) << small.err;
-  const auto bad =
-      RunTool({"build", "--max-source-size", "lots", "-C", collection(), sources()});
+  const auto bad = RunTool({"build", "--max-source-size", "lots", "-C", collection(), sources()});
   EXPECT_EQ(bad.status, 2);
 }
 

@@ -273,9 +273,7 @@ constexpr Command kCommands[] = {
      CollectionBy::kOption,
      kCollectionRenames,
      Complete::kNothing},
-    {"compact",
-     "[DIR]",
-     "rewrite the text file without the bodies no article uses",
+    {"compact", "[DIR]", "rewrite the text file without the bodies no article uses",
      "Rewrites DIR's collection (default: the current directory) as build would\n"
      "write its articles, and swaps it in the way build does: an interrupted\n"
      "compact leaves the old collection. It also completes a change to the\n"
@@ -283,10 +281,7 @@ constexpr Command kCommands[] = {
      "refused; --salvage builds it anew from the articles whose table and\n"
      "index copies agree, and the sound remembered sources, and lists what it\n"
      "left out (add those again from their sources).\n",
-     kCompactOptions,
-     0,
-     1,
-     RunCompact},
+     kCompactOptions, 0, 1, RunCompact},
     {"help",
      "[COMMAND]",
      "show the help of a command",

@@ -89,6 +89,6 @@ std::string UntouchedText(std::string_view dir);
 // `dir`, as found by opening it again (store/change_outcome.h: "left as it
 // was" only when it is); returns kExitFailure.
 int FailChange(const Streams& streams, std::string_view command, const base::Status& status,
-                  std::string_view dir);
+               std::string_view dir);
 
 }  // namespace torvdb

@@ -38,10 +38,11 @@ intake::KnownSources Known(const std::string& dir) {
 }
 
 // The files the program opened (under strace), by path, how often.
-std::map<std::string, std::size_t> Opened(const std::vector<std::string>& args, const TempDir& dir) {
+std::map<std::string, std::size_t> Opened(const std::vector<std::string>& args,
+                                          const TempDir& dir) {
   const std::string log = dir.File("openat.log");
-  std::string command = "strace -f -qq -o '" + log + "' -e trace=openat,open '" +
-                        torvdb_testing::ToolPath() + "'";
+  std::string command =
+      "strace -f -qq -o '" + log + "' -e trace=openat,open '" + torvdb_testing::ToolPath() + "'";
   for (const std::string& a : args) command += " '" + a + "'";
   command += " >/dev/null 2>&1";
   std::map<std::string, std::size_t> opened;
@@ -75,8 +76,7 @@ class DailySyncTest : public ::testing::Test {
     WriteBytes(Docs() + "/code.erl", "-module(code).\n");
     WriteBytes(Docs() + "/copyright", "Format: https://example.org/\n\nFiles: *\n");
     // Of no known kind, but a header-format article.
-    WriteBytes(Docs() + "/notes",
-               "Title: Notes\nProduct: P\nVersion: 1\nOS: Linux\n\nA note.\n");
+    WriteBytes(Docs() + "/notes", "Title: Notes\nProduct: P\nVersion: 1\nOS: Linux\n\nA note.\n");
   }
   std::string Docs() const { return dir_.File("docs"); }
   std::string Kb() const { return dir_.File("kb"); }
@@ -125,7 +125,8 @@ TEST_F(DailySyncTest, AnUnchangedTreeSyncsQuietlyAndARefusalIsReportedOnce) {
   const auto kept_going = RunTool({"sync", "--keep-going", "-C", Kb(), Docs()});
   EXPECT_EQ(kept_going.status, 3) << kept_going.err;
   EXPECT_EQ(dry_refused.status, 3);
-  EXPECT_NE(dry_refused.out.find("would sync " + Kb() + ": 0 added, 0 replaced, 0 removed, 3 "
+  EXPECT_NE(dry_refused.out.find("would sync " + Kb() +
+                                 ": 0 added, 0 replaced, 0 removed, 3 "
                                  "unchanged"),
             std::string::npos)
       << dry_refused.out;
@@ -281,10 +282,10 @@ TEST(NumberingTest, TheHighestNumberInTheTableIsRead) {
     highest = std::max(highest, std::stoi(std::string(store::Text(article.record.NUM))));
   }
   WriteBytes(dir.File("docs") + "/new.md", "# New\n\nText.\n");
-  ASSERT_EQ(RunTool({"sync", "--product", "P", "--version", "1", "--os", "O", "-C", kb,
-                     dir.File("docs")})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunTool({"sync", "--product", "P", "--version", "1", "--os", "O", "-C", kb, dir.File("docs")})
+          .status,
+      0);
   EXPECT_EQ(Known(kb).Find("docs/new.md")->number, highest + 1);
 }
 
@@ -308,8 +309,8 @@ TEST(NumberingTest, ATouchedSourceIsHashedOnceAndLongNamesAreFoundAgain) {
     paths.push_back(path + name + ".md");
   }
   for (const std::string& path : paths) WriteBytes(path, "# Page\n\nText.\n");
-  const std::vector<std::string> sync = {"sync",  "--product", "P",  "--version", "1",
-                                         "--os",  "O",         "-C", kb,        docs};
+  const std::vector<std::string> sync = {"sync", "--product", "P",  "--version", "1",
+                                         "--os", "O",         "-C", kb,          docs};
   ASSERT_EQ(RunTool(sync).status, 0);
   const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
   ASSERT_EQ(utimes(paths[0].c_str(), later), 0);

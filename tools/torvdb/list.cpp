@@ -15,7 +15,8 @@ int RunList(const Invocation& invocation, const Streams& streams) {
   }
   const std::string& dir = invocation.collection;
   store::Collection collection;
-  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files); !opened.ok()) {
+  if (const base::Status opened = store::OpenCollection(dir, collection, *invocation.files);
+      !opened.ok()) {
     return Failure(streams, "list",
                    "cannot open the collection in " + dir + ": " + opened.Message());
   }

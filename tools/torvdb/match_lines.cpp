@@ -55,9 +55,8 @@ void LinesOf(std::string_view body, const scan::Matcher& matcher, std::size_t mo
 
 }  // namespace
 
-std::vector<MatchLine> MatchingLines(std::string_view body,
-                                     std::span<const scan::Matcher> matchers, std::size_t most,
-                                     bool whole_words) {
+std::vector<MatchLine> MatchingLines(std::string_view body, std::span<const scan::Matcher> matchers,
+                                     std::size_t most, bool whole_words) {
   // Each matcher's first lines, then the first of them all.
   std::set<int64_t> lines;
   for (const scan::Matcher& matcher : matchers) LinesOf(body, matcher, most, whole_words, lines);
@@ -88,9 +87,8 @@ std::vector<MatchLine> WithContext(std::string_view body, const std::vector<Matc
   };
   // The body's last line: after its last LF (an empty one when it ends in
   // LF, as grep counts them not: no line after the final LF).
-  const int64_t last_line =
-      static_cast<int64_t>(std::count(body.begin(), body.end(), '\n')) +
-      (body.empty() || body.back() != '\n' ? 1 : 0);
+  const int64_t last_line = static_cast<int64_t>(std::count(body.begin(), body.end(), '\n')) +
+                            (body.empty() || body.back() != '\n' ? 1 : 0);
   const auto wide = static_cast<int64_t>(std::min<std::size_t>(context, INT32_MAX));
   int64_t shown = 0;  // the last line put out
   for (std::size_t i = 0; i < matching.size(); ++i) {

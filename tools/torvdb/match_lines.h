@@ -27,9 +27,8 @@ struct MatchLine {
 // The lines of `body` that an occurrence of any of `matchers` lies on (with
 // `whole_words`, an occurrence that is a whole word: scan/word_bounds.h),
 // in order, each once; at most `most` of them (0: every one).
-std::vector<MatchLine> MatchingLines(std::string_view body,
-                                     std::span<const scan::Matcher> matchers, std::size_t most,
-                                     bool whole_words = false);
+std::vector<MatchLine> MatchingLines(std::string_view body, std::span<const scan::Matcher> matchers,
+                                     std::size_t most, bool whole_words = false);
 
 // `matching` (MatchingLines of `body`) with up to `context` lines before
 // and after each, in order, each once: those that match none are marked

@@ -42,7 +42,7 @@ struct Keywords {
   bool any = false;               // --any
   std::vector<std::string> none;  // --not
   bool whole_words = false;       // --word
-  scan::RecordFilter filter;    // --product, --version, --os
+  scan::RecordFilter filter;      // --product, --version, --os
   bool rank = false;              // --rank
   // Several keywords that must all be there, and nothing more: what the
   // program's own title scan (and its sifting) answers.
@@ -150,7 +150,7 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
     };
   }
   return scan::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
-                              unused, outcome);
+                            unused, outcome);
 }
 
 // Reads the keywords of --title or --content; false with `error` set for a
@@ -221,8 +221,8 @@ base::Status SendBody(store::TextFile& text, const store::ArticleRecord& record,
   }
   std::string piece;
   for (int64_t done = 0; done < record.LENGTH;) {
-    piece.resize(std::min<std::size_t>(scan::kArticlePiece,
-                                       static_cast<std::size_t>(record.LENGTH - done)));
+    piece.resize(
+        std::min<std::size_t>(scan::kArticlePiece, static_cast<std::size_t>(record.LENGTH - done)));
     RETURN_IF_ERROR(text.Read(record.START + done, piece));
     RETURN_IF_ERROR(sink(piece));
     done += static_cast<int64_t>(piece.size());
@@ -556,9 +556,7 @@ int RunShow(const Invocation& invocation, const Streams& streams) {
   }
   if (invocation.Has("origin")) return ShowOrigin(streams, *collection.table, record);
   ShowOutput output(invocation, streams);
-  const scan::ArticleSink sink = [&output](std::string_view bytes) {
-    return output.Write(bytes);
-  };
+  const scan::ArticleSink sink = [&output](std::string_view bytes) { return output.Write(bytes); };
   status = invocation.Has("body") ? SendBody(*collection.text, record, sink)
                                   : scan::WriteArticleFile(*collection.text, record, sink);
   if (status.ok()) status = output.Finish();

@@ -23,14 +23,15 @@ TEST(QueryOptionsTest, ContextShowsTheLinesAroundEachMatch) {
   ScopedEnv locale("LC_ALL", "C.UTF-8");
   TempCollection c({{"7", "Seven", "P", "V", "O",
                      "l1\nl2 disk\nl3\nl4\nl5\nl6\nl7 disk\nl8 disk\nl9\nl10 diskette\nl11"}});
-  const auto one = RunTool({"search", "--content", "disk", "--lines=all", "--context", "1", c.dir()});
+  const auto one =
+      RunTool({"search", "--content", "disk", "--lines=all", "--context", "1", c.dir()});
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.out,
             "Q7\tSeven\n"
             "Q7-1-l1\nQ7:2:l2 disk\nQ7-3-l3\n--\n"
             "Q7-6-l6\nQ7:7:l7 disk\nQ7:8:l8 disk\nQ7-9-l9\nQ7:10:l10 diskette\nQ7-11-l11\n");
-  const auto word = RunTool(
-      {"search", "--content", "disk", "--word", "--lines", "--context", "2", c.dir()});
+  const auto word =
+      RunTool({"search", "--content", "disk", "--word", "--lines", "--context", "2", c.dir()});
   EXPECT_EQ(word.out,
             "Q7\tSeven\n"
             "Q7-1-l1\nQ7:2:l2 disk\nQ7-3-l3\nQ7-4-l4\n"  // 4 and 5 follow on: no "--"
@@ -48,7 +49,8 @@ TEST(QueryOptionsTest, ContextShowsTheLinesAroundEachMatch) {
       {"search", "--content", "l11", "--lines", "--context", "5", "--format", "json", c.dir()});
   const nlohmann::json object = nlohmann::json::parse(json.out);
   ASSERT_EQ(object["matches"].size(), 6u);  // no line after the last
-  EXPECT_EQ(object["matches"][0], nlohmann::json::parse(R"({"line": 6, "text": "l6", "context": true})"));
+  EXPECT_EQ(object["matches"][0],
+            nlohmann::json::parse(R"({"line": 6, "text": "l6", "context": true})"));
   EXPECT_EQ(object["matches"][5], nlohmann::json::parse(R"({"line": 11, "text": "l11"})"));
 }
 
@@ -72,8 +74,8 @@ TEST(QueryOptionsTest, RankPutsTheMostRelevantFirst) {
   EXPECT_EQ(any.out, "Q5\tOther\nQ3\tPrinter help\n");
   EXPECT_NE(any.err.find("(3 more; --limit 0 shows all)"), std::string::npos) << any.err;
 
-  const auto json = RunTool({"search", "--content", "printer", "--rank", "--format", "json",
-                             "--limit", "0", c.dir()});
+  const auto json = RunTool(
+      {"search", "--content", "printer", "--rank", "--format", "json", "--limit", "0", c.dir()});
   std::istringstream lines(json.out);
   double last = 1e9;
   int count = 0;
@@ -89,8 +91,8 @@ TEST(QueryOptionsTest, RankPutsTheMostRelevantFirst) {
   EXPECT_EQ(tsv.out.rfind("5\tOther\tP\tV\tO\t", 0), 0u) << tsv.out;
   EXPECT_EQ(std::count(tsv.out.begin(), tsv.out.end(), '\t'), 7) << tsv.out;
   // Titles alone: the shorter title that holds it is the closer match.
-  const auto titles = RunTool({"search", "--title", "other", "--title", "help", "--any",
-                               "--rank", "--limit", "1", c.dir()});
+  const auto titles = RunTool({"search", "--title", "other", "--title", "help", "--any", "--rank",
+                               "--limit", "1", c.dir()});
   EXPECT_EQ(titles.out, "Q3\tPrinter help\n");
 }
 

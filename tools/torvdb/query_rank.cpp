@@ -63,13 +63,13 @@ base::Status RankedHits::Best(const scan::RankInputs& inputs, std::size_t keep,
   scored.reserve(size());
   for (std::size_t h = 0; h < size(); ++h) {
     const std::span<const uint32_t> counts(counts_.data() + h * stride, stride);
-    const int64_t length =
-        !whole_ ? held_[h].length
-        : by_title_ ? static_cast<int64_t>(Unfilled(store::Text(hits_[h].TITLE)).size())
-                    : hits_[h].LENGTH;
-    const double score = by_title_ ? bm25.Score(counts, length, {})
-                                   : bm25.Score(counts.first(keywords_), length,
-                                                counts.subspan(keywords_));
+    const int64_t length = !whole_ ? held_[h].length
+                           : by_title_
+                               ? static_cast<int64_t>(Unfilled(store::Text(hits_[h].TITLE)).size())
+                               : hits_[h].LENGTH;
+    const double score =
+        by_title_ ? bm25.Score(counts, length, {})
+                  : bm25.Score(counts.first(keywords_), length, counts.subspan(keywords_));
     scored.push_back({h, score});
   }
   // Best first; equal scores in the scan's order.

@@ -57,7 +57,7 @@ class RankedHits {
   std::vector<store::ArticleRecord> hits_;
   struct Held {
     std::array<char, 6> num;
-    int32_t length;   // of the body, or of the title for a title search
+    int32_t length;  // of the body, or of the title for a title search
   };
   std::vector<Held> held_;
   std::vector<store::ArticleRecord> fetched_;

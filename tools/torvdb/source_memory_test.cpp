@@ -119,8 +119,8 @@ TEST(SourceMemoryTest, MarkdownIsParsedWithinBounds) {
   std::string keys = "---\n";
   for (int i = 0; i < 1000000; ++i) keys += "k" + std::to_string(i) + ": v\n";
   WriteBytes(dir.File("keys/keys.md"), keys + "---\n\n# Keys\n");
-  const auto refused = RunTool({"build", "--product", "P", "--product-version", "1", "--os", "O", "-C",
-                                dir.File("db"), dir.File("keys")});
+  const auto refused = RunTool({"build", "--product", "P", "--product-version", "1", "--os", "O",
+                                "-C", dir.File("db"), dir.File("keys")});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("keys.md:2: the front matter is 10888890 bytes, more than the 65536 "
                              "it may hold"),

@@ -1,9 +1,9 @@
 #include "source_plan.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <unordered_set>
-#include <limits>
 
 #include "base/article_number.h"
 #include "intake/encoding.h"
@@ -68,7 +68,8 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
   if (known != nullptr) {
     // The folders a collection named its sources by outlive a build: named
     // again, they give the same names.
-    for (const auto& [key, real] : known->roots) RETURN_IF_ERROR(intake::RememberRoot(*named, key, real));
+    for (const auto& [key, real] : known->roots)
+      RETURN_IF_ERROR(intake::RememberRoot(*named, key, real));
   }
   RETURN_IF_ERROR(RememberSetAsideAndRoots(*named, plan, nullptr));
   return builder.Commit();
@@ -120,9 +121,9 @@ bool SourceOptionsFrom(const Invocation& invocation, const Streams& streams,
       return false;
     }
   }
-  for (auto [name, field] :
-       {std::pair{"product", &options.defaults.product},
-        std::pair{"product-version", &options.defaults.version}, std::pair{"os", &options.defaults.os}}) {
+  for (auto [name, field] : {std::pair{"product", &options.defaults.product},
+                             std::pair{"product-version", &options.defaults.version},
+                             std::pair{"os", &options.defaults.os}}) {
     if (invocation.values.contains(name)) *field = invocation.Value(name);
   }
   options.title_strip = invocation.Value("title-strip");
@@ -151,8 +152,8 @@ void WriteProblems(const Streams& streams, const std::string& prefix,
 
 bool WarningDetailFrom(const Invocation& invocation, const Streams& streams,
                        std::string_view command, intake::WarningDetail& detail) {
-  if (std::string error; !intake::ParseWarningDetail(invocation.Value("warnings", "summed"),
-                                                     detail, error)) {
+  if (std::string error;
+      !intake::ParseWarningDetail(invocation.Value("warnings", "summed"), detail, error)) {
     UsageError(streams, command, error);
     return false;
   }

@@ -126,8 +126,8 @@ void PrintDryRun(const Streams& streams, const std::string& dir, const SyncState
   }
   for (std::size_t i = 0; i < articles.size(); ++i) {
     const int32_t number = articles.number(i);
-    const std::string shown = intake::Printable(articles.Path(i)) + " (Q" +
-                              std::to_string(number) + ")\n";
+    const std::string shown =
+        intake::Printable(articles.Path(i)) + " (Q" + std::to_string(number) + ")\n";
     if (const auto from = renamed.find(number); from != renamed.end()) {
       lines += "rename " + intake::Printable(from->second) + " to " + shown;
     } else {
@@ -146,8 +146,8 @@ void PrintDryRun(const Streams& streams, const std::string& dir, const SyncState
   streams.out << lines << "would sync " << intake::Printable(dir) << ": "
               << CountsText(CountChange(state, comparison, articles)) << ", " << plan.warnings
               << (plan.warnings == 1 ? " warning" : " warnings")
-              << PassedOverText(articles, comparison.set_aside_unchanged -
-                                              comparison.refused_unchanged)
+              << PassedOverText(articles,
+                                comparison.set_aside_unchanged - comparison.refused_unchanged)
               << RefusedBeforeText(comparison) << "\n";
 }
 
@@ -174,8 +174,8 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     // Read under the lock, held to the commit: no other change comes
     // between. The pair is opened for change only when there is one to
     // make: a sync that finds nothing changed reads no more than this.
-    begun = updater.Look(
-        plan.dir, [&](store::Engine& table) { return intake::ReadSyncState(table, state); });
+    begun = updater.Look(plan.dir,
+                         [&](store::Engine& table) { return intake::ReadSyncState(table, state); });
   } else if (exists) {
     store::Collection collection;
     begun = store::OpenCollection(plan.dir, collection, fs);
@@ -211,8 +211,7 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
   plan.warnings = intake::WarningCount(report.warnings);
   plan.skipped = std::move(report.skipped);
   plan.skipped_sources = report.skipped_sources;
-  ReportPassedOver(streams, "sync", plan.articles.files(), report.passed_over,
-                   plan.warning_detail);
+  ReportPassedOver(streams, "sync", plan.articles.files(), report.passed_over, plan.warning_detail);
   intake::ReportWarnings(report.warnings, plan.warning_detail, prefix, streams.err);
   if (!report.errors.empty()) {
     WriteAllProblems(streams, prefix, report.errors, plan.warning_detail);

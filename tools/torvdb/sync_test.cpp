@@ -122,12 +122,12 @@ TEST_F(SyncTest, AChangedTreeSyncsToWhatABuildOfItGives) {
   ChangeTree();
   const auto dry = RunTool(Sync(synced, "--dry-run"));
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.out, "replace " + Docs() + "/install.md (Q501)\n" +
-                         "rename docs/print/colours.html to " + Docs() +
-                         "/print/colors.html (Q502)\n" + "add " + Docs() + "/print/new.md (Q504)\n" +
-                         "remove docs/print/stops.md\n" + "would sync " + synced +
-                         ": 1 added, 1 replaced, 1 removed, 1 renamed, 1 unchanged, 0 warnings; 1 "
-                         "file that is no article passed over\n");
+  EXPECT_EQ(dry.out,
+            "replace " + Docs() + "/install.md (Q501)\n" + "rename docs/print/colours.html to " +
+                Docs() + "/print/colors.html (Q502)\n" + "add " + Docs() +
+                "/print/new.md (Q504)\n" + "remove docs/print/stops.md\n" + "would sync " + synced +
+                ": 1 added, 1 replaced, 1 removed, 1 renamed, 1 unchanged, 0 warnings; 1 "
+                "file that is no article passed over\n");
   EXPECT_EQ(State(synced), before);
 
   const auto synced_again = RunTool(Sync(synced));
@@ -191,7 +191,8 @@ TEST_F(SyncTest, OtherFoldersSourcesStayAndAMissingFolderRefuses) {
   const std::string other = dir_.File("other");
   WriteBytes(other + "/faq.md", "# Questions\n");
   ASSERT_EQ(
-      RunTool({"sync", "--product", "P", "--product-version", "1", "--os", "L", "-C", c, other}).status,
+      RunTool({"sync", "--product", "P", "--product-version", "1", "--os", "L", "-C", c, other})
+          .status,
       0);
   ASSERT_EQ(RunTool(Sync(c)).status, 0);
   const std::string both = State(c);

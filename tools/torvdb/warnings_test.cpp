@@ -37,8 +37,7 @@ TEST(WarningsTest, ABuildSumsAndListsOnRequest) {
                 dir.File("src") + "/1.txt:8\n");
   EXPECT_NE(summed.out.find("6 warnings"), std::string::npos) << summed.out;
 
-  const auto all =
-      RunTool({"build", "--warnings", "all", "-C", dir.File("db"), dir.File("src")});
+  const auto all = RunTool({"build", "--warnings", "all", "-C", dir.File("db"), dir.File("src")});
   ASSERT_EQ(all.status, 0) << all.err;
   // One line a file, each with the character's count there.
   EXPECT_EQ(Lines(all.err), 3u) << all.err;
