@@ -12,8 +12,9 @@
 #include "compact.h"
 #include "export.h"
 #include "list.h"
-#include "query.h"
 #include "sample.h"
+#include "search.h"
+#include "show.h"
 #include "sync.h"
 #include "update.h"
 

@@ -1,7 +1,7 @@
 // The command line of torvdb: one table of commands drives parsing, the
 // help texts, dispatch, and the checks that hold the man page and the shell
 // completion files to it. Each command's work lives in its own file
-// (build.h, check.h, sample.h, query.h ...), which knows only command.h;
+// (build.h, check.h, sample.h, search.h ...), which knows only command.h;
 // this file knows their entry points.
 //
 // The options are read by the programs' shared reader (base/command_line.h):

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "output.h"
-#include "query.h"
 #include "store/collection.h"
+#include "with_sources.h"
 
 namespace torvdb {
 

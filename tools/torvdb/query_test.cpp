@@ -1,6 +1,4 @@
 // torvdb search and show through the real program on small collections.
-#include "query.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +6,7 @@
 
 #include "cli.h"
 #include "scan/article_file.h"
+#include "search.h"
 #include "support/collection_fixture.h"
 #include "tool_test_support.h"
 
