@@ -1,0 +1,280 @@
+#include "intake/convert_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/article_number.h"
+#include "intake/distinct_titles.h"
+#include "intake/encoding.h"
+#include "intake/folder_config.h"
+#include "intake/plan_numbers.h"
+#include "intake/plan_source.h"
+#include "store/record.h"
+
+namespace intake {
+namespace {
+
+// Pages of a folder that share a title get titles that tell them apart.
+bool RetitleShared(const DistinctTitles& titles, const std::vector<BuildPlan::Entry>& entries,
+                   PlanWriter& writer) {
+  const std::vector<std::string> retitled = titles.Titles();
+  for (std::size_t i = 0; i < retitled.size(); ++i) {
+    if (!retitled[i].empty() && !writer.Retitle(entries[i], retitled[i])) return false;
+  }
+  return true;
+}
+
+// One source as a worker read and parsed it, with the problems it found,
+// waiting for the writer.
+struct Converted {
+  base::Status planned;
+  Planned source;
+  PlanReport problems;  // its errors, warnings and sources passed over
+  // What a worker's read threw (memory exhausted, say), thrown again by the
+  // writer: the program says so as it would on one thread.
+  std::exception_ptr thrown;
+
+  // Roughly what it holds in memory.
+  int64_t held() const {
+    return static_cast<int64_t>(source.article.body.size() + source.article.title.size() +
+                                source.article.origin_url.size() + sizeof(Converted));
+  }
+};
+
+// Sources go to the workers in runs of consecutive ones of about
+// kRunBytes by their listed sizes (at most kRunSources), so that handing
+// them over costs little beside reading them. At most kRunsPerThread runs
+// per thread wait for the writer, and past kHeldBytes no further run is
+// begun until the writer takes one: memory stays within a few runs per
+// thread whatever the build.
+constexpr int64_t kRunBytes = 1 << 20;
+constexpr std::size_t kRunSources = 256;
+constexpr std::size_t kRunsPerThread = 3;
+constexpr int64_t kHeldBytes = 16 << 20;
+// What a source of no listed size counts for.
+constexpr int64_t kUnlistedBytes = 64 << 10;
+
+// Reads and parses the sources of a list on worker threads, handing them
+// to the one writer in list order: what is written, and every problem, is
+// as one thread would make it.
+class ConvertPool {
+ public:
+  using Work =
+      std::function<void(std::size_t i, SourceOpener& opener, std::string& bytes, Converted& out)>;
+
+  ConvertPool(platform::FileSystem& fs, const SourceFiles& files, int threads, Work work)
+      : fs_(fs),
+        files_(files),
+        work_(std::move(work)),
+        ring_(kRunsPerThread * static_cast<std::size_t>(threads)) {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
+  }
+  ConvertPool(const ConvertPool&) = delete;
+  ConvertPool& operator=(const ConvertPool&) = delete;
+
+  ~ConvertPool() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Source `i`, once converted; called for 0, 1, 2 ... in turn.
+  void Take(std::size_t i, Converted& out) {
+    if (current_ == nullptr || i >= current_->first + current_->items.size()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (current_ != nullptr) {
+        held_ -= current_->held;
+        *current_ = Batch{};
+        ++runs_taken_;
+        room_.notify_all();
+      }
+      current_ = &ring_[runs_taken_ % ring_.size()];
+      ready_.wait(lock, [&] { return current_->full; });
+    }
+    // A full run is the writer's alone until it hands it back.
+    out = std::move(current_->items[i - current_->first]);
+    if (out.thrown) std::rethrow_exception(out.thrown);
+  }
+
+ private:
+  struct Batch {
+    bool full = false;
+    std::size_t first = 0;
+    int64_t held = 0;
+    std::vector<Converted> items;
+  };
+
+  // How many sources from `first` make the next run.
+  std::size_t RunLength(std::size_t first) const {
+    std::size_t end = first;
+    int64_t bytes = 0;
+    while (end < files_.size() && end - first < kRunSources && bytes < kRunBytes) {
+      int64_t size = 0;
+      int64_t mtime_ns = 0;
+      bytes += files_.Stat(end, size, mtime_ns) ? size : kUnlistedBytes;
+      ++end;
+    }
+    return end - first;
+  }
+
+  void Run() {
+    SourceOpener opener(fs_, files_);
+    std::string bytes;
+    for (;;) {
+      std::size_t run = 0;
+      std::size_t first = 0;
+      std::size_t count = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The writer's next run is never held back by the memory waiting:
+        // with every run before it taken, none waits.
+        room_.wait(lock, [&] {
+          return stop_ || next_ >= files_.size() ||
+                 (runs_begun_ < runs_taken_ + ring_.size() &&
+                  (held_ <= kHeldBytes || runs_begun_ == runs_taken_));
+        });
+        if (stop_ || next_ >= files_.size()) return;
+        run = runs_begun_++;
+        first = next_;
+        count = RunLength(first);
+        next_ += count;
+      }
+      std::vector<Converted> items(count);
+      int64_t held = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        try {
+          work_(first + k, opener, bytes, items[k]);
+        } catch (...) {
+          items[k].thrown = std::current_exception();
+        }
+        held += items[k].held();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Batch& slot = ring_[run % ring_.size()];
+        slot.first = first;
+        slot.items = std::move(items);
+        slot.held = held;
+        slot.full = true;
+        held_ += held;
+      }
+      ready_.notify_one();
+    }
+  }
+
+  platform::FileSystem& fs_;
+  const SourceFiles& files_;
+  const Work work_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // the writer waits for its next run
+  std::condition_variable room_;   // the workers wait for room ahead of it
+  std::vector<Batch> ring_;
+  std::size_t next_ = 0;  // the first source of the next run begun
+  std::size_t runs_begun_ = 0;
+  std::size_t runs_taken_ = 0;  // the runs the writer handed back
+  int64_t held_ = 0;
+  bool stop_ = false;
+  Batch* current_ = nullptr;  // the writer's run
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions& options,
+                 const PlanSettings& settings, std::vector<BuildPlan::Entry>& entries,
+                 std::vector<SetAsideFile>& set_aside_files, PlanWriter& writer,
+                 PlanReport& report) {
+  const SourceFiles& files = plan.files();
+  entries.reserve(files.size());
+  const auto convert = [&](std::size_t i, SourceOpener& opener, std::string& bytes,
+                           Converted& out) {
+    out.planned = PlanOne(fs, opener, i, files.Path(i), files.UnknownKind(i), out.source,
+                          OptionsForFolder(options, files.Defaults(i)), bytes, out.problems);
+  };
+  // One thread, or a list too short to share, is read here, as it comes.
+  const int threads = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(files.size()) / 2,
+                                                           1, std::max(settings.threads, 1)));
+  std::optional<ConvertPool> pool;
+  if (threads > 1) pool.emplace(fs, files, threads, convert);
+  SourceOpener opener(fs, files);
+  std::string bytes;
+  int64_t kept = 0;
+  DistinctTitles titles;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (settings.progress) {
+      settings.progress(static_cast<int64_t>(i), static_cast<int64_t>(files.size()));
+    }
+    Converted converted;
+    if (pool) {
+      pool->Take(i, converted);
+    } else {
+      convert(i, opener, bytes, converted);
+    }
+    const std::string path = files.Path(i);
+    const std::size_t errors_before = report.errors.size();
+    const auto append = [](std::vector<SourceProblem>& to, std::vector<SourceProblem>& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    append(report.errors, converted.problems.errors);
+    append(report.warnings, converted.problems.warnings);
+    append(report.passed_over, converted.problems.passed_over);
+    const base::Status& planned = converted.planned;
+    const Planned& source = converted.source;
+    if (!planned.ok()) report.errors.push_back({path, 0, "cannot read: " + Describe(planned)});
+    const FolderDefaults& defaults = files.Defaults(i);
+    const bool set_aside =
+        SetAside(report, errors_before, settings.keep_going || defaults.keep_going.value_or(false));
+    // Remembered with the size and time it had when read: a sync reads it
+    // again once either changes. A file that could not be read is not.
+    if (planned.ok() && (set_aside || source.passed_over != 0)) {
+      set_aside_files.push_back({static_cast<uint32_t>(i),
+                                 {source.size, source.mtime_ns,
+                                  set_aside ? SetAsideReason::kRefused
+                                            : static_cast<SetAsideReason>(source.passed_over)}});
+    }
+    if (!planned.ok() || !source.parsed) continue;
+    const Article& a = source.article;
+    const bool keep = source.body_offset < 0 && kept + source.body_length <= settings.kept_bytes;
+    if (keep) kept += source.body_length;
+    BuildPlan::Entry entry;
+    entry.body_length = source.body_length;
+    entry.number = a.number.empty() ? kUnnumbered : base::NumberValue(a.number);
+    entry.file = static_cast<uint32_t>(i);
+    entry.hash = source.hash;
+    entry.slot = writer.position();
+    const BuildPlan::Slot slot{
+        store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
+        a.number_line,
+        a.body_line,
+        source.body_offset,
+        FieldsHash(a),
+        source.size,
+        source.mtime_ns,
+        source.hash,
+        static_cast<uint32_t>(a.origin_url.size()),
+        static_cast<uint8_t>(keep ? 1 : 0)};
+    if (!writer.Append(std::string_view(reinterpret_cast<const char*>(&slot), sizeof(slot))) ||
+        !writer.Append(a.origin_url) || (keep && !writer.Append(a.body))) {
+      return false;
+    }
+    entries.push_back(entry);
+    titles.Note(path, options.format.value_or(FormatFromName(path)), a);
+  }
+  return writer.Flush() && RetitleShared(titles, entries, writer);
+}
+
+}  // namespace intake
