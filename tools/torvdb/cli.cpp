@@ -316,7 +316,7 @@ base::OptionSpec SpecOf(const Option& option) {
 }
 
 // The shared reader's view of a command: its options, -C and -q, and its
-// old spellings, hidden from the help. Owns the texts the spec points to.
+// old spellings, hidden from the help. Owns the texts its ProgramSpec points to.
 class CommandSpec {
  public:
   explicit CommandSpec(const Command& command) {
