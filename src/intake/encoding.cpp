@@ -325,20 +325,10 @@ std::string CodePointName(char32_t code_point) {
   return text;
 }
 
-namespace {
-
 // Characters a terminal draws as nothing, or that reorder the text around
-// them: in a message they would hide what is wrong with the source (a
-// byte-order mark before "Number" in a --raw build) or disguise it.
-bool Invisible(char32_t code_point) {
-  return code_point == 0xFEFF ||                            // byte-order mark
-         (code_point >= 0x200B && code_point <= 0x200F) ||  // zero widths, direction marks
-         (code_point >= 0x2028 && code_point <= 0x202E) ||  // separators, embeddings
-         (code_point >= 0x2060 && code_point <= 0x2069);    // joiner, isolates
-}
-
-}  // namespace
-
+// them (base::IsInvisibleFormat), are escaped like controls: in a message
+// they would hide what is wrong with the source (a byte-order mark before
+// "Number" in a --raw build) or disguise it.
 std::string Printable(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -348,7 +338,7 @@ std::string Printable(std::string_view bytes) {
     const std::size_t length = base::DecodeUtf8(bytes.substr(pos), code_point);
     const bool control =
         code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point < 0xA0);
-    if (length == 0 || control || Invisible(code_point)) {
+    if (length == 0 || control || base::IsInvisibleFormat(code_point)) {
       // The whole sequence, byte by byte: an invisible character shows as
       // the bytes a hex dump of the file would show.
       const std::size_t escaped = length == 0 ? 1 : length;

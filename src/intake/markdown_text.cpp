@@ -25,17 +25,6 @@ struct IterFree {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = std::min(text.find('\n', pos), text.size());
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
-
 // A line of a pipe table's source without what its containers put before
 // it: the blanks of a list item's indent, a quote's ">".
 std::string_view TableLine(std::string_view line) {
@@ -211,7 +200,7 @@ class MarkdownRenderer {
 
  private:
   void RenderPiece(std::string_view text, int first_line) {
-    lines_ = SplitLines(text);
+    lines_ = html::LineViews(text);
     first_line_ = first_line;
     lists_.clear();
     images_.clear();
@@ -266,7 +255,7 @@ class MarkdownRenderer {
   void EmitLines(std::string_view cp437) {
     std::string_view text = cp437;
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    for (const std::string_view line : SplitLines(text)) {
+    for (const std::string_view line : html::LineViews(text)) {
       layout_.EmitExact(line.empty() ? std::string() : layout_.Prefix() + std::string(line));
     }
     if (text.empty()) layout_.EmitExact("");

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/article_number.h"
 #include "base/text.h"
 #include "store/change_outcome.h"
 #include "store/collection_check.h"
@@ -13,20 +14,14 @@
 namespace store {
 namespace {
 
-constexpr std::size_t kNumWidth = sizeof(ArticleRecord::NUM);
-
 // Every stored NUM that means the number of `num`: a collection keeps the
 // digits as written, and 42, 042 ... 000042 are all Q42 to a reader. A NUM
 // that is no number stands for itself.
 std::vector<std::string> StoredForms(std::string_view num) {
   const std::string digits = base::Trim(num);
-  const bool number = !digits.empty() && digits.size() <= kNumWidth &&
-                      digits.find_first_not_of("0123456789") == std::string::npos;
-  if (!number) return {NumKey(num)};
-  const std::size_t first = digits.find_first_not_of('0');
+  if (!base::IsArticleNumber(digits)) return {NumKey(num)};
   std::vector<std::string> forms;
-  for (std::string form = first == std::string::npos ? "0" : digits.substr(first);
-       form.size() <= kNumWidth; form.insert(0, 1, '0')) {
+  for (const std::string& form : base::NumberForms(base::NumberValue(digits))) {
     forms.push_back(NumKey(form));
   }
   return forms;

@@ -135,8 +135,8 @@ void CollectPreText(const GumboNode* node, std::string& out) {
   }
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> LineViews(std::string_view text) {
+  std::vector<std::string_view> lines;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t end = std::min(text.find('\n', pos), text.size());
@@ -144,6 +144,11 @@ std::vector<std::string> Lines(const std::string& text) {
     pos = end + 1;
   }
   return lines;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  const std::vector<std::string_view> views = LineViews(text);
+  return {views.begin(), views.end()};
 }
 
 }  // namespace intake::html

@@ -16,7 +16,9 @@ bool IsSpace(char c);
 // The words of `text`, split at blanks and line breaks.
 std::vector<std::string_view> Words(std::string_view text);
 
-// The lines of `text`, each without its line feed.
+// The lines of `text`, each without its line feed: views into `text`, and
+// copies of them.
+std::vector<std::string_view> LineViews(std::string_view text);
 std::vector<std::string> Lines(const std::string& text);
 
 bool IsElement(const GumboNode* node, GumboTag tag);
