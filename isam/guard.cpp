@@ -43,17 +43,30 @@ thread_local char fault_assertion[400];
 // once, at the first install; plain data for the handler.
 uintptr_t lmdb_code_begin = 0;
 uintptr_t lmdb_code_end = 0;
+// The engine's own code. A reader's region runs nothing but the engine's
+// and LMDB's, and the C library (or a sanitizer's interceptor) that LMDB
+// calls: a fault outside the engine's code is LMDB's too, such as a
+// memcmp through a key size or an offset read from a damaged page, which
+// may touch an address far from the map.
+uintptr_t engine_code_begin = 0;
+uintptr_t engine_code_end = 0;
 
-int NoteLmdbCode(dl_phdr_info* info, size_t, void* wanted) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(wanted);
+struct CodeRange {
+  uintptr_t wanted;
+  uintptr_t* begin;
+  uintptr_t* end;
+};
+
+int NoteCode(dl_phdr_info* info, size_t, void* data) {
+  CodeRange& range = *static_cast<CodeRange*>(data);
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
     const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
     const uintptr_t end = begin + segment.p_memsz;
-    if (address >= begin && address < end) {
-      lmdb_code_begin = begin;
-      lmdb_code_end = end;
+    if (range.wanted >= begin && range.wanted < end) {
+      *range.begin = begin;
+      *range.end = end;
       return 1;
     }
   }
@@ -190,8 +203,9 @@ extern "C" void OnFault(int signal_number, siginfo_t* info, void* context) {
     // A writer's region holds one LMDB call and nothing of ours, so any
     // fault in it is LMDB's, also one in the C library it called (a copy
     // through a size read from a damaged page).
+    const bool in_engine = pc >= engine_code_begin && pc < engine_code_end;
     if (frame->unwatched || (address >= frame->reach.begin && address < frame->reach.end) ||
-        (pc >= lmdb_code_begin && pc < lmdb_code_end)) {
+        (pc >= lmdb_code_begin && pc < lmdb_code_end) || (engine_code_end != 0 && !in_engine)) {
       fault_signal = signal_number;
       fault_offset = address - frame->reach.begin;
       siglongjmp(frame->jump, 1);
@@ -276,7 +290,11 @@ std::mutex& MapsLock() {
 void InstallFaultHandler() {
   std::lock_guard<std::mutex> lock(install_mutex);
   if (lmdb_code_end == 0) {
-    dl_iterate_phdr(NoteLmdbCode, reinterpret_cast<void*>(&mdb_cursor_get));
+    CodeRange lmdb{reinterpret_cast<uintptr_t>(&mdb_cursor_get), &lmdb_code_begin, &lmdb_code_end};
+    dl_iterate_phdr(NoteCode, &lmdb);
+    CodeRange engine{reinterpret_cast<uintptr_t>(&InstallFaultHandler), &engine_code_begin,
+                     &engine_code_end};
+    dl_iterate_phdr(NoteCode, &engine);
   }
   InstallFor(SIGBUS, previous_bus);
   InstallFor(SIGSEGV, previous_segv);

@@ -16,6 +16,10 @@
 // the same guarded region for kStuckSeconds is sent a signal that jumps it
 // out; no single LMDB call on a local file takes that long.
 //
+// In a reader's region a fault outside the engine's own code is LMDB's as
+// well: LMDB calls the C library (memcmp, memcpy) with sizes and offsets
+// read from the page, which can reach far from the map.
+//
 // A fault anywhere else is handed to the handler that was there before
 // ours, so a real bug still crashes and a program's own handler (the one
 // that gives the terminal back) still runs. The jump point is per thread,
