@@ -3,11 +3,15 @@
 // turn, with memchr for a byte that is not there (the memory's pace) or with
 // the search's own matcher for a keyword. bench/search_bench.sh times it
 // beside `torvdb search --content`, so both pay the same map, page faults
-// and exit.
+// and exit. `evict` drops FILE from the page cache (posix_fadvise, tried
+// again until mincore finds no page of it left), so a search can be timed
+// reading it from the disk; it prints how many pages stayed.
 //
 //   build/bench/map_scan_bench FILE THREADS memchr
 //   build/bench/map_scan_bench FILE THREADS matcher KEYWORD
+//   build/bench/map_scan_bench FILE evict
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,17 +33,52 @@ namespace {
 constexpr std::size_t kSlice = std::size_t{4} << 20;
 
 int Usage() {
-  std::fprintf(stderr, "usage: map_scan_bench FILE THREADS memchr|matcher [KEYWORD]\n");
+  std::fprintf(stderr,
+               "usage: map_scan_bench FILE THREADS memchr|matcher [KEYWORD]\n"
+               "       map_scan_bench FILE evict\n");
   return 2;
+}
+
+// The pages of the map [map, map + size) in the page cache.
+std::size_t Resident(void* map, std::size_t size) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  if (mincore(map, size, in.data()) != 0) return in.size();
+  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) {
+    return (c & 1) != 0;
+  }));
+}
+
+// Drops the file from the page cache. A page another process still maps,
+// or one on its way out of a process that just ended, may stay the first
+// time: try again a few times.
+int Evict(int fd, std::size_t size) {
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    std::perror("mmap");
+    return 1;
+  }
+  std::size_t left = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    left = Resident(map, size);
+    if (left == 0) break;
+    sched_yield();
+  }
+  std::printf("%zu\n", left);
+  return left == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return Usage();
-  const int threads = std::max(1, std::atoi(argv[2]));
-  const std::string mode = argv[3];
-  if ((mode != "memchr" && mode != "matcher") || (mode == "matcher" && argc < 5)) return Usage();
+  const bool evict = argc == 3 && std::string(argv[2]) == "evict";
+  if (argc < 4 && !evict) return Usage();
+  const std::string mode = evict ? "evict" : argv[3];
+  if (!evict &&
+      ((mode != "memchr" && mode != "matcher") || (mode == "matcher" && argc < 5))) {
+    return Usage();
+  }
   const int fd = open(argv[1], O_RDONLY);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
@@ -47,6 +86,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
+  if (evict) return Evict(fd, size);
+  const int threads = std::max(1, std::atoi(argv[2]));
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
     std::perror("mmap");

@@ -58,6 +58,7 @@ if ((${#missing[@]})); then
 fi
 export LD_LIBRARY_PATH="$build/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 rounds=${PELMORA_BENCH_RUNS:-15}
+prepare=""
 
 work=${PELMORA_BENCH_DIR:-${TMPDIR:-/tmp}/pelmora-bench}
 collection=$work/collection
@@ -84,6 +85,13 @@ echo "processor: $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
   "$(nproc) cores; $(uname -sr); $(date -u +%Y-%m-%d)"
 echo "text file: $(stat -c %s "$text") bytes; titles: $(wc -l < "$titles"); $rounds rounds"
 
+# stats: numbers on stdin, one a line; prints their median, least and
+# greatest.
+stats() {
+  sort -g | awk '{ t[NR] = $1 }
+    END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; print m, t[1], t[NR] }'
+}
+
 # compare LABEL COMMAND LABEL COMMAND ...: the commands in turns, then one
 # line each. Exit statuses are not looked at (no match is 1 for grep and rg).
 compare() {
@@ -101,19 +109,30 @@ compare() {
     # same one (a long scan leaves the caches to whoever comes next).
     for ((turn = 0; turn < n; turn++)); do
       i=$(((round + turn) % n))
+      # The page cache's state for the run, untimed ($prepare, if set).
+      [[ -z $prepare ]] || eval "$prepare"
       start=$EPOCHREALTIME
       # Not /dev/null: grep stops at the first match when it sees it.
       eval "${commands[i]}" > "$work/out" 2>&1 || true
-      ((round == 0)) || echo "$i $start $EPOCHREALTIME" >> "$samples"
+      ((round == 0)) || echo "$round $i $start $EPOCHREALTIME" >> "$samples"
     done
   done
+  # Per command: median, least, the ratio of the medians to the first
+  # command's, and the ratio within each round (median, least..greatest).
+  local first med least rmed rlo rhi
   for i in "${!commands[@]}"; do
-    awk -v i="$i" '$1 == i { print ($3 - $2) * 1000 }' "$samples" | sort -g |
-      awk -v label="${labels[i]}" '{ t[NR] = $1 }
-        END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-              printf "%s\t%.1f\t%.1f\n", label, m, t[1] }'
-  done | awk -F'\t' 'NR == 1 { first = $2 }
-    { printf "  %-44s median %8.1f ms   min %8.1f ms   %6.2fx\n", $1, $2, $3, $2 / first }'
+    read -r med least _ < <(awk -v i="$i" '$2 == i { print ($4 - $3) * 1000 }' "$samples" | stats)
+    if ((i == 0)); then
+      first=$med
+      printf "  %-44s median %8.1f ms   min %8.1f ms   %6.2fx\n" "${labels[i]}" "$med" "$least" 1
+      continue
+    fi
+    read -r rmed rlo rhi < <(awk -v i="$i" '{ t[$1, $2] = $4 - $3 }
+      $2 == i { r[$1] = 1 } END { for (k in r) print t[k, i] / t[k, 0] }' "$samples" | stats)
+    printf "  %-44s median %8.1f ms   min %8.1f ms   %6.2fx   per round %.2f (%.2f..%.2f)\n" \
+      "${labels[i]}" "$med" "$least" "$(awk -v a="$med" -v b="$first" 'BEGIN { print a / b }')" \
+      "$rmed" "$rlo" "$rhi"
+  done
   rm -f "$samples"
 }
 
@@ -122,6 +141,51 @@ compare() {
 # baseline build older than the option stops there anyway.)
 stop="--stop-at-limit"
 absent="QUANTUM FLUX"
+
+# The threaded scan's fixed cost: the absent keyword against memchr on as
+# many threads over the same map, on every CPU, on 7 and on 2 (taskset),
+# with the text file in the page cache (warm), dropped from it and read
+# back whole just before the run (re-read), and dropped (evicted: the
+# search reads it from the disk); then an early stop (the 201st article in
+# the first megabytes) beside the baseline. Dropping the text from the page
+# cache (map_scan_bench's posix_fadvise) touches this sample's file only, so
+# run it on a sample of your own (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed
+# runs this part alone.
+evict="'$map_scan' '$text' evict > /dev/null"
+fixed_cost() {
+  local cpus=$1 threads=$2 pin=""
+  [[ $cpus == all ]] || pin="taskset -c $cpus "
+  local state
+  for state in warm re-read evicted; do
+    case $state in
+      warm) prepare="" ;;
+      re-read) prepare="$evict; cat '$text' > /dev/null" ;;
+      evicted) prepare="$evict" ;;
+    esac
+    echo
+    echo "== absent \"$absent\", CPUs $cpus ($threads threads), text $state (ratio: time / Pelmora's)"
+    compare "torvdb search --content" "$pin'$torvdb' search --content '$absent' '$collection'" \
+      ${baseline:+"baseline torvdb search --content"} \
+      ${baseline:+"$pin'$baseline/bin/torvdb' search --content '$absent' '$collection'"} \
+      "memchr, $threads threads, same map" "$pin'$map_scan' '$text' $threads memchr"
+  done
+  prepare=""
+  echo
+  echo "== early stop \"PRINTER DRIVER\", CPUs $cpus, warm (ratio: time / Pelmora's)"
+  compare "torvdb search --content" "$pin'$torvdb' search $stop --content 'PRINTER DRIVER' '$collection'" \
+    ${baseline:+"baseline torvdb search --content"} \
+    ${baseline:+"$pin'$baseline/bin/torvdb' search $stop --content 'PRINTER DRIVER' '$collection'"}
+}
+if [[ ${PELMORA_BENCH_ONLY:-fixed} == fixed ]]; then
+  all_threads=$(nproc)
+  ((all_threads > 16)) && all_threads=16
+  for set in "all $all_threads" "0-6 7" "0,1 2"; do
+    # shellcheck disable=SC2086
+    fixed_cost $set
+  done
+  cat "$text" > /dev/null
+  [[ ${PELMORA_BENCH_ONLY:-} != fixed ]] || exit 0
+fi
 echo
 echo "== title search, keyword \"$absent\" (ratio: time / Pelmora's)"
 compare "torvdb search --title" "'$torvdb' search $stop --title '$absent' '$collection'" \
