@@ -11,9 +11,9 @@
 //   build/bench/map_scan_bench FILE THREADS matcher KEYWORD
 //   build/bench/map_scan_bench FILE evict
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,14 +44,13 @@ std::size_t Resident(void* map, std::size_t size) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::vector<unsigned char> in((size + page - 1) / page);
   if (mincore(map, size, in.data()) != 0) return in.size();
-  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) {
-    return (c & 1) != 0;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
 }
 
 // Drops the file from the page cache. A page another process still maps,
-// or one on its way out of a process that just ended, may stay the first
-// time: try again a few times.
+// or one on its way out of a process that just ended, stays: try again for
+// up to two seconds.
 int Evict(int fd, std::size_t size) {
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
@@ -59,13 +58,15 @@ int Evict(int fd, std::size_t size) {
     return 1;
   }
   std::size_t left = 0;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  int attempt = 0;
+  for (; attempt < 2000; ++attempt) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     left = Resident(map, size);
     if (left == 0) break;
-    sched_yield();
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
   }
-  std::printf("%zu\n", left);
+  std::printf("%zu pages left after %d tries\n", left, attempt + 1);
   return left == 0 ? 0 : 1;
 }
 
@@ -75,8 +76,7 @@ int main(int argc, char** argv) {
   const bool evict = argc == 3 && std::string(argv[2]) == "evict";
   if (argc < 4 && !evict) return Usage();
   const std::string mode = evict ? "evict" : argv[3];
-  if (!evict &&
-      ((mode != "memchr" && mode != "matcher") || (mode == "matcher" && argc < 5))) {
+  if (!evict && ((mode != "memchr" && mode != "matcher") || (mode == "matcher" && argc < 5))) {
     return Usage();
   }
   const int fd = open(argv[1], O_RDONLY);

@@ -12,6 +12,14 @@ namespace {
 // a search that stops there (hundreds of hits in the first megabytes) would
 // only lose the time it takes to start and stop the workers.
 constexpr std::size_t kSoloFront = std::size_t{4} << 20;
+// But a keyword handed out fewer than kFewInFirstLook times in the front's
+// first kFirstLook bytes (absent or rare: some hundred in the front at most,
+// so the search most likely reads on past it) starts the workers there, on
+// the slices past the front, while this thread searches the rest of it:
+// starting them takes about as long as the front (tens of microseconds a
+// thread, one after another), which they would otherwise wait through.
+constexpr std::size_t kFirstLook = std::size_t{256} << 10;
+constexpr std::size_t kFewInFirstLook = 8;
 constexpr std::size_t kFirstSlice = std::size_t{64} << 10;
 constexpr std::size_t kLargestSlice = std::size_t{4} << 20;
 // A worker looks at the stop flag this often within a slice, so a search
@@ -237,6 +245,16 @@ OccurrenceFeed::Occurrence OccurrenceFeed::Next(std::size_t from, std::size_t ke
 OccurrenceFeed::Occurrence OccurrenceFeed::Search(std::size_t from, std::size_t key,
                                                   std::size_t key_end) {
   if (key < solo_end_) {
+    // The first part of the front tells when the workers start.
+    const std::size_t look_end = started_ ? 0 : std::min(solo_end_, kFirstLook);
+    if (key < look_end) {
+      const std::size_t part_end = std::min(key_end, look_end);
+      const Occurrence found = FindFrom(from, key, part_end);
+      if (found.found()) ++looked_found_;
+      if (found.found() || part_end == key_end) return found;
+      key = part_end;
+    }
+    if (!started_ && looked_found_ < kFewInFirstLook && solo_end_ < text_.size()) Start();
     const std::size_t part_end = std::min(key_end, solo_end_);
     const Occurrence found = FindFrom(from, key, part_end);
     if (found.found() || part_end == key_end) return found;

@@ -1,11 +1,12 @@
 // The occurrences of a keyword in a large text, in file order, found by
 // worker threads ahead of the one thread that asks for them. The first
 // megabytes the asking thread searches alone, as it asks, so a search that
-// stops there starts no thread. The rest is cut into slices (small ones
-// first); each worker takes the next slice nobody has taken and lists the
-// occurrences that start in it. The asking thread takes a slice itself when
-// no worker has got to it yet, and while it waits for one under way it scans
-// another. With one thread nothing is started and every occurrence is found
+// stops there starts no thread; a keyword seldom found in their first part
+// starts the workers on the rest meanwhile. The rest is cut into slices
+// (small ones first); each worker takes the next slice nobody has taken
+// and lists the occurrences that start in it. The asking thread takes a
+// slice itself when no worker has got to it yet, and while it waits for one
+// under way it scans another. With one thread nothing is started and every occurrence is found
 // as it is asked for. The slices cut the text by the occurrences' keys
 // (Matcher::Occurrence), so an occurrence that runs across a slice's edge
 // is listed once. Workers run at most a few dozen slices ahead of the asking
@@ -33,7 +34,7 @@ namespace scan {
 
 struct FeedOptions {
   // Threads scanning, the asking one included: 1, none started; 0, as
-  // scan::ScanThreads says once the front is behind.
+  // scan::ScanThreads says when the workers start.
   int threads = 0;
   // Every slice, and the front searched alone, this long; 0 for the usual
   // sizes (4 MiB alone, then slices growing from 64 KiB to 4 MiB). Tests
@@ -51,7 +52,7 @@ class OccurrenceFeed {
   using Occurrence = Matcher::Occurrence;
 
   // `text` and `matcher` must outlive the feed. Starts no thread: the first
-  // call of Next past the front does.
+  // call of Next past the front, or past its first part, does.
   OccurrenceFeed(std::string_view text, const Matcher& matcher, const FeedOptions& options);
   // Stops the workers and waits for them.
   ~OccurrenceFeed();
@@ -94,6 +95,7 @@ class OccurrenceFeed {
   const Matcher& matcher_;
   FeedOptions options_;
   std::size_t solo_end_ = 0;         // [0, solo_end_) is searched by the asking thread
+  std::size_t looked_found_ = 0;     // handed out in the front's first part
   std::vector<std::size_t> bounds_;  // slice k is [bounds_[k], bounds_[k + 1])
   std::unique_ptr<Slice[]> slices_;
   // Every hand-over between the asking thread and the workers goes through

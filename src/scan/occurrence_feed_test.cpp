@@ -99,5 +99,44 @@ TEST(OccurrenceFeedTest, HandOversOnAnyNumberOfThreadsNeverStall) {
   }
 }
 
+// Texts longer than the front, with the usual slices: a keyword seldom found
+// at the front's start has the workers start while the asking thread is
+// still in the front; one found often there starts them after it. Either
+// way every occurrence comes once, in order, as one thread finds them.
+TEST(OccurrenceFeedTest, WorkersStartingInTheFrontOrAfterItFindTheSame) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const auto spaced = [](std::size_t size, std::size_t every, std::size_t dense_until) {
+    std::string text;
+    while (text.size() < size) {
+      text.append(text.size() < dense_until ? 11 : every - 4, '.');
+      text += text.size() % 3 ? "disk" : "DISK";
+    }
+    return text;
+  };
+  struct Feed {
+    const char* what;
+    std::string text;
+  };
+  const Feed feeds[] = {
+      {"seldom at the start", spaced(6 * mib + 123, 97 * 1024, 0)},
+      {"often at the start", spaced(6 * mib + 123, 97 * 1024, 64 * 1024)},
+  };
+  const Matcher matcher("DISK", Blanks::kAnyRun);
+  for (const Asking& asking : {Asking{}, Asking{3, 200000, 300}}) {
+    for (const Feed& feed : feeds) {
+      const std::vector<std::size_t> expected = Asked(feed.text, matcher, {.threads = 1}, asking);
+      ASSERT_GT(expected.size(), 20u) << feed.what;
+      for (int threads = 2; threads <= 4; ++threads) {
+        const std::string what = std::string(feed.what) + ", " + std::to_string(threads) +
+                                 " threads" + (asking.work > 0 ? ", jumping" : "");
+        std::vector<std::size_t> got;
+        RunWithin(std::chrono::seconds(30), what,
+                  [&] { got = Asked(feed.text, matcher, {.threads = threads}, asking); });
+        EXPECT_EQ(got, expected) << what;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scan
