@@ -1,12 +1,12 @@
 // The occurrences of a keyword in a large text, in file order, found by
 // worker threads ahead of the one thread that asks for them. The first
 // megabytes the asking thread searches alone, as it asks, so a search that
-// stops there starts no thread; a keyword seldom found in their first part
-// starts the workers on the rest meanwhile. The rest is cut into slices
-// (small ones first); each worker takes the next slice nobody has taken
-// and lists the occurrences that start in it. The asking thread takes a
-// slice itself when no worker has got to it yet, and while it waits for one
-// under way it scans another. With one thread nothing is started and every occurrence is found
+// stops there starts no thread (a keyword seldom found in their first
+// part starts the workers meanwhile). The rest is cut into slices (small ones
+// first); each worker takes the next slice nobody has taken and lists the
+// occurrences that start in it. The asking thread takes a slice itself when
+// no worker has got to it yet, and while it waits for one under way it scans
+// another. With one thread nothing is started and every occurrence is found
 // as it is asked for. The slices cut the text by the occurrences' keys
 // (Matcher::Occurrence), so an occurrence that runs across a slice's edge
 // is listed once. Workers run at most a few dozen slices ahead of the asking
