@@ -144,9 +144,12 @@ absent="QUANTUM FLUX"
 
 # The threaded scan's fixed cost: the absent keyword against memchr on as
 # many threads over the same map, on every CPU, on 7 and on 2 (taskset),
-# with the text file in the page cache (warm), dropped from it and read
-# back whole just before the run (re-read), and dropped (evicted: the
-# search reads it from the disk); then an early stop (the 201st article in
+# with the text file in the page cache (warm: read through once before each
+# run, so pages another process's memory pushed out are back; the pages
+# there stay as the earlier runs' page faults brought them in), dropped from
+# it and read back whole just before the run (re-read: the pages as a read
+# brings them in, often larger), and dropped (evicted: the search reads it
+# from the disk); then an early stop (the 201st article in
 # the first megabytes) beside the baseline. Dropping the text from the page
 # cache (map_scan_bench's posix_fadvise) touches this sample's file only, so
 # run it on a sample of your own (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed
@@ -158,7 +161,7 @@ fixed_cost() {
   local state
   for state in warm re-read evicted; do
     case $state in
-      warm) prepare="" ;;
+      warm) prepare="cat '$text' > /dev/null" ;;
       re-read) prepare="$evict; cat '$text' > /dev/null" ;;
       evicted) prepare="$evict" ;;
     esac
