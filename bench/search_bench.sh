@@ -144,25 +144,25 @@ absent="QUANTUM FLUX"
 
 # The threaded scan's fixed cost: the absent keyword against memchr on as
 # many threads over the same map, on every CPU, on 7 and on 2 (taskset),
-# with the text file in the page cache (warm: read through once before each
-# run, so pages another process's memory pushed out are back; the pages
-# there stay as the earlier runs' page faults brought them in), dropped from
-# it and read back whole just before the run (re-read: the pages as a read
-# brings them in, often larger), and dropped (evicted: the search reads it
-# from the disk); then an early stop (the 201st article in
-# the first megabytes) beside the baseline. Dropping the text from the page
-# cache (map_scan_bench's posix_fadvise) touches this sample's file only, so
-# run it on a sample of your own (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed
-# runs this part alone.
+# with the text file in the page cache in three ways, set before each run:
+# re-read (dropped from the cache, then read through with cat, which brings
+# it in large pieces), mapped in (dropped, then brought back by one memchr
+# pass over a map without advice: small pieces, which every later map
+# faults in a few pages at a time) and evicted (dropped: the search reads
+# it from the disk); then an early stop (the 201st article in the first
+# megabytes) beside the baseline, the text in the cache and evicted.
+# Dropping the text from the page cache (map_scan_bench's posix_fadvise)
+# touches this sample's file only, so run it on a sample of your own
+# (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed runs this part alone.
 evict="'$map_scan' '$text' evict > /dev/null"
 fixed_cost() {
   local cpus=$1 threads=$2 pin=""
   [[ $cpus == all ]] || pin="taskset -c $cpus "
   local state
-  for state in warm re-read evicted; do
+  for state in re-read mapped-in evicted; do
     case $state in
-      warm) prepare="cat '$text' > /dev/null" ;;
       re-read) prepare="$evict; cat '$text' > /dev/null" ;;
+      mapped-in) prepare="$evict; '$map_scan' '$text' $threads memchr > /dev/null" ;;
       evicted) prepare="$evict" ;;
     esac
     echo
@@ -172,12 +172,18 @@ fixed_cost() {
       ${baseline:+"$pin'$baseline/bin/torvdb' search --content '$absent' '$collection'"} \
       "memchr, $threads threads, same map" "$pin'$map_scan' '$text' $threads memchr"
   done
+  for state in cached evicted; do
+    case $state in
+      cached) prepare="cat '$text' > /dev/null" ;;
+      evicted) prepare="$evict" ;;
+    esac
+    echo
+    echo "== early stop \"PRINTER DRIVER\", CPUs $cpus, text $state (ratio: time / Pelmora's)"
+    compare "torvdb search --content" "$pin'$torvdb' search $stop --content 'PRINTER DRIVER' '$collection'" \
+      ${baseline:+"baseline torvdb search --content"} \
+      ${baseline:+"$pin'$baseline/bin/torvdb' search $stop --content 'PRINTER DRIVER' '$collection'"}
+  done
   prepare=""
-  echo
-  echo "== early stop \"PRINTER DRIVER\", CPUs $cpus, warm (ratio: time / Pelmora's)"
-  compare "torvdb search --content" "$pin'$torvdb' search $stop --content 'PRINTER DRIVER' '$collection'" \
-    ${baseline:+"baseline torvdb search --content"} \
-    ${baseline:+"$pin'$baseline/bin/torvdb' search $stop --content 'PRINTER DRIVER' '$collection'"}
 }
 if [[ ${PELMORA_BENCH_ONLY:-fixed} == fixed ]]; then
   all_threads=$(nproc)
