@@ -1,13 +1,16 @@
 // The floor under the content search, as a whole process: maps a text file
-// as torvdb does and reads it once on N threads, each taking slices of it in
-// turn, with memchr for a byte that is not there (the memory's pace) or with
-// the search's own matcher for a keyword. bench/search_bench.sh times it
-// beside `torvdb search --content`, so both pay the same map, page faults
-// and exit. `evict` drops FILE from the page cache (posix_fadvise, tried
-// again until mincore finds no page of it left), so a search can be timed
-// reading it from the disk; it prints how many pages stayed.
+// as torvdb does (sequential reading, large pages) and reads it once on N
+// threads, each taking slices of it in turn, with memchr for a byte that is
+// not there (the memory's pace) or with the search's own matcher for a
+// keyword. bench/search_bench.sh times it beside `torvdb search --content`,
+// so both pay the same map, page faults and exit. `memchr-plain` maps
+// without asking for large pages, as a reader that gives no advice does
+// (the pages it brings in come in small). `evict` drops FILE from the page
+// cache (posix_fadvise, tried again until mincore finds no page of it
+// left), so a search can be timed reading it from the disk; it prints how
+// many pages stayed.
 //
-//   build/bench/map_scan_bench FILE THREADS memchr
+//   build/bench/map_scan_bench FILE THREADS memchr|memchr-plain
 //   build/bench/map_scan_bench FILE THREADS matcher KEYWORD
 //   build/bench/map_scan_bench FILE evict
 #include <fcntl.h>
@@ -34,7 +37,7 @@ constexpr std::size_t kSlice = std::size_t{4} << 20;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: map_scan_bench FILE THREADS memchr|matcher [KEYWORD]\n"
+               "usage: map_scan_bench FILE THREADS memchr|memchr-plain|matcher [KEYWORD]\n"
                "       map_scan_bench FILE evict\n");
   return 2;
 }
@@ -76,7 +79,9 @@ int main(int argc, char** argv) {
   const bool evict = argc == 3 && std::string(argv[2]) == "evict";
   if (argc < 4 && !evict) return Usage();
   const std::string mode = evict ? "evict" : argv[3];
-  if (!evict && ((mode != "memchr" && mode != "matcher") || (mode == "matcher" && argc < 5))) {
+  const bool plain = mode == "memchr-plain";
+  if (!evict &&
+      ((mode != "memchr" && !plain && mode != "matcher") || (mode == "matcher" && argc < 5))) {
     return Usage();
   }
   const int fd = open(argv[1], O_RDONLY);
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   madvise(map, size, MADV_SEQUENTIAL);
+  if (!plain) madvise(map, size, MADV_HUGEPAGE);
   const std::string_view text(static_cast<const char*>(map), size);
   const scan::Matcher matcher(mode == "matcher" ? argv[4] : "", scan::Blanks::kAnyRun);
   std::atomic<std::size_t> next{0};
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = next++; k * kSlice < size; k = next++) {
       const std::size_t begin = k * kSlice;
       const std::size_t end = std::min(size, begin + kSlice);
-      if (mode == "memchr") {
+      if (mode != "matcher") {
         hits += std::memchr(text.data() + begin, '\x01', end - begin) != nullptr;
         continue;
       }

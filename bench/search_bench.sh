@@ -149,8 +149,10 @@ absent="QUANTUM FLUX"
 # it in large pieces), mapped in (dropped, then brought back by one memchr
 # pass over a map without advice: small pieces, which every later map
 # faults in a few pages at a time) and evicted (dropped: the search reads
-# it from the disk); then an early stop (the 201st article in the first
-# megabytes) beside the baseline, the text in the cache and evicted.
+# it from the disk); memchr maps as torvdb does (large pages), and also
+# without that advice, as before it; then an early stop (the 201st article
+# in the first megabytes) beside the baseline, the text in the cache and
+# evicted.
 # Dropping the text from the page cache (map_scan_bench's posix_fadvise)
 # touches this sample's file only, so run it on a sample of your own
 # (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed runs this part alone.
@@ -162,7 +164,7 @@ fixed_cost() {
   for state in re-read mapped-in evicted; do
     case $state in
       re-read) prepare="$evict; cat '$text' > /dev/null" ;;
-      mapped-in) prepare="$evict; '$map_scan' '$text' $threads memchr > /dev/null" ;;
+      mapped-in) prepare="$evict; '$map_scan' '$text' $threads memchr-plain > /dev/null" ;;
       evicted) prepare="$evict" ;;
     esac
     echo
@@ -170,7 +172,8 @@ fixed_cost() {
     compare "torvdb search --content" "$pin'$torvdb' search --content '$absent' '$collection'" \
       ${baseline:+"baseline torvdb search --content"} \
       ${baseline:+"$pin'$baseline/bin/torvdb' search --content '$absent' '$collection'"} \
-      "memchr, $threads threads, same map" "$pin'$map_scan' '$text' $threads memchr"
+      "memchr, $threads threads, same map" "$pin'$map_scan' '$text' $threads memchr" \
+      "memchr, $threads threads, no large pages" "$pin'$map_scan' '$text' $threads memchr-plain"
   done
   for state in cached evicted; do
     case $state in
