@@ -184,6 +184,11 @@ TEST(MatcherKernelExitsTest, NoPathLeavesTheWideCodeDirty) {
   // that object is not the one that ships.
   GTEST_SKIP() << "not the shipped code under the sanitizers";
 #endif
+#if !PELMORA_MATCHER_OPTIMISED
+  // Unoptimised code keeps the vectors in memory and calls helpers with
+  // them live: a Debug build says nothing of what ships.
+  GTEST_SKIP() << "the matcher is built without optimisation";
+#endif
   const std::string object = PELMORA_MATCHER_OBJECT;
   const std::vector<Function> functions =
       ParseDisassembly(Output("objdump -dr --no-show-raw-insn -w -C '" + object + "' 2>&1"));
