@@ -97,8 +97,7 @@ int TryOpenForReading(const char* path, TorvIsamTable& t, bool& without_lock) {
   return kOk;
 }
 
-int OpenForReading(const char* path, TorvIsamTable& t) {
-  bool without_lock = false;
+int OpenForReading(const char* path, TorvIsamTable& t, bool without_lock = false) {
   for (int attempt = 0;; ++attempt) {
     const int code = TryOpenForReading(path, t, without_lock);
     if (code != kBusy) return code;
@@ -222,11 +221,42 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
   auto t = std::make_unique<TorvIsamTable>();
   t->path = database;
   t->table = table;
+  t->description.assign(reinterpret_cast<const char*>(description), description_length);
   code = OpenForReading(database, *t);
   if (code == kOk) code = OpenRecords(*t, caller);
   if (code == kOk) code = t->SetCursor(t->records, "the records of " + t->table);
   if (code != kOk) return NamingFile(code, database);
   *out = t.release();
+  return kOk;
+}
+
+// A sibling goes without the lock file: two environments of one process
+// on one lock file would each hold the process's record locks on it, and
+// the close of either would let both go (a writer elsewhere could then take
+// the readers for gone). The parent's place in the lock keeps the state
+// both read; the sibling only checks that it reads that same state.
+int OpenSibling(TorvIsamTable* t, TorvIsamTable** out) {
+  last_error.clear();
+  if (t == nullptr || out == nullptr) return Fail(kIllegalFunctionCall, "open_sibling: null argument");
+  *out = nullptr;
+  if (t->damaged) return t->StillDamaged();
+  if (t->txn == nullptr) return Fail(kIllegalFunctionCall, "open_sibling: the table is not open");
+  std::vector<Column> caller;
+  int code = ParseDescription(reinterpret_cast<const uint8_t*>(t->description.data()),
+                              t->description.size(), caller);
+  if (code != kOk) return code;
+  auto s = std::make_unique<TorvIsamTable>();
+  s->path = t->path;
+  s->table = t->table;
+  s->description = t->description;
+  code = OpenForReading(t->path.c_str(), *s, /*without_lock=*/true);
+  if (code == kOk && mdb_txn_id(s->txn) != mdb_txn_id(t->txn)) {
+    code = Fail(kDeviceIoError, t->path + ": changed since the table was opened");
+  }
+  if (code == kOk) code = OpenRecords(*s, caller);
+  if (code == kOk) code = s->SetCursor(s->records, "the records of " + s->table);
+  if (code != kOk) return NamingFile(code, t->path.c_str());
+  *out = s.release();
   return kOk;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@
 #include "store/text_file.h"
 
 namespace scan {
+
+// Makes the output of hits on a thread of the scan's: one is made for each
+// thread that credits, and each is used by that thread alone.
+class HitFormatter {
+ public:
+  virtual ~HitFormatter() = default;
+  // Appends the output of `hit` to `lines`.
+  virtual void Append(const store::ArticleRecord& hit, std::string& lines) = 0;
+};
 
 struct ContentScanOptions {
   ScanLimit limit;
@@ -59,6 +69,15 @@ struct ContentScanOptions {
   RankInputs* rank = nullptr;
   std::function<void(const store::ArticleRecord& hit, std::span<const uint32_t> occurrences)>
       counted = nullptr;
+  // Both set, when every hit is kept (limit.keep kNone): each hit's output
+  // is made by a HitFormatter from `formatters` (called on the scan's
+  // threads, several at once) on the thread that credited it, and the
+  // asking thread hands the hits' output to `write` in their order, in
+  // place of progress.hit (a failed status ends the scan with it). A search
+  // that ranks or follows several keywords at once (`any`) makes no use of
+  // them and calls progress.hit.
+  std::function<std::unique_ptr<HitFormatter>()> formatters = nullptr;
+  std::function<base::Status(std::string_view output)> write = nullptr;
 };
 
 inline constexpr int kMaxScanThreads = 16;

@@ -100,9 +100,13 @@ std::size_t OccurrenceFeed::SliceOf(std::size_t at) const {
          1;
 }
 
-void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
+void OccurrenceFeed::Scan(Slice& slice, std::size_t k, int worker) {
   const std::size_t end = bounds_[k + 1];
   std::size_t key = bounds_[k];
+  if (options_.job != nullptr) {
+    options_.job->Run(k, key, end, worker, stop_);
+    return;
+  }
   while (key < end) {
     if (stop_.load(std::memory_order_relaxed)) break;
     const std::size_t part_end = std::min(end, key + kStopCheckEvery);
@@ -123,9 +127,9 @@ void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
   slice.resume = key;
 }
 
-void OccurrenceFeed::ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k) {
+void OccurrenceFeed::ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k, int worker) {
   lock.unlock();
-  Scan(slices_[k], k);
+  Scan(slices_[k], k, worker);
   lock.lock();
   slices_[k].state = kDone;
   // Only the asking thread waits on done_, and only for awaited_.
@@ -146,12 +150,12 @@ std::size_t OccurrenceFeed::TakeNextLocked() {
   return npos;
 }
 
-void OccurrenceFeed::Work() {
+void OccurrenceFeed::Work(int worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const std::size_t k = TakeNextLocked();
     if (k != npos) {
-      ScanTaken(lock, k);
+      ScanTaken(lock, k, worker);
       continue;
     }
     if (stop_.load(std::memory_order_relaxed) || next_slice_ >= bounds_.size() - 1) return;
@@ -182,6 +186,7 @@ void OccurrenceFeed::Start() {
   }
   bounds_.push_back(text_.size());
   slices_ = std::make_unique<Slice[]>(bounds_.size() - 1);
+  if (options_.job != nullptr) options_.job->Prepare(bounds_.size() - 1);
   const int helpers = threads - 1;
   // A thread that cannot be started is no error: the asking thread takes
   // every slice that no worker took, so the scan ends all the same.
@@ -190,11 +195,11 @@ void OccurrenceFeed::Start() {
       std::vector<std::thread> others;
       try {
         for (int i = 1; i < helpers && !stop_.load(std::memory_order_relaxed); ++i) {
-          others.emplace_back([this] { Work(); });
+          others.emplace_back([this, i] { Work(i + 1); });
         }
       } catch (const std::system_error&) {
       }
-      Work();
+      Work(1);
       for (std::thread& other : others) other.join();
     });
   } catch (const std::system_error&) {
