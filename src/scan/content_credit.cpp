@@ -329,6 +329,16 @@ class CreditJob final : public SliceJob {
                    out.lines.size() < UINT32_MAX;
   }
 
+  // The worker's reader closes on its own thread (a reader's close unmaps
+  // its file: a millisecond each, one after the other on the asking thread).
+  void Finish(int worker) override {
+    std::unique_ptr<Crediter>& slot = crediters_[static_cast<std::size_t>(worker)];
+    if (slot == nullptr) return;
+    slot->usable = false;
+    slot->owners.reset();
+    slot->sibling.reset();
+  }
+
   SliceCredits& result(std::size_t k) { return results_[k]; }
 
  private:

@@ -158,7 +158,13 @@ void OccurrenceFeed::Work(int worker) {
       ScanTaken(lock, k, worker);
       continue;
     }
-    if (stop_.load(std::memory_order_relaxed) || next_slice_ >= bounds_.size() - 1) return;
+    if (stop_.load(std::memory_order_relaxed) || next_slice_ >= bounds_.size() - 1) {
+      if (options_.job != nullptr) {
+        lock.unlock();
+        options_.job->Finish(worker);
+      }
+      return;
+    }
     // The next free slice is out of reach until the asking thread moves on.
     ++idle_workers_;
     moved_.wait(lock);

@@ -46,6 +46,9 @@ class SliceJob {
   // a long run looks at it now and then and may leave the rest.
   virtual void Run(std::size_t k, std::size_t begin, std::size_t end, int worker,
                    const std::atomic<bool>& stop) = 0;
+  // Worker `worker` (1 up) runs no more slices: what it kept may go, on
+  // its own thread, while the others work on.
+  virtual void Finish(int worker) { (void)worker; }
 };
 
 struct FeedOptions {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "match_lines.h"
 #include "output.h"
 #include "query_rank.h"
+#include "scan/content_scan.h"
 #include "scan/matcher.h"
 #include "scan/ranking.h"
 #include "scan/scan.h"
@@ -88,6 +90,38 @@ class HitWriter {
   bool source_names_;
   std::vector<scan::Matcher> matchers_;
   std::ostream& out_;
+};
+
+// The lines of the hits in the text or tab-separated form (`format`), made
+// on the scan's threads: each formatter writes as a RecordWriter of its own
+// would, into the scan's buffer. (JSON may name each article's source,
+// which the program's one RecordWriter holds: its lines are made there.)
+class HitLines final : public scan::HitFormatter {
+ public:
+  HitLines(Format format, const std::string& codeset)
+      : out_(&buffer_), records_(format, out_, codeset) {}
+  void Append(const store::ArticleRecord& hit, std::string& lines) override {
+    buffer_.target = &lines;
+    records_.Write(hit);
+  }
+
+ private:
+  struct Buffer final : std::streambuf {
+    std::string* target = nullptr;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+      target->append(bytes, static_cast<std::size_t>(count));
+      return count;
+    }
+    int_type overflow(int_type c) override {
+      if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        target->push_back(traits_type::to_char_type(c));
+      }
+      return traits_type::not_eof(c);
+    }
+  };
+  Buffer buffer_;
+  std::ostream out_;
+  RecordWriter records_;
 };
 
 // Scores the held hits and writes the best `limit` (0: all) of them,
