@@ -3,8 +3,8 @@
 // blanks in it any run of blanks, tabs and line ends (a phrase, as
 // scan::Matcher with Blanks::kAnyRun). The text file is read once, front
 // to back; each occurrence that lies wholly inside an article's body
-// [START, START + LENGTH - 1] credits that article, found by walking
-// StartIdx beside the occurrences. Bytes outside every body, and an
+// [START, START + LENGTH - 1] credits that article, found along StartIdx
+// beside the occurrences. Bytes outside every body, and an
 // occurrence that runs across a body's end, credit no article. Each article (by NUM) is listed
 // once, in the order of the file. It knows no screen and no program-wide
 // state: ContentSearch and `torvdb search --content` run it.
@@ -41,8 +41,10 @@ struct ContentScanOptions {
   // Threads that look for the keyword, this one included (1 is the plain
   // one-thread scan): 0 takes the cores, up to kMaxScanThreads. The programs
   // read PELMORA_THREADS once at start-up (ScanThreads) and pass it here. Whatever the number, the
-  // outcome, the hits and the progress reports are the same: articles are credited here, in file
-  // order, and the workers only find occurrences.
+  // outcome, the hits and the progress reports are the same: each worker credits the articles of
+  // its slices of the text (scan/content_credit.h), and this thread takes them in file order. A
+  // ranking, a search for any of several keywords and a table that opens no second reader credit
+  // on this thread, the workers only finding occurrences.
   int threads = 0;
   // For tests: every slice of the text a worker takes is this long (0: the
   // usual sizes).
