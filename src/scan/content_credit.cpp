@@ -294,6 +294,12 @@ class CreditJob final : public SliceJob {
     SliceCredits& out = results_[k];
     Crediter& crediter = At(worker);
     if (!crediter.usable) return;
+    // Room for a hit every kilobyte and its line, as prose holds a common
+    // keyword: grown by doubling instead, a slice's lists came to twice
+    // what they held, and were copied on the way.
+    const std::size_t expected = (end - begin) / 1024 + 16;
+    out.credits.reserve(expected);
+    if (formats_) out.lines.reserve(expected * 64);
     std::size_t from = 0;
     const base::Status status = CreditRange(
         *crediter.owners, query_, from, begin, end, kStopCheckEvery,
