@@ -294,6 +294,7 @@ class CreditJob final : public SliceJob {
     SliceCredits& out = results_[k];
     Crediter& crediter = At(worker);
     if (!crediter.usable) return;
+    Reuse(out);
     // Room for a hit every kilobyte and its line, as prose holds a common
     // keyword: grown by doubling instead, a slice's lists came to twice
     // what they held, and were copied on the way.
@@ -347,6 +348,20 @@ class CreditJob final : public SliceJob {
 
   SliceCredits& result(std::size_t k) { return results_[k]; }
 
+  // The asking thread is done with slice k: its lists, emptied, go to the
+  // next slice a thread credits. A slice's lists are a few hundred
+  // kilobytes, which the allocator maps and unmaps for each one otherwise:
+  // a fault a page, and an unmap stops every thread of the process a while.
+  void Done(std::size_t k) {
+    SliceCredits& slice = results_[k];
+    slice.credited = false;
+    slice.credits.clear();
+    slice.records.clear();
+    slice.lines.clear();
+    const std::lock_guard<std::mutex> lock(spare_mutex_);
+    spare_.push_back(std::move(slice));
+  }
+
  private:
   Crediter& At(int worker) {
     std::unique_ptr<Crediter>& slot = crediters_[static_cast<std::size_t>(worker)];
@@ -377,6 +392,15 @@ class CreditJob final : public SliceJob {
   // thread alone (0 by the asking thread, before any worker starts).
   std::array<std::unique_ptr<Crediter>, kMaxScanThreads> crediters_;
   std::unique_ptr<SliceCredits[]> results_;
+  std::mutex spare_mutex_;
+  std::vector<SliceCredits> spare_;  // emptied lists, for the next slices
+
+  void Reuse(SliceCredits& out) {
+    const std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (spare_.empty()) return;
+    out = std::move(spare_.back());
+    spare_.pop_back();
+  }
 };
 
 // The asking thread's side: the occurrences that moved the one-thread
@@ -579,6 +603,9 @@ base::Status ScanCreditingOnWorkers(store::Engine& table, const CreditQuery& que
   feed_options.threads = threads;
   feed_options.slice_bytes = options.slice_bytes;
   feed_options.job = &job;
+  // The asking thread only hands hits on, and keeps up: a few slices a
+  // thread ahead keep every core busy, and bound the hits and lines held.
+  feed_options.slices_ahead = std::max<std::size_t>(8, 2 * static_cast<std::size_t>(threads));
   OccurrenceFeed feed(query.text, *query.keyword, feed_options);
   // A scan that reads to the end has the workers start at once; one that
   // may stop at its limit credits the front first, and starts no thread
@@ -602,7 +629,7 @@ base::Status ScanCreditingOnWorkers(store::Engine& table, const CreditQuery& que
     } else {
       RETURN_IF_ERROR(merger.CreditHere(feed.slice_begin(k), feed.slice_end(k)));
     }
-    slice = SliceCredits{};
+    job.Done(k);
   }
   return merger.Finish();
 }

@@ -31,7 +31,7 @@ constexpr std::size_t kSlicesAhead = 4 * kMaxScanThreads;
 // take again, so they wake a few times per window instead of once per
 // slice the asking thread moves on (with tiny slices, each wake-up of every
 // worker for one slice made the threads fight over the mutex).
-constexpr std::size_t kWakeWhenFree = kSlicesAhead / 2;
+// (Half the reach: kSlicesAhead / 2 unless the options say otherwise.)
 
 enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 
@@ -77,7 +77,10 @@ struct OccurrenceFeed::Slice {
 
 OccurrenceFeed::OccurrenceFeed(std::string_view text, const Matcher& matcher,
                                const FeedOptions& options)
-    : text_(text), matcher_(matcher), options_(options) {
+    : text_(text),
+      matcher_(matcher),
+      options_(options),
+      slices_ahead_(options.slices_ahead > 0 ? options.slices_ahead : kSlicesAhead) {
   solo_end_ =
       options.threads == 1
           ? text.size()
@@ -139,7 +142,7 @@ void OccurrenceFeed::ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k
 std::size_t OccurrenceFeed::TakeNextLocked() {
   const std::size_t count = bounds_.size() - 1;
   while (!stop_.load(std::memory_order_relaxed) && next_slice_ < count &&
-         next_slice_ < asked_ + kSlicesAhead) {
+         next_slice_ < asked_ + slices_ahead_) {
     const std::size_t k = next_slice_++;
     // The asking thread may have taken it already.
     if (slices_[k].state == kFree) {
@@ -293,9 +296,9 @@ void OccurrenceFeed::MoveTo(std::size_t k) {
     if (slices_[current_].state == kDone) behind.swap(slices_[current_].listed);
     asked_ = k;
     const std::size_t count = bounds_.size() - 1;
-    const std::size_t reach = std::min(count, asked_ + kSlicesAhead);
+    const std::size_t reach = std::min(count, asked_ + slices_ahead_);
     wake = idle_workers_ > 0 && next_slice_ < reach &&
-           reach - next_slice_ >= std::min(kWakeWhenFree, count - next_slice_);
+           reach - next_slice_ >= std::min(slices_ahead_ / 2, count - next_slice_);
   }
   if (wake) moved_.notify_all();
   current_ = k;

@@ -67,6 +67,9 @@ struct FeedOptions {
   // asking thread takes slices with Take, not occurrences with Next. Must
   // outlive the feed.
   SliceJob* job = nullptr;
+  // How many slices past the asking thread's a worker may take; 0 for the
+  // usual number. What a job leaves for each slice waits that far ahead.
+  std::size_t slices_ahead = 0;
 };
 
 class OccurrenceFeed {
@@ -136,6 +139,7 @@ class OccurrenceFeed {
   std::string_view text_;
   const Matcher& matcher_;
   FeedOptions options_;
+  std::size_t slices_ahead_;
   std::size_t solo_end_ = 0;         // [0, solo_end_) is searched by the asking thread
   std::vector<std::size_t> bounds_;  // slice k is [bounds_[k], bounds_[k + 1])
   std::unique_ptr<Slice[]> slices_;
