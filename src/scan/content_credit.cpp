@@ -603,9 +603,10 @@ base::Status ScanCreditingOnWorkers(store::Engine& table, const CreditQuery& que
   feed_options.threads = threads;
   feed_options.slice_bytes = options.slice_bytes;
   feed_options.job = &job;
-  // The asking thread only hands hits on, and keeps up: a few slices a
-  // thread ahead keep every core busy, and bound the hits and lines held.
-  feed_options.slices_ahead = std::max<std::size_t>(8, 2 * static_cast<std::size_t>(threads));
+  // The asking thread only hands hits on, and keeps up: four slices a
+  // thread ahead keep every core busy while it waits for one a worker that
+  // lost its CPU holds, and bound the hits and lines held.
+  feed_options.slices_ahead = std::max<std::size_t>(8, 4 * static_cast<std::size_t>(threads));
   OccurrenceFeed feed(query.text, *query.keyword, feed_options);
   // A scan that reads to the end has the workers start at once; one that
   // may stop at its limit credits the front first, and starts no thread
