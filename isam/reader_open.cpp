@@ -292,7 +292,8 @@ int OpenSibling(TorvIsamTable* t, TorvIsamTable** out) {
   last_error.clear();
   if (t == nullptr || out == nullptr) return Fail(kIllegalFunctionCall, "open_sibling: null argument");
   *out = nullptr;
-  if (t->damaged) return t->StillDamaged();
+  // Only what the open set is read here (the parent may be read on another
+  // thread meanwhile); damage the parent met since, the sibling meets too.
   if (t->txn == nullptr) return Fail(kIllegalFunctionCall, "open_sibling: the table is not open");
   std::vector<Column> caller;
   int code = ParseDescription(reinterpret_cast<const uint8_t*>(t->description.data()),

@@ -264,7 +264,9 @@ struct TorvIsamApi {
    * keeps that state from being written over, so `sibling_out` must be
    * closed (close_table) before `table` is. 5 for a null argument; 57 when
    * a change was committed since `table` opened (no reader of its state can
-   * be opened any more); else the errors of open_table. */
+   * be opened any more); else the errors of open_table. It reads only what
+   * the open of `table` set, so it may be called on another thread while
+   * `table` is read. */
   int (*open_sibling)(TorvIsamTable* table, TorvIsamTable** sibling_out);
   /* Copies the current record and those after it along the selected order,
    * at most `count` of them, into `buffer` one after the other, each as
