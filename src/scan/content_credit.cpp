@@ -71,10 +71,7 @@ class BodyOwners {
         jumped = true;
         continue;
       }
-      above = static_cast<std::size_t>(
-          std::upper_bound(run_.begin(), run_.end(), position,
-                           [](int32_t p, const store::ArticleRecord& r) { return p < r.START; }) -
-          run_.begin());
+      above = Above(position);
       if (above < run_.size() || at_end_) break;
       // The records of the greatest START so far may go on past the run.
       if (!jumped && extended > 0) {
@@ -108,10 +105,36 @@ class BodyOwners {
   }
 
  private:
+  // The first record of the run whose START is above `position`: a few
+  // steps on from where the last occurrence's was, as occurrences come in
+  // order, or else a binary search.
+  std::size_t Above(int32_t position) {
+    const auto not_above = [position](const store::ArticleRecord& r) {
+      return r.START <= position;
+    };
+    const auto at = [this](std::size_t i) { return run_.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::size_t above = std::min(hint_, run_.size());
+    if (above > 0 && run_[above - 1].START > position) {
+      above = static_cast<std::size_t>(std::partition_point(run_.begin(), at(above), not_above) -
+                                       run_.begin());
+    } else {
+      for (int steps = 0; above < run_.size() && not_above(run_[above]); ++above) {
+        if (++steps > 8) {
+          above = static_cast<std::size_t>(std::partition_point(at(above), run_.end(), not_above) -
+                                           run_.begin());
+          break;
+        }
+      }
+    }
+    hint_ = above;
+    return above;
+  }
+
   // Places the run at the first record of the greatest START not above
   // `position` (the first record of the table when there is none).
   base::Status Jump(int32_t position) {
     placed_ = true;
+    hint_ = 0;
     run_.clear();
     from_first_ = false;
     RETURN_IF_ERROR(table_.SeekGreater(position));
@@ -139,6 +162,7 @@ class BodyOwners {
         run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(first));
         from_first_ = false;
       }
+      hint_ = 0;
     }
     return Read();
   }
@@ -160,6 +184,7 @@ class BodyOwners {
   bool placed_ = false;
   bool at_end_ = false;      // the run ends the table
   bool from_first_ = false;  // the run starts at the table's first record
+  std::size_t hint_ = 0;     // where Above found the last occurrence's
 };
 
 // What the one-thread scan makes of one occurrence.
