@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,29 +97,13 @@ class HitWriter {
 // which the program's one RecordWriter holds: its lines are made there.)
 class HitLines final : public scan::HitFormatter {
  public:
-  HitLines(Format format, const std::string& codeset)
-      : out_(&buffer_), records_(format, out_, codeset) {}
+  HitLines(Format format, const std::string& codeset) : records_(format, unused_, codeset) {}
   void Append(const store::ArticleRecord& hit, std::string& lines) override {
-    buffer_.target = &lines;
-    records_.Write(hit);
+    records_.AppendLine(hit, lines);
   }
 
  private:
-  struct Buffer final : std::streambuf {
-    std::string* target = nullptr;
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-      target->append(bytes, static_cast<std::size_t>(count));
-      return count;
-    }
-    int_type overflow(int_type c) override {
-      if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        target->push_back(traits_type::to_char_type(c));
-      }
-      return traits_type::not_eof(c);
-    }
-  };
-  Buffer buffer_;
-  std::ostream out_;
+  std::ostream unused_{nullptr};  // the writer's stream, never written to here
   RecordWriter records_;
 };
 
