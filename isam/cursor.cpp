@@ -208,7 +208,8 @@ int RetrieveRun(TorvIsamTable* t, void* buffer, size_t length, size_t count, siz
   *copied = 0;
   if (t->damaged) return t->StillDamaged();
   if (length != t->caller_length) {
-    return Fail(kTypeMismatch, "buffer of " + std::to_string(length) + " bytes a record for records of " +
+    return Fail(kTypeMismatch, "buffer of " + std::to_string(length) +
+                                   " bytes a record for records of " +
                                    std::to_string(t->caller_length));
   }
   if (t->position == Position::kPastEnd || t->empty) return kOk;

@@ -290,7 +290,8 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
 // both read; the sibling only checks that it reads that same state.
 int OpenSibling(TorvIsamTable* t, TorvIsamTable** out) {
   last_error.clear();
-  if (t == nullptr || out == nullptr) return Fail(kIllegalFunctionCall, "open_sibling: null argument");
+  if (t == nullptr || out == nullptr)
+    return Fail(kIllegalFunctionCall, "open_sibling: null argument");
   *out = nullptr;
   // Only what the open set is read here (the parent may be read on another
   // thread meanwhile); damage the parent met since, the sibling meets too.

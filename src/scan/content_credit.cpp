@@ -36,9 +36,7 @@ std::string_view BodyOf(std::string_view text, const store::ArticleRecord& recor
 
 // START - 1 as the one-thread walk computes it (wrapping, as it does, for
 // the least START a damaged record may hold).
-int32_t Before(int32_t start) {
-  return static_cast<int32_t>(static_cast<uint32_t>(start) - 1u);
-}
+int32_t Before(int32_t start) { return static_cast<int32_t>(static_cast<uint32_t>(start) - 1u); }
 
 // Finds the body that holds an occurrence as the one-thread walk does (the
 // last of the records with the greatest START not above its start + 1, in
@@ -198,8 +196,8 @@ struct Judged {
   uint32_t rank = 0;
 };
 
-base::Status Judge(BodyOwners& owners, const CreditQuery& query,
-                   const Matcher::Occurrence& found, Judged& judged) {
+base::Status Judge(BodyOwners& owners, const CreditQuery& query, const Matcher::Occurrence& found,
+                   Judged& judged) {
   judged = Judged{};
   const store::ArticleRecord* owner = nullptr;
   uint32_t rank = 0;
@@ -209,8 +207,7 @@ base::Status Judge(BodyOwners& owners, const CreditQuery& query,
   const std::size_t body_begin = static_cast<std::size_t>(owner->START) - 1;
   const int64_t body_end = static_cast<int64_t>(owner->START) - 1 + owner->LENGTH;
   const std::string_view body = BodyOf(text, *owner);
-  if (query.whole_words &&
-      !IsWholeWord(body, found.begin - body_begin, found.end - body_begin)) {
+  if (query.whole_words && !IsWholeWord(body, found.begin - body_begin, found.end - body_begin)) {
     return base::Status::Ok();
   }
   judged.moves = true;
@@ -254,7 +251,8 @@ base::Status CreditRange(BodyOwners& owners, const CreditQuery& query, std::size
     for (;;) {
       const std::size_t search = std::max(key, from);
       if (search >= part_end) break;
-      const Matcher::Occurrence found = FindFrom(*query.keyword, query.text, from, search, part_end);
+      const Matcher::Occurrence found =
+          FindFrom(*query.keyword, query.text, from, search, part_end);
       if (!found.found()) break;
       Judged judged;
       RETURN_IF_ERROR(Judge(owners, query, found, judged));
@@ -310,9 +308,7 @@ class CreditJob final : public SliceJob {
   // The asking thread's, on the table itself.
   Crediter& Own() { return At(0); }
 
-  void Prepare(std::size_t slices) override {
-    results_ = std::make_unique<SliceCredits[]>(slices);
-  }
+  void Prepare(std::size_t slices) override { results_ = std::make_unique<SliceCredits[]>(slices); }
 
   void Run(std::size_t k, std::size_t begin, std::size_t end, int worker,
            const std::atomic<bool>& stop) override {
@@ -357,8 +353,8 @@ class CreditJob final : public SliceJob {
         [&stop] { return stop.load(std::memory_order_relaxed); });
     // A slice whose lines outgrow the offsets is credited again by the
     // asking thread, as is one its worker could not read.
-    out.credited = status.ok() && !stop.load(std::memory_order_relaxed) &&
-                   out.lines.size() < UINT32_MAX;
+    out.credited =
+        status.ok() && !stop.load(std::memory_order_relaxed) && out.lines.size() < UINT32_MAX;
   }
 
   // The worker's reader closes on its own thread (a reader's close unmaps
@@ -459,8 +455,8 @@ class Merger {
         *own_.owners, query_, from_, key_from, key_end, key_end - key_from,
         [&](const Matcher::Occurrence& found, const Judged& judged) {
           return Take(found.key, found.begin, judged.next_from, judged.hit,
-                      judged.hit ? judged.owner->NUM : std::array<char, 6>{}, judged.owner, {},
-                      0, 0);
+                      judged.hit ? judged.owner->NUM : std::array<char, 6>{}, judged.owner, {}, 0,
+                      0);
         },
         [&] { return stopped_; });
   }
@@ -489,8 +485,9 @@ class Merger {
           const store::ArticleRecord* record =
               c.record == kNoRecord ? nullptr : &slice.records[c.record];
           const std::string_view line =
-              formats_ ? std::string_view(slice.lines).substr(c.line_begin, c.line_end - c.line_begin)
-                       : std::string_view();
+              formats_
+                  ? std::string_view(slice.lines).substr(c.line_begin, c.line_end - c.line_begin)
+                  : std::string_view();
           RETURN_IF_ERROR(
               Take(c.key, c.begin, c.next_from, c.hit, c.num, record, line, c.start, c.rank));
         }
@@ -500,8 +497,8 @@ class Merger {
       RETURN_IF_ERROR(Judge(*own_.owners, query_, found, judged));
       if (judged.moves) {
         RETURN_IF_ERROR(Take(found.key, found.begin, judged.next_from, judged.hit,
-                             judged.hit ? judged.owner->NUM : std::array<char, 6>{},
-                             judged.owner, {}, 0, 0));
+                             judged.hit ? judged.owner->NUM : std::array<char, 6>{}, judged.owner,
+                             {}, 0, 0));
         if (stopped_) return Flush();
       }
       key = found.key + 1;
@@ -541,8 +538,7 @@ class Merger {
         own_lines_.clear();
         own_.formatter->Append(*record, own_lines_);
         RETURN_IF_ERROR(write_(own_lines_));
-      } else if (pending_.data() != nullptr &&
-                 pending_.data() + pending_.size() == line.data()) {
+      } else if (pending_.data() != nullptr && pending_.data() + pending_.size() == line.data()) {
         pending_ = std::string_view(pending_.data(), pending_.size() + line.size());
       } else {
         RETURN_IF_ERROR(Flush());
@@ -614,8 +610,8 @@ base::Status ScanCreditingOnWorkers(store::Engine& table, const CreditQuery& que
                                     bool nothing_to_find, const ScanProgress& progress,
                                     HitList& hits, ScanOutcome& outcome) {
   const ScanLimit& limit = options.limit;
-  const bool formats = options.formatters != nullptr && options.write != nullptr &&
-                       limit.keep == ScanLimit::kNone;
+  const bool formats =
+      options.formatters != nullptr && options.write != nullptr && limit.keep == ScanLimit::kNone;
   CreditJob job(table, query, options, formats, limit.keep);
   Crediter& own = job.Own();
   if (!own.usable) {

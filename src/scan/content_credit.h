@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "scan/content_scan.h"

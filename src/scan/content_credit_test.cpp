@@ -108,15 +108,15 @@ Layout RandomLayout(unsigned seed) {
     const int kind = below(20);
     int length = 5 + below(120);
     int at = start;
-    if (kind == 0) length = 0;                                 // empty
-    if (kind == 1 && !layout.bodies.empty()) {                 // the same text as the last
+    if (kind == 0) length = 0;                  // empty
+    if (kind == 1 && !layout.bodies.empty()) {  // the same text as the last
       at = layout.bodies.back().start;
       length = layout.bodies.back().length;
     }
-    if (kind == 2) at = std::max(1, start - below(80));        // over the bodies before
-    if (kind == 3) start += below(50);                         // a gap
+    if (kind == 2) at = std::max(1, start - below(80));  // over the bodies before
+    if (kind == 3) start += below(50);                   // a gap
     if (kind == 3) at = start;
-    if (kind == 4) length = size;                              // past the end of the text
+    if (kind == 4) length = size;  // past the end of the text
     const std::string product = below(3) == 0 ? "Calc" : "Writer";
     layout.bodies.push_back({std::to_string(1 + below(60)), at, length, product});
     if (kind != 1 && kind != 2) start = at + length;
@@ -134,13 +134,15 @@ std::vector<Layout> MadeLayouts() {
     //        A [0, 100), B [50, 250), C [100, 150); disk at 10, 60, 120, 200.
     std::string text(300, '.');
     for (const std::size_t at : {10, 60, 120, 200}) text.replace(at, 4, "disk");
-    layouts.push_back({"inside one another", text, {{"1", 1, 100}, {"2", 51, 200}, {"3", 101, 50}}});
+    layouts.push_back(
+        {"inside one another", text, {{"1", 1, 100}, {"2", 51, 200}, {"3", 101, 50}}});
   }
   {
     std::string text;
     std::vector<Body> bodies;
     for (int i = 0; i < 40; ++i) {
-      bodies.push_back({i < 30 ? "7" : std::to_string(i), static_cast<int32_t>(text.size() + 1), 9});
+      bodies.push_back(
+          {i < 30 ? "7" : std::to_string(i), static_cast<int32_t>(text.size() + 1), 9});
       text += "a disk. ";
       text += ' ';
     }

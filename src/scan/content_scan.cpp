@@ -310,8 +310,7 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   // The hits' output made here, when the caller makes it so.
   std::unique_ptr<HitFormatter> formatter;
   std::string lines;
-  if (options.formatters != nullptr && options.write != nullptr &&
-      limit.keep == ScanLimit::kNone) {
+  if (options.formatters != nullptr && options.write != nullptr && limit.keep == ScanLimit::kNone) {
     formatter = options.formatters();
     if (formatter == nullptr) {
       return base::Status(base::kInternalError, "no formatter for the hits' output");

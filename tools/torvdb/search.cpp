@@ -222,10 +222,9 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
       return streams.out.good() ? base::Status::Ok() : OutputStatus(streams.out);
     };
   }
-  if (const base::Status searched =
-          Search(collection, keywords, ranked ? 0 : limit, stop, invocation.scan_threads,
-                 !streams.out_is_terminal, report, outcome, ranked ? &*ranked : nullptr,
-                 on_threads);
+  if (const base::Status searched = Search(
+          collection, keywords, ranked ? 0 : limit, stop, invocation.scan_threads,
+          !streams.out_is_terminal, report, outcome, ranked ? &*ranked : nullptr, on_threads);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;
