@@ -633,10 +633,12 @@ base::Status ScanCreditingOnWorkers(store::Engine& table, const CreditQuery& que
   // may stop at its limit credits the front first, and starts no thread
   // when it stops there.
   const bool to_the_end = limit.keep == ScanLimit::kNone || limit.past == ScanLimit::Past::kCount;
-  if (to_the_end) feed.StartSlices();
+  // A text no longer than the front starts none either.
+  const std::size_t size = query.text.size();
+  if (to_the_end && feed.front_end() < size) feed.StartSlices();
   std::size_t done = feed.front_end();
   RETURN_IF_ERROR(merger.CreditHere(0, done));
-  if (merger.stopped()) return merger.Finish();
+  if (merger.stopped() || done >= size) return merger.Finish();
   feed.StartSlices();
   if (feed.front_end() > done) {
     // One thread after all.
