@@ -284,11 +284,16 @@ struct Credit {
 };
 
 struct SliceCredits {
+  // Room for a hit every kilobyte, as prose holds a common keyword.
+  static constexpr std::size_t Expected(std::size_t slice_bytes) { return slice_bytes / 1024 + 16; }
   bool credited = false;  // else the asking thread credits the slice itself
   std::vector<Credit> credits;
   std::vector<store::ArticleRecord> records;
   std::string lines;
 };
+
+// What the lists of the largest slice (4 MiB) hold room for.
+constexpr std::size_t kLargestSliceCredits = SliceCredits::Expected(std::size_t{4} << 20);
 
 // What one thread credits with: its reader of the table, the runs it reads,
 // its formatter.
@@ -301,14 +306,31 @@ struct Crediter {
 
 class CreditJob final : public SliceJob {
  public:
+  // `spare_lists`: the slices' lists made before the workers start.
   CreditJob(store::Engine& table, const CreditQuery& query, const ContentScanOptions& options,
-            bool formats, int64_t keep)
-      : table_(table), query_(query), options_(options), formats_(formats), keep_(keep) {}
+            bool formats, int64_t keep, std::size_t spare_lists)
+      : table_(table),
+        query_(query),
+        options_(options),
+        formats_(formats),
+        keep_(keep),
+        spare_lists_(spare_lists) {}
 
   // The asking thread's, on the table itself.
   Crediter& Own() { return At(0); }
 
-  void Prepare(std::size_t slices) override { results_ = std::make_unique<SliceCredits[]>(slices); }
+  // Also makes the lists of the first slices credited at once, here,
+  // before the workers start: a list made meanwhile maps memory, and a map
+  // holds up every thread's page faults of the text until it is made.
+  void Prepare(std::size_t slices) override {
+    results_ = std::make_unique<SliceCredits[]>(slices);
+    const std::size_t ready = std::min(slices, spare_lists_);
+    spare_.resize(ready);
+    for (SliceCredits& spare : spare_) {
+      spare.credits.reserve(kLargestSliceCredits);
+      if (formats_) spare.lines.reserve(kLargestSliceCredits * 64);
+    }
+  }
 
   void Run(std::size_t k, std::size_t begin, std::size_t end, int worker,
            const std::atomic<bool>& stop) override {
@@ -319,7 +341,7 @@ class CreditJob final : public SliceJob {
     // Room for a hit every kilobyte and its line, as prose holds a common
     // keyword: grown by doubling instead, a slice's lists came to twice
     // what they held, and were copied on the way.
-    const std::size_t expected = (end - begin) / 1024 + 16;
+    const std::size_t expected = SliceCredits::Expected(end - begin);
     out.credits.reserve(expected);
     if (formats_) out.lines.reserve(expected * 64);
     std::size_t from = 0;
@@ -409,6 +431,7 @@ class CreditJob final : public SliceJob {
   const ContentScanOptions& options_;
   bool formats_;
   int64_t keep_;
+  std::size_t spare_lists_;
   // By the feed's number of the thread; each slot is made and used by that
   // thread alone (0 by the asking thread, before any worker starts).
   std::array<std::unique_ptr<Crediter>, kMaxScanThreads> crediters_;
@@ -612,7 +635,14 @@ base::Status ScanCreditingOnWorkers(store::Engine& table, const CreditQuery& que
   const ScanLimit& limit = options.limit;
   const bool formats =
       options.formatters != nullptr && options.write != nullptr && limit.keep == ScanLimit::kNone;
-  CreditJob job(table, query, options, formats, limit.keep);
+  // The asking thread only hands hits on, and keeps up: four slices a
+  // thread ahead keep every core busy while it waits for one a worker that
+  // lost its CPU holds, and bound the hits and lines held. Their lists are
+  // made before the workers start: as many slices as the workers may
+  // credit ahead, and one more for each thread.
+  const std::size_t ahead = std::max<std::size_t>(8, 4 * static_cast<std::size_t>(threads));
+  CreditJob job(table, query, options, formats, limit.keep,
+                ahead + static_cast<std::size_t>(threads));
   Crediter& own = job.Own();
   if (!own.usable) {
     return base::Status(base::kInternalError, "no formatter for the hits' output");
@@ -624,10 +654,7 @@ base::Status ScanCreditingOnWorkers(store::Engine& table, const CreditQuery& que
   feed_options.threads = threads;
   feed_options.slice_bytes = options.slice_bytes;
   feed_options.job = &job;
-  // The asking thread only hands hits on, and keeps up: four slices a
-  // thread ahead keep every core busy while it waits for one a worker that
-  // lost its CPU holds, and bound the hits and lines held.
-  feed_options.slices_ahead = std::max<std::size_t>(8, 4 * static_cast<std::size_t>(threads));
+  feed_options.slices_ahead = ahead;
   OccurrenceFeed feed(query.text, *query.keyword, feed_options);
   // A scan that reads to the end has the workers start at once; one that
   // may stop at its limit credits the front first, and starts no thread
