@@ -27,11 +27,11 @@ constexpr std::size_t kListedPerSlice = 4096;
 // move on), few enough that a search stopping early reads at most 256 MiB
 // more than it needs.
 constexpr std::size_t kSlicesAhead = 4 * kMaxScanThreads;
-// Workers that ran out of reach sleep until this many slices are free to
-// take again, so they wake a few times per window instead of once per
-// slice the asking thread moves on (with tiny slices, each wake-up of every
-// worker for one slice made the threads fight over the mutex).
-// (Half the reach: kSlicesAhead / 2 unless the options say otherwise.)
+// (FeedOptions::slices_ahead may set another reach.) Workers that ran out
+// of reach sleep until half of it is free to take again, so they wake a few
+// times per window instead of once per slice the asking thread moves on
+// (with tiny slices, each wake-up of every worker for one slice made the
+// threads fight over the mutex).
 
 enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 
