@@ -17,7 +17,8 @@
 #                    (bench/map_scan_bench) and rg over the same bytes cut
 #                    into 268 files; one thread against one-thread memchr;
 #                    every hit counted (--limit 0 PRINTER) against
-#                    rg -i -F -c PRINTER; a two-word keyword against a
+#                    rg -i -F -c PRINTER, with 15 threads, two and on 7 CPUs
+#                    (taskset -c 0-6); a two-word keyword against a
 #                    one-word one of the same length
 #   retrieval:       bench/retrieval_bench: time per lookup over 10,000 numbers
 #
@@ -31,7 +32,10 @@
 #
 # BUILD_DIR: a Release build (default: build). BASELINE_BUILD_DIR: another
 # build whose torvdb runs beside it, for figures before and after a change.
-# PELMORA_BENCH_RUNS sets the rounds (default 15). Missing comparison tools
+# PELMORA_BENCH_RUNS sets the rounds (default 15); PELMORA_BENCH_CASES=counting
+# runs only the rows of every hit counted. Each line after a table's first
+# also gives the ratio to the first line's time taken within each round: the
+# median and the range of those ratios. Missing comparison tools
 # (ripgrep, sqlite3) are installed with apt-get when run as root.
 set -euo pipefail
 export LC_ALL=C
@@ -136,6 +140,10 @@ compare() {
   rm -f "$samples"
 }
 
+# PELMORA_BENCH_CASES=counting runs only the rows of every hit counted.
+all_cases=1
+[[ ${PELMORA_BENCH_CASES:-all} == counting ]] && all_cases=
+
 # torvdb counts the hits past its limit unless told to stop at the first of
 # them as the program's screens do: time the program's own search. (A
 # baseline build older than the option stops there anyway.)
@@ -188,7 +196,7 @@ fixed_cost() {
   done
   prepare=""
 }
-if [[ ${PELMORA_BENCH_ONLY:-fixed} == fixed ]]; then
+if [[ -n $all_cases && ${PELMORA_BENCH_ONLY:-fixed} == fixed ]]; then
   all_threads=$(nproc)
   ((all_threads > 16)) && all_threads=16
   for set in "all $all_threads" "0-6 7" "0,1 2"; do
@@ -198,6 +206,7 @@ if [[ ${PELMORA_BENCH_ONLY:-fixed} == fixed ]]; then
   cat "$text" > /dev/null
   [[ ${PELMORA_BENCH_ONLY:-} != fixed ]] || exit 0
 fi
+if [[ -n $all_cases ]]; then
 echo
 echo "== title search, keyword \"$absent\" (ratio: time / Pelmora's)"
 compare "torvdb search --title" "'$torvdb' search $stop --title '$absent' '$collection'" \
@@ -223,6 +232,8 @@ for keyword in "$absent" "BYTES ALWAYS. OTHER" "PASTING A REPORT. RE" "THE THE" 
     "memchr pass (rg -c -F -a '~')" "rg -c -F -a '~' '$text'"
 done
 
+fi
+
 # The same bytes as a few hundred files, for rg's own threads.
 parts=$work/parts
 if [[ ! -f $parts/done ]]; then
@@ -235,6 +246,7 @@ cat "$parts"/part.* > /dev/null
 threads=$(nproc)
 ((threads > 16)) && threads=16
 
+if [[ -n $all_cases ]]; then
 echo
 echo "== content search at the memory's limit, keyword \"$absent\" (ratio: time / Pelmora's)"
 compare "torvdb search --content, threads" "'$torvdb' search --content '$absent' '$collection'" \
@@ -246,6 +258,7 @@ echo "== the same on one thread (ratio: time / Pelmora's)"
 compare "torvdb search --content, PELMORA_THREADS=1" \
   "PELMORA_THREADS=1 '$torvdb' search --content '$absent' '$collection'" \
   "memchr, 1 thread, same map" "'$map_scan' '$text' 1 memchr"
+fi
 echo
 echo "== every hit counted: --limit 0 PRINTER (ratio: time / Pelmora's)"
 compare "torvdb search --content PRINTER --limit 0" \
@@ -261,6 +274,15 @@ compare "torvdb search --content PRINTER --limit 0, PELMORA_THREADS=2" \
   ${baseline:+"baseline torvdb, the same"} \
   ${baseline:+"PELMORA_THREADS=2 '$baseline/bin/torvdb' search --content PRINTER --limit 0 '$collection'"} \
   "rg -j2 -i -F -c PRINTER over 268 files" "rg -j2 -i -F -c PRINTER '$parts'"
+echo
+echo "== the same on 7 CPUs, taskset -c 0-6 (ratio: time / Pelmora's)"
+compare "torvdb search --content PRINTER --limit 0, 7 CPUs" \
+  "taskset -c 0-6 '$torvdb' search --content PRINTER --limit 0 '$collection'" \
+  ${baseline:+"baseline torvdb, the same"} \
+  ${baseline:+"taskset -c 0-6 '$baseline/bin/torvdb' search --content PRINTER --limit 0 '$collection'"} \
+  "rg -j7 -i -F -c PRINTER over 268 files" "taskset -c 0-6 rg -j7 -i -F -c PRINTER '$parts'" \
+  "rg -i -F -c PRINTER, 7 CPUs" "taskset -c 0-6 rg -i -F -c PRINTER '$text'"
+[[ -n $all_cases ]] || exit 0
 echo
 echo "== every title hit listed: --title PRINTER --limit 0 (ratio: time / Pelmora's)"
 compare "torvdb search --title PRINTER --limit 0" \

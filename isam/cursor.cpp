@@ -199,6 +199,36 @@ int Retrieve(TorvIsamTable* t, void* buffer, size_t length) {
   return kOk;
 }
 
+// The retrieve and the step of retrieve and move_next, record after
+// record, with no return to the caller between two.
+int RetrieveRun(TorvIsamTable* t, void* buffer, size_t length, size_t count, size_t* copied) {
+  if (t == nullptr || buffer == nullptr || copied == nullptr || count == 0) {
+    return Fail(kIllegalFunctionCall, "retrieve_run: null argument or no records to copy");
+  }
+  *copied = 0;
+  if (t->damaged) return t->StillDamaged();
+  if (length != t->caller_length) {
+    return Fail(kTypeMismatch, "buffer of " + std::to_string(length) +
+                                   " bytes a record for records of " +
+                                   std::to_string(t->caller_length));
+  }
+  if (t->position == Position::kPastEnd || t->empty) return kOk;
+  if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  int code = kOk;
+  for (;;) {
+    code = Retrieve(t, out, length);
+    if (code != kOk) break;
+    ++done;
+    out += length;
+    code = t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);  // from a record
+    if (code != kOk || t->position == Position::kPastEnd || done == count) break;
+  }
+  *copied = done;
+  return code;
+}
+
 int EndOfTable(TorvIsamTable* t, int* at_end) {
   if (t == nullptr || at_end == nullptr)
     return Fail(kIllegalFunctionCall, "end_of_table: null argument");

@@ -53,6 +53,9 @@ const TorvIsamApi kApi = {
     VerifyTable,
     // Appended: a change reads its own named data.
     GetNamedChange,
+    // Appended: readers on several threads at once, and runs of records.
+    OpenSibling,
+    RetrieveRun,
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +126,57 @@ int FindTable(TorvIsamTable& t, std::string& description) {
     return Fail(kDatabaseNeedsRepair, t.path + ": the table's description lies outside the file");
   }
   description.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+  t.description_offset = reinterpret_cast<uintptr_t>(v.mv_data) - t.reach.begin;
+  t.stored_description = description;
+  return kOk;
+}
+
+// A sibling's environment and map, found without reading the process's
+// mappings (two readings a sibling, each under MapsLock, had a scan's
+// readers start milliseconds apart): it reads the very state its parent
+// reads, so the table's description lies at the same offset of both maps,
+// and where LMDB hands it out tells where the sibling's map begins.
+int OpenSiblingMapped(const TorvIsamTable& parent, TorvIsamTable& s) {
+  const uint64_t map_size = parent.reach.end - parent.reach.begin;
+  const char* path = parent.path.c_str();
+  {
+    // Maps come and go under this lock, so an open elsewhere that reads the
+    // mappings before and after its own map sees no other appear.
+    std::lock_guard<std::mutex> lock(MapsLock());
+    const int code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &s.env);
+    if (code != kOk) return code;
+  }
+  int rc = 0;
+  if (!Guarded(MapReach{}, [&] { rc = mdb_txn_begin(s.env, nullptr, MDB_RDONLY, &s.txn); })) {
+    return Fail(kCollectionDamaged, parent.path + ": " + LastFault());
+  }
+  if (rc != 0) return FromLmdb(rc, path);
+  if (mdb_txn_id(s.txn) != mdb_txn_id(parent.txn)) {
+    return Fail(kDeviceIoError, parent.path + ": changed since the table was opened");
+  }
+  const std::string key = TableKey(parent.table);
+  MDB_val k = Val(key);
+  MDB_val v{0, nullptr};
+  if (!Guarded(MapReach{}, [&] {
+        rc = mdb_dbi_open(s.txn, kMetaDatabase, 0, &s.meta);
+        if (rc == 0) rc = mdb_get(s.txn, s.meta, &k, &v);
+      })) {
+    return Fail(kCollectionDamaged, parent.path + ": " + LastFault());
+  }
+  if (rc != 0) return FromLmdb(rc, path);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(v.mv_data);
+  const uintptr_t begin = at - parent.description_offset;
+  if (at < parent.description_offset || begin % 4096 != 0 ||
+      v.mv_size != parent.stored_description.size() ||
+      std::memcmp(v.mv_data, parent.stored_description.data(), v.mv_size) != 0) {
+    return Fail(kInternalError, parent.path + ": the map of a second reader was not found");
+  }
+  s.reach.begin = begin;
+  s.reach.end = begin + map_size;
+  s.file_end = begin + (parent.file_end - parent.reach.begin);
+  s.entries_bound = parent.entries_bound;
+  s.pages = parent.pages;
+  s.page_size = parent.page_size;
   return kOk;
 }
 
@@ -222,11 +274,41 @@ int OpenTable(const char* database, const char* table, const uint8_t* descriptio
   auto t = std::make_unique<TorvIsamTable>();
   t->path = database;
   t->table = table;
+  t->description.assign(reinterpret_cast<const char*>(description), description_length);
   code = OpenForReading(database, *t);
   if (code == kOk) code = OpenRecords(*t, caller);
   if (code == kOk) code = t->SetCursor(t->records, "the records of " + t->table);
   if (code != kOk) return NamingFile(code, database);
   *out = t.release();
+  return kOk;
+}
+
+// A sibling goes without the lock file: two environments of one process
+// on one lock file would each hold the process's record locks on it, and
+// the close of either would let both go (a writer elsewhere could then take
+// the readers for gone). The parent's place in the lock keeps the state
+// both read; the sibling only checks that it reads that same state.
+int OpenSibling(TorvIsamTable* t, TorvIsamTable** out) {
+  last_error.clear();
+  if (t == nullptr || out == nullptr)
+    return Fail(kIllegalFunctionCall, "open_sibling: null argument");
+  *out = nullptr;
+  // Only what the open set is read here (the parent may be read on another
+  // thread meanwhile); damage the parent met since, the sibling meets too.
+  if (t->txn == nullptr) return Fail(kIllegalFunctionCall, "open_sibling: the table is not open");
+  std::vector<Column> caller;
+  int code = ParseDescription(reinterpret_cast<const uint8_t*>(t->description.data()),
+                              t->description.size(), caller);
+  if (code != kOk) return code;
+  auto s = std::make_unique<TorvIsamTable>();
+  s->path = t->path;
+  s->table = t->table;
+  s->description = t->description;
+  code = OpenSiblingMapped(*t, *s);
+  if (code == kOk) code = OpenRecords(*s, caller);
+  if (code == kOk) code = s->SetCursor(s->records, "the records of " + s->table);
+  if (code != kOk) return NamingFile(code, t->path.c_str());
+  *out = s.release();
   return kOk;
 }
 

@@ -40,6 +40,13 @@ struct TorvIsamTable {
   MDB_dbi records = 0;
   std::string path;
   std::string table;
+  // The caller's description as the open was given it (open_sibling opens
+  // with it again).
+  std::string description;
+  // Where the table's stored description lies in the file, and its bytes:
+  // a sibling finds its own map by it.
+  uintptr_t description_offset = 0;
+  std::string stored_description;
   // The map, and the part of it the file fills: whatever a step hands back
   // must lie inside the file.
   torvisam::MapReach reach;

@@ -253,6 +253,35 @@ struct TorvIsamApi {
   int (*get_named_change)(TorvIsamWriter* writer, const char* database, const void* key,
                           size_t key_length, const char** value, size_t* value_length,
                           int* found);
+
+  /* Added after get_named_change, at the end for the same reason. */
+
+  /* Opens another reader of the table `table` reads (the same file, table
+   * and description) for another thread to read beside it: its own read
+   * transaction, cursors and position (before the first record, no index
+   * selected, no column bound), reading the very state of the file `table`
+   * reads. It takes no place in the file's lock file: the place of `table`
+   * keeps that state from being written over, so `sibling_out` must be
+   * closed (close_table) before `table` is. 5 for a null argument; 57 when
+   * a change was committed since `table` opened (no reader of its state can
+   * be opened any more); else the errors of open_table. It reads only what
+   * the open of `table` set, so it may be called on another thread while
+   * `table` is read. */
+  int (*open_sibling)(TorvIsamTable* table, TorvIsamTable** sibling_out);
+  /* Copies the current record and those after it along the selected order,
+   * at most `count` of them, into `buffer` one after the other, each as
+   * retrieve copies it (`length` the caller's record length), moving on as
+   * move_next does after each one copied; *copied gets how many. Afterwards
+   * the position is on the record after the last one copied, or past the
+   * last record (end_of_table answers 1). One call reads a run of records
+   * with no return to the caller per record. Past the last record at the
+   * call none is copied (no error). 5 for a null argument or a zero count,
+   * 13 when `length` is not the caller's record length, 85 without a
+   * current record (before the first, after a seek_equal miss); otherwise
+   * the errors of retrieve and move_next, *copied then counting the records
+   * copied before the failure. */
+  int (*retrieve_run)(TorvIsamTable* table, void* buffer, size_t length, size_t count,
+                      size_t* copied);
 };
 
 /* The one entry point. Never NULL. */

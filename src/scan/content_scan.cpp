@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/content_credit.h"
 #include "scan/matcher.h"
 #include "scan/occurrence_feed.h"
 #include "scan/word_bounds.h"
@@ -21,8 +22,7 @@
 namespace scan {
 namespace {
 
-// The percentage moves on at least this often, so a long scan looks alive.
-constexpr std::size_t kProgressStep = std::size_t{1} << 20;
+constexpr std::size_t kProgressStep = kContentProgressStep;
 // At most 64 slices ahead of 24-byte occurrences: 25 MB at the most.
 constexpr std::size_t kRankListedPerSlice = 16384;
 
@@ -199,85 +199,6 @@ class DriverFeeds {
   std::vector<std::size_t> none_before_;
 };
 
-// The duplicate check: NUM, all six bytes, as one number.
-uint64_t NumKey(const std::array<char, 6>& num) {
-  uint64_t key = 0;
-  std::memcpy(&key, num.data(), num.size());
-  return key;
-}
-
-// The numbers credited so far: open addressing over a table kept at most
-// half full, as a search that counts every hit credits most of a million
-// articles and a node per number would cost more than the scan.
-class NumSet {
- public:
-  // False when `key` was there already.
-  bool Insert(uint64_t key) {
-    // Six bytes of NUM never make the all-ones word that marks a free slot.
-    if ((size_ + 1) * 2 > slots_.size()) Grow();
-    for (std::size_t i = Slot(key);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == key) return false;
-      if (slots_[i] == kFree) {
-        slots_[i] = key;
-        ++size_;
-        return true;
-      }
-    }
-  }
-
- private:
-  static constexpr uint64_t kFree = ~uint64_t{0};
-  std::size_t Slot(uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
-  }
-  void Grow() {
-    std::vector<uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2), kFree);
-    old.swap(slots_);
-    size_ = 0;
-    for (const uint64_t key : old) {
-      if (key != kFree) Insert(key);
-    }
-  }
-  std::vector<uint64_t> slots_;
-  std::size_t size_ = 0;
-};
-
-// The numbers credited so far, as NumSet keeps them, but a number written
-// the usual way (right-justified digits, no leading zero) marked in a bit
-// of its value: a million of them in 125 KB, where the hash table's misses
-// were a sixth of a search that counts every hit. Any other NUM (leading
-// zeros, letters) goes to the hash table under its six bytes, so two NUMs
-// are told apart exactly as before.
-class CreditedNumbers {
- public:
-  // False when `num` was there already.
-  bool Insert(const std::array<char, 6>& num) {
-    uint32_t value = 0;
-    if (!Usual(num, value)) return others_.Insert(NumKey(num));
-    uint64_t& word = bits_[value / 64];
-    const uint64_t bit = uint64_t{1} << (value % 64);
-    if ((word & bit) != 0) return false;
-    word |= bit;
-    return true;
-  }
-
- private:
-  static bool Usual(const std::array<char, 6>& num, uint32_t& value) {
-    std::size_t i = 0;
-    while (i < num.size() && num[i] == ' ') ++i;
-    if (i == num.size() || (num[i] == '0' && i + 1 < num.size())) return false;
-    value = 0;
-    for (; i < num.size(); ++i) {
-      if (num[i] < '0' || num[i] > '9') return false;
-      value = value * 10 + static_cast<uint32_t>(num[i] - '0');
-    }
-    return true;
-  }
-
-  std::vector<uint64_t> bits_ = std::vector<uint64_t>(1000000 / 64 + 1);
-  NumSet others_;
-};
-
 // Asks that the text's map bring the file into the page cache, and map it,
 // in the system's large pages (2 MiB on x86-64) rather than a few small
 // pages a fault: a text read from the disk comes in two to three times
@@ -361,6 +282,22 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   if (any || ranks) {
     for (std::size_t i = 1; i < keywords.size(); ++i) drivers.push_back(&keywords[i]);
   }
+  // An empty table owns no byte: nothing to look for.
+  const bool can_match =
+      std::any_of(drivers.begin(), drivers.end(), [](const Matcher* m) { return m->size() > 0; });
+  if (const int threads =
+          options.threads > 0 ? std::min(options.threads, kMaxScanThreads) : ScanThreads();
+      CreditsOnWorkers(table, options, drivers.size() == 1, threads)) {
+    CreditQuery query;
+    query.text = text;
+    query.keyword = &keywords[0];
+    query.others = std::span<const Matcher>(keywords).subspan(1);
+    query.none = none;
+    query.whole_words = options.whole_words;
+    query.filter = options.filter;
+    return ScanCreditingOnWorkers(table, query, options, threads, no_articles || !can_match,
+                                  progress, hits, outcome);
+  }
   FeedOptions feed_options;
   feed_options.threads = options.threads;
   feed_options.slice_bytes = options.slice_bytes;
@@ -394,6 +331,15 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
   };
   // Every article credited so far, kept or only counted.
   CreditedNumbers credited;
+  // The hits' output made here, when the caller makes it so.
+  std::unique_ptr<HitFormatter> formatter;
+  std::string lines;
+  if (options.formatters != nullptr && options.write != nullptr && limit.keep == ScanLimit::kNone) {
+    formatter = options.formatters();
+    if (formatter == nullptr) {
+      return base::Status(base::kInternalError, "no formatter for the hits' output");
+    }
+  }
   bool stopped = false;
   // Credits `owner` (its body holds an occurrence at `at`) unless it was
   // credited before; past the limit counts it or stops there.
@@ -410,7 +356,13 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
       return base::Status::Ok();
     }
     if (options.counted) options.counted(owner, counts);
-    RETURN_IF_ERROR(KeepHit(progress, owner, hits));
+    if (formatter != nullptr) {
+      lines.clear();
+      formatter->Append(owner, lines);
+      RETURN_IF_ERROR(options.write(lines));
+    } else {
+      RETURN_IF_ERROR(KeepHit(progress, owner, hits));
+    }
     ++outcome.matched;
     if (progress.matched) progress.matched(outcome.matched);
     return base::Status::Ok();
@@ -444,9 +396,6 @@ base::Status ScanContents(store::Engine& table, store::TextFile& text_file,
     }
     return credit(body.owner, body.first);
   };
-  // An empty table owns no byte: nothing to look for.
-  const bool can_match =
-      std::any_of(drivers.begin(), drivers.end(), [](const Matcher* m) { return m->size() > 0; });
   std::size_t key = no_articles || !can_match ? size : 0;
   // Occurrences from `from` on; the steps cut the text by key.
   std::size_t from = 0;

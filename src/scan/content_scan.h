@@ -3,8 +3,8 @@
 // blanks in it any run of blanks, tabs and line ends (a phrase, as
 // scan::Matcher with Blanks::kAnyRun). The text file is read once, front
 // to back; each occurrence that lies wholly inside an article's body
-// [START, START + LENGTH - 1] credits that article, found by walking
-// StartIdx beside the occurrences. Bytes outside every body, and an
+// [START, START + LENGTH - 1] credits that article, found along StartIdx
+// beside the occurrences. Bytes outside every body, and an
 // occurrence that runs across a body's end, credit no article. Each article (by NUM) is listed
 // once, in the order of the file. It knows no screen and no program-wide
 // state: ContentSearch and `torvdb search --content` run it.
@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,13 +27,24 @@
 
 namespace scan {
 
+// Makes the output of hits on a thread of the scan's: one is made for each
+// thread that credits, and each is used by that thread alone.
+class HitFormatter {
+ public:
+  virtual ~HitFormatter() = default;
+  // Appends the output of `hit` to `lines`.
+  virtual void Append(const store::ArticleRecord& hit, std::string& lines) = 0;
+};
+
 struct ContentScanOptions {
   ScanLimit limit;
   // Threads that look for the keyword, this one included (1 is the plain
   // one-thread scan): 0 takes the cores, up to kMaxScanThreads. The programs
   // read PELMORA_THREADS once at start-up (ScanThreads) and pass it here. Whatever the number, the
-  // outcome, the hits and the progress reports are the same: articles are credited here, in file
-  // order, and the workers only find occurrences.
+  // outcome, the hits and the progress reports are the same: each worker credits the articles of
+  // its slices of the text (scan/content_credit.h), and this thread takes them in file order. A
+  // ranking, a search for any of several keywords and a table that opens no second reader credit
+  // on this thread, the workers only finding occurrences.
   int threads = 0;
   // For tests: every slice of the text a worker takes is this long (0: the
   // usual sizes).
@@ -59,6 +71,15 @@ struct ContentScanOptions {
   RankInputs* rank = nullptr;
   std::function<void(const store::ArticleRecord& hit, std::span<const uint32_t> occurrences)>
       counted = nullptr;
+  // Both set, when every hit is kept (limit.keep kNone): each hit's output
+  // is made by a HitFormatter from `formatters` (called on the scan's
+  // threads, several at once) on the thread that credited it, and the
+  // asking thread hands the hits' output to `write` in their order, in
+  // place of progress.hit (a failed status ends the scan with it). A search
+  // that ranks or follows several keywords at once (`any`) makes no use of
+  // them and calls progress.hit.
+  std::function<std::unique_ptr<HitFormatter>()> formatters = nullptr;
+  std::function<base::Status(std::string_view output)> write = nullptr;
 };
 
 inline constexpr int kMaxScanThreads = 16;

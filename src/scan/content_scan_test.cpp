@@ -309,10 +309,10 @@ TEST(ScanContentsTest, TheLimitStopsAtTheFirstArticlePastItOrCountsOn) {
   }
 }
 
-// The worker threads only find occurrences; articles are credited on the
-// scan's own thread in file order. So whatever the threads and the slices,
-// a scan sees what the one-thread scan sees: the same hits in the same order,
-// the same stop, the same reports.
+// Whatever the threads and the slices (each worker credits its own, the
+// scan's thread takes them in file order), a scan sees what the one-thread
+// scan sees: the same hits in the same order, the same stop, the same
+// reports.
 TEST(ScanContentsTest, ThreadedScanEqualsTheOneThreadScan) {
   const std::size_t kib = 1024;
   // Each collection with the slices that show its edges, a few thousand

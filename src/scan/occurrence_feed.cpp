@@ -35,11 +35,11 @@ constexpr std::size_t kListedPerSlice = 4096;
 // move on), few enough that a search stopping early reads at most 256 MiB
 // more than it needs.
 constexpr std::size_t kSlicesAhead = 4 * kMaxScanThreads;
-// Workers that ran out of reach sleep until this many slices are free to
-// take again, so they wake a few times per window instead of once per
-// slice the asking thread moves on (with tiny slices, each wake-up of every
-// worker for one slice made the threads fight over the mutex).
-constexpr std::size_t kWakeWhenFree = kSlicesAhead / 2;
+// (FeedOptions::slices_ahead may set another reach.) Workers that ran out
+// of reach sleep until half of it is free to take again, so they wake a few
+// times per window instead of once per slice the asking thread moves on
+// (with tiny slices, each wake-up of every worker for one slice made the
+// threads fight over the mutex).
 
 enum SliceState : int { kFree = 0, kTaken = 1, kDone = 2 };
 
@@ -85,7 +85,10 @@ struct OccurrenceFeed::Slice {
 
 OccurrenceFeed::OccurrenceFeed(std::string_view text, const Matcher& matcher,
                                const FeedOptions& options)
-    : text_(text), matcher_(matcher), options_(options) {
+    : text_(text),
+      matcher_(matcher),
+      options_(options),
+      slices_ahead_(options.slices_ahead > 0 ? options.slices_ahead : kSlicesAhead) {
   solo_end_ =
       options.threads == 1
           ? text.size()
@@ -108,9 +111,13 @@ std::size_t OccurrenceFeed::SliceOf(std::size_t at) const {
          1;
 }
 
-void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
+void OccurrenceFeed::Scan(Slice& slice, std::size_t k, int worker) {
   const std::size_t end = bounds_[k + 1];
   std::size_t key = bounds_[k];
+  if (options_.job != nullptr) {
+    options_.job->Run(k, key, end, worker, stop_);
+    return;
+  }
   while (key < end) {
     if (stop_.load(std::memory_order_relaxed)) break;
     const std::size_t part_end = std::min(end, key + kStopCheckEvery);
@@ -131,9 +138,9 @@ void OccurrenceFeed::Scan(Slice& slice, std::size_t k) {
   slice.resume = key;
 }
 
-void OccurrenceFeed::ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k) {
+void OccurrenceFeed::ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k, int worker) {
   lock.unlock();
-  Scan(slices_[k], k);
+  Scan(slices_[k], k, worker);
   lock.lock();
   slices_[k].state = kDone;
   // Only the asking thread waits on done_, and only for awaited_.
@@ -143,7 +150,7 @@ void OccurrenceFeed::ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k
 std::size_t OccurrenceFeed::TakeNextLocked() {
   const std::size_t count = bounds_.size() - 1;
   while (!stop_.load(std::memory_order_relaxed) && next_slice_ < count &&
-         next_slice_ < asked_ + kSlicesAhead) {
+         next_slice_ < asked_ + slices_ahead_) {
     const std::size_t k = next_slice_++;
     // The asking thread may have taken it already.
     if (slices_[k].state == kFree) {
@@ -154,15 +161,21 @@ std::size_t OccurrenceFeed::TakeNextLocked() {
   return npos;
 }
 
-void OccurrenceFeed::Work() {
+void OccurrenceFeed::Work(int worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const std::size_t k = TakeNextLocked();
     if (k != npos) {
-      ScanTaken(lock, k);
+      ScanTaken(lock, k, worker);
       continue;
     }
-    if (stop_.load(std::memory_order_relaxed) || next_slice_ >= bounds_.size() - 1) return;
+    if (stop_.load(std::memory_order_relaxed) || next_slice_ >= bounds_.size() - 1) {
+      if (options_.job != nullptr) {
+        lock.unlock();
+        options_.job->Finish(worker);
+      }
+      return;
+    }
     // The next free slice is out of reach until the asking thread moves on.
     ++idle_workers_;
     moved_.wait(lock);
@@ -190,6 +203,7 @@ void OccurrenceFeed::Start() {
   }
   bounds_.push_back(text_.size());
   slices_ = std::make_unique<Slice[]>(bounds_.size() - 1);
+  if (options_.job != nullptr) options_.job->Prepare(bounds_.size() - 1);
   const int helpers = threads - 1;
   // A thread that cannot be started is no error: the asking thread takes
   // every slice that no worker took, so the scan ends all the same.
@@ -198,11 +212,11 @@ void OccurrenceFeed::Start() {
       std::vector<std::thread> others;
       try {
         for (int i = 1; i < helpers && !stop_.load(std::memory_order_relaxed); ++i) {
-          others.emplace_back([this] { Work(); });
+          others.emplace_back([this, i] { Work(i + 1); });
         }
       } catch (const std::system_error&) {
       }
-      Work();
+      Work(1);
       for (std::thread& other : others) other.join();
     });
   } catch (const std::system_error&) {
@@ -300,9 +314,9 @@ void OccurrenceFeed::MoveTo(std::size_t k) {
     if (slices_[current_].state == kDone) behind.swap(slices_[current_].listed);
     asked_ = k;
     const std::size_t count = bounds_.size() - 1;
-    const std::size_t reach = std::min(count, asked_ + kSlicesAhead);
+    const std::size_t reach = std::min(count, asked_ + slices_ahead_);
     wake = idle_workers_ > 0 && next_slice_ < reach &&
-           reach - next_slice_ >= std::min(kWakeWhenFree, count - next_slice_);
+           reach - next_slice_ >= std::min(slices_ahead_ / 2, count - next_slice_);
   }
   if (wake) moved_.notify_all();
   current_ = k;

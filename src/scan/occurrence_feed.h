@@ -32,6 +32,26 @@
 
 namespace scan {
 
+// Work done on each slice in place of listing its occurrences, by whichever
+// thread takes the slice: a scan that does its own work with every
+// occurrence of a slice (the content scan's crediting) hands it out this
+// way and reads what each slice's work left with OccurrenceFeed::Take.
+class SliceJob {
+ public:
+  virtual ~SliceJob() = default;
+  // Once the slices are settled, before any Run: their number.
+  virtual void Prepare(std::size_t slices) = 0;
+  // Slice k, the keys [begin, end). `worker` numbers the thread: 0 the
+  // asking one, 1 up to kMaxScanThreads - 1 each worker, so a job may keep
+  // what a thread needs by that number. `stop` is set once the feed goes:
+  // a long run looks at it now and then and may leave the rest.
+  virtual void Run(std::size_t k, std::size_t begin, std::size_t end, int worker,
+                   const std::atomic<bool>& stop) = 0;
+  // Worker `worker` (1 up) runs no more slices: what it kept may go, on
+  // its own thread, while the others work on.
+  virtual void Finish(int worker) { (void)worker; }
+};
+
 struct FeedOptions {
   // Threads scanning, the asking one included: 1, none started; 0, as
   // scan::ScanThreads says when the workers start.
@@ -44,6 +64,13 @@ struct FeedOptions {
   // asking thread; 0 for the usual number. A caller that takes every
   // occurrence of a common keyword (a ranking counts them) lists more.
   std::size_t listed_per_slice = 0;
+  // When set, each slice's work is the job's: nothing is listed, and the
+  // asking thread takes slices with Take, not occurrences with Next. Must
+  // outlive the feed.
+  SliceJob* job = nullptr;
+  // How many slices past the asking thread's a worker may take; 0 for the
+  // usual number. What a job leaves for each slice waits that far ahead.
+  std::size_t slices_ahead = 0;
 };
 
 class OccurrenceFeed {
@@ -66,6 +93,25 @@ class OccurrenceFeed {
   // handed out again.
   Occurrence Next(std::size_t from, std::size_t key_end);
 
+  // With a job: the keys [0, front_end()) are no slice's, the asking
+  // thread's own; StartSlices cuts the rest into slices and starts the
+  // workers (after it, front_end() is the text's size when one thread was
+  // all there was, and there are no slices).
+  std::size_t front_end() const { return solo_end_; }
+  void StartSlices() {
+    if (!started_) Start();
+  }
+  std::size_t slice_count() const { return bounds_.empty() ? 0 : bounds_.size() - 1; }
+  std::size_t slice_begin(std::size_t k) const { return bounds_[k]; }
+  std::size_t slice_end(std::size_t k) const { return bounds_[k + 1]; }
+  // The asking thread moves on to slice k (never back) and waits until the
+  // job has run on it, running it itself when no worker has taken it: what
+  // the job left for k may be read from now on.
+  void Take(std::size_t k) {
+    if (k != current_) MoveTo(k);
+    Await(k);
+  }
+
  private:
   struct Slice;
 
@@ -75,14 +121,14 @@ class OccurrenceFeed {
   Occurrence FindFrom(std::size_t from, std::size_t key_from, std::size_t key_end) const;
   // Lists the occurrences of slice k (on whichever thread runs it, with
   // mutex_ not held).
-  void Scan(Slice& slice, std::size_t k);
+  void Scan(Slice& slice, std::size_t k, int worker);
   // Scans slice k, taken under `lock`, and marks it done; `lock` is let go
   // meanwhile and held again on return.
-  void ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k);
+  void ScanTaken(std::unique_lock<std::mutex>& lock, std::size_t k, int worker = 0);
   // The next slice nobody has taken, now taken, within reach of the asking
   // thread; npos when there is none to take now.
   std::size_t TakeNextLocked();
-  void Work();
+  void Work(int worker);
   void Start();  // also settles the slices
   // Next, for keys from `key` on.
   Occurrence Search(std::size_t from, std::size_t key, std::size_t key_end);
@@ -94,6 +140,7 @@ class OccurrenceFeed {
   std::string_view text_;
   const Matcher& matcher_;
   FeedOptions options_;
+  std::size_t slices_ahead_;
   std::size_t solo_end_ = 0;         // [0, solo_end_) is searched by the asking thread
   std::size_t looked_found_ = 0;     // handed out in the front's first part
   std::vector<std::size_t> bounds_;  // slice k is [bounds_[k], bounds_[k + 1])

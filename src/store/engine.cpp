@@ -117,6 +117,28 @@ class LoadedEngine final : public Engine {
     found = accepted != 0;
     return Check(code);
   }
+  base::Status RetrieveRun(std::span<char> buffer, std::size_t record_length,
+                           std::size_t& copied) override {
+    copied = 0;
+    RETURN_IF_ERROR(Ready());
+    const std::size_t count = record_length == 0 ? 0 : buffer.size() / record_length;
+    return Check(api_->retrieve_run(table_, buffer.data(), record_length, count, &copied));
+  }
+  bool OpensSiblings() const override { return true; }
+  base::Status OpenSibling(std::unique_ptr<Engine>& sibling) override {
+    sibling.reset();
+    RETURN_IF_ERROR(Ready());
+    TorvIsamTable* handle = nullptr;
+    RETURN_IF_ERROR(Check(api_->open_sibling(table_, &handle)));
+    auto other = std::make_unique<LoadedEngine>(library_path_);
+    other->loaded_ = true;
+    other->api_ = api_;
+    other->table_ = handle;
+    other->database_ = database_;
+    other->article_table_ = article_table_;
+    sibling = std::move(other);
+    return base::Status::Ok();
+  }
   void Close() override {
     if (table_ != nullptr) api_->close_table(table_);
     table_ = nullptr;
@@ -241,6 +263,23 @@ base::Status Engine::FindWhere(int column, const ColumnTest& test, uint64_t budg
     RETURN_IF_ERROR(MoveNext());
     if (moved == budget) return base::Status::Ok();
   }
+}
+
+base::Status Engine::RetrieveRun(std::span<char> buffer, std::size_t record_length,
+                                 std::size_t& copied) {
+  copied = 0;
+  if (record_length == 0 || buffer.size() < record_length) {
+    return base::Status(base::kIllegalFunctionCall, "RetrieveRun: no room for a record");
+  }
+  bool at_end = false;
+  RETURN_IF_ERROR(EndOfTable(at_end));
+  while (!at_end && (copied + 1) * record_length <= buffer.size()) {
+    RETURN_IF_ERROR(Retrieve(buffer.subspan(copied * record_length, record_length)));
+    ++copied;
+    RETURN_IF_ERROR(MoveNext());
+    RETURN_IF_ERROR(EndOfTable(at_end));
+  }
+  return base::Status::Ok();
 }
 
 base::Status WalkNamed(Engine& engine, std::string_view database,

@@ -112,6 +112,28 @@ class Engine {
   // the loaded engine walks inside the library, with no return a record.
   virtual base::Status FindWhere(int column, const ColumnTest& test, uint64_t budget,
                                      uint64_t& moved, bool& found);
+  // Copies the current record and those after it along the selected order,
+  // at most buffer.size() / record_length of them (at least one), each as
+  // Retrieve copies it, moving on as MoveNext does after each; `copied`
+  // gets how many. Afterwards the position is on the record after the last
+  // one copied, or past the last record. Past the last record none is
+  // copied; kNoCurrentRecord before the first or after a seek miss, else
+  // the errors of Retrieve and MoveNext. This one makes those calls, record
+  // after record; the loaded engine copies the run in one call.
+  virtual base::Status RetrieveRun(std::span<char> buffer, std::size_t record_length,
+                                   std::size_t& copied);
+  // Sets `sibling` to another reader of this open table for another thread
+  // to read at the same time: the same table, description and state of the
+  // file, its own position (no index selected). It must be closed (or
+  // destroyed) before this one closes. kFeatureUnavailable for engines that
+  // have none (a caller then reads on this one thread); the loaded engine's
+  // fails with kDeviceIoError once a change was committed since the open.
+  // Whether OpenSibling may succeed here at all.
+  virtual bool OpensSiblings() const { return false; }
+  virtual base::Status OpenSibling(std::unique_ptr<Engine>& sibling) {
+    sibling.reset();
+    return base::Status(base::kFeatureUnavailable, "no second reader of this table");
+  }
   virtual void Close() = 0;
   // The text binding of the open table. Engines that keep none answer
   // `present` false.

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -655,6 +656,97 @@ TEST(EngineTest, FindWhereWalksAsPeeksAndMovesDo) {
   EXPECT_EQ(library->FindWhere(library_title, ColumnTest{}, 1, moved, found).code(),
             base::kIllegalFunctionCall)
       << "no test";
+}
+
+// The library's run of records in one call against the one made of
+// Retrieve and MoveNext (the base class's), along every index and with
+// runs shorter and longer than the table: the same records, the same
+// count and the same position after each call, none past the last record;
+// both refuse a seek miss and a buffer of the wrong length.
+TEST(EngineTest, RetrieveRunCopiesWhatRetrieveAndMoveNextDo) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  ASSERT_NO_FATAL_FAILURE(WriteFourRecords(database));
+  auto library = OpenArticles(database);
+  auto reference = OpenArticles(database);
+  for (std::string_view index : {kProductIdx, kStartIdx, kNumIdx, kLengthNum}) {
+    for (const std::size_t count : {1, 3, 4, 9}) {
+      SCOPED_TRACE(std::string(index) + ", runs of " + std::to_string(count));
+      for (Engine* e : {library.get(), reference.get()}) {
+        ASSERT_TRUE(e->SelectIndex(index).ok());
+        ASSERT_TRUE(e->MoveFirst().ok());
+      }
+      for (int call = 0; call < 6; ++call) {
+        std::vector<ArticleRecord> runs[2] = {std::vector<ArticleRecord>(count),
+                                              std::vector<ArticleRecord>(count)};
+        std::size_t copied[2] = {99, 99};
+        const auto room = [](std::vector<ArticleRecord>& run) {
+          return std::span<char>(reinterpret_cast<char*>(run.data()), run.size() * kRecordLength);
+        };
+        const base::Status s0 = library->RetrieveRun(room(runs[0]), kRecordLength, copied[0]);
+        const base::Status s1 =
+            reference->Engine::RetrieveRun(room(runs[1]), kRecordLength, copied[1]);
+        ASSERT_TRUE(s0.ok()) << s0;
+        ASSERT_TRUE(s1.ok()) << s1;
+        ASSERT_EQ(copied[0], copied[1]) << "call " << call;
+        for (std::size_t i = 0; i < copied[0]; ++i) {
+          EXPECT_EQ(std::memcmp(&runs[0][i], &runs[1][i], kRecordLength), 0) << "record " << i;
+        }
+        EXPECT_EQ(Current(*library), Current(*reference));
+        EXPECT_EQ(AtEnd(*library), AtEnd(*reference));
+      }
+      EXPECT_TRUE(AtEnd(*library));
+    }
+  }
+  ArticleRecord one{};
+  std::size_t copied = 99;
+  for (Engine* e : {library.get(), reference.get()}) {
+    ASSERT_TRUE(e->SelectIndex(kNumIdx).ok());
+    ASSERT_TRUE(e->SeekEqual("     0").ok());  // waits on NUM 1, not current
+    EXPECT_EQ(e->RetrieveRun(Bytes(one), kRecordLength, copied).code(), base::kNoCurrentRecord);
+    ASSERT_TRUE(e->MoveFirst().ok());
+  }
+  EXPECT_NE(library->RetrieveRun(Bytes(one), kRecordLength - 1, copied).code(), base::kOk);
+  EXPECT_EQ(Current(*library), "1") << "a refused run moves nothing";
+}
+
+// A sibling reads the table beside it, on its own position and thread, the
+// state of the file its table opened: a change committed since is not
+// seen, and no new sibling can be opened after it.
+TEST(EngineTest, ASiblingReadsTheStateOfItsTableOnItsOwnPosition) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  ASSERT_NO_FATAL_FAILURE(WriteFourRecords(database));
+  auto table = OpenArticles(database);
+  ASSERT_TRUE(table->SelectIndex(kStartIdx).ok());
+  ASSERT_TRUE(table->MoveFirst().ok());
+  std::unique_ptr<Engine> sibling;
+  ASSERT_TRUE(table->OpenSibling(sibling).ok());
+  ASSERT_NE(sibling, nullptr);
+  const std::vector<std::string> by_num = {"1", "2", "3", "4"};
+  std::vector<std::string> beside;
+  std::thread other([&] { beside = Walk(*sibling, kNumIdx); });
+  const std::vector<std::string> here = Walk(*table, kNumIdx);
+  other.join();
+  EXPECT_EQ(here, by_num);
+  EXPECT_EQ(beside, by_num);
+
+  const TorvIsamApi* api = nullptr;
+  ASSERT_TRUE(internal::LoadIsam({}, api).ok());
+  const std::vector<uint8_t> d = ArticleDescription();
+  TorvIsamWriter* w = nullptr;
+  ASSERT_EQ(api->open_database(database.c_str(), "PLIXIndex", d.data(), d.size(), &w), 0)
+      << api->last_error();
+  const ArticleRecord fifth = MakeRecord("5", "Fifth", "Writer", "1", "Linux", 20, 1);
+  ASSERT_EQ(api->insert(w, &fifth, sizeof fifth), 0);
+  ASSERT_EQ(api->commit(w), 0) << api->last_error();
+  std::unique_ptr<Engine> late;
+  EXPECT_EQ(table->OpenSibling(late).code(), base::kDeviceIoError);
+  EXPECT_EQ(Walk(*sibling, kNumIdx), by_num) << "the state it opened";
+  EXPECT_EQ(Walk(*OpenArticles(database), kNumIdx),
+            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  sibling.reset();
+  EXPECT_EQ(Walk(*table, kNumIdx), by_num);
 }
 
 TEST(EngineTest, ColumnsBindByName) {

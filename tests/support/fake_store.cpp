@@ -117,6 +117,16 @@ std::size_t MemoryEngine::LowerBound(std::string_view bound) const {
   return count;
 }
 
+base::Status MemoryEngine::OpenSibling(std::unique_ptr<store::Engine>& sibling) {
+  sibling.reset();
+  RETURN_IF_ERROR(Ready());
+  auto other = std::make_unique<MemoryEngine>(records_, table_name_);
+  other->named = named;
+  RETURN_IF_ERROR(other->OpenTable(database_, table_name_, store::ArticleDescription()));
+  sibling = std::move(other);
+  return base::Status::Ok();
+}
+
 base::Status MemoryEngine::OpenTable(const std::string& database, std::string_view table,
                                      std::span<const uint8_t> description) {
   Close();

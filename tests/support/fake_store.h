@@ -68,6 +68,10 @@ class MemoryEngine : public store::Engine {
                         bool& found) override;
   base::Status SeekNamed(std::string_view database, std::string_view key, bool after,
                          store::NamedEntry& entry, bool& found) override;
+  // A reader of its own over a copy of the records, as the loaded engine's
+  // sibling reads the same file.
+  bool OpensSiblings() const override { return true; }
+  base::Status OpenSibling(std::unique_ptr<store::Engine>& sibling) override;
   void Close() override;
 
   // The database path of the last open ("" before one).

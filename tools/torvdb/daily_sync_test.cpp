@@ -228,7 +228,8 @@ TEST(NumberingTest, NumbersNeverGoDownAndStopAt999999) {
            "\nProduct: P\nVersion: 1\nOS: O\n\nBody of " + title + ".\n";
   };
   const auto number_of = [&](const std::string& key) {
-    const intake::KnownSource* known = Known(kb).Find(key);
+    const intake::KnownSources sources = Known(kb);  // Find points into it
+    const intake::KnownSource* known = sources.Find(key);
     return known == nullptr ? -1 : known->number;
   };
   WriteBytes(docs + "/a.txt", source("", "A"));

@@ -321,18 +321,28 @@ void RecordWriter::AppendField(std::string_view cp437, std::string& line) {
   }
 }
 
+void RecordWriter::AppendLine(const store::ArticleRecord& record, std::string& lines) {
+  if (format_ != Format::kText) {
+    lines += Line(record);
+    lines += '\n';
+    return;
+  }
+  // The form of every hit of a long list, as Line would build it.
+  lines += 'Q';
+  AppendField(Trimmed(store::Text(record.NUM)), lines);
+  lines += '\t';
+  AppendField(Trimmed(store::Text(record.TITLE)), lines);
+  lines += '\n';
+}
+
 void RecordWriter::Write(const store::ArticleRecord& record, std::optional<double> score) {
   if (format_ != Format::kText) {
     out_ << Line(record, score) << "\n";
     return;
   }
-  // The form of every hit of a long list: built in one buffer kept from
-  // line to line, as Line would build it.
-  line_.assign("Q");
-  AppendField(Trimmed(store::Text(record.NUM)), line_);
-  line_ += '\t';
-  AppendField(Trimmed(store::Text(record.TITLE)), line_);
-  line_ += '\n';
+  // Built in one buffer kept from line to line.
+  line_.clear();
+  AppendLine(record, line_);
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 

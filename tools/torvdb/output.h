@@ -111,6 +111,10 @@ class RecordWriter {
   // eighth field in tsv; the text form leaves it out.
   void Write(const store::ArticleRecord& record, std::optional<double> score = std::nullopt);
 
+  // What Write would print for `record` (without a score), line end
+  // included, at the end of `lines`.
+  void AppendLine(const store::ArticleRecord& record, std::string& lines);
+
   // The line Write would print, without the line end.
   std::string Line(const store::ArticleRecord& record, std::optional<double> score = std::nullopt);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,9 +71,15 @@ base::Status SearchTitlesWithAll(store::Collection& collection, const Keywords& 
 // percentage line shows only when `show_progress` (not between hits on the
 // same terminal). Further --content keywords must be in the body too, or
 // one of them with --any. With `ranked`, the hits' counts go there as well.
+struct LinesOnThreads {
+  std::function<std::unique_ptr<scan::HitFormatter>()> formatters;
+  std::function<base::Status(std::string_view lines)> write;
+};
+
 base::Status Search(store::Collection& collection, const Keywords& keywords, int64_t limit,
                     bool stop, int threads, bool show_progress, scan::ScanProgress report,
-                    scan::ScanOutcome& outcome, Ranked* ranked = nullptr) {
+                    scan::ScanOutcome& outcome, Ranked* ranked = nullptr,
+                    const LinesOnThreads& lines = {}) {
   const scan::ScanLimit scan_limit{
       limit == 0 ? scan::ScanLimit::kNone : limit,
       stop ? scan::ScanLimit::Past::kStop : scan::ScanLimit::Past::kCount};
@@ -117,6 +125,8 @@ base::Status Search(store::Collection& collection, const Keywords& keywords, int
       ranked->hits.Add(hit, counts);
     };
   }
+  options.formatters = lines.formatters;
+  options.write = lines.write;
   return scan::ScanContents(*collection.table, *collection.text, keywords.all[0], options, report,
                             unused, outcome);
 }
@@ -199,9 +209,22 @@ int RunSearch(const Invocation& invocation, const Streams& streams) {
         {}});
     report.hit = [](const store::ArticleRecord&) { return base::Status::Ok(); };
   }
-  if (const base::Status searched =
-          Search(collection, keywords, ranked ? 0 : limit, stop, invocation.scan_threads,
-                 !streams.out_is_terminal, report, outcome, ranked ? &*ranked : nullptr);
+  // Every hit of a long list written as it stands: its line is made on the
+  // thread of the scan that found it (not for JSON, which may name sources).
+  LinesOnThreads on_threads;
+  if (!ranked && lines == 0 && limit == 0 && format != Format::kJson) {
+    const std::string codeset = LocaleCodeset();
+    on_threads.formatters = [format, codeset]() -> std::unique_ptr<scan::HitFormatter> {
+      return std::make_unique<HitLines>(format, codeset);
+    };
+    on_threads.write = [&streams](std::string_view output) {
+      streams.out.write(output.data(), static_cast<std::streamsize>(output.size()));
+      return streams.out.good() ? base::Status::Ok() : OutputStatus(streams.out);
+    };
+  }
+  if (const base::Status searched = Search(
+          collection, keywords, ranked ? 0 : limit, stop, invocation.scan_threads,
+          !streams.out_is_terminal, report, outcome, ranked ? &*ranked : nullptr, on_threads);
       !searched.ok()) {
     Failure(streams, "search", searched.Message());
     return kExitTrouble;

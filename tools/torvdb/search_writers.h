@@ -17,6 +17,7 @@
 #include "match_lines.h"
 #include "output.h"
 #include "query_rank.h"
+#include "scan/content_scan.h"
 #include "scan/matcher.h"
 #include "scan/ranking.h"
 #include "scan/scan.h"
@@ -88,6 +89,22 @@ class HitWriter {
   bool source_names_;
   std::vector<scan::Matcher> matchers_;
   std::ostream& out_;
+};
+
+// The lines of the hits in the text or tab-separated form (`format`), made
+// on the scan's threads: each formatter writes as a RecordWriter of its own
+// would, into the scan's buffer. (JSON may name each article's source,
+// which the program's one RecordWriter holds: its lines are made there.)
+class HitLines final : public scan::HitFormatter {
+ public:
+  HitLines(Format format, const std::string& codeset) : records_(format, unused_, codeset) {}
+  void Append(const store::ArticleRecord& hit, std::string& lines) override {
+    records_.AppendLine(hit, lines);
+  }
+
+ private:
+  std::ostream unused_{nullptr};  // the writer's stream, never written to here
+  RecordWriter records_;
 };
 
 // Scores the held hits and writes the best `limit` (0: all) of them,
