@@ -52,6 +52,13 @@ base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
 }
 
 base::Status BuildPlan::ReadKept(uint64_t at, char* bytes, std::size_t length) const {
+  if (!slots_map_.empty()) {
+    if (at > slots_map_.size() || length > slots_map_.size() - at) {
+      return base::Status(base::kDeviceIoError, "a temporary file ends before its records");
+    }
+    std::memcpy(bytes, slots_map_.data() + at, length);
+    return base::Status::Ok();
+  }
   constexpr std::size_t kBlock = 4 << 20;
   // Out of order (numbers that do not follow the files' order), only what
   // an article mostly takes is read ahead.

@@ -151,6 +151,12 @@ class PosixTemporaryFile : public NewFile {
     RETURN_IF_ERROR(CheckRoom(fd_, bytes.size(), path_));
     return WriteLoop(fd_, bytes, -1, path_);
   }
+  base::Status WriteAt(int64_t offset, std::string_view bytes) override {
+    if (finished_) return Finished(path_);
+    if (offset < 0) return base::Status(base::kIllegalFunctionCall, path_ + ": a negative offset");
+    RETURN_IF_ERROR(CheckRoom(fd_, bytes.size(), path_));
+    return WriteLoop(fd_, bytes, offset, path_);
+  }
   base::Status Sync() override {
     if (finished_) return Finished(path_);
     return SyncFd(fd_, path_);

@@ -56,13 +56,30 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
   // The sources of this build are remembered afresh; the highest number
   // ever given outlives those that are gone.
   int32_t highest = known != nullptr ? known->highest_given : -1;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    RETURN_IF_ERROR(plan.Read(i, options, record, body, &source));
-    RETURN_IF_ERROR(builder.Add(record, body));
-    RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), source));
-    highest = std::max(highest, plan.number(i));
-    written += plan.body_length(i);
-    progress.Update(written, plan.text_length());
+  if (builder.PlacesText()) {
+    // The bodies are read and written to the text on the threads that read
+    // them; here only the records and the sources go in, in order.
+    const base::Status read = plan.ReadAhead(
+        options,
+        [&](int64_t at, std::string_view bytes) { return builder.PlaceText(at, bytes); },
+        [&](std::size_t i, const store::ArticleRecord& got, const intake::KnownSource& file) {
+          RETURN_IF_ERROR(builder.AddPlaced(got, plan.body_length(i)));
+          RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), file));
+          highest = std::max(highest, plan.number(i));
+          written += plan.body_length(i);
+          progress.Update(written, plan.text_length());
+          return base::Status::Ok();
+        });
+    if (!read.ok()) return read;
+  } else {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      RETURN_IF_ERROR(plan.Read(i, options, record, body, &source));
+      RETURN_IF_ERROR(builder.Add(record, body));
+      RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), source));
+      highest = std::max(highest, plan.number(i));
+      written += plan.body_length(i);
+      progress.Update(written, plan.text_length());
+    }
   }
   if (highest >= 0) RETURN_IF_ERROR(intake::RememberHighestGiven(*named, highest));
   if (known != nullptr) {
