@@ -1,6 +1,7 @@
 #include "intake/plan_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -157,6 +158,20 @@ bool PlanWriter::ReadSlot(const BuildPlan::Entry& entry, BuildPlan::Slot& slot) 
     report_.errors.push_back({where_, 0, "cannot read a temporary file: " + Describe(read)});
   }
   return read.ok();
+}
+
+base::Status PlanWriter::WriteAt(uint64_t at, std::string_view bytes) {
+  return plan_.slots_->WriteAt(static_cast<int64_t>(at), bytes);
+}
+
+void PlanWriter::Failed(const base::Status& failure) {
+  report_.errors.push_back({where_, 0, "cannot write a temporary file: " + Describe(failure)});
+}
+
+bool PlanWriter::DropKeptBody(uint64_t slot) {
+  const uint8_t none = 0;
+  return Write(slot + offsetof(BuildPlan::Slot, body_follows),
+               std::string_view(reinterpret_cast<const char*>(&none), 1));
 }
 
 bool PlanWriter::Write(std::string_view bytes) {

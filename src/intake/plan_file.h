@@ -4,6 +4,7 @@
 // back (BuildPlan::Read) when the collection is written.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,19 @@ class PlanWriter {
   // Where the next bytes land in the file.
   uint64_t position() const { return flushed_ + buffer_.size(); }
 
+  // For threads that write their own bytes: room for `length` bytes at the
+  // end of the file (nothing buffered by Append may wait), and the write
+  // there. Both safe from any thread; the failure is the caller's to
+  // report (Failed).
+  uint64_t Reserve(std::size_t length) { return flushed_.fetch_add(length); }
+  base::Status WriteAt(uint64_t at, std::string_view bytes);
+  // Reports `failure` of a thread's write, as Append reports its own.
+  void Failed(const base::Status& failure);
+
+  // Marks the slot at `slot`, whose body follows it, as one whose body is
+  // read again when written.
+  bool DropKeptBody(uint64_t slot);
+
   bool Append(std::string_view bytes);
 
   bool Flush();
@@ -60,7 +74,7 @@ class PlanWriter {
   PlanReport& report_;
   std::string where_;
   std::string buffer_;
-  uint64_t flushed_ = 0;
+  std::atomic<uint64_t> flushed_{0};
 };
 
 }  // namespace intake
