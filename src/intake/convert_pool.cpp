@@ -212,17 +212,16 @@ class ConvertPool {
 // when `keep`): its slot and its page's address.
 void AppendSlot(const Planned& source, bool keep, std::string& to) {
   const Article& a = source.article;
-  const BuildPlan::Slot slot{
-      store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
-      a.number_line,
-      a.body_line,
-      source.body_offset,
-      FieldsHash(a),
-      source.size,
-      source.mtime_ns,
-      source.hash,
-      static_cast<uint32_t>(a.origin_url.size()),
-      static_cast<uint8_t>(keep ? 1 : 0)};
+  const BuildPlan::Slot slot{store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
+                             a.number_line,
+                             a.body_line,
+                             source.body_offset,
+                             FieldsHash(a),
+                             source.size,
+                             source.mtime_ns,
+                             source.hash,
+                             static_cast<uint32_t>(a.origin_url.size()),
+                             static_cast<uint8_t>(keep ? 1 : 0)};
   to.append(reinterpret_cast<const char*>(&slot), sizeof(slot));
   to += a.origin_url;
 }

@@ -80,8 +80,8 @@ class ListingsAhead {
     // The walk enters the folders in the order asked: the one it enters is
     // handed out already, or the first of those waiting by name.
     if (it == waiting_.end() && !later_.empty()) {
-      const auto named = later_.front() == dir ? later_.begin()
-                                               : std::find(later_.begin(), later_.end(), dir);
+      const auto named =
+          later_.front() == dir ? later_.begin() : std::find(later_.begin(), later_.end(), dir);
       if (named != later_.end()) later_.erase(named);
     }
     if (it != waiting_.end() && !it->second.begun) {
@@ -153,8 +153,8 @@ class ListingsAhead {
   std::mutex mutex_;
   std::condition_variable asked_;
   std::condition_variable done_;
-  std::deque<std::string> queue_;  // handed to the workers, not begun
-  std::deque<std::string> later_;  // asked for past the limit
+  std::deque<std::string> queue_;         // handed to the workers, not begun
+  std::deque<std::string> later_;         // asked for past the limit
   std::map<std::string, State> waiting_;  // asked for and not taken
   bool stop_ = false;
   std::vector<std::thread> threads_;

@@ -245,8 +245,8 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
   if (status.ok()) status = text_file_->Finish();
   if (status.ok()) status = BuildIndexes();
   if (status.ok()) {
-    status = writer_->Check(writer_->api->bind_text(
-        writer_->handle, static_cast<uint64_t>(text_length_), fingerprint));
+    status = writer_->Check(
+        writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_), fingerprint));
   }
   if (status.ok()) status = writer_->Commit();
   if (status.ok()) status = WriteTitleIndex(temp_database_, library_path_, *files_);

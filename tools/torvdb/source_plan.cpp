@@ -60,8 +60,7 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
     // The bodies are read and written to the text on the threads that read
     // them; here only the records and the sources go in, in order.
     const base::Status read = plan.ReadAhead(
-        options,
-        [&](int64_t at, std::string_view bytes) { return builder.PlaceText(at, bytes); },
+        options, [&](int64_t at, std::string_view bytes) { return builder.PlaceText(at, bytes); },
         [&](std::size_t i, const store::ArticleRecord& got, const intake::KnownSource& file) {
           RETURN_IF_ERROR(builder.AddPlaced(got, plan.body_length(i)));
           RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), file));
