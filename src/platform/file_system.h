@@ -45,6 +45,16 @@ class NewFile {
     (void)bytes;
     return base::Status(base::kFeatureUnavailable, "a file written only at its end");
   }
+  // Sets the file's length to `length` ahead of writes by position that
+  // fill it (the bytes not written yet read as zeros), after checking for
+  // room as Append does: the writes within it need no growth, and each
+  // thread readies the file's pages of its own range before it takes the
+  // file's lock to write. Fails as Append does; kFeatureUnavailable where
+  // the file takes bytes only at its end.
+  virtual base::Status Extend(int64_t length) {
+    (void)length;
+    return base::Status(base::kFeatureUnavailable, "a file written only at its end");
+  }
   // Makes what was appended durable. Fails as Append does.
   virtual base::Status Sync() = 0;
   // Closes the file, so a write the system deferred still reports its

@@ -136,9 +136,16 @@ base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body)
   return status;
 }
 
-bool CollectionBuilder::PlacesText() {
+bool CollectionBuilder::PlacesText(int64_t length) {
   if (places_text_ < 0 && text_file_ != nullptr) {
     places_text_ = text_file_->WriteAt(0, {}).ok() ? 1 : 0;
+    if (places_text_ == 1) {
+      const base::Status extended = text_file_->Extend(length);
+      if (!extended.ok() && extended.code() != base::kFeatureUnavailable) {
+        place_failure_ = extended;
+        place_failed_ = true;
+      }
+    }
   }
   return places_text_ == 1;
 }

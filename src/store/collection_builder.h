@@ -59,8 +59,10 @@ class CollectionBuilder {
   // owner adds each record with AddPlaced, in ascending number order, and
   // its body goes to the text with PlaceText, from any thread, where the
   // bodies laid end to end from offset 0 put it. Whether the text file
-  // takes such writes (else Add it is); asked once, after Begin.
-  bool PlacesText();
+  // takes such writes (else Add it is), made `length` bytes long for them
+  // (a failure to make it so fails the first AddPlaced); asked once, after
+  // Begin.
+  bool PlacesText(int64_t length);
   // Writes `bytes` at `at` (0-based) of the text, each byte of it once
   // before Commit. Safe beside the owner's calls. A failure abandons the
   // build at the owner's next call.

@@ -56,7 +56,7 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
   // The sources of this build are remembered afresh; the highest number
   // ever given outlives those that are gone.
   int32_t highest = known != nullptr ? known->highest_given : -1;
-  if (builder.PlacesText()) {
+  if (builder.PlacesText(plan.text_length())) {
     // The bodies are read and written to the text on the threads that read
     // them; here only the records and the sources go in, in order.
     const base::Status read = plan.ReadAhead(
