@@ -123,15 +123,22 @@ class BuildPlan {
   // Reads every article ahead of the caller, on as many threads as the
   // plan was read with (one: on the calling thread), in number order: the bodies, laid end to end
   // from offset 0, go to `place` (at their offset, several consecutive
-  // ones at a time) on the reading threads; then each article's record and
-  // what the collection is to remember of its file go to `take`, on the
-  // calling thread, article by article in order. Stops at the first
+  // ones at a time) on the reading threads; then each article's record
+  // goes to `take`, on the calling thread, article by article in order. Stops at the first
   // failure, of a read or of either call, in article order.
   using PlaceText = std::function<base::Status(int64_t at, std::string_view bytes)>;
-  using TakeArticle = std::function<base::Status(std::size_t i, const store::ArticleRecord& record,
-                                                 const KnownSource& source)>;
+  using TakeArticle =
+      std::function<base::Status(std::size_t i, const store::ArticleRecord& record)>;
   base::Status ReadAhead(const SourceOptions& options, const PlaceText& place,
                          const TakeArticle& take) const;
+
+  // What the collection is to remember of article `i`'s file, as Read
+  // gives it, without its body.
+  base::Status Source(std::size_t i, KnownSource& source) const;
+  // The articles in the order of their files in the list (the order of the
+  // names the collection remembers them by, mostly), for what is written
+  // by name.
+  std::vector<uint32_t> InFileOrder() const;
 
   // The plan's layout, for the steps of PlanBuild: an article's record and
   // what else it needs now and then, in the temporary file; its entry in
@@ -152,6 +159,7 @@ class BuildPlan {
   friend class PlanWriter;
 
   base::Status ReadSlot(uint64_t at, Slot& into) const;
+  base::Status SourceOf(const Entry& entry, const Slot& slot, KnownSource& source) const;
   // `length` bytes at `at` of the finished temporary file, read in large
   // blocks: the articles are written mostly in the order they were kept.
   base::Status ReadKept(uint64_t at, char* bytes, std::size_t length) const;

@@ -81,6 +81,28 @@ base::Status BuildPlan::ReadKept(uint64_t at, char* bytes, std::size_t length) c
   return base::Status::Ok();
 }
 
+base::Status BuildPlan::SourceOf(const Entry& entry, const Slot& slot, KnownSource& source) const {
+  source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
+  source.origin_url.resize(slot.origin_length);
+  return ReadKept(entry.slot + sizeof(Slot), source.origin_url.data(), slot.origin_length);
+}
+
+base::Status BuildPlan::Source(std::size_t i, KnownSource& source) const {
+  Slot slot;
+  RETURN_IF_ERROR(ReadKept(articles_[i].slot, reinterpret_cast<char*>(&slot), sizeof(Slot)));
+  return SourceOf(articles_[i], slot, source);
+}
+
+std::vector<uint32_t> BuildPlan::InFileOrder() const {
+  constexpr uint32_t kNone = ~uint32_t{0};
+  std::vector<uint32_t> at_file(files_.size(), kNone);
+  for (std::size_t i = 0; i < articles_.size(); ++i) {
+    at_file[articles_[i].file] = static_cast<uint32_t>(i);
+  }
+  std::erase(at_file, kNone);
+  return at_file;
+}
+
 base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
                              store::ArticleRecord& record, std::string& body,
                              KnownSource* source) const {
@@ -93,12 +115,7 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
     store::SetText(record.NUM, store::NumKey(std::to_string(entry.number)));
   }
   const uint64_t after_origin = entry.slot + sizeof(Slot) + slot.origin_length;
-  if (source != nullptr) {
-    *source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
-    source->origin_url.resize(slot.origin_length);
-    RETURN_IF_ERROR(
-        ReadKept(entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
-  }
+  if (source != nullptr) RETURN_IF_ERROR(SourceOf(entry, slot, *source));
   if (slot.body_follows != 0) {
     body.resize(static_cast<std::size_t>(entry.body_length));
     return ReadKept(after_origin, body.data(), body.size());

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "intake/build_plan.h"
-#include "intake/known_sources.h"
 
 namespace intake {
 namespace {
@@ -28,7 +27,6 @@ constexpr std::size_t kRunsPerThread = 3;
 
 struct ReadArticle {
   store::ArticleRecord record;
-  KnownSource source;
 };
 
 class ReadAheadPool {
@@ -125,7 +123,7 @@ class ReadAheadPool {
       try {
         for (; done.good < count; ++done.good) {
           ReadArticle& item = done.items[done.good];
-          done.failure = plan_.Read(first + done.good, options_, item.record, body, &item.source);
+          done.failure = plan_.Read(first + done.good, options_, item.record, body);
           if (!done.failure.ok()) break;
           text += body;
         }
@@ -179,19 +177,18 @@ base::Status BuildPlan::ReadAhead(const SourceOptions& options, const PlaceText&
     for (std::size_t i = 0; i < size(); ++i) {
       const ReadArticle* article = nullptr;
       RETURN_IF_ERROR(pool.Take(i, article));
-      RETURN_IF_ERROR(take(i, article->record, article->source));
+      RETURN_IF_ERROR(take(i, article->record));
     }
     return base::Status::Ok();
   }
   store::ArticleRecord record;
   std::string body;
-  KnownSource source;
   int64_t at = 0;
   for (std::size_t i = 0; i < size(); ++i) {
-    RETURN_IF_ERROR(Read(i, options, record, body, &source));
+    RETURN_IF_ERROR(Read(i, options, record, body));
     RETURN_IF_ERROR(place(at, body));
     at += static_cast<int64_t>(body.size());
-    RETURN_IF_ERROR(take(i, record, source));
+    RETURN_IF_ERROR(take(i, record));
   }
   return base::Status::Ok();
 }

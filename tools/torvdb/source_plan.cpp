@@ -11,7 +11,6 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "store/record.h"
-
 namespace torvdb {
 namespace {
 
@@ -61,9 +60,8 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
     // them; here only the records and the sources go in, in order.
     const base::Status read = plan.ReadAhead(
         options, [&](int64_t at, std::string_view bytes) { return builder.PlaceText(at, bytes); },
-        [&](std::size_t i, const store::ArticleRecord& got, const intake::KnownSource& file) {
+        [&](std::size_t i, const store::ArticleRecord& got) {
           RETURN_IF_ERROR(builder.AddPlaced(got, plan.body_length(i)));
-          RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), file));
           highest = std::max(highest, plan.number(i));
           written += plan.body_length(i);
           progress.Update(written, plan.text_length());
@@ -72,13 +70,18 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
     if (!read.ok()) return read;
   } else {
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      RETURN_IF_ERROR(plan.Read(i, options, record, body, &source));
+      RETURN_IF_ERROR(plan.Read(i, options, record, body));
       RETURN_IF_ERROR(builder.Add(record, body));
-      RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), source));
       highest = std::max(highest, plan.number(i));
       written += plan.body_length(i);
       progress.Update(written, plan.text_length());
     }
+  }
+  // By name, in the order of the names: each is put at the end of what the
+  // table holds of them so far, not somewhere inside it.
+  for (const uint32_t i : plan.InFileOrder()) {
+    RETURN_IF_ERROR(plan.Source(i, source));
+    RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), source));
   }
   if (highest >= 0) RETURN_IF_ERROR(intake::RememberHighestGiven(*named, highest));
   if (known != nullptr) {
