@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -248,9 +249,19 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
   uint64_t fingerprint = 0;
   base::Status status = placed_ ? PlacedFingerprint(fingerprint) : Flush();
   if (!placed_) fingerprint = FingerprintOf(text_length_, head_, tail_);
-  if (status.ok()) status = text_file_->Sync();
-  if (status.ok()) status = text_file_->Finish();
-  if (status.ok()) status = BuildIndexes();
+  if (status.ok()) {
+    // The text goes to the disk while the indexes are built; the table that
+    // points at it is committed only once it is there.
+    base::Status synced;
+    base::Status indexed;
+    {
+      const std::jthread sync([&] { synced = text_file_->Sync(); });
+      indexed = BuildIndexes();
+    }
+    status = synced;
+    if (status.ok()) status = text_file_->Finish();
+    if (status.ok()) status = indexed;
+  }
   if (status.ok()) {
     status = writer_->Check(
         writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_), fingerprint));
