@@ -273,10 +273,15 @@ std::string NormaliseSourceText(std::string_view utf8) {
   if (utf8.starts_with(kBom)) utf8.remove_prefix(kBom.size());
   std::string out;
   out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-    out += utf8[i];
+  // Copied a run at a time up to each CR LF's CR: every source's text comes
+  // through here.
+  std::size_t from = 0;
+  for (std::size_t cr = utf8.find("\r\n"); cr != std::string_view::npos;
+       cr = utf8.find("\r\n", cr + 2)) {
+    out.append(utf8.substr(from, cr - from));
+    from = cr + 1;
   }
+  out.append(utf8.substr(from));
   return out;
 }
 
