@@ -209,8 +209,8 @@ class ConvertPool {
 };
 
 // What the temporary file keeps of a parsed source ahead of its body (kept
-// when `keep`): its slot and its page's address.
-void AppendSlot(const Planned& source, bool keep, std::string& to) {
+// when `keep`, at `kept_at`): its slot and its page's address.
+void AppendSlot(const Planned& source, bool keep, uint64_t kept_at, std::string& to) {
   const Article& a = source.article;
   const BuildPlan::Slot slot{store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
                              a.number_line,
@@ -221,7 +221,8 @@ void AppendSlot(const Planned& source, bool keep, std::string& to) {
                              source.mtime_ns,
                              source.hash,
                              static_cast<uint32_t>(a.origin_url.size()),
-                             static_cast<uint8_t>(keep ? 1 : 0)};
+                             static_cast<uint8_t>(keep ? 1 : 0),
+                             kept_at};
   to.append(reinterpret_cast<const char*>(&slot), sizeof(slot));
   to += a.origin_url;
 }
@@ -231,20 +232,22 @@ bool Spooled(const Converted& item) {
 }
 
 // On the worker: the run's parsed sources written to the temporary file at
-// once, each with its body when it has one of its own (the writer drops a
-// body past its budget from the file again), so that the bodies wait in
-// the page cache and not in memory.
+// once, their slots first and then the bodies of those that have one of
+// their own (the writer drops a body past its budget from the file
+// again), so that the bodies wait in the page cache and not in memory.
 void SpoolRun(PlanWriter& writer, std::vector<Converted>& items, std::string& buffer) {
   // A large body is written where it lies, not copied.
   constexpr std::size_t kCopied = 1 << 20;
+  uint64_t slots = 0;
   uint64_t length = 0;
   for (Converted& item : items) {
     if (!Spooled(item)) continue;
-    item.slot = length;
-    length += sizeof(BuildPlan::Slot) + item.source.article.origin_url.size();
+    item.slot = slots;
+    slots += sizeof(BuildPlan::Slot) + item.source.article.origin_url.size();
     if (item.source.body_offset < 0) length += item.source.article.body.size();
   }
-  if (length == 0) return;
+  if (slots == 0) return;
+  length += slots;
   const uint64_t at = writer.Reserve(length);
   uint64_t written_to = at;
   base::Status written;
@@ -254,11 +257,15 @@ void SpoolRun(PlanWriter& writer, std::vector<Converted>& items, std::string& bu
     written_to += buffer.size();
     buffer.clear();
   };
-  for (Converted& item : items) {
+  uint64_t kept_at = at + slots;
+  for (const Converted& item : items) {
     if (!Spooled(item)) continue;
     const bool keep = item.source.body_offset < 0;
-    AppendSlot(item.source, keep, buffer);
-    if (!keep) continue;
+    AppendSlot(item.source, keep, kept_at, buffer);
+    if (keep) kept_at += item.source.article.body.size();
+  }
+  for (const Converted& item : items) {
+    if (!Spooled(item) || item.source.body_offset >= 0) continue;
     const std::string& body = item.source.article.body;
     if (body.size() < kCopied) {
       buffer += body;
@@ -360,7 +367,8 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
     } else {
       entry.slot = writer.position();
       slot_bytes.clear();
-      AppendSlot(source, keep, slot_bytes);
+      AppendSlot(source, keep, entry.slot + sizeof(BuildPlan::Slot) + a.origin_url.size(),
+                 slot_bytes);
       if (!writer.Append(slot_bytes) || (keep && !writer.Append(a.body))) return false;
     }
     entries.push_back(entry);

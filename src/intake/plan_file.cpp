@@ -114,11 +114,10 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
   if (base::Trim(store::Text(record.NUM)).empty()) {
     store::SetText(record.NUM, store::NumKey(std::to_string(entry.number)));
   }
-  const uint64_t after_origin = entry.slot + sizeof(Slot) + slot.origin_length;
   if (source != nullptr) RETURN_IF_ERROR(SourceOf(entry, slot, *source));
   if (slot.body_follows != 0) {
     body.resize(static_cast<std::size_t>(entry.body_length));
-    return ReadKept(after_origin, body.data(), body.size());
+    return ReadKept(slot.kept_at, body.data(), body.size());
   }
   const std::string path = files_.Path(entry.file);
   if (slot.body_offset >= 0) return ReadFile(*fs_, path, slot.body_offset, entry.body_length, body);

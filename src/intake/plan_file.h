@@ -27,7 +27,11 @@ struct __attribute__((packed)) BuildPlan::Slot {
   int64_t mtime_ns;
   uint64_t hash;
   uint32_t origin_length;  // the page's address follows the slot
-  uint8_t body_follows;    // the body is kept: its bytes follow the address
+  uint8_t body_follows;    // the body is kept, at kept_at
+  // Where the kept body starts: after the address, or, written by a
+  // worker, after the slots of its run (the slots close together, for the
+  // passes that read only them).
+  uint64_t kept_at;
 };
 
 // The temporary file a plan keeps its slots in, written through a buffer,
