@@ -57,7 +57,7 @@ class ReadAheadPool {
     if (current_ == nullptr || i >= current_->first + current_->items.size()) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (current_ != nullptr) {
-        *current_ = Run_{};
+        *current_ = Batch{};
         ++runs_taken_;
         room_.notify_all();
       }
@@ -75,7 +75,7 @@ class ReadAheadPool {
   }
 
  private:
-  struct Run_ {
+  struct Batch {
     bool full = false;
     std::size_t first = 0;
     std::vector<ReadArticle> items;
@@ -116,7 +116,7 @@ class ReadAheadPool {
         at = next_at_;
         for (std::size_t i = first; i < first + count; ++i) next_at_ += plan_.body_length(i);
       }
-      Run_ done;
+      Batch done;
       done.first = first;
       done.items.resize(count);
       text.clear();
@@ -141,7 +141,7 @@ class ReadAheadPool {
       if (text.capacity() > 4 * static_cast<std::size_t>(kRunBytes)) std::string().swap(text);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        Run_& slot = ring_[run % ring_.size()];
+        Batch& slot = ring_[run % ring_.size()];
         slot = std::move(done);
         slot.full = true;
       }
@@ -155,13 +155,13 @@ class ReadAheadPool {
   std::mutex mutex_;
   std::condition_variable ready_;  // the writer waits for its next run
   std::condition_variable room_;   // the workers wait for room ahead of it
-  std::vector<Run_> ring_;
+  std::vector<Batch> ring_;
   std::size_t next_ = 0;  // the first article of the next run begun
   int64_t next_at_ = 0;   // where its body goes
   std::size_t runs_begun_ = 0;
   std::size_t runs_taken_ = 0;
   bool stop_ = false;
-  Run_* current_ = nullptr;  // the writer's run
+  Batch* current_ = nullptr;  // the writer's run
   std::vector<std::thread> threads_;
 };
 
