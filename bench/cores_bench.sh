@@ -19,6 +19,8 @@
 #
 #   bench/cores_bench.sh [BUILD_DIR [CORES [SOURCES [ROUNDS]]]]   (a Release build)
 #   PELMORA_BENCH_CASES="html small compact" chooses the cases.
+#   BASELINE_BUILD_DIR=DIR (another Release build, e.g. of main before a
+#   change) adds to the small case the same build by DIR's torvdb, paired.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,10 +41,11 @@ pin="taskset -c 0-$((cores - 1))"
 echo "torvdb: $torvdb"
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores here, $cores used"
 
-# paired LABEL PREPARE COMMAND PEER_LABEL PEER_COMMAND: ROUNDS paired rounds
-# after one not counted; PREPARE runs before torvdb's turn, untimed.
+# paired LABEL PREPARE COMMAND PEER_LABEL PEER_COMMAND [PEER_PREPARE]: ROUNDS
+# paired rounds after one not counted; PREPARE runs before torvdb's turn,
+# PEER_PREPARE before the peer's, untimed.
 paired() {
-  local label=$1 prepare=$2 command=$3 peer_label=$4 peer=$5
+  local label=$1 prepare=$2 command=$3 peer_label=$4 peer=$5 peer_prepare=${6:-:}
   local samples round a b start
   samples=$(mktemp)
   for ((round = 0; round <= rounds; round++)); do
@@ -53,6 +56,7 @@ paired() {
         eval "$command" > /dev/null 2>&1 || true
         a=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { print (e - s) * 1000 }')
       else
+        eval "$peer_prepare"
         start=$EPOCHREALTIME
         eval "$peer" > /dev/null 2>&1 || true
         b=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { print (e - s) * 1000 }')
@@ -114,6 +118,13 @@ if [[ " $cases " == *" small "* ]]; then
   paired "torvdb build" "rm -rf '$work/small-kb'" \
     "$pin '$torvdb' build -C '$work/small-kb' '$src'" \
     "rg -j1 reading every file" "$pin rg -j1 -uuu -c -F 'QUANTUM FLUX' '$src'"
+  if [[ -n ${BASELINE_BUILD_DIR:-} ]]; then
+    baseline=$(cd "$BASELINE_BUILD_DIR" && pwd)/bin/torvdb
+    paired "torvdb build" "rm -rf '$work/small-kb'" \
+      "$pin '$torvdb' build -C '$work/small-kb' '$src'" \
+      "baseline torvdb build" "$pin '$baseline' build -C '$work/small-kb' '$src'" \
+      "rm -rf '$work/small-kb'"
+  fi
 fi
 
 if [[ " $cases " == *" compact "* ]]; then

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "isam/failure.h"
 #include "isam/format.h"
@@ -56,8 +57,24 @@ int PutNamed(TorvIsamWriter* w, const char* database, const void* key, size_t ke
   if (code != kOk) return code;
   MDB_val k = Val(key, key_length);
   MDB_val v = Val(value, value_length);
-  const int rc = w->Lmdb([&] { return mdb_put(w->txn, dbi, &k, &v, 0); });
+  // Keys in LMDB's order (bytes, then the shorter first) past every key put
+  // so far in a new database go at its end.
+  const std::string_view put(static_cast<const char*>(key), key_length);
+  std::string* last = nullptr;
+  if (!w->updating) {
+    const auto [it, first] = w->named_last_keys.try_emplace(dbi);
+    if (first || put > it->second) last = &it->second;
+  }
+  int rc = 0;
+  if (last != nullptr) {
+    rc = w->Lmdb([&] { return mdb_put(w->txn, dbi, &k, &v, MDB_APPEND); });
+    // A database that held keys before this writer's first put.
+    if (rc == MDB_KEYEXIST) rc = w->Lmdb([&] { return mdb_put(w->txn, dbi, &k, &v, 0); });
+  } else {
+    rc = w->Lmdb([&] { return mdb_put(w->txn, dbi, &k, &v, 0); });
+  }
   if (rc != 0) return w->Failed(rc, w->path + ": " + file_name);
+  if (last != nullptr) last->assign(put);
   if (!w->updating && ++w->in_batch >= kBatch) return w->NextBatch();
   return kOk;
 }
@@ -89,6 +106,7 @@ int DropNamed(TorvIsamWriter* w, const char* database) {
   const int code = OpenNamedForChange(*w, database, false, 0, false, dbi, file_name);
   if (code != kOk || dbi == 0) return code;
   const int rc = w->Lmdb([&] { return mdb_drop(w->txn, dbi, 1); });
+  w->named_last_keys.erase(dbi);  // the handle may name another one next
   return rc == 0 ? kOk : w->Failed(rc, w->path + ": " + file_name);
 }
 

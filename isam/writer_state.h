@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct TorvIsamWriter {
   // The map of the file, where it was found (a change in place); empty for
   // a new database, whose faults the guard knows by LMDB's code alone.
   torvisam::MapReach reach;
+  // A new database's named databases, each with the greatest key put in
+  // it so far: a greater one is appended (LMDB's MDB_APPEND, which fills
+  // each page and never splits one), any other put where it belongs.
+  std::map<MDB_dbi, std::string> named_last_keys;
   // Set when the guard cut a call short: the words every later call gives.
   bool broken = false;
   std::string broken_words;

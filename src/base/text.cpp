@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <array>
+#include <cstring>
 
 namespace base {
 namespace {
@@ -187,13 +188,23 @@ std::size_t DecodeUtf8(std::string_view bytes, char32_t& code_point) {
   return length;
 }
 
+std::size_t AsciiPrefix(std::string_view bytes) {
+  // Eight bytes at a time: most of any text is ASCII.
+  std::size_t pos = 0;
+  for (; pos + 8 <= bytes.size(); pos += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+    pos += AsciiPrefix(bytes.substr(pos));
+    if (pos >= bytes.size()) break;
     char32_t code_point = 0;
     const std::size_t length = DecodeUtf8(bytes.substr(pos), code_point);
     if (length == 0) return false;

@@ -44,6 +44,9 @@ std::size_t DecodeUtf8(std::string_view bytes, char32_t& code_point);
 // True when `bytes` is well-formed UTF-8 throughout. ASCII is UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 
+// How many of the first bytes of `bytes` are ASCII.
+std::size_t AsciiPrefix(std::string_view bytes);
+
 // True for a character that draws as nothing yet changes what a reader
 // sees or copies: the format characters (a soft hyphen, zero widths, the
 // word joiner U+2060, direction marks, embeddings and isolates, a

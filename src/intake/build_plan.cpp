@@ -19,6 +19,8 @@ BuildPlan& BuildPlan::operator=(BuildPlan&& other) noexcept {
   std::swap(slots_, other.slots_);
   std::swap(block_, other.block_);
   std::swap(block_at_, other.block_at_);
+  std::swap(slots_map_, other.slots_map_);
+  std::swap(threads_, other.threads_);
   return *this;
 }
 
@@ -38,6 +40,13 @@ BuildPlan PlanBuild(platform::FileSystem& fs, SourceFiles files, const SourceOpt
   NumberUnnumbered(plan.files_, settings, articles, report);
   if (!DropDuplicates(plan.files_, settings.keep_going, articles, writer, report)) return plan;
   plan.text_length_ = CheckTextLength(plan.files_, articles, writer, report);
+  // Finished: several threads may read the articles from its map. A file
+  // that cannot be mapped is read one block at a time, on one thread.
+  if (settings.threads > 1 && report.errors.empty() && plan.slots_->Map(plan.slots_map_).ok()) {
+    plan.threads_ = settings.threads;
+  } else {
+    plan.slots_map_ = {};
+  }
   return plan;
 }
 

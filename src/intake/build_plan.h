@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -119,6 +120,26 @@ class BuildPlan {
   base::Status Read(std::size_t i, const SourceOptions& options, store::ArticleRecord& record,
                     std::string& body, KnownSource* source = nullptr) const;
 
+  // Reads every article ahead of the caller, on as many threads as the
+  // plan was read with (one: on the calling thread), in number order: the bodies, laid end to end
+  // from offset 0, go to `place` (at their offset, several consecutive
+  // ones at a time) on the reading threads; then each article's record
+  // goes to `take`, on the calling thread, article by article in order. Stops at the first
+  // failure, of a read or of either call, in article order.
+  using PlaceText = std::function<base::Status(int64_t at, std::string_view bytes)>;
+  using TakeArticle =
+      std::function<base::Status(std::size_t i, const store::ArticleRecord& record)>;
+  base::Status ReadAhead(const SourceOptions& options, const PlaceText& place,
+                         const TakeArticle& take) const;
+
+  // What the collection is to remember of article `i`'s file, as Read
+  // gives it, without its body.
+  base::Status Source(std::size_t i, KnownSource& source) const;
+  // The articles in the order of their files in the list (the order of the
+  // names the collection remembers them by, mostly), for what is written
+  // by name.
+  std::vector<uint32_t> InFileOrder() const;
+
   // The plan's layout, for the steps of PlanBuild: an article's record and
   // what else it needs now and then, in the temporary file; its entry in
   // memory.
@@ -138,6 +159,7 @@ class BuildPlan {
   friend class PlanWriter;
 
   base::Status ReadSlot(uint64_t at, Slot& into) const;
+  base::Status SourceOf(const Entry& entry, const Slot& slot, KnownSource& source) const;
   // `length` bytes at `at` of the finished temporary file, read in large
   // blocks: the articles are written mostly in the order they were kept.
   base::Status ReadKept(uint64_t at, char* bytes, std::size_t length) const;
@@ -150,6 +172,10 @@ class BuildPlan {
   std::unique_ptr<platform::File> slots_;  // unnamed: the records and kept bodies
   mutable std::string block_;              // ReadKept's last block, from block_at_
   mutable uint64_t block_at_ = 0;
+  // The finished temporary file, mapped when the plan was made for several
+  // threads: read from it, Read may be called from several at once.
+  std::string_view slots_map_;
+  int threads_ = 1;
 };
 
 // Reads and checks `files` through `fs` with `options` (and each folder's torvdb.yaml

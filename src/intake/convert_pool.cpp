@@ -43,6 +43,11 @@ struct Converted {
   // What a worker's read threw (memory exhausted, say), thrown again by the
   // writer: the program says so as it would on one thread.
   std::exception_ptr thrown;
+  // Written to the temporary file by the worker (its body dropped from
+  // memory then): where its slot starts, or why it could not be written.
+  bool spooled = false;
+  uint64_t slot = 0;
+  base::Status spool_failure;
 
   // Roughly what it holds in memory.
   int64_t held() const {
@@ -71,11 +76,15 @@ class ConvertPool {
  public:
   using Work =
       std::function<void(std::size_t i, SourceOpener& opener, std::string& bytes, Converted& out)>;
+  // Run by the worker on each run once its sources are converted.
+  using Finish = std::function<void(std::vector<Converted>& items, std::string& buffer)>;
 
-  ConvertPool(platform::FileSystem& fs, const SourceFiles& files, int threads, Work work)
+  ConvertPool(platform::FileSystem& fs, const SourceFiles& files, int threads, Work work,
+              Finish finish)
       : fs_(fs),
         files_(files),
         work_(std::move(work)),
+        finish_(std::move(finish)),
         ring_(kRunsPerThread * static_cast<std::size_t>(threads)) {
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
   }
@@ -133,6 +142,7 @@ class ConvertPool {
   void Run() {
     SourceOpener opener(fs_, files_);
     std::string bytes;
+    std::string buffer;
     for (;;) {
       std::size_t run = 0;
       std::size_t first = 0;
@@ -153,15 +163,21 @@ class ConvertPool {
         next_ += count;
       }
       std::vector<Converted> items(count);
-      int64_t held = 0;
       for (std::size_t k = 0; k < count; ++k) {
         try {
           work_(first + k, opener, bytes, items[k]);
         } catch (...) {
           items[k].thrown = std::current_exception();
         }
-        held += items[k].held();
       }
+      try {
+        finish_(items, buffer);
+      } catch (...) {
+        // Not written: the writer writes them itself.
+        for (Converted& item : items) item.spooled = false;
+      }
+      int64_t held = 0;
+      for (const Converted& item : items) held += item.held();
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         Batch& slot = ring_[run % ring_.size()];
@@ -178,6 +194,7 @@ class ConvertPool {
   platform::FileSystem& fs_;
   const SourceFiles& files_;
   const Work work_;
+  const Finish finish_;
   std::mutex mutex_;
   std::condition_variable ready_;  // the writer waits for its next run
   std::condition_variable room_;   // the workers wait for room ahead of it
@@ -190,6 +207,85 @@ class ConvertPool {
   Batch* current_ = nullptr;  // the writer's run
   std::vector<std::thread> threads_;
 };
+
+// What the temporary file keeps of a parsed source ahead of its body (kept
+// when `keep`, at `kept_at`): its slot and its page's address.
+void AppendSlot(const Planned& source, bool keep, uint64_t kept_at, std::string& to) {
+  const Article& a = source.article;
+  const BuildPlan::Slot slot{store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
+                             a.number_line,
+                             a.body_line,
+                             source.body_offset,
+                             FieldsHash(a),
+                             source.size,
+                             source.mtime_ns,
+                             source.hash,
+                             static_cast<uint32_t>(a.origin_url.size()),
+                             static_cast<uint8_t>(keep ? 1 : 0),
+                             kept_at};
+  to.append(reinterpret_cast<const char*>(&slot), sizeof(slot));
+  to += a.origin_url;
+}
+
+bool Spooled(const Converted& item) {
+  return !item.thrown && item.planned.ok() && item.source.parsed;
+}
+
+// On the worker: the run's parsed sources written to the temporary file at
+// once, their slots first and then the bodies of those that have one of
+// their own (the writer drops a body past its budget from the file
+// again), so that the bodies wait in the page cache and not in memory.
+void SpoolRun(PlanWriter& writer, std::vector<Converted>& items, std::string& buffer) {
+  // A large body is written where it lies, not copied.
+  constexpr std::size_t kCopied = 1 << 20;
+  uint64_t slots = 0;
+  uint64_t length = 0;
+  for (Converted& item : items) {
+    if (!Spooled(item)) continue;
+    item.slot = slots;
+    slots += sizeof(BuildPlan::Slot) + item.source.article.origin_url.size();
+    if (item.source.body_offset < 0) length += item.source.article.body.size();
+  }
+  if (slots == 0) return;
+  length += slots;
+  const uint64_t at = writer.Reserve(length);
+  uint64_t written_to = at;
+  base::Status written;
+  buffer.clear();
+  const auto flush = [&] {
+    if (written.ok() && !buffer.empty()) written = writer.WriteAt(written_to, buffer);
+    written_to += buffer.size();
+    buffer.clear();
+  };
+  uint64_t kept_at = at + slots;
+  for (const Converted& item : items) {
+    if (!Spooled(item)) continue;
+    const bool keep = item.source.body_offset < 0;
+    AppendSlot(item.source, keep, kept_at, buffer);
+    if (keep) kept_at += item.source.article.body.size();
+  }
+  for (const Converted& item : items) {
+    if (!Spooled(item) || item.source.body_offset >= 0) continue;
+    const std::string& body = item.source.article.body;
+    if (body.size() < kCopied) {
+      buffer += body;
+      if (buffer.size() >= kCopied) flush();
+      continue;
+    }
+    flush();
+    if (written.ok()) written = writer.WriteAt(written_to, body);
+    written_to += body.size();
+  }
+  flush();
+  for (Converted& item : items) {
+    if (!Spooled(item)) continue;
+    item.spooled = true;
+    item.slot += at;
+    item.spool_failure = written;
+    if (written.ok()) std::string().swap(item.source.article.body);
+  }
+  if (buffer.capacity() > 2 * kCopied) std::string().swap(buffer);
+}
 
 }  // namespace
 
@@ -208,10 +304,16 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
   const int threads = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(files.size()) / 2,
                                                            1, std::max(settings.threads, 1)));
   std::optional<ConvertPool> pool;
-  if (threads > 1) pool.emplace(fs, files, threads, convert);
+  if (threads > 1) {
+    pool.emplace(fs, files, threads, convert,
+                 [&](std::vector<Converted>& items, std::string& buffer) {
+                   SpoolRun(writer, items, buffer);
+                 });
+  }
   SourceOpener opener(fs, files);
   std::string bytes;
   int64_t kept = 0;
+  std::string slot_bytes;
   DistinctTitles titles;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (settings.progress) {
@@ -255,21 +357,19 @@ bool ReadSources(platform::FileSystem& fs, BuildPlan& plan, const SourceOptions&
     entry.number = a.number.empty() ? kUnnumbered : base::NumberValue(a.number);
     entry.file = static_cast<uint32_t>(i);
     entry.hash = source.hash;
-    entry.slot = writer.position();
-    const BuildPlan::Slot slot{
-        store::MakeRecord(a.number, a.title, a.product, a.version, a.os, 0, 0),
-        a.number_line,
-        a.body_line,
-        source.body_offset,
-        FieldsHash(a),
-        source.size,
-        source.mtime_ns,
-        source.hash,
-        static_cast<uint32_t>(a.origin_url.size()),
-        static_cast<uint8_t>(keep ? 1 : 0)};
-    if (!writer.Append(std::string_view(reinterpret_cast<const char*>(&slot), sizeof(slot))) ||
-        !writer.Append(a.origin_url) || (keep && !writer.Append(a.body))) {
-      return false;
+    if (converted.spooled) {
+      if (!converted.spool_failure.ok()) {
+        writer.Failed(converted.spool_failure);
+        return false;
+      }
+      entry.slot = converted.slot;
+      if (source.body_offset < 0 && !keep && !writer.DropKeptBody(entry.slot)) return false;
+    } else {
+      entry.slot = writer.position();
+      slot_bytes.clear();
+      AppendSlot(source, keep, entry.slot + sizeof(BuildPlan::Slot) + a.origin_url.size(),
+                 slot_bytes);
+      if (!writer.Append(slot_bytes) || (keep && !writer.Append(a.body))) return false;
     }
     entries.push_back(entry);
     titles.Note(path, options.format.value_or(FormatFromName(path)), a);

@@ -147,8 +147,6 @@ Transliterator& ThreadTransliterator() {
   return transliterator;
 }
 
-bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
-
 // The blanks of Unicode other than the space itself: no-break, en and em,
 // thin, hair, figure, narrow no-break, ideographic and the like. They are
 // blanks to a reader, so they are blanks to a search too (code page 437's
@@ -178,8 +176,7 @@ std::string ConvertUtf8ToCp437(std::string_view utf8, int first_line,
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     // ASCII is the same in code page 437: most of any text, copied as it stands.
-    const std::size_t ascii_end =
-        std::find_if_not(utf8.begin() + pos, utf8.end(), IsAscii) - utf8.begin();
+    const std::size_t ascii_end = pos + base::AsciiPrefix(utf8.substr(pos));
     out.append(utf8.substr(pos, ascii_end - pos));
     pos = ascii_end;
     if (pos >= utf8.size()) break;
@@ -273,10 +270,15 @@ std::string NormaliseSourceText(std::string_view utf8) {
   if (utf8.starts_with(kBom)) utf8.remove_prefix(kBom.size());
   std::string out;
   out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-    out += utf8[i];
+  // Copied a run at a time up to each CR LF's CR: every source's text comes
+  // through here.
+  std::size_t from = 0;
+  for (std::size_t cr = utf8.find("\r\n"); cr != std::string_view::npos;
+       cr = utf8.find("\r\n", cr + 2)) {
+    out.append(utf8.substr(from, cr - from));
+    from = cr + 1;
   }
+  out.append(utf8.substr(from));
   return out;
 }
 

@@ -206,6 +206,13 @@ TEST(EncodingTest, ValidUtf8) {
   EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
   EXPECT_FALSE(IsValidUtf8("\xe2\x94"));          // cut short
   EXPECT_FALSE(IsValidUtf8("\x80"));              // stray continuation
+  // Past runs of ASCII read eight bytes at a time, at every place in a word.
+  for (std::size_t run = 0; run < 20; ++run) {
+    const std::string ascii(run, 'a');
+    EXPECT_TRUE(IsValidUtf8(ascii + "\u00e9" + ascii)) << run;
+    EXPECT_FALSE(IsValidUtf8(ascii + "\xe9" + ascii)) << run;
+    EXPECT_FALSE(IsValidUtf8(ascii + "\xe2\x94")) << run;
+  }
 }
 
 TEST(EncodingTest, MessagesNeverCarryRawBytes) {

@@ -2,6 +2,7 @@
 // walk on worker threads.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,9 @@ void ListFolder(platform::FileSystem& fs, const std::string& dir, Listing& listi
 // Folders listed ahead of the walk on worker threads: the walk asks for
 // the folders it will enter, in its order, and takes each listing as it
 // enters the folder, so what it finds is what one thread finds. At most
-// kAheadPerThread listings per thread wait, asked or done; a folder asked
-// for past that is listed when the walk enters it.
+// kAheadPerThread listings per thread wait, asked or done; the folders
+// asked for past that wait by name, the last asked first (the walk enters
+// a folder's own folders before those after it), until a listing is taken.
 class ListingsAhead {
  public:
   static constexpr std::size_t kAheadPerThread = 4;
@@ -61,20 +63,27 @@ class ListingsAhead {
     for (std::thread& thread : threads_) thread.join();
   }
 
-  void Ask(const std::string& dir) {
+  // The folders `dirs`, in the order the walk enters them.
+  void Ask(const std::vector<std::string>& dirs) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (waiting_.size() >= limit_ || waiting_.contains(dir)) return;
-      waiting_.emplace(dir, State{});
-      queue_.push_back(dir);
+      later_.insert(later_.begin(), dirs.begin(), dirs.end());
+      Begin();
     }
-    asked_.notify_one();
+    asked_.notify_all();
   }
 
   // `dir`'s listing: the one listed ahead, else listed here.
   void Take(const std::string& dir, Listing& listing) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = waiting_.find(dir);
+    // The walk enters the folders in the order asked: the one it enters is
+    // handed out already, or the first of those waiting by name.
+    if (it == waiting_.end() && !later_.empty()) {
+      const auto named =
+          later_.front() == dir ? later_.begin() : std::find(later_.begin(), later_.end(), dir);
+      if (named != later_.end()) later_.erase(named);
+    }
     if (it != waiting_.end() && !it->second.begun) {
       // Not begun yet: listed here, and no worker will.
       queue_.erase(std::find(queue_.begin(), queue_.end(), dir));
@@ -89,6 +98,9 @@ class ListingsAhead {
     done_.wait(lock, [&] { return it->second.done; });
     listing = std::move(it->second.listing);
     waiting_.erase(it);
+    const bool begun = Begin();
+    lock.unlock();
+    if (begun) asked_.notify_all();
   }
 
  private:
@@ -97,6 +109,21 @@ class ListingsAhead {
     bool done = false;
     Listing listing;
   };
+
+  // Hands the folders waiting by name to the workers, as far as the
+  // limit allows. Whether it handed any.
+  bool Begin() {
+    bool any = false;
+    while (waiting_.size() < limit_ && !later_.empty()) {
+      std::string dir = std::move(later_.front());
+      later_.pop_front();
+      if (waiting_.contains(dir)) continue;
+      waiting_.emplace(dir, State{});
+      queue_.push_back(std::move(dir));
+      any = true;
+    }
+    return any;
+  }
 
   void Run() {
     for (;;) {
@@ -126,7 +153,8 @@ class ListingsAhead {
   std::mutex mutex_;
   std::condition_variable asked_;
   std::condition_variable done_;
-  std::deque<std::string> queue_;
+  std::deque<std::string> queue_;         // handed to the workers, not begun
+  std::deque<std::string> later_;         // asked for past the limit
   std::map<std::string, State> waiting_;  // asked for and not taken
   bool stop_ = false;
   std::vector<std::thread> threads_;

@@ -1,6 +1,7 @@
 #include "intake/plan_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -52,6 +53,13 @@ base::Status BuildPlan::ReadSlot(uint64_t at, Slot& into) const {
 }
 
 base::Status BuildPlan::ReadKept(uint64_t at, char* bytes, std::size_t length) const {
+  if (!slots_map_.empty()) {
+    if (at > slots_map_.size() || length > slots_map_.size() - at) {
+      return base::Status(base::kDeviceIoError, "a temporary file ends before its records");
+    }
+    std::memcpy(bytes, slots_map_.data() + at, length);
+    return base::Status::Ok();
+  }
   constexpr std::size_t kBlock = 4 << 20;
   // Out of order (numbers that do not follow the files' order), only what
   // an article mostly takes is read ahead.
@@ -73,6 +81,28 @@ base::Status BuildPlan::ReadKept(uint64_t at, char* bytes, std::size_t length) c
   return base::Status::Ok();
 }
 
+base::Status BuildPlan::SourceOf(const Entry& entry, const Slot& slot, KnownSource& source) const {
+  source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
+  source.origin_url.resize(slot.origin_length);
+  return ReadKept(entry.slot + sizeof(Slot), source.origin_url.data(), slot.origin_length);
+}
+
+base::Status BuildPlan::Source(std::size_t i, KnownSource& source) const {
+  Slot slot;
+  RETURN_IF_ERROR(ReadKept(articles_[i].slot, reinterpret_cast<char*>(&slot), sizeof(Slot)));
+  return SourceOf(articles_[i], slot, source);
+}
+
+std::vector<uint32_t> BuildPlan::InFileOrder() const {
+  constexpr uint32_t kNone = ~uint32_t{0};
+  std::vector<uint32_t> at_file(files_.size(), kNone);
+  for (std::size_t i = 0; i < articles_.size(); ++i) {
+    at_file[articles_[i].file] = static_cast<uint32_t>(i);
+  }
+  std::erase(at_file, kNone);
+  return at_file;
+}
+
 base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
                              store::ArticleRecord& record, std::string& body,
                              KnownSource* source) const {
@@ -84,16 +114,10 @@ base::Status BuildPlan::Read(std::size_t i, const SourceOptions& options,
   if (base::Trim(store::Text(record.NUM)).empty()) {
     store::SetText(record.NUM, store::NumKey(std::to_string(entry.number)));
   }
-  const uint64_t after_origin = entry.slot + sizeof(Slot) + slot.origin_length;
-  if (source != nullptr) {
-    *source = {entry.number, slot.size, slot.mtime_ns, slot.hash, {}};
-    source->origin_url.resize(slot.origin_length);
-    RETURN_IF_ERROR(
-        ReadKept(entry.slot + sizeof(Slot), source->origin_url.data(), slot.origin_length));
-  }
+  if (source != nullptr) RETURN_IF_ERROR(SourceOf(entry, slot, *source));
   if (slot.body_follows != 0) {
     body.resize(static_cast<std::size_t>(entry.body_length));
-    return ReadKept(after_origin, body.data(), body.size());
+    return ReadKept(slot.kept_at, body.data(), body.size());
   }
   const std::string path = files_.Path(entry.file);
   if (slot.body_offset >= 0) return ReadFile(*fs_, path, slot.body_offset, entry.body_length, body);
@@ -150,6 +174,20 @@ bool PlanWriter::ReadSlot(const BuildPlan::Entry& entry, BuildPlan::Slot& slot) 
     report_.errors.push_back({where_, 0, "cannot read a temporary file: " + Describe(read)});
   }
   return read.ok();
+}
+
+base::Status PlanWriter::WriteAt(uint64_t at, std::string_view bytes) {
+  return plan_.slots_->WriteAt(static_cast<int64_t>(at), bytes);
+}
+
+void PlanWriter::Failed(const base::Status& failure) {
+  report_.errors.push_back({where_, 0, "cannot write a temporary file: " + Describe(failure)});
+}
+
+bool PlanWriter::DropKeptBody(uint64_t slot) {
+  const uint8_t none = 0;
+  return Write(slot + offsetof(BuildPlan::Slot, body_follows),
+               std::string_view(reinterpret_cast<const char*>(&none), 1));
 }
 
 bool PlanWriter::Write(std::string_view bytes) {

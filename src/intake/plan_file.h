@@ -4,6 +4,7 @@
 // back (BuildPlan::Read) when the collection is written.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +27,11 @@ struct __attribute__((packed)) BuildPlan::Slot {
   int64_t mtime_ns;
   uint64_t hash;
   uint32_t origin_length;  // the page's address follows the slot
-  uint8_t body_follows;    // the body is kept: its bytes follow the address
+  uint8_t body_follows;    // the body is kept, at kept_at
+  // Where the kept body starts: after the address, or, written by a
+  // worker, after the slots of its run (the slots close together, for the
+  // passes that read only them).
+  uint64_t kept_at;
 };
 
 // The temporary file a plan keeps its slots in, written through a buffer,
@@ -39,6 +44,19 @@ class PlanWriter {
 
   // Where the next bytes land in the file.
   uint64_t position() const { return flushed_ + buffer_.size(); }
+
+  // For threads that write their own bytes: room for `length` bytes at the
+  // end of the file (nothing buffered by Append may wait), and the write
+  // there. Both safe from any thread; the failure is the caller's to
+  // report (Failed).
+  uint64_t Reserve(std::size_t length) { return flushed_.fetch_add(length); }
+  base::Status WriteAt(uint64_t at, std::string_view bytes);
+  // Reports `failure` of a thread's write, as Append reports its own.
+  void Failed(const base::Status& failure);
+
+  // Marks the slot at `slot`, whose body follows it, as one whose body is
+  // read again when written.
+  bool DropKeptBody(uint64_t slot);
 
   bool Append(std::string_view bytes);
 
@@ -60,7 +78,7 @@ class PlanWriter {
   PlanReport& report_;
   std::string where_;
   std::string buffer_;
-  uint64_t flushed_ = 0;
+  std::atomic<uint64_t> flushed_{0};
 };
 
 }  // namespace intake

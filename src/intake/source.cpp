@@ -1,7 +1,6 @@
 #include "intake/source.h"
 
 #include <cstdint>
-#include <filesystem>
 
 #include "intake/encoding.h"
 #include "intake/header_format.h"
@@ -63,8 +62,22 @@ std::string SizeLimitText(int64_t size, int64_t limit) {
          " a source may hold (--max-source-size sets the limit)";
 }
 
+namespace {
+
+// The extension std::filesystem::path gives `path`, without making one:
+// this runs for every source of a build.
+std::string_view Extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
+}  // namespace
+
 SourceFormat FormatFromName(std::string_view path) {
-  const std::string extension = std::filesystem::path(path).extension().string();
+  const std::string_view extension = Extension(path);
   if (SameName(extension, ".md") || SameName(extension, ".markdown")) {
     return SourceFormat::kMarkdown;
   }

@@ -485,6 +485,11 @@ TEST(SourceTest, FormatByExtensionOrForced) {
   EXPECT_EQ(FormatFromName("x.html"), SourceFormat::kHtml);
   EXPECT_EQ(FormatFromName("x.txt"), SourceFormat::kHeader);
   EXPECT_EQ(FormatFromName("html"), SourceFormat::kHeader);
+  // The name's own extension only: a hidden name or a dotted folder is none.
+  EXPECT_EQ(FormatFromName(".md"), SourceFormat::kHeader);
+  EXPECT_EQ(FormatFromName("docs/.md"), SourceFormat::kHeader);
+  EXPECT_EQ(FormatFromName("a.md/notes"), SourceFormat::kHeader);
+  EXPECT_EQ(FormatFromName("a.md/b..md"), SourceFormat::kMarkdown);
   SourceOptions html;
   html.format = SourceFormat::kHtml;
   const Parsed p = Parse(

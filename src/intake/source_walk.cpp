@@ -75,11 +75,13 @@ class Walk {
     const std::string prefix = DirPrefix(dir);
     if (ahead_) {
       // The folders this one leads into, listed while the walk goes on.
+      std::vector<std::string> folders;
       for (const Listed& entry : listed) {
         if (entry.kind != platform::EntryKind::kDirectory) continue;
         const std::string name(std::string_view(names).substr(entry.begin, entry.length));
-        if (!Ignored(relative + name, true)) ahead_->Ask(prefix + name);
+        if (!Ignored(relative + name, true)) folders.push_back(prefix + name);
       }
+      ahead_->Ask(folders);
     }
     bool folder_added = false;
     for (Listed& entry : listed) {

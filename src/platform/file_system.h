@@ -36,6 +36,25 @@ class NewFile {
   // the system's error, naming the file's path; nothing is written when
   // there was no room.
   virtual base::Status Append(std::string_view bytes) = 0;
+  // Writes all of `bytes` at `offset`, for a file whose ranges are written
+  // by several threads at once (each byte by one of them), after checking
+  // for room as Append does. Fails as Append does; kFeatureUnavailable where
+  // the file takes bytes only at its end.
+  virtual base::Status WriteAt(int64_t offset, std::string_view bytes) {
+    (void)offset;
+    (void)bytes;
+    return base::Status(base::kFeatureUnavailable, "a file written only at its end");
+  }
+  // Sets the file's length to `length` ahead of writes by position that
+  // fill it (the bytes not written yet read as zeros), after checking for
+  // room as Append does: the writes within it need no growth, and each
+  // thread readies the file's pages of its own range before it takes the
+  // file's lock to write. Fails as Append does; kFeatureUnavailable where
+  // the file takes bytes only at its end.
+  virtual base::Status Extend(int64_t length) {
+    (void)length;
+    return base::Status(base::kFeatureUnavailable, "a file written only at its end");
+  }
   // Makes what was appended durable. Fails as Append does.
   virtual base::Status Sync() = 0;
   // Closes the file, so a write the system deferred still reports its

@@ -151,6 +151,34 @@ class PosixTemporaryFile : public NewFile {
     RETURN_IF_ERROR(CheckRoom(fd_, bytes.size(), path_));
     return WriteLoop(fd_, bytes, -1, path_);
   }
+  base::Status WriteAt(int64_t offset, std::string_view bytes) override {
+    if (finished_) return Finished(path_);
+    if (offset < 0) return base::Status(base::kIllegalFunctionCall, path_ + ": a negative offset");
+    const int64_t end = offset + static_cast<int64_t>(bytes.size());
+    if (end > extended_) {
+      RETURN_IF_ERROR(CheckRoom(fd_, bytes.size(), path_));
+    } else if (!bytes.empty()) {
+      // The page cache's pages of the range are made (and zeroed) here, on
+      // this thread, before the write takes the file's lock: writers of
+      // one file by position wait for each other only while they copy.
+      (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()),
+                            POSIX_FADV_WILLNEED);
+    }
+    return WriteLoop(fd_, bytes, offset, path_);
+  }
+  base::Status Extend(int64_t length) override {
+    if (finished_) return Finished(path_);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return base::FromErrno(errno, path_);
+    if (length > st.st_size) {
+      RETURN_IF_ERROR(CheckRoom(fd_, static_cast<uint64_t>(length - st.st_size), path_));
+    }
+    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return WriteFailure(errno, fd_, path_);
+    }
+    extended_ = length;
+    return base::Status::Ok();
+  }
   base::Status Sync() override {
     if (finished_) return Finished(path_);
     return SyncFd(fd_, path_);
@@ -165,6 +193,7 @@ class PosixTemporaryFile : public NewFile {
   int fd_;
   std::string path_;
   bool finished_ = false;
+  int64_t extended_ = 0;  // Extend's length
 };
 
 class PosixFile : public File {

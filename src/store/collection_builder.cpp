@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -72,6 +73,11 @@ base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old
   }
   record_count_ = 0;
   text_length_ = 0;
+  places_text_ = -1;
+  placed_ = false;
+  placed_bytes_ = 0;
+  place_failed_ = false;
+  place_failure_ = base::Status::Ok();
   pending_.clear();
   head_.clear();
   tail_.clear();
@@ -96,31 +102,111 @@ base::Status CollectionBuilder::CreateFiles() {
   return base::Status::Ok();
 }
 
-base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body) {
+base::Status CollectionBuilder::CheckAdd(const ArticleRecord& record, int64_t size) const {
   if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
-  const int64_t size = static_cast<int64_t>(body.size());
   // START must stay a signed 32-bit position, even for an empty last body.
   if (size > kMaxTextLength - text_length_ || text_length_ >= kMaxTextLength) {
     return base::Status(base::kOverflow, "article " + base::Trim(Text(record.NUM)) + ": " +
                                              std::string(kTextFileName) + " would pass " +
                                              std::to_string(kMaxTextLength) + " bytes");
   }
+  return base::Status::Ok();
+}
+
+base::Status CollectionBuilder::InsertRecord(ArticleRecord& record, int64_t size) {
   record.START = static_cast<int32_t>(text_length_ + 1);
   record.LENGTH = static_cast<int32_t>(size);
-  pending_.append(body);
-  base::Status status;
-  if (pending_.size() >= kWriteChunk) status = Flush();
-  if (status.ok()) {
-    const auto bytes = Bytes(record);
-    status = writer_->Check(writer_->api->insert(writer_->handle, bytes.data(), bytes.size()));
-  }
-  if (!status.ok()) {
-    Abandon();
-    return status;
-  }
+  const auto bytes = Bytes(record);
+  const base::Status status =
+      writer_->Check(writer_->api->insert(writer_->handle, bytes.data(), bytes.size()));
+  if (!status.ok()) return status;
   text_length_ += size;
   ++record_count_;
   return base::Status::Ok();
+}
+
+base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body) {
+  const int64_t size = static_cast<int64_t>(body.size());
+  RETURN_IF_ERROR(CheckAdd(record, size));
+  if (placed_) return base::Status(base::kIllegalFunctionCall, "Add in a build of placed text");
+  pending_.append(body);
+  base::Status status;
+  if (pending_.size() >= kWriteChunk) status = Flush();
+  if (status.ok()) status = InsertRecord(record, size);
+  if (!status.ok()) Abandon();
+  return status;
+}
+
+bool CollectionBuilder::PlacesText(int64_t length) {
+  if (places_text_ < 0 && text_file_ != nullptr) {
+    places_text_ = text_file_->WriteAt(0, {}).ok() ? 1 : 0;
+    if (places_text_ == 1) {
+      const base::Status extended = text_file_->Extend(length);
+      if (!extended.ok() && extended.code() != base::kFeatureUnavailable) {
+        place_failure_ = extended;
+        place_failed_ = true;
+      }
+    }
+  }
+  return places_text_ == 1;
+}
+
+base::Status CollectionBuilder::PlaceText(int64_t at, std::string_view bytes) {
+  base::Status status = text_file_ == nullptr
+                            ? base::Status(base::kIllegalFunctionCall, "no build under way")
+                            : text_file_->WriteAt(at, bytes);
+  if (status.ok()) {
+    placed_bytes_ += static_cast<int64_t>(bytes.size());
+    return status;
+  }
+  const std::lock_guard<std::mutex> lock(place_failure_mutex_);
+  if (!place_failed_) {
+    place_failure_ = status;
+    place_failed_ = true;
+  }
+  return status;
+}
+
+base::Status CollectionBuilder::AddPlaced(ArticleRecord record, int64_t length) {
+  base::Status status = CheckAdd(record, length);
+  if (!status.ok()) return status;
+  if (!pending_.empty() || (!placed_ && text_length_ > 0)) {
+    return base::Status(base::kIllegalFunctionCall, "AddPlaced in a build of added text");
+  }
+  placed_ = true;
+  if (place_failed_) {
+    const std::lock_guard<std::mutex> lock(place_failure_mutex_);
+    status = place_failure_;
+  }
+  if (status.ok()) status = InsertRecord(record, length);
+  if (!status.ok()) {
+    // Not abandoned here: other threads may still be placing text. The
+    // failure stands for every later call, and the builder's end removes
+    // the files.
+    const std::lock_guard<std::mutex> lock(place_failure_mutex_);
+    if (!place_failed_) {
+      place_failure_ = status;
+      place_failed_ = true;
+    }
+  }
+  return status;
+}
+
+// The text of a placed build was written out of order: its ends are read
+// back once it is whole.
+base::Status CollectionBuilder::PlacedFingerprint(uint64_t& fingerprint) {
+  if (place_failed_) {
+    const std::lock_guard<std::mutex> lock(place_failure_mutex_);
+    return place_failure_;
+  }
+  if (placed_bytes_ != text_length_) {
+    return base::Status(base::kIllegalFunctionCall,
+                        temp_text_ + ": " + std::to_string(placed_bytes_.load()) +
+                            " bytes of text placed for " + std::to_string(text_length_));
+  }
+  std::unique_ptr<platform::File> text;
+  RETURN_IF_ERROR(files_->Open(temp_text_, platform::OpenMode::kRead, text));
+  return TextFingerprint(*text, text_length_, fingerprint);
 }
 
 base::Status CollectionBuilder::Flush() {
@@ -160,14 +246,25 @@ base::Status CollectionBuilder::BuildIndexes() {
 base::Status CollectionBuilder::Commit(CollectionLock* held) {
   if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
   // The bodies are whole on disk before the table that points at them.
-  base::Status status = Flush();
-  if (status.ok()) status = text_file_->Sync();
-  if (status.ok()) status = text_file_->Finish();
-  if (status.ok()) status = BuildIndexes();
+  uint64_t fingerprint = 0;
+  base::Status status = placed_ ? PlacedFingerprint(fingerprint) : Flush();
+  if (!placed_) fingerprint = FingerprintOf(text_length_, head_, tail_);
   if (status.ok()) {
-    status =
-        writer_->Check(writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_),
-                                               FingerprintOf(text_length_, head_, tail_)));
+    // The text goes to the disk while the indexes are built; the table that
+    // points at it is committed only once it is there.
+    base::Status synced;
+    base::Status indexed;
+    {
+      const std::jthread sync([&] { synced = text_file_->Sync(); });
+      indexed = BuildIndexes();
+    }
+    status = synced;
+    if (status.ok()) status = text_file_->Finish();
+    if (status.ok()) status = indexed;
+  }
+  if (status.ok()) {
+    status = writer_->Check(
+        writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_), fingerprint));
   }
   if (status.ok()) status = writer_->Commit();
   if (status.ok()) status = WriteTitleIndex(temp_database_, library_path_, *files_);

@@ -3,8 +3,10 @@
 // failed or interrupted build leaves the old collection as it was.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,25 @@ class CollectionBuilder {
   // its files at once.
   base::Status Add(ArticleRecord record, std::string_view body);
 
+  // A build whose bodies are written by several threads at once: the
+  // owner adds each record with AddPlaced, in ascending number order, and
+  // its body goes to the text with PlaceText, from any thread, where the
+  // bodies laid end to end from offset 0 put it. Whether the text file
+  // takes such writes (else Add it is), made `length` bytes long for them
+  // (a failure to make it so fails the first AddPlaced); asked once, after
+  // Begin.
+  bool PlacesText(int64_t length);
+  // Writes `bytes` at `at` (0-based) of the text, each byte of it once
+  // before Commit. Safe beside the owner's calls. A failure abandons the
+  // build at the owner's next call.
+  base::Status PlaceText(int64_t at, std::string_view bytes);
+  // Adds `record` as Add does, for a body of `length` bytes placed with
+  // PlaceText right after the previous one. Not mixed with Add. A failure
+  // (or a failed PlaceText before it) fails every later call and Commit;
+  // the files go when the builder does, so that no thread placing text
+  // writes to a file that is gone.
+  base::Status AddPlaced(ArticleRecord record, int64_t length);
+
   // Builds the three indexes, records the text's binding, syncs both files
   // to disk and swaps them in as torvdb.mdb and torvdb.dat (the swap atop
   // store/collection.h), holding the directory's lock (`held`, when the
@@ -84,6 +105,9 @@ class CollectionBuilder {
   base::Status BeginOver(const std::string& dir, bool check_old);
   base::Status CreateFiles();
   base::Status Flush();
+  base::Status CheckAdd(const ArticleRecord& record, int64_t size) const;
+  base::Status InsertRecord(ArticleRecord& record, int64_t size);
+  base::Status PlacedFingerprint(uint64_t& fingerprint);
   base::Status BuildIndexes();
   base::Status SwapIntoPlace();
   void Abandon();
@@ -102,6 +126,14 @@ class CollectionBuilder {
   std::string tail_;
   int64_t record_count_ = 0;
   int64_t text_length_ = 0;
+  // The placed build's: whether the text takes writes by position (-1 not
+  // asked yet), the bytes placed so far, and the first failure of a write.
+  int places_text_ = -1;
+  bool placed_ = false;
+  std::atomic<int64_t> placed_bytes_{0};
+  std::mutex place_failure_mutex_;
+  base::Status place_failure_;
+  std::atomic<bool> place_failed_{false};
 };
 
 }  // namespace store

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
+#include "store/collection_builder.h"
 #include "store/engine.h"
 #include "store/isam_library.h"
 #include "store/record.h"
@@ -148,6 +150,38 @@ TEST(NamedDatabaseTest, EntriesComeBackInByteOrderBesideAnUntouchedTable) {
   // The table reads as it did: a reader that knows no named database never
   // meets them.
   EXPECT_EQ(TableNums(*engine), (std::vector<std::string>{"7", "42"}));
+}
+
+// A new collection's named databases take keys in their order at the end
+// and any other where it belongs: runs in order, a key below the greatest,
+// one again with a new value, a drop and the name made again, past a batch
+// of the build's writes.
+TEST(NamedDatabaseTest, ANewCollectionTakesKeysInAnyOrder) {
+  TempDir dir;
+  std::map<std::string, std::string> expected;
+  {
+    CollectionBuilder builder;
+    ASSERT_TRUE(builder.Begin(dir.path()).ok());
+    ASSERT_TRUE(builder.Add(MakeRecord("1", "T", "P", "V", "O", 0, 0), "body").ok());
+    NamedWriter& w = *builder.named();
+    const auto put = [&](const std::string& key, const std::string& value) {
+      ASSERT_TRUE(w.PutNamed("sources", key, value).ok()) << key;
+      expected[key] = value;
+    };
+    for (int i = 0; i < 60000; i += 2)
+      put("k" + std::to_string(100000 + i), "v" + std::to_string(i));
+    for (const std::string key : {"k100001", "a", "k100000", "k199999", "k", "k1000000"}) {
+      put(key, "again " + key);
+    }
+    for (int i = 60000; i < 60100; ++i) put("k" + std::to_string(100000 + i), "late");
+    ASSERT_TRUE(w.PutNamed("dropped", "z", "1").ok());
+    ASSERT_TRUE(w.DropNamed("dropped").ok());
+    ASSERT_TRUE(w.PutNamed("dropped", "a", "made again").ok());
+    ASSERT_TRUE(builder.Commit().ok());
+  }
+  auto engine = OpenArticles(dir.File("torvdb.mdb"));
+  EXPECT_EQ(Entries(*engine, "sources"), std::vector<Entry>(expected.begin(), expected.end()));
+  EXPECT_EQ(Entries(*engine, "dropped"), (std::vector<Entry>{{"a", "made again"}}));
 }
 
 TEST(NamedDatabaseTest, ChangesReplaceDeleteAndDropInOneTransaction) {

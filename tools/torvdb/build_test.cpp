@@ -350,31 +350,37 @@ TEST_F(BuildTest, AFailureHalfWayLeavesTheOldCollection) {
        base::kDeviceIoError},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(this->sources());
-    std::vector<Source> sources;
-    for (int i = 1; i <= 20; ++i) {
-      sources.push_back({"s" + std::to_string(100 + i) + ".txt", std::to_string(i), "T", "P", "V",
-                         "O", std::string(1000, 'b')});
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(c.name + " " + std::to_string(threads));
+      std::filesystem::remove_all(this->sources());
+      std::vector<Source> sources;
+      for (int i = 1; i <= 20; ++i) {
+        sources.push_back({"s" + std::to_string(100 + i) + ".txt", std::to_string(i), "T", "P", "V",
+                           "O", std::string(1000, 'b')});
+      }
+      WriteSources(this->sources(), sources);
+      std::vector<intake::SourceProblem> errors;
+      const auto files =
+          intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors);
+      intake::PlanSettings settings;
+      settings.kept_bytes = 0;
+      settings.threads = threads;
+      intake::PlanReport report;
+      const auto articles =
+          intake::PlanBuild(platform::RealFileSystem(), files, {}, settings, report);
+      ASSERT_TRUE(errors.empty());
+      ASSERT_TRUE(report.errors.empty());
+      ASSERT_EQ(articles.size(), 20u);
+      if (c.changed.empty()) {
+        std::filesystem::remove(this->sources() + "/s115.txt");
+      } else {
+        WriteBytes(this->sources() + "/s115.txt", c.changed);
+      }
+      const base::Status written =
+          WriteCollection(platform::RealFileSystem(), collection(), articles, {});
+      EXPECT_EQ(written.code(), c.code) << written;
+      ExpectOldCollectionIntact();
     }
-    WriteSources(this->sources(), sources);
-    std::vector<intake::SourceProblem> errors;
-    std::vector<intake::SourceProblem> warnings;
-    const auto files =
-        intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors);
-    const auto articles = intake::PlanBuild(platform::RealFileSystem(), files, {}, errors, warnings,
-                                            "", /*kept_bytes=*/0);
-    ASSERT_TRUE(errors.empty());
-    ASSERT_EQ(articles.size(), 20u);
-    if (c.changed.empty()) {
-      std::filesystem::remove(this->sources() + "/s115.txt");
-    } else {
-      WriteBytes(this->sources() + "/s115.txt", c.changed);
-    }
-    const base::Status written =
-        WriteCollection(platform::RealFileSystem(), collection(), articles, {});
-    EXPECT_EQ(written.code(), c.code) << written;
-    ExpectOldCollectionIntact();
   }
 }
 
@@ -393,33 +399,42 @@ TEST_F(BuildTest, EveryBodyBudgetWritesTheSameCollection) {
   WriteSources(this->sources(), sources);
   std::optional<std::string> database;
   std::optional<std::string> text;
-  for (const int64_t budget : {int64_t{0}, int64_t{5000}, intake::kKeptBodyBudget}) {
-    for (const std::string& temp_dir : {std::string(), root_.File("plan")}) {
-      SCOPED_TRACE(std::to_string(budget) + " " + temp_dir);
-      std::filesystem::create_directories(root_.File("plan"));
-      std::vector<intake::SourceProblem> errors;
-      std::vector<intake::SourceProblem> warnings;
-      const auto articles = intake::PlanBuild(
-          platform::RealFileSystem(),
-          intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors), {},
-          errors, warnings, temp_dir, budget);
-      ASSERT_TRUE(errors.empty());
-      ASSERT_EQ(articles.size(), 60u);
-      std::filesystem::remove_all(collection());
-      ASSERT_TRUE(WriteCollection(platform::RealFileSystem(), collection(), articles, {}).ok());
-      const auto stored = ReadCollection(collection());
-      ASSERT_EQ(stored.size(), 60u);
-      for (std::size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(std::string(store::Text(stored[i].record.NUM)),
-                  store::NumKey(std::to_string(i + 1)));
+  // With several threads the bodies are read back and placed in the text
+  // by the threads, run by run.
+  for (const int threads : {1, 4}) {
+    for (const int64_t budget : {int64_t{0}, int64_t{5000}, intake::kKeptBodyBudget}) {
+      for (const std::string& temp_dir : {std::string(), root_.File("plan")}) {
+        SCOPED_TRACE(std::to_string(threads) + " " + std::to_string(budget) + " " + temp_dir);
+        std::filesystem::create_directories(root_.File("plan"));
+        std::vector<intake::SourceProblem> errors;
+        intake::PlanSettings settings;
+        settings.temp_dir = temp_dir;
+        settings.kept_bytes = budget;
+        settings.threads = threads;
+        intake::PlanReport report;
+        const auto articles = intake::PlanBuild(
+            platform::RealFileSystem(),
+            intake::CollectSourceFiles(platform::RealFileSystem(), {this->sources()}, errors), {},
+            settings, report);
+        ASSERT_TRUE(errors.empty());
+        ASSERT_TRUE(report.errors.empty());
+        ASSERT_EQ(articles.size(), 60u);
+        std::filesystem::remove_all(collection());
+        ASSERT_TRUE(WriteCollection(platform::RealFileSystem(), collection(), articles, {}).ok());
+        const auto stored = ReadCollection(collection());
+        ASSERT_EQ(stored.size(), 60u);
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+          EXPECT_EQ(std::string(store::Text(stored[i].record.NUM)),
+                    store::NumKey(std::to_string(i + 1)));
+        }
+        if (!database) {
+          database = ReadBytes(collection() + "/torvdb.mdb");
+          text = ReadBytes(collection() + "/torvdb.dat");
+        }
+        EXPECT_EQ(ReadBytes(collection() + "/torvdb.mdb"), *database);
+        EXPECT_EQ(ReadBytes(collection() + "/torvdb.dat"), *text);
+        EXPECT_TRUE(std::filesystem::is_empty(root_.File("plan")));
       }
-      if (!database) {
-        database = ReadBytes(collection() + "/torvdb.mdb");
-        text = ReadBytes(collection() + "/torvdb.dat");
-      }
-      EXPECT_EQ(ReadBytes(collection() + "/torvdb.mdb"), *database);
-      EXPECT_EQ(ReadBytes(collection() + "/torvdb.dat"), *text);
-      EXPECT_TRUE(std::filesystem::is_empty(root_.File("plan")));
     }
   }
 }

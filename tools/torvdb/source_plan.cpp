@@ -11,7 +11,6 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "store/record.h"
-
 namespace torvdb {
 namespace {
 
@@ -56,13 +55,41 @@ base::Status WriteCollection(platform::FileSystem& fs, const std::string& dir,
   // The sources of this build are remembered afresh; the highest number
   // ever given outlives those that are gone.
   int32_t highest = known != nullptr ? known->highest_given : -1;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    RETURN_IF_ERROR(plan.Read(i, options, record, body, &source));
-    RETURN_IF_ERROR(builder.Add(record, body));
-    RETURN_IF_ERROR(intake::RememberSource(*named, plan.Key(i), source));
+  // The sources are remembered by name in the order of the names, each put
+  // at the end of what the table holds of them so far (not somewhere
+  // inside it), one beside each record: the writer puts them while the
+  // readers are ahead of it with the bodies.
+  const std::vector<uint32_t> by_name = plan.InFileOrder();
+  if (by_name.size() != plan.size()) {
+    return base::Status(base::kIllegalFunctionCall, "two articles of a plan share a source");
+  }
+  const auto remember = [&](std::size_t n) {
+    const uint32_t i = by_name[n];
+    RETURN_IF_ERROR(plan.Source(i, source));
+    return intake::RememberSource(*named, plan.Key(i), source);
+  };
+  const auto added = [&](std::size_t i) {
     highest = std::max(highest, plan.number(i));
     written += plan.body_length(i);
     progress.Update(written, plan.text_length());
+    return remember(i);
+  };
+  if (builder.PlacesText(plan.text_length())) {
+    // The bodies are read and written to the text on the threads that read
+    // them; here only the records and the sources go in, in order.
+    const base::Status read = plan.ReadAhead(
+        options, [&](int64_t at, std::string_view bytes) { return builder.PlaceText(at, bytes); },
+        [&](std::size_t i, const store::ArticleRecord& got) {
+          RETURN_IF_ERROR(builder.AddPlaced(got, plan.body_length(i)));
+          return added(i);
+        });
+    if (!read.ok()) return read;
+  } else {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      RETURN_IF_ERROR(plan.Read(i, options, record, body));
+      RETURN_IF_ERROR(builder.Add(record, body));
+      RETURN_IF_ERROR(added(i));
+    }
   }
   if (highest >= 0) RETURN_IF_ERROR(intake::RememberHighestGiven(*named, highest));
   if (known != nullptr) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include "base/text.h"
 #include "intake/encoding.h"
@@ -13,8 +12,10 @@
 namespace intake {
 namespace {
 
+// What std::filesystem::path's filename() gives, without making a path.
 std::string FileName(std::string_view path) {
-  return std::filesystem::path(path).filename().string();
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string_view WithoutGz(std::string_view name) {
