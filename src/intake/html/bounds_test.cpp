@@ -152,6 +152,11 @@ TEST(HtmlBoundsTest, ThousandsOfAttributesAreRefusedAtOnce) {
 // Each case's peak stays far below what the unbounded parse took (306 MB
 // for 24 KB of reopened elements, gigabytes for 72 KB).
 TEST(HtmlBoundsTest, MemoryStaysWithinABoundOfThePage) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's red zones and the memory it holds back from reuse are
+  // no part of what a parse costs.
+  GTEST_SKIP() << "memory is the sanitizer's under it";
+#endif
   const std::string kCases[] = {Reopened(1998, 6000), kHead + Repeated("<div/>", 100000),
                                 ManyAttributes(500000), kHead + Repeated("<p>x</p>", 100000)};
   for (const std::string& page : kCases) {
