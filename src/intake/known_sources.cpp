@@ -1,5 +1,9 @@
 #include "intake/known_sources.h"
 
+// XXH3 from the header alone: every command that reads or changes what a
+// collection remembers (search and remove too) hashes a long key, and none
+// should load a library for it.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
