@@ -1,6 +1,8 @@
 #include "intake/folder_listing.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "intake/folder_config.h"
 #include "intake/ignore_rules.h"
@@ -30,10 +32,21 @@ void ListFolder(platform::FileSystem& fs, const std::string& dir, Listing& listi
             {listing.names.size(), static_cast<uint32_t>(name.size()), kind, info});
         listing.names += name;
       });
+  // By name: the names and their places sorted, then the entries (larger)
+  // moved once into that order.
   const std::string_view names = listing.names;
-  std::sort(listing.entries.begin(), listing.entries.end(), [&](const Listed& a, const Listed& b) {
-    return names.substr(a.begin, a.length) < names.substr(b.begin, b.length);
-  });
+  std::vector<std::pair<std::string_view, uint32_t>> order;
+  order.reserve(listing.entries.size());
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const Listed& entry = listing.entries[i];
+    order.emplace_back(names.substr(entry.begin, entry.length), static_cast<uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Listed> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [name, i] : order) sorted.push_back(listing.entries[i]);
+  listing.entries = std::move(sorted);
 }
 
 }  // namespace intake
