@@ -1,7 +1,6 @@
 #include "intake/folder_listing.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "intake/folder_config.h"
@@ -33,19 +32,32 @@ void ListFolder(platform::FileSystem& fs, const std::string& dir, Listing& listi
         listing.names += name;
       });
   // By name: the names and their places sorted, then the entries (larger)
-  // moved once into that order.
+  // moved once into that order. A name's first eight bytes, as a number
+  // that orders as they do (no name holds a NUL byte), settle most
+  // comparisons without a call.
   const std::string_view names = listing.names;
-  std::vector<std::pair<std::string_view, uint32_t>> order;
+  struct Place {
+    uint64_t head;
+    std::string_view name;
+    uint32_t index;
+  };
+  std::vector<Place> order;
   order.reserve(listing.entries.size());
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const Listed& entry = listing.entries[i];
-    order.emplace_back(names.substr(entry.begin, entry.length), static_cast<uint32_t>(i));
+    const std::string_view name = names.substr(entry.begin, entry.length);
+    uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+    }
+    order.push_back({head, name, static_cast<uint32_t>(i)});
   }
-  std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+    return a.head != b.head ? a.head < b.head : a.name < b.name;
+  });
   std::vector<Listed> sorted;
   sorted.reserve(order.size());
-  for (const auto& [name, i] : order) sorted.push_back(listing.entries[i]);
+  for (const Place& place : order) sorted.push_back(listing.entries[place.index]);
   listing.entries = std::move(sorted);
 }
 
