@@ -17,6 +17,10 @@ constexpr std::size_t kSharedBudget = std::size_t{64} << 20;
 // densest of 2,400 manual pages 24): counted at first at a little more.
 constexpr std::size_t kExpectedPerByte = 12;
 
+// The parses under way on this thread: one begun inside another never
+// waits, since the other could not end meanwhile.
+thread_local int parses_on_this_thread = 0;
+
 // Whole pages, as the blocks are mapped.
 std::size_t Rounded(std::size_t size) {
   constexpr std::size_t kPage = 4096;
@@ -43,7 +47,9 @@ std::size_t ParseMemory::Expected(std::size_t bytes) {
 
 void ParseMemory::Begin(std::size_t expected) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto fits = [&] { return running_ == 0 || counted_ + expected <= budget_; };
+  const bool inside = parses_on_this_thread > 0;
+  ++parses_on_this_thread;
+  const auto fits = [&] { return inside || running_ == 0 || counted_ + expected <= budget_; };
   if (!fits()) {
     ++waits_;
     ended_.wait(lock, fits);
@@ -85,6 +91,7 @@ void ParseMemory::Give(void* block, std::size_t size) {
 }
 
 void ParseMemory::End(std::size_t counted) {
+  --parses_on_this_thread;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     --running_;

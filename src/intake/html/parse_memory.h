@@ -39,7 +39,8 @@ class ParseMemory {
   static std::size_t Expected(std::size_t bytes);
 
   // A parse begins, counted at `expected` bytes: waits while others are
-  // under way and the count would pass the budget.
+  // under way and the count would pass the budget (not when this thread
+  // has one under way). End is called on the same thread.
   void Begin(std::size_t expected);
   // A block of `size` bytes for a parse under way, whose count grows by
   // `more` bytes with it; nullptr when the system has none.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,36 @@ std::string Shape(const GumboNode* root) {
   return shape;
 }
 
+// Runs `body` on threads of its own, `threads` of them, and waits for them
+// a generous while: a parse that waits for room that never comes ends the
+// test program here instead of hanging it.
+void RunBounded(int threads, const std::function<void()>& body) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    int running = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->running = threads;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([shared, &body] {
+      body();
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      --shared->running;
+      shared->done_cv.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->done_cv.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return shared->running == 0; })) {
+    std::fprintf(stderr, "STALLED: a parse waiting for the pool never went on\n");
+    std::_Exit(3);
+  }
+  lock.unlock();
+  for (std::thread& worker : workers) worker.join();
+}
+
 std::string ParsedShape(const std::string& page, ParseMemory& memory) {
   const ParsedTree tree(page, false, ParseBudget(page.size()), memory);
   return tree.result() == ParsedTree::Result::kParsed ? Shape(tree.output()->document) : "over";
@@ -79,29 +110,11 @@ TEST(ParseMemoryTest, ManyThreadsShareOneBudget) {
   ParseMemory shared(kBudget);
   std::vector<std::string> shapes(pages.size());
   std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  int running = 8;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (std::size_t i = next++; i < pages.size(); i = next++) {
-        shapes[i] = ParsedShape(pages[i], shared);
-      }
-      const std::lock_guard<std::mutex> lock(mutex);
-      --running;
-      done_cv.notify_all();
-    });
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!done_cv.wait_for(lock, std::chrono::seconds(60), [&] { return running == 0; })) {
-      // A parse that waits for room that never comes: end here, not hang.
-      std::fprintf(stderr, "STALLED: the parses waiting for the pool never went on\n");
-      std::_Exit(3);
+  RunBounded(8, [&] {
+    for (std::size_t i = next++; i < pages.size(); i = next++) {
+      shapes[i] = ParsedShape(pages[i], shared);
     }
-  }
-  for (std::thread& thread : threads) thread.join();
+  });
   for (std::size_t i = 0; i < pages.size(); ++i) {
     EXPECT_EQ(shapes[i], expected[i]) << "page " << i;
   }
@@ -109,6 +122,20 @@ TEST(ParseMemoryTest, ManyThreadsShareOneBudget) {
   // Past the budget only by what the parses under way grew by, never by a
   // page's tree a thread: at most the largest page's count beyond it.
   EXPECT_LE(shared.peak(), kBudget + alone.peak());
+}
+
+// A parse begun while the same thread holds another tree goes on past the
+// budget: the tree it waited for could not go meanwhile.
+TEST(ParseMemoryTest, AParseInsideAnotherOnOneThreadNeverWaits) {
+  const std::string page = Page(200, 1);
+  ParseMemory tiny(ParseMemory::kBlockSize);
+  std::string inner;
+  RunBounded(1, [&] {
+    const ParsedTree outer(page, false, ParseBudget(page.size()), tiny);
+    inner = ParsedShape(page, tiny);
+  });
+  ParseMemory alone(std::size_t{1} << 30);
+  EXPECT_EQ(inner, ParsedShape(page, alone));
 }
 
 }  // namespace
