@@ -9,15 +9,25 @@
 # Work files go to $PELMORA_BENCH_DIR/sync (default $TMPDIR/pelmora-bench or
 # /tmp/pelmora-bench; about 900 MB for 100,000 sources).
 #
-#   bench/sync_bench.sh [BUILD_DIR] [SOURCES]   (a Release build; default: build)
+#   bench/sync_bench.sh [BUILD_DIR] [SOURCES] [BASELINE_BUILD_DIR]
+#
+# (Release builds; default: build.) With PELMORA_BENCH_CPUS (a taskset
+# list: 0 for one CPU, 0-14) every command runs on those CPUs; with a
+# baseline, its torvdb syncs a copy of the same collection in the same
+# runs. PELMORA_BENCH_ROUNDS (default 3) rounds of the unchanged sync
+# beside find -newer, one after another, each command in each: the median
+# of the rounds and the median of the ratios taken within each round.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 sources=${2:-100000}
+baseline=${3:+$(cd "$3" && pwd)}
 torvdb=$build/bin/torvdb
 [[ -x $torvdb ]] || { echo "missing $torvdb: build the torvdb target first" >&2; exit 2; }
 command -v hyperfine > /dev/null || { echo "missing hyperfine (apt-get install hyperfine)" >&2; exit 2; }
+pin=${PELMORA_BENCH_CPUS:+taskset -c $PELMORA_BENCH_CPUS}
+rounds=${PELMORA_BENCH_ROUNDS:-3}
 
 work=${PELMORA_BENCH_DIR:-${TMPDIR:-/tmp}/pelmora-bench}/sync
 tree=$work/docs-$sources
@@ -49,13 +59,37 @@ rm -rf "$db"
 stamp=$work/stamp
 touch "$stamp"
 
-hyperfine --warmup 2 --runs 10 -N \
-  -n "torvdb sync (unchanged)" "$torvdb sync -C $db $tree" \
-  -n "find -newer" "find $tree -newer $stamp" \
-  -n "find -newer, stat of each" "find $tree -type f -newer $stamp -o -type f -printf '%s %T@\n'"
+echo "CPUs: ${PELMORA_BENCH_CPUS:-all}; $(uptime)"
+names=("torvdb sync (unchanged)" "find -newer" "find -newer, stat of each")
+commands=("$pin $torvdb sync -C $db $tree" "$pin find $tree -newer $stamp"
+          "$pin find $tree -type f -newer $stamp -o -type f -printf '%s %T@\n'")
+if [[ -n $baseline ]]; then
+  rm -rf "$db-baseline"
+  cp -r "$db" "$db-baseline"
+  names+=("baseline torvdb sync (unchanged)")
+  commands+=("$pin $baseline/bin/torvdb sync -C $db-baseline $tree")
+fi
+args=()
+for i in "${!commands[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
+for r in $(seq 1 "$rounds"); do
+  hyperfine --warmup 2 --runs 10 -N --style none --export-json "$work/round$r.json" "${args[@]}" \
+    > /dev/null
+done
+python3 - "$work" "$rounds" <<'PY'
+import json, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+data = [json.load(open(f"{work}/round{r}.json"))["results"] for r in range(1, rounds + 1)]
+for i, first in enumerate(data[0]):
+    medians = [d[i]["median"] * 1e3 for d in data]
+    users = [d[i]["user"] * 1e3 for d in data]
+    ratios = [d[i]["median"] / d[1]["median"] for d in data]
+    print(f"{first['command']:<34} {statistics.median(medians):7.1f} ms "
+          f"(rounds {min(medians):.1f} .. {max(medians):.1f}), user {statistics.median(users):5.1f} ms, "
+          f"to find -newer {statistics.median(ratios):.2f} ({min(ratios):.2f} .. {max(ratios):.2f})")
+PY
 
 # 1% of the files edited (a line appended before each run).
 changed=$((sources / 100))
 hyperfine --runs 5 -N \
   --prepare "sh -c 'for i in \$(seq 0 $((changed - 1))); do j=\$((i * 97 % $sources)); echo edit >> \$(printf \"$tree/part%03d/page%06d.md\" \$((j % 100)) \$j); done'" \
-  -n "torvdb sync (1% edited)" "$torvdb sync -C $db $tree"
+  -n "torvdb sync (1% edited)" "$pin $torvdb sync -C $db $tree"

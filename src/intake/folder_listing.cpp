@@ -1,6 +1,7 @@
 #include "intake/folder_listing.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "intake/folder_config.h"
 #include "intake/ignore_rules.h"
@@ -30,10 +31,34 @@ void ListFolder(platform::FileSystem& fs, const std::string& dir, Listing& listi
             {listing.names.size(), static_cast<uint32_t>(name.size()), kind, info});
         listing.names += name;
       });
+  // By name: the names and their places sorted, then the entries (larger)
+  // moved once into that order. A name's first eight bytes, as a number
+  // that orders as they do (no name holds a NUL byte), settle most
+  // comparisons without a call.
   const std::string_view names = listing.names;
-  std::sort(listing.entries.begin(), listing.entries.end(), [&](const Listed& a, const Listed& b) {
-    return names.substr(a.begin, a.length) < names.substr(b.begin, b.length);
+  struct Place {
+    uint64_t head;
+    std::string_view name;
+    uint32_t index;
+  };
+  std::vector<Place> order;
+  order.reserve(listing.entries.size());
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const Listed& entry = listing.entries[i];
+    const std::string_view name = names.substr(entry.begin, entry.length);
+    uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+    }
+    order.push_back({head, name, static_cast<uint32_t>(i)});
+  }
+  std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {
+    return a.head != b.head ? a.head < b.head : a.name < b.name;
   });
+  std::vector<Listed> sorted;
+  sorted.reserve(order.size());
+  for (const Place& place : order) sorted.push_back(listing.entries[place.index]);
+  listing.entries = std::move(sorted);
 }
 
 }  // namespace intake

@@ -1,5 +1,9 @@
 #include "intake/known_sources.h"
 
+// XXH3 from the header alone: every command that reads or changes what a
+// collection remembers (search and remove too) hashes a long key, and none
+// should load a library for it.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
@@ -58,6 +62,30 @@ std::string StoredKey(std::string_view path) {
   return key;
 }
 
+KnownSourceTable::const_iterator KnownSourceTable::lower_bound(std::string_view key) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const value_type& entry, std::string_view k) { return entry.first < k; });
+}
+
+KnownSourceTable::const_iterator KnownSourceTable::find(std::string_view key) const {
+  const auto it = lower_bound(key);
+  return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+KnownSource& KnownSourceTable::operator[](std::string_view key) {
+  const auto at = entries_.begin() + (lower_bound(key) - entries_.cbegin());
+  if (at != entries_.end() && at->first == key) return at->second;
+  return entries_.emplace(at, std::string(key), KnownSource{})->second;
+}
+
+void KnownSourceTable::Append(std::string key, KnownSource source) {
+  if (entries_.empty() || entries_.back().first < key) {
+    entries_.emplace_back(std::move(key), std::move(source));
+    return;
+  }
+  (*this)[key] = std::move(source);
+}
+
 const KnownSource* KnownSources::Find(std::string_view path) const {
   const auto it = path.size() <= kMaxKey ? by_path.find(path) : by_path.find(StoredKey(path));
   return it == by_path.end() ? nullptr : &it->second;
@@ -69,8 +97,66 @@ const SetAsideSource* KnownSources::FindSetAside(std::string_view path) const {
   return it == set_aside.end() ? nullptr : &it->second;
 }
 
+KnownSource StoredSources::Fixed(std::size_t i) const {
+  const std::string_view value = Value(i);
+  KnownSource source;
+  source.number = Get<int32_t>(value, 0);
+  source.size = Get<int64_t>(value, 4);
+  source.mtime_ns = Get<int64_t>(value, 12);
+  source.hash = Get<uint64_t>(value, 20);
+  return source;
+}
+
+std::size_t StoredSources::Find(std::string_view key, std::size_t hint) const {
+  if (hint < size() && Key(hint) == key) return hint;
+  std::size_t low = 0;
+  std::size_t high = size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (Key(middle) < key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < size() && Key(low) == key ? low : size();
+}
+
+bool StoredSources::Add(std::string_view key, std::string_view value) {
+  if (value.size() < kFixedSize) return false;
+  const int32_t number = Get<int32_t>(value, 0);
+  if (number < 0 || number > base::kHighestNumber || Get<int64_t>(value, 4) < 0) return false;
+  const std::size_t length = key.size() + value.size();
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < length) {
+    blocks_.emplace_back().reserve(std::max(kBlockSize, length));
+  }
+  std::string& block = blocks_.back();
+  spans_.push_back({static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(block.size()),
+                    static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value.size())});
+  block += key;
+  block += value;
+  return true;
+}
+
+void DecodeStoredSources(const StoredSources& stored, KnownSourceTable& by_path) {
+  by_path = KnownSourceTable{};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    KnownSource source = stored.Fixed(i);
+    source.origin_url = std::string(stored.Value(i).substr(kFixedSize));
+    by_path.Append(std::string(stored.Key(i)), std::move(source));
+  }
+}
+
 base::Status ReadKnownSources(store::Engine& table, KnownSources& known) {
+  StoredSources stored;
+  RETURN_IF_ERROR(ReadKnownSources(table, known, stored));
+  DecodeStoredSources(stored, known.by_path);
+  return base::Status::Ok();
+}
+
+base::Status ReadKnownSources(store::Engine& table, KnownSources& known, StoredSources& stored) {
   known = KnownSources{};
+  stored = StoredSources{};
   RETURN_IF_ERROR(store::WalkNamed(table, kSourcesDatabase, [&](const store::NamedEntry& entry) {
     if (entry.key == kHighestKey) {
       if (entry.value.size() != sizeof(int32_t)) {
@@ -79,13 +165,10 @@ base::Status ReadKnownSources(store::Engine& table, KnownSources& known) {
       known.highest_given = Get<int32_t>(entry.value, 0);
       return base::Status::Ok();
     }
-    KnownSource source;
-    if (!DecodeKnownSource(entry.value, source)) {
+    if (!stored.Add(entry.key, entry.value)) {
       return base::Status(base::kCollectionDamaged,
                           "what the collection remembers of a source is damaged");
     }
-    // The walk gives the keys in order: each goes in at the end.
-    known.by_path.emplace_hint(known.by_path.end(), std::string(entry.key), std::move(source));
     return base::Status::Ok();
   }));
   RETURN_IF_ERROR(store::WalkNamed(table, kSetAsideDatabase, [&](const store::NamedEntry& entry) {
@@ -180,8 +263,8 @@ std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known) {
   return by_number;
 }
 
-const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
-                                                                int32_t number) {
+const std::pair<std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
+                                                          int32_t number) {
   for (const auto& entry : known.by_path) {
     if (entry.second.number == number) return &entry;
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/status.h"
 #include "platform/file_system.h"
@@ -58,10 +59,81 @@ struct SetAsideSource {
 std::string EncodeSetAside(const SetAsideSource& source);
 bool DecodeSetAside(std::string_view bytes, SetAsideSource& source);
 
+// The sources remembered, by the key each is stored under, in key order:
+// one sorted array, filled in order as the named database is walked (one
+// allocation for a key, none for a tree's node; a sync reads every entry
+// of a large collection before it looks at a file). Looked up as a map is.
+class KnownSourceTable {
+ public:
+  using value_type = std::pair<std::string, KnownSource>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const value_type& at(std::size_t i) const { return entries_[i]; }
+
+  const_iterator lower_bound(std::string_view key) const;
+  const_iterator find(std::string_view key) const;
+  // The entry of `key`, added (with no source) where it sorts when missing.
+  KnownSource& operator[](std::string_view key);
+  // Adds `key` after the last one, where it sorts after them (as a walk of
+  // the database gives them), else where it sorts.
+  void Append(std::string key, KnownSource source);
+
+  friend bool operator==(const KnownSourceTable&, const KnownSourceTable&) = default;
+
+ private:
+  std::vector<value_type> entries_;
+};
+
+// What "Sources" holds of each source, copied out of the map as it stands:
+// the keys and values one after another in one buffer, in key order, each
+// checked as ReadKnownSources checks it, decoded only when asked. A sync
+// compares a tree with it without a string or a KnownSource per entry.
+class StoredSources {
+ public:
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  std::string_view Key(std::size_t i) const {
+    return std::string_view(blocks_[spans_[i].block].data() + spans_[i].begin,
+                            spans_[i].key_length);
+  }
+  std::string_view Value(std::size_t i) const {
+    return std::string_view(blocks_[spans_[i].block].data() + spans_[i].begin +
+                                spans_[i].key_length,
+                            spans_[i].value_length);
+  }
+  // Entry `i` without its origin's address.
+  KnownSource Fixed(std::size_t i) const;
+  // The entry of `key`: `hint` when it is that one, else found by halves;
+  // size() when there is none.
+  std::size_t Find(std::string_view key, std::size_t hint) const;
+  // False for a value no entry makes.
+  bool Add(std::string_view key, std::string_view value);
+
+ private:
+  // Blocks filled up to their capacity and never moved, so that no byte is
+  // copied twice as they grow.
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  struct Span {
+    uint32_t block;
+    uint32_t begin;
+    uint32_t key_length;
+    uint32_t value_length;
+  };
+  std::vector<std::string> blocks_;
+  std::vector<Span> spans_;
+};
+
 struct KnownSources {
   // By the key each is stored under: its path, or for a path past the
   // engine's key length its first bytes and a hash.
-  std::map<std::string, KnownSource, std::less<>> by_path;
+  KnownSourceTable by_path;
   int32_t highest_given = -1;  // -1: none yet
   // The sources set aside, by the same keys.
   std::map<std::string, SetAsideSource, std::less<>> set_aside;
@@ -91,6 +163,10 @@ inline constexpr std::string_view kRootsDatabase = "Roots";
 // What `table` remembers of its sources (none when it keeps no "Sources").
 // Fails with kCollectionDamaged for an entry no writer makes.
 base::Status ReadKnownSources(store::Engine& table, KnownSources& known);
+// The same with the sources' entries left stored (`known.by_path` empty):
+// DecodeStoredSources makes them a KnownSourceTable when one is needed.
+base::Status ReadKnownSources(store::Engine& table, KnownSources& known, StoredSources& stored);
+void DecodeStoredSources(const StoredSources& stored, KnownSourceTable& by_path);
 
 // The highest article number `table` holds, -1 for none.
 base::Status HighestNumberInUse(store::Engine& table, int32_t& highest);
@@ -119,8 +195,8 @@ base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named);
 std::map<int32_t, std::string> SourcesByNumber(const KnownSources& known);
 
 // The source `number` came from, or nullptr.
-const std::pair<const std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
-                                                                int32_t number);
+const std::pair<std::string, KnownSource>* SourceOfNumber(const KnownSources& known,
+                                                          int32_t number);
 
 // What the collection in `dir` (looked at through `fs`) remembers of its sources, and the highest
 // article number it holds (-1 for none): all empty when there is no

@@ -79,7 +79,7 @@ class Walk {
       for (const Listed& entry : listed) {
         if (entry.kind != platform::EntryKind::kDirectory) continue;
         const std::string name(std::string_view(names).substr(entry.begin, entry.length));
-        if (!Ignored(relative + name, true)) folders.push_back(prefix + name);
+        if (layers_.empty() || !Ignored(relative + name, true)) folders.push_back(prefix + name);
       }
       ahead_->Ask(folders);
     }
@@ -87,7 +87,7 @@ class Walk {
     for (Listed& entry : listed) {
       const std::string name(std::string_view(names).substr(entry.begin, entry.length));
       const bool is_directory = entry.kind == platform::EntryKind::kDirectory;
-      if (Ignored(relative + name, is_directory)) continue;
+      if (!layers_.empty() && Ignored(relative + name, is_directory)) continue;
       if (is_directory) {
         const std::string sub_real = real == "/" ? "/" + name : real + "/" + name;
         std::string sub_key = key + name + "/";
@@ -112,7 +112,7 @@ class Walk {
         files_.PassOver(prefix + name, "passed over: no article by its name");
         continue;
       }
-      if (!FirstName(prefix + name, entry.info)) continue;
+      if (entry.info.links > 1 && !FirstName(prefix + name, entry.info)) continue;
       if (!folder_added) files_.AddFolder(prefix, key, defaults);
       folder_added = true;
       files_.Add(name, entry.info.size, entry.info.modified_ns, kind == NameKind::kUnknown);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,11 +41,53 @@ base::Status IsUnchanged(platform::FileSystem& fs, const SourceFiles& files, std
   return base::Status::Ok();
 }
 
+// The remembered sources a comparison walks: the decoded table when there
+// is one (a caller's), else what ReadSyncState left stored.
+class Remembered {
+ public:
+  explicit Remembered(const SyncState& state)
+      : table_(state.known.by_path), stored_(state.stored), decoded_(!table_.empty()) {}
+  std::size_t size() const { return decoded_ ? table_.size() : stored_.size(); }
+  std::string_view Key(std::size_t i) const {
+    return decoded_ ? std::string_view(table_.at(i).first) : stored_.Key(i);
+  }
+  // Entry `i` without its origin's address.
+  KnownSource Fixed(std::size_t i) const {
+    if (!decoded_) return stored_.Fixed(i);
+    KnownSource source = table_.at(i).second;
+    source.origin_url.clear();
+    return source;
+  }
+  KnownSource Whole(std::size_t i) const {
+    if (decoded_) return table_.at(i).second;
+    KnownSource source;
+    DecodeKnownSource(stored_.Value(i), source);
+    return source;
+  }
+  std::size_t Find(std::string_view key, std::size_t hint) const {
+    if (!decoded_) return stored_.Find(key, hint);
+    if (hint < table_.size() && table_.at(hint).first == key) return hint;
+    const auto it = table_.find(key);
+    return it == table_.end() ? table_.size() : static_cast<std::size_t>(it - table_.begin());
+  }
+
+ private:
+  const KnownSourceTable& table_;
+  const StoredSources& stored_;
+  const bool decoded_;
+};
+
 }  // namespace
+
+void DecodeRemembered(SyncState& state) {
+  if (state.stored.empty()) return;
+  DecodeStoredSources(state.stored, state.known.by_path);
+  state.stored = StoredSources{};
+}
 
 base::Status ReadSyncState(store::Engine& table, SyncState& state) {
   state.collection = true;
-  RETURN_IF_ERROR(ReadKnownSources(table, state.known));
+  RETURN_IF_ERROR(ReadKnownSources(table, state.known, state.stored));
   // The numbers are read where the table keeps them, inside the engine's
   // walk (a test that notes each and accepts none): no record is copied.
   int num_column = 0;
@@ -77,32 +118,21 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
   // The remembered sources in the order of their names, each with whether
   // a file was found for it: the others below the folders named have
   // vanished. The walk mostly meets the names in that order, so each is
-  // first looked for just after the last one found; a hash table over the
-  // map's own keys, made at the first miss, finds the rest.
-  const auto& by_path = state.known.by_path;
-  std::vector<const std::pair<const std::string, KnownSource>*> sources;
-  sources.reserve(by_path.size());
-  for (const auto& entry : by_path) sources.push_back(&entry);
-  std::unordered_map<std::string_view, std::size_t> index;
-  const auto find = [&](std::string_view stored, std::size_t after) -> std::size_t {
-    if (after < sources.size() && sources[after]->first == stored) return after;
-    if (index.empty() && !sources.empty()) {
-      index.reserve(sources.size());
-      for (std::size_t k = 0; k < sources.size(); ++k) index.emplace(sources[k]->first, k);
-    }
-    const auto it = index.find(stored);
-    return it == index.end() ? sources.size() : it->second;
-  };
-  std::vector<bool> found(sources.size(), false);
+  // first looked for just after the last one found, then by halves.
+  const Remembered remembered(state);
+  std::vector<bool> found(remembered.size(), false);
   std::size_t next = 0;  // where the name after the last one found would be
   std::string key;
   for (std::size_t i = 0; i < files.size(); ++i) {
     files.KeyInto(i, key);
+    KnownSource fixed;
     const KnownSource* known = nullptr;
     const std::string long_key = key.size() > kMaxStoredKey ? StoredKey(key) : std::string();
-    if (const std::size_t at = find(long_key.empty() ? std::string_view(key) : long_key, next);
-        at < sources.size()) {
-      known = &sources[at]->second;
+    const std::size_t at =
+        remembered.Find(long_key.empty() ? std::string_view(key) : long_key, next);
+    if (at < remembered.size()) {
+      fixed = remembered.Fixed(at);
+      known = &fixed;
       found[at] = true;
       next = at + 1;
     }
@@ -134,7 +164,7 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
     if (unchanged) {
       ++comparison.unchanged;
       if (touched) {
-        KnownSource again = *known;
+        KnownSource again = remembered.Whole(at);
         again.mtime_ns = mtime_ns;
         comparison.touched.emplace_back(key, std::move(again));
       }
@@ -143,10 +173,10 @@ base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
     comparison.to_plan.push_back(i);
     comparison.is_new.push_back(!in_table);
   }
-  std::size_t at = 0;
-  for (const auto& [stored, source] : by_path) {
-    if (!found[at++] && files.Covers(stored)) {
-      comparison.vanished.push_back(stored);
+  for (std::size_t at = 0; at < remembered.size(); ++at) {
+    if (!found[at] && files.Covers(remembered.Key(at))) {
+      comparison.vanished.emplace_back(remembered.Key(at));
+      const KnownSource source = remembered.Fixed(at);
       comparison.vanished_by_hash.emplace(source.hash, source.number);
     }
   }

@@ -26,14 +26,23 @@ namespace intake {
 // numbers its table holds.
 struct SyncState {
   bool collection = false;  // false: there is none yet, the sync builds one
+  // What the collection remembers; its sources' entries (`known.by_path`)
+  // left in `stored` by ReadSyncState until DecodeRemembered, which a sync
+  // that finds its tree unchanged never needs.
   KnownSources known;
+  StoredSources stored;
   int32_t highest_in_use = -1;
   std::vector<bool> present = std::vector<bool>(base::kNumberCount, false);
 };
 
 // Reads what `table` remembers and which numbers it holds into `state`
-// (and marks that there is a collection).
+// (and marks that there is a collection), the sources' entries stored.
 base::Status ReadSyncState(store::Engine& table, SyncState& state);
+
+// Decodes the stored entries into `state.known.by_path`, for everything
+// after the comparison (and for a walk when the collection remembers no
+// folders: its names are found among the entries).
+void DecodeRemembered(SyncState& state);
 
 // What the sources are against what the collection remembers.
 struct Comparison {
@@ -53,7 +62,8 @@ struct Comparison {
   std::map<uint64_t, int32_t> vanished_by_hash;
 };
 
-// Compares `files` with `state`, looking at each file through `fs` (or
+// Compares `files` with `state` (its decoded entries, else its stored
+// ones), looking at each file through `fs` (or
 // taking the size and time its folder's listing gave): a remembered
 // source in the table whose size and time (or bytes) are as remembered is
 // unchanged; one set aside with its size and time as remembered stays set

@@ -172,5 +172,64 @@ TEST(SyncPlanTest, EveryNameIsFoundInWhateverOrderTheWalkMeetsIt) {
   EXPECT_EQ(comparison.vanished, std::vector<std::string>{"src/b/a.md"});
 }
 
+// What a sync reads is left stored, not decoded: the comparison made from
+// the stored entries is the one made from the decoded table, on names in
+// and out of the walk's order, one past the engine's key length, a touched
+// source with its page's address, a changed, a gone and a new one.
+TEST(SyncPlanTest, StoredEntriesCompareAsDecodedOnes) {
+  FakeFileSystem fs;
+  const std::string bytes = "Number: 1\nTitle: T\nProduct: P\nVersion: V\nOS: O\n\nbody\n";
+  const std::string long_name = std::string(600, 'l') + ".md";
+  const std::vector<std::string> names = {"a.md", "b.md", "b/c.md", long_name, "t.md", "x.md"};
+  for (const char* dir : {"/src", "/src/b"}) fs.directories.insert(dir);
+  std::vector<std::pair<std::string, KnownSource>> remembered;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    fs.files["/src/" + names[i]] = bytes;
+    fs.modified_ns["/src/" + names[i]] = names[i] == "t.md" ? 200 : 100;
+    const int64_t size = names[i] == "x.md" ? 1 : static_cast<int64_t>(bytes.size());
+    remembered.emplace_back(StoredKey("src/" + names[i]),
+                            KnownSource{static_cast<int32_t>(i + 1), size, 100, ContentHash(bytes),
+                                        names[i] == "t.md" ? "https://example.org/t" : ""});
+  }
+  fs.files["/src/new.md"] = bytes;
+  remembered.emplace_back("src/b/gone.md", KnownSource{9, 1, 1, 7, ""});
+  std::sort(remembered.begin(), remembered.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  SyncState decoded;
+  SyncState stored;
+  for (SyncState* state : {&decoded, &stored}) {
+    state->collection = true;
+    for (const int number : {1, 2, 3, 4, 5, 6, 9}) state->present[number] = true;
+  }
+  for (const auto& [key, source] : remembered) {
+    decoded.known.by_path[key] = source;
+    ASSERT_TRUE(stored.stored.Add(key, EncodeKnownSource(source)));
+  }
+  std::vector<SourceProblem> errors;
+  const SourceFiles files = CollectSourceFiles(fs, {"/src"}, errors);
+  ASSERT_TRUE(errors.empty());
+  Comparison from_decoded;
+  Comparison from_stored;
+  ASSERT_TRUE(CompareSources(fs, files, decoded, from_decoded).ok());
+  ASSERT_TRUE(CompareSources(fs, files, stored, from_stored).ok());
+  EXPECT_EQ(from_stored.to_plan, from_decoded.to_plan);
+  EXPECT_EQ(from_stored.is_new, from_decoded.is_new);
+  EXPECT_EQ(from_stored.touched, from_decoded.touched);
+  EXPECT_EQ(from_stored.vanished, from_decoded.vanished);
+  EXPECT_EQ(from_stored.vanished_by_hash, from_decoded.vanished_by_hash);
+  EXPECT_EQ(from_stored.unchanged, from_decoded.unchanged);
+  // As expected of either: x.md and new.md planned, t.md touched with its
+  // address kept, the gone one vanished, the rest unchanged.
+  EXPECT_EQ(from_stored.to_plan.size(), 2u);
+  ASSERT_EQ(from_stored.touched.size(), 1u);
+  EXPECT_EQ(from_stored.touched[0].second.origin_url, "https://example.org/t");
+  EXPECT_EQ(from_stored.vanished, std::vector<std::string>{"src/b/gone.md"});
+  EXPECT_EQ(from_stored.unchanged, 5);  // t.md among them
+  // Decoded, the stored entries are the table.
+  DecodeRemembered(stored);
+  EXPECT_TRUE(stored.stored.empty());
+  EXPECT_EQ(stored.known.by_path, decoded.known.by_path);
+}
+
 }  // namespace
 }  // namespace intake

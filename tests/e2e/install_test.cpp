@@ -196,6 +196,7 @@ RunResult InstallTest::install_;
 TEST_F(InstallTest, PutsEachFileWhereAPackagerExpectsIt) {
   for (const char* path :
        {"bin/pelmora", "bin/pelmora-viewer", "bin/torvdb", "lib/pelmora/libtorvisam.so.1.0.0",
+        "lib/pelmora/libtorvdb_sources.so",
         "share/man/man1/pelmora.1", "share/man/man1/torvdb.1", "share/man/man1/pelmora-viewer.1",
         "share/bash-completion/completions/torvdb", "share/zsh/vendor-completions/_torvdb",
         "share/fish/vendor_completions.d/torvdb.fish"}) {

@@ -228,8 +228,9 @@ TEST(NumberingTest, NumbersNeverGoDownAndStopAt999999) {
            "\nProduct: P\nVersion: 1\nOS: O\n\nBody of " + title + ".\n";
   };
   const auto number_of = [&](const std::string& key) {
-    const intake::KnownSources sources = Known(kb);  // Find points into it
-    const intake::KnownSource* known = sources.Find(key);
+    // Held while its entry is read: Find points into it.
+    const intake::KnownSources remembered = Known(kb);
+    const intake::KnownSource* known = remembered.Find(key);
     return known == nullptr ? -1 : known->number;
   };
   WriteBytes(docs + "/a.txt", source("", "A"));

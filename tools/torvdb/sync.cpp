@@ -183,6 +183,8 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     if (collection.table != nullptr) collection.table->Close();
   }
   if (!begun.ok()) return FailChange(streams, "sync", begun, plan.dir);
+  // A collection that remembers no folders names them by its sources' names.
+  if (state.known.roots.empty()) intake::DecodeRemembered(state);
 
   intake::PlanReport report;
   intake::CollectSettings collect;
@@ -197,6 +199,12 @@ int RunSync(const Invocation& invocation, const Streams& streams) {
     if (const base::Status compared = intake::CompareSources(fs, files, state, comparison);
         !compared.ok()) {
       return FailChange(streams, "sync", compared, plan.dir);
+    }
+    // The entries are decoded for what follows, unless the tree is as
+    // remembered (then nothing below looks at them).
+    if (!comparison.to_plan.empty() || !comparison.vanished.empty() ||
+        !comparison.touched.empty() || !comparison.set_aside_gone.empty()) {
+      intake::DecodeRemembered(state);
     }
     intake::PlanSettings settings;
     settings.temp_dir = plan.dir;

@@ -29,26 +29,6 @@ base::Status RemoveArticles(platform::FileSystem& fs, const std::string& dir,
   return updater.Commit();
 }
 
-int RunAdd(const Invocation& invocation, const Streams& streams) {
-  SourcePlan plan;
-  if (const int planned = PlanSources(invocation, streams, "add", "nothing was changed", plan);
-      planned != kExitOk) {
-    return planned;
-  }
-  const std::string& dir = plan.dir;
-  AddCounts counts;
-  const base::Status status = AddArticles(*invocation.files, dir, plan.articles, plan.options,
-                                          counts, &plan.known, plan.highest_in_use);
-  if (!status.ok()) {
-    return FailChange(streams, "add", status, dir);
-  }
-  streams.out << "added to " << intake::Printable(dir) << ": " << counts.added
-              << (counts.added == 1 ? " new article, " : " new articles, ") << counts.replaced
-              << " replaced, " << counts.text_bytes << " bytes of text\n";
-  return ReportSkipped(streams, "add", plan,
-                       static_cast<std::size_t>(counts.added + counts.replaced));
-}
-
 int RunRemove(const Invocation& invocation, const Streams& streams) {
   const std::string& dir = invocation.collection;
   // As any command prints them: Q1238, 1238, 001238 (base/article_number.h).

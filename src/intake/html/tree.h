@@ -6,9 +6,10 @@
 // every <p> thousands of elements), and nothing in gumbo stops it. So every
 // allocation it makes goes through a budget: past it the parse is given up
 // (gumbo has no way to fail an allocation, so it is left by a long jump and
-// what it held is freed here, block by block), and the page is refused. The
-// tree is freed the same way, never by gumbo's own walk, which recurses as
-// deep as the tree is. The depth of what was built is measured without
+// what it held is given back here, block by block), and the page is
+// refused. The tree goes the same way, never by gumbo's own walk, which
+// recurses as deep as the tree is. What it holds comes from a pool shared
+// by every parse, within a budget of its own (parse_memory.h). The depth of what was built is measured without
 // recursion, so that the walks over the tree that do recurse (the text
 // renderer's) are only given trees whose depth they can take.
 #pragma once
@@ -18,6 +19,8 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+
+#include "intake/html/parse_memory.h"
 
 namespace intake::html {
 
@@ -29,8 +32,9 @@ class ParsedTree {
   enum class Result { kParsed, kOverBudget };
 
   // Parses `text` (a whole document, or with `fragment` the content of a
-  // <body>) holding at most `budget` bytes.
-  ParsedTree(std::string_view text, bool fragment, std::size_t budget);
+  // <body>) holding at most `budget` bytes, taken from `memory`.
+  ParsedTree(std::string_view text, bool fragment, std::size_t budget,
+             ParseMemory& memory = ParseMemory::Shared());
   ~ParsedTree();
   ParsedTree(const ParsedTree&) = delete;
   ParsedTree& operator=(const ParsedTree&) = delete;

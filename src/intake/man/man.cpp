@@ -165,8 +165,11 @@ std::vector<std::string> GroffEnvironment() {
 }  // namespace
 
 bool IsManPageName(std::string_view path) {
-  const std::string name = FileName(path);
-  const std::string_view plain = WithoutGz(name);
+  // Asked of every name a walk lists: the last part of the path, found in
+  // place (what std::filesystem's filename() gives on this system).
+  const std::size_t slash = path.rfind('/');
+  const std::string_view plain =
+      WithoutGz(slash == std::string_view::npos ? path : path.substr(slash + 1));
   const std::size_t dot = plain.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return IsSection(plain.substr(dot + 1));
