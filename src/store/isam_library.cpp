@@ -53,9 +53,13 @@ base::Status Search(const std::string& library_path, const TorvIsamApi*& api) {
     api = TryLoad(library_path, why);
   } else {
     const std::string dir = ExecutableDirectory();
-    // Beside the program in the build tree, in lib/ beside its bin/ once
-    // installed, else where the run path and the library path say.
+    // Beside the program in the build tree, in the install's engine folder
+    // (lib/pelmora seen from bin/) or lib/ beside its bin/ once installed,
+    // else where the run path and the library path say.
     if (!dir.empty()) api = TryLoad(dir + "/" TORVISAM_LIBRARY_NAME, why);
+    if (api == nullptr && !dir.empty()) {
+      api = TryLoad(dir + "/" PELMORA_ENGINE_FROM_BIN "/" TORVISAM_LIBRARY_NAME, why);
+    }
     if (api == nullptr && !dir.empty()) api = TryLoad(dir + "/../lib/" TORVISAM_LIBRARY_NAME, why);
     if (api == nullptr) api = TryLoad(TORVISAM_LIBRARY_NAME, why);
   }
