@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "store/background_append.h"
 #include "store/change_outcome.h"
 #include "store/collection_check.h"
 #include "store/fingerprint.h"
@@ -34,13 +35,19 @@ CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSys
 
 CollectionBuilder::~CollectionBuilder() { Abandon(); }
 
-base::Status CollectionBuilder::Begin(const std::string& dir) { return BeginOver(dir, true); }
-
-base::Status CollectionBuilder::BeginSalvage(const std::string& dir) {
-  return BeginOver(dir, false);
+base::Status CollectionBuilder::Begin(const std::string& dir) {
+  return BeginOver(dir, OldCollection::kChecked);
 }
 
-base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old) {
+base::Status CollectionBuilder::BeginSalvage(const std::string& dir) {
+  return BeginOver(dir, OldCollection::kSalvaged);
+}
+
+base::Status CollectionBuilder::BeginCheckedByCaller(const std::string& dir) {
+  return BeginOver(dir, OldCollection::kCheckedByCaller);
+}
+
+base::Status CollectionBuilder::BeginOver(const std::string& dir, OldCollection old) {
   if (writer_ != nullptr || text_file_ != nullptr) {
     return base::Status(base::kIllegalFunctionCall, "a build is already under way");
   }
@@ -50,13 +57,14 @@ base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old
   internal::NoteChangeBegins(dir_);
   // Nothing is built over, or from, a collection the check refuses; one
   // that does not open at all is replaced, as nothing of it is read.
-  if (check_old) {
+  if (old == OldCollection::kChecked) {
     RETURN_IF_ERROR(CheckBeforeWriting(dir_, Replaces::kYes, *files_));
-  } else {
+  } else if (old == OldCollection::kSalvaged) {
     internal::NoteStateBeforeChange(dir_, ReadCollectionState(dir_, nullptr, *files_));
   }
-  RemoveAbandonedTemporaryFiles(dir_, *files_);
+  if (old != OldCollection::kCheckedByCaller) RemoveAbandonedTemporaryFiles(dir_, *files_);
   RETURN_IF_ERROR(CreateFiles());
+  text_append_ = std::make_unique<BackgroundAppend>(*text_file_);
 
   writer_ = std::make_unique<Writer>();
   writer_->api = api;
@@ -134,9 +142,9 @@ base::Status CollectionBuilder::Flush() {
     tail_.append(bytes);
     if (tail_.size() > edge) tail_.erase(0, tail_.size() - edge);
   }
-  const base::Status status = text_file_->Append(pending_);
-  pending_.clear();
-  return status;
+  // The piece goes to the file on the appender's thread; pending_ comes
+  // back empty, with room.
+  return text_append_->Append(pending_);
 }
 
 base::Status CollectionBuilder::BuildIndexes() {
@@ -161,6 +169,7 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
   if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
   // The bodies are whole on disk before the table that points at them.
   base::Status status = Flush();
+  if (status.ok()) status = text_append_->Wait();
   if (status.ok()) status = text_file_->Sync();
   if (status.ok()) status = text_file_->Finish();
   if (status.ok()) status = BuildIndexes();
@@ -169,8 +178,14 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
         writer_->Check(writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_),
                                                FingerprintOf(text_length_, head_, tail_)));
   }
+  if (status.ok() && title_index_) {
+    status = title_index_(*writer_->Named(), TextBinding{true, text_length_,
+                                                         FingerprintOf(text_length_, head_, tail_)});
+  }
   if (status.ok()) status = writer_->Commit();
-  if (status.ok()) status = WriteTitleIndex(temp_database_, library_path_, *files_);
+  if (status.ok() && !title_index_) {
+    status = WriteTitleIndex(temp_database_, library_path_, *files_);
+  }
   // The engine's commit synced the table (the one sync it needs); this
   // keeps the file the build holds, name and flock, past Finish.
   if (status.ok()) status = database_file_->Finish();
@@ -188,6 +203,7 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
     return status;
   }
   writer_.reset();
+  text_append_.reset();
   // The names are gone now, so the flocks guard nothing any more.
   text_file_.reset();
   database_file_.reset();
@@ -249,6 +265,7 @@ void CollectionBuilder::RemoveTemporaryFiles() const noexcept {
 
 void CollectionBuilder::Abandon() {
   writer_.reset();  // closes the database before its file goes
+  text_append_.reset();  // the piece in flight written, or failed
   pending_.clear();
   {
     SignalBlock hold;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "store/record.h"
 
 namespace store {
+
+class BackgroundAppend;
 
 class CollectionBuilder {
  public:
@@ -43,6 +46,11 @@ class CollectionBuilder {
   // The same over a collection the check refuses, for a salvage
   // (store/salvage.h) that reads of it only what holds together.
   base::Status BeginSalvage(const std::string& dir);
+  // The same for a caller that checks the collection there itself
+  // (CheckBeforeWriting, beside its own reads of it, as compact does) and
+  // calls Commit only once that passed; nor are abandoned temporary files
+  // removed before then (the caller removes them).
+  base::Status BeginCheckedByCaller(const std::string& dir);
 
   // Appends `body` to the text file right after the previous one and adds
   // `record` to the table with START (1-based) and LENGTH set to where the
@@ -66,6 +74,14 @@ class CollectionBuilder {
   // at Commit; nullptr outside Begin and Commit.
   NamedWriter* named();
 
+  // Where the caller has the title index's rows at hand already (compact
+  // reads them from the old collection, whose ProductIdx order the new one
+  // keeps), Commit calls `write` with the new table's named databases and
+  // its text binding, inside the table's one transaction, instead of
+  // writing the index from a walk of the new table after its commit.
+  using TitleIndexWrite = std::function<base::Status(NamedWriter&, const TextBinding&)>;
+  void WriteTitleIndexWith(TitleIndexWrite write) { title_index_ = std::move(write); }
+
   // Records added so far, and bytes of text written so far.
   int64_t record_count() const { return record_count_; }
   int64_t text_length() const { return text_length_; }
@@ -81,7 +97,8 @@ class CollectionBuilder {
 
  private:
   struct Writer;
-  base::Status BeginOver(const std::string& dir, bool check_old);
+  enum class OldCollection { kChecked, kSalvaged, kCheckedByCaller };
+  base::Status BeginOver(const std::string& dir, OldCollection old);
   base::Status CreateFiles();
   base::Status Flush();
   base::Status BuildIndexes();
@@ -96,6 +113,8 @@ class CollectionBuilder {
   std::string temp_text_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<platform::NewFile> text_file_;
+  std::unique_ptr<BackgroundAppend> text_append_;  // writes text_file_ while bodies come
+  TitleIndexWrite title_index_;
   std::unique_ptr<platform::NewFile> database_file_;  // held for its flock; the engine writes it
   std::string pending_;                               // bodies not yet written to text_file_
   std::string head_;  // the first and last bytes of the text, for its fingerprint

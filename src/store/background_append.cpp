@@ -1,0 +1,51 @@
+#include "store/background_append.h"
+
+#include <utility>
+
+namespace store {
+
+BackgroundAppend::BackgroundAppend(platform::NewFile& file)
+    : file_(file), thread_([this] { Run(); }) {}
+
+BackgroundAppend::~BackgroundAppend() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+base::Status BackgroundAppend::Append(std::string& piece) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return !busy_; });
+  if (!failure_.ok()) return failure_;
+  in_flight_.clear();
+  in_flight_.swap(piece);
+  busy_ = true;
+  hold.unlock();
+  changed_.notify_all();
+  return base::Status::Ok();
+}
+
+base::Status BackgroundAppend::Wait() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return !busy_; });
+  return failure_;
+}
+
+void BackgroundAppend::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return busy_ || stop_; });
+    if (!busy_) return;  // stopped with nothing left to write
+    hold.unlock();
+    const base::Status written = file_.Append(in_flight_);
+    hold.lock();
+    if (!written.ok() && failure_.ok()) failure_ = written;
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace store
