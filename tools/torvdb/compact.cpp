@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "store/collection.h"
 #include "store/record.h"
 #include "store/salvage.h"
+#include "store/temporary_sweep.h"
+#include "store/title_index_writer.h"
 
 namespace torvdb {
 namespace {
@@ -32,8 +36,39 @@ int64_t NumberValue(const store::ArticleRecord& record) {
 // windows of a fixed size, a walk each. Never are all records held at once.
 constexpr std::size_t kWindowRecords = 100000;
 
+// Whether NumIdx of `table` lies in number-value order: only its NUMs read,
+// inside the engine's walk.
+base::Status NumIdxInValueOrder(store::Engine& table, bool& sorted) {
+  struct Order {
+    bool sorted = true;
+    bool any = false;
+    int64_t last = 0;
+  } order;
+  const auto note = [](void* context, const char* text, size_t length) {
+    Order& o = *static_cast<Order*>(context);
+    const int64_t value = base::NumberValue(std::string_view(text, length));
+    o.sorted = o.sorted && (!o.any || o.last <= value);
+    o.any = true;
+    o.last = value;
+    return o.sorted ? 0 : 1;
+  };
+  int column = 0;
+  RETURN_IF_ERROR(table.BindColumn("NUM", column));
+  RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));
+  RETURN_IF_ERROR(table.MoveFirst());
+  uint64_t moved = 0;
+  bool found = false;
+  RETURN_IF_ERROR(table.FindWhere(column, store::ColumnTest{note, &order},
+                                  std::numeric_limits<uint64_t>::max(), moved, found));
+  sorted = order.sorted;
+  return base::Status::Ok();
+}
+
 base::Status WalkInNumberOrder(
     store::Engine& table, const std::function<base::Status(const store::ArticleRecord&)>& visit) {
+  bool in_order = false;
+  RETURN_IF_ERROR(NumIdxInValueOrder(table, in_order));
+  if (in_order) return store::WalkIndex(table, store::kNumIdx, visit);
   std::vector<std::pair<int64_t, uint64_t>> order;  // (value, place in NumIdx)
   bool sorted = true;
   const auto note = [&](const store::ArticleRecord& record) {
@@ -69,6 +104,30 @@ base::Status WalkInNumberOrder(
 
 }  // namespace
 
+// Copies the articles of `collection` (records, bodies) and what it
+// remembers of its sources into `builder`.
+base::Status CopyArticles(store::Collection& collection, store::CollectionBuilder& builder) {
+  // The bodies are taken from the text's map, in the order they lie (the
+  // number order a build writes them in): no read, and no copy, of its own.
+  std::string_view text;
+  RETURN_IF_ERROR(collection.text->View(text));
+  const auto add = [&](const store::ArticleRecord& record) {
+    const std::size_t length = static_cast<std::size_t>(std::max<int32_t>(record.LENGTH, 0));
+    const std::size_t start = static_cast<std::size_t>(std::max<int32_t>(record.START - 1, 0));
+    // Every body lies inside the text, or the check refuses the collection
+    // (and its words are the ones given).
+    if (record.START < 1 || start > text.size() || length > text.size() - start) {
+      return base::Status(base::kCollectionDamaged,
+                          "a body at position " + std::to_string(record.START) + ", " +
+                              std::to_string(record.LENGTH) + " bytes long");
+    }
+    return builder.Add(record, text.substr(start, length));
+  };
+  RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
+  // What the collection remembers of its sources goes with its articles.
+  return intake::CopyKnownSources(*collection.table, builder.named());
+}
+
 base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
                                CompactCounts& counts) {
   counts = CompactCounts{};
@@ -76,37 +135,35 @@ base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
   RETURN_IF_ERROR(lock.Acquire(dir));
   store::Collection collection;
   RETURN_IF_ERROR(store::OpenCollection(dir, collection, fs));
-  // A damaged collection is refused whole, not rebuilt from what reads:
-  // builder.Begin below checks it as every writer does.
   RETURN_IF_ERROR(collection.text->Length(counts.text_before));
 
   store::CollectionBuilder builder({}, fs);
   const InterruptGuard guard(builder);
-  RETURN_IF_ERROR(builder.Begin(dir));
-  // The bodies are taken from the text's map, in the order they lie (the
-  // number order a build writes them in): no read, and no copy, of its own.
-  std::string_view text;
-  RETURN_IF_ERROR(collection.text->View(text));
-  std::string body;
-  const auto add = [&](const store::ArticleRecord& record) {
-    const std::size_t length = static_cast<std::size_t>(std::max<int32_t>(record.LENGTH, 0));
-    if (record.START < 1) {
-      return base::Status(base::kBadRecordNumber,
-                          "a body at position " + std::to_string(record.START));
-    }
-    const std::size_t start = static_cast<std::size_t>(record.START - 1);
-    if (start <= text.size() && length <= text.size() - start) {
-      return builder.Add(record, text.substr(start, length));
-    }
-    // A body that runs past the end comes back with zero bytes, as every
-    // reader of the collection sees it.
-    body.assign(length, '\0');
-    if (start < text.size()) text.copy(body.data(), text.size() - start, start);
-    return builder.Add(record, body);
-  };
-  RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
-  // What the collection remembers of its sources goes with its articles.
-  RETURN_IF_ERROR(intake::CopyKnownSources(*collection.table, builder.named()));
+  RETURN_IF_ERROR(builder.BeginCheckedByCaller(dir));
+  // A damaged collection is refused whole, not rebuilt from what reads: the
+  // check every writer makes runs beside the copy, which reaches no file of
+  // the collection before the check passed (Commit), and where the check
+  // refuses, its words are the ones given, whatever the copy met.
+  base::Status checked;
+  std::jthread check(
+      [&] { checked = store::CheckBeforeWriting(dir, store::Replaces::kYes, fs); });
+  // The title index's rows, in the order of the old ProductIdx, which the
+  // new one keeps, read beside the copy too.
+  store::TitleIndexSpool titles;
+  base::Status spooled;
+  std::jthread spool([&] { spooled = titles.Spool(store::Shown(dir), fs); });
+  const base::Status copied = CopyArticles(collection, builder);
+  check.join();
+  spool.join();
+  RETURN_IF_ERROR(checked);
+  RETURN_IF_ERROR(copied);
+  store::RemoveAbandonedTemporaryFiles(store::Shown(dir), fs);
+  // Should the spool have failed, the index is written from the new table.
+  if (spooled.ok()) {
+    builder.WriteTitleIndexWith([&](store::NamedWriter& named, const store::TextBinding& binding) {
+      return titles.Write(named, binding);
+    });
+  }
   counts.articles = builder.record_count();
   counts.text_after = builder.text_length();
   return builder.Commit(&lock);
