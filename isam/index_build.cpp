@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "isam/failure.h"
@@ -24,6 +27,27 @@ constexpr size_t kPieceRecords = size_t{1} << 16;
 constexpr size_t kMinRunBuffer = size_t{64} << 10;
 // Sorted entries go to the temporary file through a buffer of this size.
 constexpr size_t kWriteBuffer = size_t{1} << 20;
+// A run is sorted in parts on several threads when each part has at least
+// this many entries; at most this many parts.
+constexpr size_t kMinSortPart = size_t{1} << 13;
+constexpr size_t kMaxSortThreads = 8;
+
+// Runs `work` on a thread of `threads`, or here when no thread can be had.
+template <typename Work>
+void RunBeside(std::vector<std::jthread>& threads, Work work) {
+  try {
+    threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
+// The CPUs this process may run on, as far as the sort uses them.
+size_t SortThreads() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp<size_t>(static_cast<size_t>(CPU_COUNT(&set)), 1, kMaxSortThreads);
+}
 
 size_t SortMemory() {
   const char* text = getenv(kSortMemoryVariable);
@@ -93,6 +117,40 @@ int InInsertionOrder(MDB_txn* txn, MDB_dbi records, uint64_t count, const IndexD
     ++seen;
     return true;
   });
+}
+
+// One scan for an index whose keys may be in insertion order and fit the
+// budget: gathers every key while checking the order, so that when both
+// hold the keys are appended from memory and the table is read once.
+// `in_order` false when a key is not greater than the one before;
+// `gathered` false when the keys would pass `memory` (or the memory cannot
+// be had): the keys are then not kept, and the order is as far as read.
+int GatherInOrder(MDB_txn* txn, MDB_dbi records, uint64_t count, const IndexDef& def,
+                  const std::string& database, size_t memory, std::vector<char>& keys,
+                  bool& in_order, bool& gathered) {
+  const size_t key_length = def.key_length + kIdLength;
+  in_order = true;
+  gathered = count <= memory / key_length && Allocate(keys, static_cast<size_t>(count) * key_length);
+  if (!gathered) return InInsertionOrder(txn, records, count, def, database, in_order);
+  uint64_t seen = 0;
+  const int code = ScanRecords(txn, records, 1, database, [&](uint64_t id, const char* record) {
+    if (seen == count) return false;
+    char* key = keys.data() + static_cast<size_t>(seen) * key_length;
+    BuildKey(def, record, id, key);
+    if (seen > 0 && std::memcmp(key - key_length, key, key_length) > 0) {
+      in_order = false;
+      return false;
+    }
+    ++seen;
+    return true;
+  });
+  if (code != kOk) return code;
+  // Fewer records than counted: the pieces below read what there is.
+  if (!in_order || seen != count) {
+    gathered = false;
+    Release(keys);
+  }
+  return kOk;
 }
 
 // Appends the keys of an index in insertion order as a piece at a time is
@@ -352,12 +410,43 @@ class SortedAppend {
 
   const char* Entry(uint32_t i) const { return entries_.data() + size_t{i} * entry_length_; }
 
+  // Sorts the run's entries by key into order_. A long run is sorted in
+  // parts on threads of their own and the parts merged; keys end in the
+  // record's id, so no two are equal and every way of sorting them ends in
+  // the same order.
   void SortRun() {
     order_.resize(n_);
     std::iota(order_.begin(), order_.end(), 0u);
-    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+    const auto less = [&](uint32_t a, uint32_t b) {
       return std::memcmp(Entry(a), Entry(b), key_length_) < 0;
-    });
+    };
+    size_t parts = std::min(SortThreads(), n_ / kMinSortPart);
+    if (parts < 2) {
+      std::sort(order_.begin(), order_.end(), less);
+      return;
+    }
+    std::vector<size_t> bounds(parts + 1);
+    for (size_t i = 0; i <= parts; ++i) bounds[i] = n_ * i / parts;
+    const auto at = [&](size_t i) { return order_.begin() + static_cast<std::ptrdiff_t>(i); };
+    {
+      std::vector<std::jthread> sorters;
+      for (size_t i = 1; i < parts; ++i) {
+        RunBeside(sorters, [&, i] { std::sort(at(bounds[i]), at(bounds[i + 1]), less); });
+      }
+      std::sort(at(bounds[0]), at(bounds[1]), less);
+    }
+    // Pairs of neighbouring parts merged, the pairs of a round side by side.
+    for (size_t width = 1; width < parts; width *= 2) {
+      std::vector<std::jthread> mergers;
+      for (size_t i = 0; i + width < parts; i += 2 * width) {
+        const size_t first = bounds[i];
+        const size_t middle = bounds[i + width];
+        const size_t last = bounds[std::min(parts, i + 2 * width)];
+        RunBeside(mergers, [&, first, middle, last] {
+          std::inplace_merge(at(first), at(middle), at(last), less);
+        });
+      }
+    }
   }
 
   // Sorts the run in memory and writes it to the end of the spill file.
@@ -456,8 +545,19 @@ int BuildIndex(IndexSink& sink, MDB_dbi records, uint64_t count, const IndexDef&
                const std::string& database) {
   const size_t memory = SortMemory();
   bool in_order = true;
-  const int code = InInsertionOrder(sink.Transaction(), records, count, def, database, in_order);
+  bool gathered = false;
+  std::vector<char> keys;
+  const int code = GatherInOrder(sink.Transaction(), records, count, def, database, memory, keys,
+                                 in_order, gathered);
   if (code != kOk) return code;
+  if (gathered) {
+    const size_t key_length = def.key_length + kIdLength;
+    for (size_t i = 0; i < count; ++i) {
+      const int put = sink.Append(index, Val(keys.data() + i * key_length, key_length), Val("", 0));
+      if (put != kOk) return put;
+    }
+    return kOk;
+  }
   if (in_order) return AppendInOrder(sink, records, count, def, index, database, memory);
   return SortedAppend(sink, def, index, database, memory).Append(records, count);
 }
