@@ -56,7 +56,12 @@ int PutNamed(TorvIsamWriter* w, const char* database, const void* key, size_t ke
   if (code != kOk) return code;
   MDB_val k = Val(key, key_length);
   MDB_val v = Val(value, value_length);
-  const int rc = w->Lmdb([&] { return mdb_put(w->txn, dbi, &k, &v, 0); });
+  // A new database mostly gets its keys in order (a copy of another's):
+  // appended, they fill each page instead of splitting it in half. A key
+  // not past the last one is put as usual.
+  int rc = MDB_KEYEXIST;
+  if (!w->updating) rc = w->Lmdb([&] { return mdb_put(w->txn, dbi, &k, &v, MDB_APPEND); });
+  if (rc == MDB_KEYEXIST) rc = w->Lmdb([&] { return mdb_put(w->txn, dbi, &k, &v, 0); });
   if (rc != 0) return w->Failed(rc, w->path + ": " + file_name);
   if (!w->updating && ++w->in_batch >= kBatch) return w->NextBatch();
   return kOk;
