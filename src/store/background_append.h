@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "platform/file_system.h"
+#include "store/text_file.h"
 
 namespace store {
 
@@ -30,6 +31,13 @@ class BackgroundAppend {
   // over, with the failure of an earlier piece, which every later call
   // repeats.
   base::Status Append(std::string& piece);
+  // (The one writer of the file's pieces, and of its sync, is the thread.)
+  // The same for `length` bytes of `source` from 0-based `offset`
+  // (TextFile::AppendTo), which must stay open until Wait has returned.
+  base::Status AppendFrom(TextFile& source, int64_t offset, int64_t length);
+  // Makes what was handed over durable (NewFile::Sync) once it is in the
+  // file, while the caller goes on; fails as Append.
+  base::Status SyncBehind();
   // Waits until every piece handed over is in the file; fails as Append.
   base::Status Wait();
 
@@ -40,6 +48,10 @@ class BackgroundAppend {
   std::mutex lock_;
   std::condition_variable changed_;
   std::string in_flight_;
+  bool sync_ = false;                // a sync in flight instead of in_flight_
+  TextFile* copy_source_ = nullptr;  // in flight instead of in_flight_ when set
+  int64_t copy_offset_ = 0;
+  int64_t copy_length_ = 0;
   bool busy_ = false;  // in_flight_ is being written (or waits to be)
   bool stop_ = false;
   base::Status failure_;

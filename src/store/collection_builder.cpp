@@ -18,6 +18,11 @@ namespace store {
 namespace {
 
 constexpr size_t kWriteChunk = size_t{1} << 20;
+// AddFrom's bodies: back-to-back ones are copied in pieces of up to
+// kCopyChunk bytes, so the copy runs beside the records; a run shorter
+// than kMinCopy goes through memory.
+constexpr int64_t kCopyChunk = int64_t{64} << 20;
+constexpr size_t kMinCopy = size_t{64} << 10;
 
 bool Exists(platform::FileSystem& files, const std::string& path) {
   platform::FileInfo info;
@@ -81,6 +86,8 @@ base::Status CollectionBuilder::BeginOver(const std::string& dir, OldCollection 
   record_count_ = 0;
   text_length_ = 0;
   pending_.clear();
+  copy_source_ = nullptr;
+  copy_length_ = 0;
   head_.clear();
   tail_.clear();
   return base::Status::Ok();
@@ -104,9 +111,9 @@ base::Status CollectionBuilder::CreateFiles() {
   return base::Status::Ok();
 }
 
-base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body) {
+// Sets where a body of `size` bytes lands, or kOverflow (nothing changed).
+base::Status CollectionBuilder::Placed(ArticleRecord& record, int64_t size) {
   if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
-  const int64_t size = static_cast<int64_t>(body.size());
   // START must stay a signed 32-bit position, even for an empty last body.
   if (size > kMaxTextLength - text_length_ || text_length_ >= kMaxTextLength) {
     return base::Status(base::kOverflow, "article " + base::Trim(Text(record.NUM)) + ": " +
@@ -115,9 +122,13 @@ base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body)
   }
   record.START = static_cast<int32_t>(text_length_ + 1);
   record.LENGTH = static_cast<int32_t>(size);
-  pending_.append(body);
-  base::Status status;
-  if (pending_.size() >= kWriteChunk) status = Flush();
+  return base::Status::Ok();
+}
+
+// Inserts `record`, whose body of `size` bytes is on its way, after
+// `status` (of that body's way); any failure abandons the build.
+base::Status CollectionBuilder::Inserted(const ArticleRecord& record, int64_t size,
+                                         base::Status status) {
   if (status.ok()) {
     const auto bytes = Bytes(record);
     status = writer_->Check(writer_->api->insert(writer_->handle, bytes.data(), bytes.size()));
@@ -131,9 +142,61 @@ base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body)
   return base::Status::Ok();
 }
 
-base::Status CollectionBuilder::Flush() {
-  // The ends of the text, for its fingerprint.
-  const std::string_view bytes = pending_;
+base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body) {
+  const int64_t size = static_cast<int64_t>(body.size());
+  RETURN_IF_ERROR(Placed(record, size));
+  // The bodies of AddFrom before this one come first.
+  base::Status status = FlushCopy();
+  if (status.ok()) {
+    pending_.append(body);
+    if (pending_.size() >= kWriteChunk) status = Flush();
+  }
+  return Inserted(record, size, status);
+}
+
+base::Status CollectionBuilder::AddFrom(ArticleRecord record, std::string_view body,
+                                        TextFile& source, int64_t offset) {
+  const int64_t size = static_cast<int64_t>(body.size());
+  RETURN_IF_ERROR(Placed(record, size));
+  base::Status status;
+  if (size > 0) {
+    const bool follows = copy_source_ == &source && offset == copy_offset_ + copy_length_ &&
+                         body.data() == copy_view_ + copy_length_;
+    if (!follows) {
+      status = FlushCopy();
+      copy_source_ = &source;
+      copy_offset_ = offset;
+      copy_length_ = 0;
+      copy_view_ = body.data();
+    }
+    copy_length_ += size;
+    if (status.ok() && copy_length_ >= kCopyChunk) status = FlushCopy();
+  }
+  return Inserted(record, size, status);
+}
+
+// Hands the bodies of AddFrom gathered so far on: a long piece is copied
+// from its source by the appender, a short one (a body between gaps) goes
+// with the bytes of Add, where a copy of its own would cost more than it
+// saves. A piece that a later body may continue goes on from its end.
+base::Status CollectionBuilder::FlushCopy() {
+  if (copy_length_ == 0) return base::Status::Ok();
+  const std::string_view bytes(copy_view_, static_cast<size_t>(copy_length_));
+  const int64_t offset = copy_offset_;
+  copy_offset_ += copy_length_;
+  copy_view_ += copy_length_;
+  copy_length_ = 0;
+  if (bytes.size() < kMinCopy) {
+    pending_.append(bytes);
+    return pending_.size() >= kWriteChunk ? Flush() : base::Status::Ok();
+  }
+  RETURN_IF_ERROR(Flush());  // the bytes before these, in their place
+  NoteEdges(bytes);
+  return text_append_->AppendFrom(*copy_source_, offset, static_cast<int64_t>(bytes.size()));
+}
+
+// The ends of the text, for its fingerprint, from the next bytes of it.
+void CollectionBuilder::NoteEdges(std::string_view bytes) {
   const size_t edge = static_cast<size_t>(kFingerprintEdge);
   if (head_.size() < edge) head_.append(bytes.substr(0, edge - head_.size()));
   if (bytes.size() >= edge) {
@@ -142,6 +205,11 @@ base::Status CollectionBuilder::Flush() {
     tail_.append(bytes);
     if (tail_.size() > edge) tail_.erase(0, tail_.size() - edge);
   }
+}
+
+base::Status CollectionBuilder::Flush() {
+  if (pending_.empty()) return base::Status::Ok();
+  NoteEdges(pending_);
   // The piece goes to the file on the appender's thread; pending_ comes
   // back empty, with room.
   return text_append_->Append(pending_);
@@ -168,11 +236,13 @@ base::Status CollectionBuilder::BuildIndexes() {
 base::Status CollectionBuilder::Commit(CollectionLock* held) {
   if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
   // The bodies are whole on disk before the table that points at them.
-  base::Status status = Flush();
-  if (status.ok()) status = text_append_->Wait();
-  if (status.ok()) status = text_file_->Sync();
-  if (status.ok()) status = text_file_->Finish();
+  // The text syncs on the appender's thread while the indexes are built.
+  base::Status status = FlushCopy();
+  if (status.ok()) status = Flush();
+  if (status.ok()) status = text_append_->SyncBehind();
   if (status.ok()) status = BuildIndexes();
+  if (status.ok()) status = text_append_->Wait();
+  if (status.ok()) status = text_file_->Finish();
   if (status.ok()) {
     status =
         writer_->Check(writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_),
@@ -267,6 +337,8 @@ void CollectionBuilder::Abandon() {
   writer_.reset();  // closes the database before its file goes
   text_append_.reset();  // the piece in flight written, or failed
   pending_.clear();
+  copy_source_ = nullptr;
+  copy_length_ = 0;
   {
     SignalBlock hold;
     RemoveTemporaryFiles();

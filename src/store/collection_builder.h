@@ -15,6 +15,7 @@
 #include "store/directory_lock.h"
 #include "store/engine.h"
 #include "store/record.h"
+#include "store/text_file.h"
 
 namespace store {
 
@@ -60,6 +61,14 @@ class CollectionBuilder {
   // other failure (a write error, kDiskFull) abandons the build and removes
   // its files at once.
   base::Status Add(ArticleRecord record, std::string_view body);
+  // As Add, for a body that lies in `source` (another collection's text)
+  // at 0-based `offset`, `body` being its bytes there (a view of the
+  // text): bodies that lie back to back go to the text file in long pieces
+  // copied from `source` inside the kernel, not through this process's
+  // memory; of `body` only the first and last bytes of the new text are
+  // read. `source` stays open until Commit or the build's end.
+  base::Status AddFrom(ArticleRecord record, std::string_view body, TextFile& source,
+                       int64_t offset);
 
   // Builds the three indexes, records the text's binding, syncs both files
   // to disk and swaps them in as torvdb.mdb and torvdb.dat (the swap atop
@@ -101,6 +110,10 @@ class CollectionBuilder {
   base::Status BeginOver(const std::string& dir, OldCollection old);
   base::Status CreateFiles();
   base::Status Flush();
+  base::Status FlushCopy();
+  void NoteEdges(std::string_view bytes);
+  base::Status Placed(ArticleRecord& record, int64_t size);
+  base::Status Inserted(const ArticleRecord& record, int64_t size, base::Status status);
   base::Status BuildIndexes();
   base::Status SwapIntoPlace();
   void Abandon();
@@ -117,6 +130,12 @@ class CollectionBuilder {
   TitleIndexWrite title_index_;
   std::unique_ptr<platform::NewFile> database_file_;  // held for its flock; the engine writes it
   std::string pending_;                               // bodies not yet written to text_file_
+  // Bodies of AddFrom not yet handed to text_append_: `copy_length_` bytes
+  // of `copy_source_` from `copy_offset_`, in memory at `copy_view_`.
+  TextFile* copy_source_ = nullptr;
+  int64_t copy_offset_ = 0;
+  int64_t copy_length_ = 0;
+  const char* copy_view_ = nullptr;
   std::string head_;  // the first and last bytes of the text, for its fingerprint
   std::string tail_;
   int64_t record_count_ = 0;
