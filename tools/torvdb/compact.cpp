@@ -107,8 +107,9 @@ base::Status WalkInNumberOrder(
 // Copies the articles of `collection` (records, bodies) and what it
 // remembers of its sources into `builder`.
 base::Status CopyArticles(store::Collection& collection, store::CollectionBuilder& builder) {
-  // The bodies are taken from the text's map, in the order they lie (the
-  // number order a build writes them in): no read, and no copy, of its own.
+  // The bodies are copied from the text in the order they lie (the number
+  // order a build writes them in), those back to back in long pieces
+  // inside the kernel; the map gives the new text's first and last bytes.
   std::string_view text;
   RETURN_IF_ERROR(collection.text->View(text));
   const auto add = [&](const store::ArticleRecord& record) {
@@ -121,7 +122,8 @@ base::Status CopyArticles(store::Collection& collection, store::CollectionBuilde
                           "a body at position " + std::to_string(record.START) + ", " +
                               std::to_string(record.LENGTH) + " bytes long");
     }
-    return builder.Add(record, text.substr(start, length));
+    return builder.AddFrom(record, text.substr(start, length), *collection.text,
+                           static_cast<int64_t>(start));
   };
   RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
   // What the collection remembers of its sources goes with its articles.
