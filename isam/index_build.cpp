@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <system_error>
@@ -27,9 +28,10 @@ constexpr size_t kPieceRecords = size_t{1} << 16;
 constexpr size_t kMinRunBuffer = size_t{64} << 10;
 // Sorted entries go to the temporary file through a buffer of this size.
 constexpr size_t kWriteBuffer = size_t{1} << 20;
-// A run is sorted in parts on several threads when each part has at least
-// this many entries; at most this many parts.
-constexpr size_t kMinSortPart = size_t{1} << 13;
+// A run is sorted in parts on several threads, and a large index's runs
+// are made on several, when each part, or each thread's share of the
+// records, has at least this many entries; at most this many threads.
+constexpr size_t kMinSortPart = size_t{1} << 12;
 constexpr size_t kMaxSortThreads = 8;
 
 // Runs `work` on a thread of `threads`, or here when no thread can be had.
@@ -376,7 +378,17 @@ class SortedAppend {
         per_run_(std::clamp<size_t>(memory / (entry_length_ + sizeof(uint32_t)), 1, UINT32_MAX)) {}
 
   int Append(MDB_dbi records, uint64_t count) {
-    int code = Gather(records, count);
+    MDB_env* const env = sink_.Environment();
+    const size_t threads = SortThreads();
+    // More than one run either way: the runs are then made on threads of
+    // their own, each reading its share of the records.
+    const bool shared = env != nullptr && threads > 1 && count > per_run_ &&
+                        count / threads >= kMinSortPart;
+    // The records committed first whichever way the runs are made, so that
+    // the file comes out the same whatever the budget and the CPUs.
+    int code = env != nullptr ? sink_.CommitBatch() : kOk;
+    if (code != kOk) return code;
+    code = shared ? GatherOnThreads(env, records, count, threads) : Gather(records, count);
     if (code != kOk) return code;
     if (runs_.empty()) return AppendFromMemory();
     if (n_ > 0) code = SpillRun();
@@ -409,6 +421,94 @@ class SortedAppend {
   }
 
   const char* Entry(uint32_t i) const { return entries_.data() + size_t{i} * entry_length_; }
+
+  // What one thread of GatherOnThreads holds: its run being gathered, and
+  // how its work ended (a failure's words, as last_error is per thread).
+  struct Share {
+    std::vector<char> entries;
+    std::vector<uint32_t> order;
+    std::vector<char> write_buffer;
+    size_t n = 0;
+    int code = kOk;
+    std::string words;
+  };
+
+  // Sorts the share's run and writes it to the end of the spill file, which
+  // the threads take turns at.
+  int SpillShare(Share& share, std::mutex& spill_lock) {
+    share.order.resize(share.n);
+    std::iota(share.order.begin(), share.order.end(), 0u);
+    const char* base = share.entries.data();
+    std::sort(share.order.begin(), share.order.end(), [&](uint32_t a, uint32_t b) {
+      return std::memcmp(base + size_t{a} * entry_length_, base + size_t{b} * entry_length_,
+                         key_length_) < 0;
+    });
+    const std::lock_guard<std::mutex> hold(spill_lock);
+    runs_.push_back(Run{spill_.size(), share.n});
+    RunWriter writer(spill_, share.write_buffer, entry_length_);
+    for (uint32_t i : share.order) {
+      const int code = writer.Add(base + size_t{i} * entry_length_);
+      if (code != kOk) return code;
+    }
+    share.n = 0;
+    return writer.Flush();
+  }
+
+  // The runs of every record, made by `threads` threads, each with a read
+  // transaction of its own over a share of the ids and a share of the
+  // budget (the write transaction committed before, so they see every
+  // record); the runs go to the spill file, to be merged as Gather's are.
+  int GatherOnThreads(MDB_env* env, MDB_dbi records, uint64_t count, size_t threads) {
+    const int code = spill_.Open(database_);
+    if (code != kOk) return code;
+    const size_t per_run = std::max<size_t>(1, per_run_ / threads);
+    const size_t buffer = std::max(entry_length_, kWriteBuffer / threads / entry_length_ * entry_length_);
+    std::vector<Share> shares(threads);
+    for (Share& share : shares) {
+      if (!Allocate(share.entries, per_run * entry_length_) || !Allocate(share.write_buffer, buffer)) {
+        return Fail(kOutOfMemory, "keys of an index of " + database_);
+      }
+    }
+    std::mutex spill_lock;
+    const auto work = [&](size_t t) {
+      Share& share = shares[t];
+      const uint64_t first = 1 + count * t / threads;
+      const uint64_t last = count * (t + 1) / threads;
+      MDB_txn* txn = nullptr;
+      const int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+      if (rc != 0) {
+        share.code = FromLmdb(rc, database_);
+      } else {
+        int spilled = kOk;
+        share.code = ScanRecords(txn, records, first, database_, [&](uint64_t id, const char* record) {
+          if (id > last) return false;
+          char* entry = share.entries.data() + share.n * entry_length_;
+          BuildKey(def_, record, id, entry);
+          BuildRest(def_, record, entry + key_length_);
+          if (++share.n == per_run) spilled = SpillShare(share, spill_lock);
+          return spilled == kOk;
+        });
+        if (share.code == kOk) share.code = spilled;
+        if (share.code == kOk && share.n > 0) share.code = SpillShare(share, spill_lock);
+        mdb_txn_abort(txn);
+      }
+      if (share.code != kOk) share.words = last_error;
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (size_t t = 1; t < threads; ++t) RunBeside(workers, [&, t] { work(t); });
+      work(0);
+    }
+    for (Share& share : shares) {
+      if (share.code != kOk) return Fail(share.code, share.words);
+    }
+    shares.clear();
+    // The merge rounds write through this buffer, as after Gather.
+    if (!Allocate(write_buffer_, std::max(entry_length_, kWriteBuffer / entry_length_ * entry_length_))) {
+      return Fail(kOutOfMemory, "sorting an index of " + database_);
+    }
+    return kOk;
+  }
 
   // Sorts the run's entries by key into order_. A long run is sorted in
   // parts on threads of their own and the parts merged; keys end in the

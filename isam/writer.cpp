@@ -233,6 +233,8 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
       if (++w_.in_batch >= kBatch) return w_.NextBatch();
       return kOk;
     }
+    MDB_env* Environment() override { return w_.env; }
+    int CommitBatch() override { return w_.NextBatch(); }
 
    private:
     TorvIsamWriter& w_;
