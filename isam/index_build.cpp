@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -35,13 +37,24 @@ constexpr size_t kMinSortPart = size_t{1} << 12;
 constexpr size_t kMaxSortThreads = 8;
 
 // Runs `work` on a thread of `threads`, or here when no thread can be had.
+// The thread holds off the signals a program takes to stop (SIGINT,
+// SIGTERM, SIGHUP), so they reach the program's own threads.
 template <typename Work>
 void RunBeside(std::vector<std::jthread>& threads, Work work) {
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
   try {
     threads.emplace_back(work);
   } catch (const std::system_error&) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     work();
+    return;
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // The CPUs this process may run on, as far as the sort uses them.

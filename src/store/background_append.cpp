@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "store/signal_block.h"
+
 namespace store {
 
-BackgroundAppend::BackgroundAppend(platform::NewFile& file)
-    : file_(file), thread_([this] { Run(); }) {}
+BackgroundAppend::BackgroundAppend(platform::NewFile& file) : file_(file) {
+  const SignalBlock hold;  // the thread never takes the signals a build holds off
+  thread_ = std::thread([this] { Run(); });
+}
 
 BackgroundAppend::~BackgroundAppend() {
   {

@@ -15,6 +15,7 @@
 
 #include "store/change_outcome.h"
 #include "store/record.h"
+#include "store/signal_block.h"
 #include "store/title_index.h"
 #include "store/title_index_format.h"
 
@@ -543,7 +544,10 @@ bool CheckSoundInParallel(const std::string& dir, int64_t text_length, Collectio
   };
   {
     std::vector<std::jthread> threads;
-    for (int piece = 1; piece < kPieces; ++piece) threads.emplace_back(run, piece);
+    {
+      const SignalBlock hold;  // a writer's interrupting signals stay its own
+      for (int piece = 1; piece < kPieces; ++piece) threads.emplace_back(run, piece);
+    }
     run(0);
   }
   for (bool piece_sound : sound) {
