@@ -1,8 +1,11 @@
 #include "compact.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "store/collection.h"
 #include "store/record.h"
 #include "store/salvage.h"
+#include "store/signal_block.h"
 #include "store/temporary_sweep.h"
 #include "store/title_index_writer.h"
 
@@ -104,6 +108,63 @@ base::Status WalkInNumberOrder(
 
 }  // namespace
 
+// Records handed from the thread that reads them to the one that writes
+// them, in batches, a few batches at most waiting: the walk of the old
+// table runs beside the writes of the new one.
+class RecordFeed {
+ public:
+  // The reader's side: false once the writer stopped taking.
+  bool Put(const store::ArticleRecord& record) {
+    filling_.push_back(record);
+    if (filling_.size() < kBatch) return true;
+    return Hand();
+  }
+  // The reader's end, after its last Put.
+  void Close() {
+    Hand();
+    const std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // The writer's side: the next batch, false past the last.
+  bool Take(std::vector<store::ArticleRecord>& batch) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return !ready_.empty() || closed_; });
+    if (ready_.empty()) return false;
+    batch = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  // The writer takes no more: the reader's Put fails from now.
+  void Stop() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;
+  static constexpr std::size_t kWaiting = 4;
+
+  bool Hand() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return ready_.size() < kWaiting || stopped_; });
+    if (stopped_) return false;
+    if (!filling_.empty()) ready_.push_back(std::move(filling_));
+    filling_ = {};
+    changed_.notify_all();
+    return true;
+  }
+
+  std::vector<store::ArticleRecord> filling_;  // the reader's own
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<store::ArticleRecord>> ready_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
 // Copies the articles of `collection` (records, bodies) and what it
 // remembers of its sources into `builder`.
 base::Status CopyArticles(store::Collection& collection, store::CollectionBuilder& builder) {
@@ -125,7 +186,33 @@ base::Status CopyArticles(store::Collection& collection, store::CollectionBuilde
     return builder.AddFrom(record, text.substr(start, length), *collection.text,
                            static_cast<int64_t>(start));
   };
-  RETURN_IF_ERROR(WalkInNumberOrder(*collection.table, add));
+  // The records are read on a thread of their own; the first failure in
+  // their order, of the read or of a write, is the one told.
+  RecordFeed feed;
+  base::Status walked;
+  std::jthread reader;
+  {
+    const store::SignalBlock hold;
+    reader = std::jthread([&] {
+      walked = WalkInNumberOrder(*collection.table, [&](const store::ArticleRecord& record) {
+        return feed.Put(record) ? base::Status::Ok()
+                                : base::Status(base::kIllegalFunctionCall, "the copy stopped");
+      });
+      feed.Close();
+    });
+  }
+  base::Status added;
+  std::vector<store::ArticleRecord> batch;
+  while (added.ok() && feed.Take(batch)) {
+    for (const store::ArticleRecord& record : batch) {
+      added = add(record);
+      if (!added.ok()) break;
+    }
+  }
+  feed.Stop();
+  reader.join();
+  RETURN_IF_ERROR(added);
+  RETURN_IF_ERROR(walked);
   // What the collection remembers of its sources goes with its articles.
   return intake::CopyKnownSources(*collection.table, builder.named());
 }
@@ -146,14 +233,21 @@ base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
   // check every writer makes runs beside the copy, which reaches no file of
   // the collection before the check passed (Commit), and where the check
   // refuses, its words are the ones given, whatever the copy met.
+  // (The helper threads hold off the signals the interrupt guard takes, so
+  // those reach this thread, which holds them off through the swap.)
   base::Status checked;
-  std::jthread check(
-      [&] { checked = store::CheckBeforeWriting(dir, store::Replaces::kYes, fs); });
-  // The title index's rows, in the order of the old ProductIdx, which the
-  // new one keeps, read beside the copy too.
   store::TitleIndexSpool titles;
   base::Status spooled;
-  std::jthread spool([&] { spooled = titles.Spool(store::Shown(dir), fs); });
+  std::jthread check;
+  std::jthread spool;
+  {
+    const store::SignalBlock hold;
+    check = std::jthread(
+        [&] { checked = store::CheckBeforeWriting(dir, store::Replaces::kYes, fs); });
+    // The title index's rows, in the order of the old ProductIdx, which the
+    // new one keeps, read beside the copy too.
+    spool = std::jthread([&] { spooled = titles.Spool(store::Shown(dir), fs); });
+  }
   const base::Status copied = CopyArticles(collection, builder);
   check.join();
   spool.join();
