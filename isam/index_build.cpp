@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -36,25 +38,30 @@ constexpr size_t kWriteBuffer = size_t{1} << 20;
 constexpr size_t kMinSortPart = size_t{1} << 12;
 constexpr size_t kMaxSortThreads = 8;
 
-// Runs `work` on a thread of `threads`, or here when no thread can be had.
-// The thread holds off the signals a program takes to stop (SIGINT,
-// SIGTERM, SIGHUP), so they reach the program's own threads.
+// Starts `work` on a thread of `threads` that holds off the signals a
+// program takes to stop; false, with nothing run, where none can be had.
 template <typename Work>
-void RunBeside(std::vector<std::jthread>& threads, Work work) {
+bool MakeBeside(std::vector<std::jthread>& threads, Work work) {
   sigset_t stops, previous;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  bool made = true;
   try {
     threads.emplace_back(work);
   } catch (const std::system_error&) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    work();
-    return;
+    made = false;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return made;
+}
+
+// Runs `work` on a thread of `threads`, or here when no thread can be had.
+template <typename Work>
+void RunBeside(std::vector<std::jthread>& threads, Work work) {
+  if (!MakeBeside(threads, work)) work();
 }
 
 // The CPUs this process may run on, as far as the sort uses them.
@@ -373,6 +380,76 @@ int MergeRuns(const SpillFile& file, const std::vector<Run>& runs, size_t entry_
   return kOk;
 }
 
+// Entries handed in blocks from the thread that merges them to the one
+// that appends them, a few blocks at most on their way.
+class EntryHandoff {
+ public:
+  EntryHandoff(size_t entry_length, size_t block_entries)
+      : entry_length_(entry_length), block_entries_(block_entries) {}
+
+  // The merger's side: kOk, or kIllegalFunctionCall once the appender
+  // stopped taking.
+  int Put(const char* entry) {
+    filling_.insert(filling_.end(), entry, entry + entry_length_);
+    if (filling_.size() < block_entries_ * entry_length_) return kOk;
+    return Hand() ? kOk : kIllegalFunctionCall;
+  }
+  // The merger's end: its result, and its words where it failed.
+  void Close(int code, std::string words) {
+    if (code == kOk) Hand();
+    const std::lock_guard<std::mutex> hold(lock_);
+    code_ = code;
+    words_ = std::move(words);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // The appender's side: the next block, false past the last.
+  bool Take(std::vector<char>& block) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return !ready_.empty() || closed_; });
+    if (ready_.empty()) return false;
+    block.swap(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  void Stop() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  // After the merger ended: its result, with last_error set here.
+  int Result() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return code_ == kOk ? kOk : Fail(code_, words_);
+  }
+
+ private:
+  static constexpr size_t kWaiting = 3;
+
+  bool Hand() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return ready_.size() < kWaiting || stopped_; });
+    if (stopped_) return false;
+    if (!filling_.empty()) ready_.push_back(std::move(filling_));
+    filling_ = {};
+    filling_.reserve(block_entries_ * entry_length_);
+    changed_.notify_all();
+    return true;
+  }
+
+  size_t entry_length_;
+  size_t block_entries_;
+  std::vector<char> filling_;  // the merger's own
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> ready_;
+  bool closed_ = false;
+  bool stopped_ = false;
+  int code_ = kOk;
+  std::string words_;
+};
+
 // The steps of a sorted append: the entries gathered into runs of what the
 // budget holds, each sorted; one run is appended straight from memory, more
 // go to a file and are merged from it, in rounds while there are more runs
@@ -606,8 +683,30 @@ class SortedAppend {
       const int code = MergeRound(fan_in, merge_buffer);
       if (code != kOk) return code;
     }
-    return MergeRuns(spill_, runs_, entry_length_, key_length_, merge_buffer,
-                     [&](const char* e) { return AppendEntry(e); });
+    // The last merge runs on a thread of its own beside the appends, where
+    // one can be had.
+    EntryHandoff handoff(entry_length_, std::max<size_t>(1, kWriteBuffer / entry_length_));
+    const auto merge = [&] {
+      const int code = MergeRuns(spill_, runs_, entry_length_, key_length_, merge_buffer,
+                                 [&](const char* e) { return handoff.Put(e); });
+      handoff.Close(code, code == kOk ? std::string() : last_error);
+    };
+    std::vector<std::jthread> merger;
+    if (!MakeBeside(merger, merge)) {
+      return MergeRuns(spill_, runs_, entry_length_, key_length_, merge_buffer,
+                       [&](const char* e) { return AppendEntry(e); });
+    }
+    std::vector<char> block;
+    int appended = kOk;
+    while (appended == kOk && handoff.Take(block)) {
+      for (size_t at = 0; at < block.size() && appended == kOk; at += entry_length_) {
+        appended = AppendEntry(block.data() + at);
+      }
+    }
+    handoff.Stop();
+    merger.clear();  // joined
+    if (appended != kOk) return appended;
+    return handoff.Result();
   }
 
   // Merges the runs `fan_in` at a time into longer runs at the file's end.
