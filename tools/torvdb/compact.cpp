@@ -108,14 +108,15 @@ base::Status WalkInNumberOrder(
 
 }  // namespace
 
-// Records handed from the thread that reads them to the one that writes
-// them, in batches, a few batches at most waiting: the walk of the old
-// table runs beside the writes of the new one.
-class RecordFeed {
+// What one thread reads handed to the one that writes it, in batches, a
+// few batches at most waiting: the walks of the old table run beside the
+// writes of the new one.
+template <typename Item>
+class Feed {
  public:
   // The reader's side: false once the writer stopped taking.
-  bool Put(const store::ArticleRecord& record) {
-    filling_.push_back(record);
+  bool Put(const Item& item) {
+    filling_.push_back(item);
     if (filling_.size() < kBatch) return true;
     return Hand();
   }
@@ -127,7 +128,7 @@ class RecordFeed {
     changed_.notify_all();
   }
   // The writer's side: the next batch, false past the last.
-  bool Take(std::vector<store::ArticleRecord>& batch) {
+  bool Take(std::vector<Item>& batch) {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return !ready_.empty() || closed_; });
     if (ready_.empty()) return false;
@@ -157,13 +158,36 @@ class RecordFeed {
     return true;
   }
 
-  std::vector<store::ArticleRecord> filling_;  // the reader's own
+  std::vector<Item> filling_;  // the reader's own
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::vector<store::ArticleRecord>> ready_;
+  std::deque<std::vector<Item>> ready_;
   bool closed_ = false;
   bool stopped_ = false;
 };
+
+// An entry of a named database of what the collection remembers of its
+// sources, in the old table's map (valid while it is open).
+struct KnownEntry {
+  std::string_view database;
+  store::NamedEntry entry;
+};
+
+// Writes what `feed` hands over with `write` until the reader ends or a
+// write fails; then the reader may put no more.
+template <typename Item, typename Write>
+base::Status Drain(Feed<Item>& feed, Write write) {
+  base::Status written;
+  std::vector<Item> batch;
+  while (written.ok() && feed.Take(batch)) {
+    for (const Item& item : batch) {
+      written = write(item);
+      if (!written.ok()) break;
+    }
+  }
+  feed.Stop();
+  return written;
+}
 
 // Copies the articles of `collection` (records, bodies) and what it
 // remembers of its sources into `builder`.
@@ -186,35 +210,50 @@ base::Status CopyArticles(store::Collection& collection, store::CollectionBuilde
     return builder.AddFrom(record, text.substr(start, length), *collection.text,
                            static_cast<int64_t>(start));
   };
-  // The records are read on a thread of their own; the first failure in
-  // their order, of the read or of a write, is the one told.
-  RecordFeed feed;
+  // The records are read on a thread of their own, and then what the
+  // collection remembers of its sources, which goes with its articles; the
+  // first failure in their order, of a read or of a write, is the one told.
+  Feed<store::ArticleRecord> records;
+  Feed<KnownEntry> known;
   base::Status walked;
+  base::Status remembered;
   std::jthread reader;
   {
     const store::SignalBlock hold;
     reader = std::jthread([&] {
+      const auto stopped = [] {
+        return base::Status(base::kIllegalFunctionCall, "the copy stopped");
+      };
       walked = WalkInNumberOrder(*collection.table, [&](const store::ArticleRecord& record) {
-        return feed.Put(record) ? base::Status::Ok()
-                                : base::Status(base::kIllegalFunctionCall, "the copy stopped");
+        return records.Put(record) ? base::Status::Ok() : stopped();
       });
-      feed.Close();
+      records.Close();
+      if (!walked.ok()) return known.Close();
+      for (const std::string_view database : intake::kKnownSourceDatabases) {
+        remembered = store::WalkNamed(*collection.table, database, [&](const store::NamedEntry& e) {
+          return known.Put(KnownEntry{database, e}) ? base::Status::Ok() : stopped();
+        });
+        if (!remembered.ok()) break;
+      }
+      known.Close();
     });
   }
-  base::Status added;
-  std::vector<store::ArticleRecord> batch;
-  while (added.ok() && feed.Take(batch)) {
-    for (const store::ArticleRecord& record : batch) {
-      added = add(record);
-      if (!added.ok()) break;
-    }
+  // Once a write failed, the reader puts no more and ends.
+  base::Status written = Drain(records, add);
+  store::NamedWriter* named = builder.named();
+  if (written.ok() && named == nullptr) {
+    written = base::Status(base::kFeatureUnavailable, "no named databases");
   }
-  feed.Stop();
+  if (written.ok()) {
+    written = Drain(known, [&](const KnownEntry& item) {
+      return named->PutNamed(item.database, item.entry.key, item.entry.value);
+    });
+  }
+  known.Stop();
   reader.join();
-  RETURN_IF_ERROR(added);
+  RETURN_IF_ERROR(written);
   RETURN_IF_ERROR(walked);
-  // What the collection remembers of its sources goes with its articles.
-  return intake::CopyKnownSources(*collection.table, builder.named());
+  return remembered;
 }
 
 base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
