@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -152,7 +152,8 @@ int GatherInOrder(MDB_txn* txn, MDB_dbi records, uint64_t count, const IndexDef&
                   bool& in_order, bool& gathered) {
   const size_t key_length = def.key_length + kIdLength;
   in_order = true;
-  gathered = count <= memory / key_length && Allocate(keys, static_cast<size_t>(count) * key_length);
+  gathered =
+      count <= memory / key_length && Allocate(keys, static_cast<size_t>(count) * key_length);
   if (!gathered) return InInsertionOrder(txn, records, count, def, database, in_order);
   uint64_t seen = 0;
   const int code = ScanRecords(txn, records, 1, database, [&](uint64_t id, const char* record) {
@@ -472,8 +473,8 @@ class SortedAppend {
     const size_t threads = SortThreads();
     // More than one run either way: the runs are then made on threads of
     // their own, each reading its share of the records.
-    const bool shared = env != nullptr && threads > 1 && count > per_run_ &&
-                        count / threads >= kMinSortPart;
+    const bool shared =
+        env != nullptr && threads > 1 && count > per_run_ && count / threads >= kMinSortPart;
     // The records committed first whichever way the runs are made, so that
     // the file comes out the same whatever the budget and the CPUs.
     int code = env != nullptr ? sink_.CommitBatch() : kOk;
@@ -552,10 +553,12 @@ class SortedAppend {
     const int code = spill_.Open(database_);
     if (code != kOk) return code;
     const size_t per_run = std::max<size_t>(1, per_run_ / threads);
-    const size_t buffer = std::max(entry_length_, kWriteBuffer / threads / entry_length_ * entry_length_);
+    const size_t buffer =
+        std::max(entry_length_, kWriteBuffer / threads / entry_length_ * entry_length_);
     std::vector<Share> shares(threads);
     for (Share& share : shares) {
-      if (!Allocate(share.entries, per_run * entry_length_) || !Allocate(share.write_buffer, buffer)) {
+      if (!Allocate(share.entries, per_run * entry_length_) ||
+          !Allocate(share.write_buffer, buffer)) {
         return Fail(kOutOfMemory, "keys of an index of " + database_);
       }
     }
@@ -570,14 +573,15 @@ class SortedAppend {
         share.code = FromLmdb(rc, database_);
       } else {
         int spilled = kOk;
-        share.code = ScanRecords(txn, records, first, database_, [&](uint64_t id, const char* record) {
-          if (id > last) return false;
-          char* entry = share.entries.data() + share.n * entry_length_;
-          BuildKey(def_, record, id, entry);
-          BuildRest(def_, record, entry + key_length_);
-          if (++share.n == per_run) spilled = SpillShare(share, spill_lock);
-          return spilled == kOk;
-        });
+        share.code =
+            ScanRecords(txn, records, first, database_, [&](uint64_t id, const char* record) {
+              if (id > last) return false;
+              char* entry = share.entries.data() + share.n * entry_length_;
+              BuildKey(def_, record, id, entry);
+              BuildRest(def_, record, entry + key_length_);
+              if (++share.n == per_run) spilled = SpillShare(share, spill_lock);
+              return spilled == kOk;
+            });
         if (share.code == kOk) share.code = spilled;
         if (share.code == kOk && share.n > 0) share.code = SpillShare(share, spill_lock);
         mdb_txn_abort(txn);
@@ -594,7 +598,8 @@ class SortedAppend {
     }
     shares.clear();
     // The merge rounds write through this buffer, as after Gather.
-    if (!Allocate(write_buffer_, std::max(entry_length_, kWriteBuffer / entry_length_ * entry_length_))) {
+    if (!Allocate(write_buffer_,
+                  std::max(entry_length_, kWriteBuffer / entry_length_ * entry_length_))) {
       return Fail(kOutOfMemory, "sorting an index of " + database_);
     }
     return kOk;
@@ -661,7 +666,8 @@ class SortedAppend {
   }
 
   int AppendEntry(const char* entry) {
-    return sink_.Append(index_, Val(entry, key_length_), Val(entry + key_length_, def_.rest_length));
+    return sink_.Append(index_, Val(entry, key_length_),
+                        Val(entry + key_length_, def_.rest_length));
   }
 
   int AppendFromMemory() {
@@ -713,20 +719,20 @@ class SortedAppend {
   int MergeRound(size_t fan_in, std::vector<char>& merge_buffer) {
     std::vector<Run> merged;
     for (size_t i = 0; i < runs_.size(); i += fan_in) {
-      const std::vector<Run> group(runs_.begin() + static_cast<std::ptrdiff_t>(i),
-                                   runs_.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(runs_.size(), i + fan_in)));
+      const std::vector<Run> group(
+          runs_.begin() + static_cast<std::ptrdiff_t>(i),
+          runs_.begin() + static_cast<std::ptrdiff_t>(std::min(runs_.size(), i + fan_in)));
       if (group.size() == 1) {
         merged.push_back(group.front());
         continue;
       }
       Run out{spill_.size(), 0};
       RunWriter writer(spill_, write_buffer_, entry_length_);
-      int code = MergeRuns(spill_, group, entry_length_, key_length_, merge_buffer,
-                           [&](const char* e) {
-                             ++out.entries;
-                             return writer.Add(e);
-                           });
+      int code =
+          MergeRuns(spill_, group, entry_length_, key_length_, merge_buffer, [&](const char* e) {
+            ++out.entries;
+            return writer.Add(e);
+          });
       if (code == kOk) code = writer.Flush();
       if (code != kOk) return code;
       merged.push_back(out);

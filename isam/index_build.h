@@ -3,12 +3,13 @@
 // stays within a fixed budget whatever the number of records.
 //
 // An index already in insertion order is read from the table once where
-// its keys fit the budget, else a piece at a time, and appended as read. Any other is sorted in runs that fit the
-// budget; when there is more than one run, the runs go to a temporary file
-// beside the database and are merged from it. Either way the entries reach
-// the database in the same order, with the same bytes, as if every key had
-// been sorted in memory at once (keys end in the record's id, so no two are
-// equal and the order is total).
+// its keys fit the budget, else a piece at a time, and appended as read.
+// Any other is sorted in runs that fit the budget, made on the CPUs the
+// process may run on; when there is more than one run, the runs go to a
+// temporary file beside the database and are merged from it. Either way
+// the entries reach the database in the same order, with the same bytes,
+// as if every key had been sorted in memory at once (keys end in the
+// record's id, so no two are equal and the order is total).
 #pragma once
 
 #include <lmdb.h>

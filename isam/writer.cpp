@@ -115,7 +115,8 @@ int TorvIsamWriter::NextBatch(uint64_t extra) {
   // A new database is synced once, at its commit: its batches start going
   // to the disk now, so that sync finds little left to write. A hint only.
   mdb_filehandle_t fd;
-  if (!updating && mdb_env_get_fd(env, &fd) == 0) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!updating && mdb_env_get_fd(env, &fd) == 0)
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int code = EnsureRoom(extra);
   if (code != kOk) return code;
   rc = Lmdb([&] { return mdb_txn_begin(env, nullptr, 0, &txn); });

@@ -85,7 +85,8 @@ base::Status CopyLoop(int fd, int source, int64_t offset, int64_t length, const 
       return base::Status::Ok();
     }
     if (n < 0) return WriteFailure(errno, fd, shown);
-    if (n == 0) return base::Status(base::kDeviceIoError, shown + ": the copy's source ended early");
+    if (n == 0)
+      return base::Status(base::kDeviceIoError, shown + ": the copy's source ended early");
     first = false;
     offset += n;
     length -= n;

@@ -31,20 +31,18 @@ struct Body {
 
 // Builds a collection in `dir` of one article per body of `source`, through
 // AddFrom or through Add.
-void Build(const std::string& dir, TextFile& source, const std::vector<Body>& bodies,
-           bool from) {
+void Build(const std::string& dir, TextFile& source, const std::vector<Body>& bodies, bool from) {
   std::string_view text;
   ASSERT_TRUE(source.View(text).ok());
   CollectionBuilder builder;
   ASSERT_TRUE(builder.Begin(dir).ok());
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    const ArticleRecord record =
-        MakeRecord(std::to_string(i + 1), "Title " + std::to_string(i), "Writer", "1.0", "Linux",
-                   0, 0);
+    const ArticleRecord record = MakeRecord(std::to_string(i + 1), "Title " + std::to_string(i),
+                                            "Writer", "1.0", "Linux", 0, 0);
     const std::string_view body = text.substr(static_cast<std::size_t>(bodies[i].offset),
                                               static_cast<std::size_t>(bodies[i].length));
-    const base::Status added = from ? builder.AddFrom(record, body, source, bodies[i].offset)
-                                    : builder.Add(record, body);
+    const base::Status added =
+        from ? builder.AddFrom(record, body, source, bodies[i].offset) : builder.Add(record, body);
     ASSERT_TRUE(added.ok()) << added;
   }
   const base::Status committed = builder.Commit();
@@ -81,10 +79,11 @@ TEST(AddFromTest, WritesWhatAddWrites) {
   const Case cases[] = {
       {"back to back, one long run", back_to_back(0, 600, 5000)},
       {"short bodies between gaps", {{10, 100}, {500, 0}, {900, 3000}, {70000, 1}, {80000, 4095}}},
-      {"long runs between gaps, short ones among them",
-       joined({back_to_back(1000, 40, 3000), {{200000, 17}, {200100, 0}},
-               back_to_back(300000, 200, 9000), {{2500000, 4096}},
-               back_to_back(2600000, 50, 8000)})},
+      {"long runs between gaps, short ones among them", joined({back_to_back(1000, 40, 3000),
+                                                                {{200000, 17}, {200100, 0}},
+                                                                back_to_back(300000, 200, 9000),
+                                                                {{2500000, 4096}},
+                                                                back_to_back(2600000, 50, 8000)})},
       {"out of their order in the source", {{2000000, 200000}, {0, 100000}, {100000, 500000}}},
   };
   for (const Case& c : cases) {

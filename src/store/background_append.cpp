@@ -74,9 +74,10 @@ void BackgroundAppend::Run() {
     copy_source_ = nullptr;
     sync_ = false;
     hold.unlock();
-    const base::Status written = sync              ? file_.Sync()
-                                 : source != nullptr ? source->AppendTo(file_, copy_offset_, copy_length_)
-                                                     : file_.Append(in_flight_);
+    const base::Status written = sync ? file_.Sync()
+                                 : source != nullptr
+                                     ? source->AppendTo(file_, copy_offset_, copy_length_)
+                                     : file_.Append(in_flight_);
     hold.lock();
     if (!written.ok() && failure_.ok()) failure_ = written;
     busy_ = false;

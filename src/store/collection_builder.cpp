@@ -249,8 +249,9 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
                                                FingerprintOf(text_length_, head_, tail_)));
   }
   if (status.ok() && title_index_) {
-    status = title_index_(*writer_->Named(), TextBinding{true, text_length_,
-                                                         FingerprintOf(text_length_, head_, tail_)});
+    status =
+        title_index_(*writer_->Named(),
+                     TextBinding{true, text_length_, FingerprintOf(text_length_, head_, tail_)});
   }
   if (status.ok()) status = writer_->Commit();
   if (status.ok() && !title_index_) {
@@ -334,7 +335,7 @@ void CollectionBuilder::RemoveTemporaryFiles() const noexcept {
 }
 
 void CollectionBuilder::Abandon() {
-  writer_.reset();  // closes the database before its file goes
+  writer_.reset();       // closes the database before its file goes
   text_append_.reset();  // the piece in flight written, or failed
   pending_.clear();
   copy_source_ = nullptr;

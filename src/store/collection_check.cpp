@@ -236,10 +236,10 @@ void CheckOverlaps(std::vector<Extent>& extents, std::vector<std::string>& probl
   const auto by_start = [](const Extent& a, const Extent& b) { return a.start < b.start; };
   // A build writes the bodies in NumIdx's order, so they mostly come with
   // no two STARTs alike and in order, which only one order sorts them into.
-  const bool rising = std::adjacent_find(extents.begin(), extents.end(),
-                                         [](const Extent& a, const Extent& b) {
-                                           return a.start >= b.start;
-                                         }) == extents.end();
+  const bool rising =
+      std::adjacent_find(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return a.start >= b.start;
+      }) == extents.end();
   if (!rising) std::sort(extents.begin(), extents.end(), by_start);
   for (std::size_t i = 1; i < extents.size(); ++i) {
     const Extent& a = extents[i - 1];

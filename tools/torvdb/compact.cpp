@@ -281,8 +281,8 @@ base::Status CompactCollection(platform::FileSystem& fs, const std::string& dir,
   std::jthread spool;
   {
     const store::SignalBlock hold;
-    check = std::jthread(
-        [&] { checked = store::CheckBeforeWriting(dir, store::Replaces::kYes, fs); });
+    check =
+        std::jthread([&] { checked = store::CheckBeforeWriting(dir, store::Replaces::kYes, fs); });
     // The title index's rows, in the order of the old ProductIdx, which the
     // new one keeps, read beside the copy too.
     spool = std::jthread([&] { spooled = titles.Spool(store::Shown(dir), fs); });
