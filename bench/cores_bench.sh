@@ -12,7 +12,8 @@
 #            1,000,000, the tree build_bench.sh makes) beside rg reading
 #            every file (an absent string) with the same threads, and with one
 #   compact: torvdb compact of that collection beside copying torvdb.mdb and
-#            torvdb.dat and syncing the copies
+#            torvdb.dat and syncing the copies, both on the same CPUs; with
+#            BASELINE_BUILD_DIR set, also that build's compact beside this one
 #
 # Work files go to $PELMORA_BENCH_DIR (default $TMPDIR/pelmora-bench or
 # /tmp/pelmora-bench; about 4 GB for 1,000,000 sources).
@@ -133,8 +134,13 @@ if [[ " $cases " == *" compact "* ]]; then
   echo
   echo "== compact of the collection of $sources sources" \
     "(torvdb.dat $(($(stat -c %s "$kb/torvdb.dat") >> 20)) MiB, torvdb.mdb $(($(stat -c %s "$kb/torvdb.mdb") >> 20)) MiB)"
-  paired "torvdb compact" ":" "'$torvdb' compact -C '$kb'" \
+  paired "torvdb compact" ":" "$pin '$torvdb' compact -C '$kb'" \
     "cp + fsync of the two files" \
-    "cp '$kb/torvdb.dat' '$kb/torvdb.mdb' '$work/' && sync -d '$work/torvdb.dat' '$work/torvdb.mdb'"
+    "$pin cp '$kb/torvdb.dat' '$kb/torvdb.mdb' '$work/' && $pin sync -d '$work/torvdb.dat' '$work/torvdb.mdb'"
   rm -f "$work/torvdb.dat" "$work/torvdb.mdb"
+  if [[ -n ${BASELINE_BUILD_DIR:-} ]]; then
+    baseline=$(cd "$BASELINE_BUILD_DIR" && pwd)/bin/torvdb
+    paired "torvdb compact" ":" "$pin '$torvdb' compact -C '$kb'" \
+      "baseline compact ($baseline)" "$pin '$baseline' compact -C '$kb'"
+  fi
 fi

@@ -2,13 +2,14 @@
 // put in key order and appended to the index's database, in memory that
 // stays within a fixed budget whatever the number of records.
 //
-// An index already in insertion order is read from the table a piece at a
-// time and appended as it is read. Any other is sorted in runs that fit the
-// budget; when there is more than one run, the runs go to a temporary file
-// beside the database and are merged from it. Either way the entries reach
-// the database in the same order, with the same bytes, as if every key had
-// been sorted in memory at once (keys end in the record's id, so no two are
-// equal and the order is total).
+// An index already in insertion order is read from the table once where
+// its keys fit the budget, else a piece at a time, and appended as read.
+// Any other is sorted in runs that fit the budget, made on the CPUs the
+// process may run on; when there is more than one run, the runs go to a
+// temporary file beside the database and are merged from it. Either way
+// the entries reach the database in the same order, with the same bytes,
+// as if every key had been sorted in memory at once (keys end in the
+// record's id, so no two are equal and the order is total).
 #pragma once
 
 #include <lmdb.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "isam/failure.h"
 #include "isam/format.h"
 
 namespace torvisam {
@@ -37,6 +39,13 @@ class IndexSink {
   virtual MDB_txn* Transaction() = 0;
   // Appends `key` -> `value` to `index`: 0, or a code with last_error set.
   virtual int Append(MDB_dbi index, const MDB_val& key, const MDB_val& value) = 0;
+  // Commits what the write transaction holds and begins the next, so that
+  // read transactions of the environment (begun on other threads) see
+  // every record: 0, or a code with last_error set. nullptr from
+  // Environment where the sink offers neither: the records are then read
+  // in the write transaction only, on the caller's thread.
+  virtual MDB_env* Environment() { return nullptr; }
+  virtual int CommitBatch() { return kOk; }
 };
 
 // Fills the empty database `index` with an entry per record of `records`

@@ -124,11 +124,17 @@ int SeekNamed(TorvIsamTable* t, const char* database, const void* key, size_t ke
   const bool from_start = key_length == 0;
   if (!t->Read([&] {
         if (t->named_cursor == nullptr || t->named_at != dbi) {
+          t->named_last = nullptr;
           if (t->named_cursor != nullptr) mdb_cursor_close(t->named_cursor);
           t->named_cursor = nullptr;
           rc = mdb_cursor_open(t->txn, dbi, &t->named_cursor);
           if (rc != 0) return;
           t->named_at = dbi;
+        }
+        if (after != 0 && !from_start && asked.data() == t->named_last &&
+            asked.size() == t->named_last_length) {
+          rc = mdb_cursor_get(t->named_cursor, &k, &v, MDB_NEXT);
+          return;
         }
         k = from_start ? MDB_val{0, nullptr} : Val(asked.data(), asked.size());
         rc = mdb_cursor_get(t->named_cursor, &k, &v, from_start ? MDB_FIRST : MDB_SET_RANGE);
@@ -141,6 +147,7 @@ int SeekNamed(TorvIsamTable* t, const char* database, const void* key, size_t ke
       })) {
     return t->Faulted();
   }
+  t->named_last = nullptr;
   if (rc == MDB_NOTFOUND) return kOk;
   if (rc != 0) return t->ReadFailed(rc, file_name);
   if (const int code = CheckEntry(*t, file_name, k, v); code != kOk) return code;
@@ -150,6 +157,8 @@ int SeekNamed(TorvIsamTable* t, const char* database, const void* key, size_t ke
   if (order < 0 || (order == 0 && after != 0)) {
     return t->Damaged(file_name + " has its keys out of order");
   }
+  t->named_last = k.mv_data;
+  t->named_last_length = k.mv_size;
   *key_out = static_cast<const char*>(k.mv_data);
   *key_out_length = k.mv_size;
   *value_out = static_cast<const char*>(v.mv_data);

@@ -139,6 +139,10 @@ struct TorvIsamTable {
   std::map<std::string, MDB_dbi, std::less<>> named;
   MDB_cursor* named_cursor = nullptr;
   MDB_dbi named_at = 0;
+  // The key the last seek handed out, where named_cursor stands: a walk
+  // that seeks after it steps on instead of searching from the root.
+  const void* named_last = nullptr;
+  size_t named_last_length = 0;
 
   ~TorvIsamTable() { Release(); }
 

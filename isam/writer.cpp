@@ -5,6 +5,7 @@
 #include "isam/writer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <lmdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,11 @@ int TorvIsamWriter::NextBatch(uint64_t extra) {
   if (rc == torvisam::kTripped) return Failed(rc, path);  // the destructor aborts it
   txn = nullptr;
   if (rc != 0) return torvisam::FromWrite(rc, path);
+  // A new database is synced once, at its commit: its batches start going
+  // to the disk now, so that sync finds little left to write. A hint only.
+  mdb_filehandle_t fd;
+  if (!updating && mdb_env_get_fd(env, &fd) == 0)
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int code = EnsureRoom(extra);
   if (code != kOk) return code;
   rc = Lmdb([&] { return mdb_txn_begin(env, nullptr, 0, &txn); });
@@ -224,18 +230,41 @@ int CreateIndex(TorvIsamWriter* w, const char* index, const char* columns) {
   class WriterSink : public IndexSink {
    public:
     explicit WriterSink(TorvIsamWriter& writer) : w_(writer) {}
+    ~WriterSink() override {
+      if (cursor_ != nullptr && cursor_txn_ == w_.txn && !w_.broken) mdb_cursor_close(cursor_);
+    }
     MDB_txn* Transaction() override { return w_.txn; }
+    // Through one cursor per batch: a put of its own would set up a cursor
+    // for every entry. A commit ends the batch's cursors with it.
     int Append(MDB_dbi into, const MDB_val& key, const MDB_val& value) override {
+      if (cursor_ == nullptr || cursor_txn_ != w_.txn || cursor_dbi_ != into) {
+        if (cursor_ != nullptr && cursor_txn_ == w_.txn) mdb_cursor_close(cursor_);
+        cursor_ = nullptr;
+        const int opened = w_.Lmdb([&] { return mdb_cursor_open(w_.txn, into, &cursor_); });
+        if (opened != 0) return w_.Failed(opened, w_.path);
+        cursor_txn_ = w_.txn;
+        cursor_dbi_ = into;
+      }
       MDB_val k = key;
       MDB_val v = value;
-      const int put = w_.Lmdb([&] { return mdb_put(w_.txn, into, &k, &v, MDB_APPEND); });
+      const int put = w_.Lmdb([&] { return mdb_cursor_put(cursor_, &k, &v, MDB_APPEND); });
       if (put != 0) return w_.Failed(put, w_.path);
-      if (++w_.in_batch >= kBatch) return w_.NextBatch();
+      if (++w_.in_batch >= kBatch) return Next();
       return kOk;
     }
+    MDB_env* Environment() override { return w_.env; }
+    int CommitBatch() override { return Next(); }
 
    private:
+    int Next() {
+      cursor_ = nullptr;  // the commit ends it
+      return w_.NextBatch();
+    }
+
     TorvIsamWriter& w_;
+    MDB_cursor* cursor_ = nullptr;
+    MDB_txn* cursor_txn_ = nullptr;
+    MDB_dbi cursor_dbi_ = 0;
   };
   WriterSink sink(*w);
   return BuildIndex(sink, w->records, w->next_id - 1, def, dbi, w->path);

@@ -231,7 +231,7 @@ base::Status RememberRoot(store::NamedWriter& named, std::string_view key,
 
 base::Status CopyKnownSources(store::Engine& table, store::NamedWriter* named) {
   if (named == nullptr) return base::Status(base::kFeatureUnavailable, "no named databases");
-  for (const std::string_view database : {kSourcesDatabase, kSetAsideDatabase, kRootsDatabase}) {
+  for (const std::string_view database : kKnownSourceDatabases) {
     RETURN_IF_ERROR(store::WalkNamed(table, database, [&](const store::NamedEntry& entry) {
       return named->PutNamed(database, entry.key, entry.value);
     }));

@@ -159,6 +159,10 @@ inline constexpr std::string_view kSourcesDatabase = "Sources";
 // KnownSource: a collection stays readable by code that knows only that.
 inline constexpr std::string_view kSetAsideDatabase = "SetAside";
 inline constexpr std::string_view kRootsDatabase = "Roots";
+// Every named database of what a collection remembers of its sources, as
+// CopyKnownSources copies them.
+inline constexpr std::string_view kKnownSourceDatabases[] = {kSourcesDatabase, kSetAsideDatabase,
+                                                             kRootsDatabase};
 
 // What `table` remembers of its sources (none when it keeps no "Sources").
 // Fails with kCollectionDamaged for an entry no writer makes.

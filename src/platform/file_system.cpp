@@ -3,6 +3,7 @@
 // sync) in the order the real one takes them.
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,23 @@
 #include <vector>
 
 namespace platform {
+
+base::Status NewFile::AppendFrom(File& source, int64_t offset, int64_t length) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece;
+  while (length > 0) {
+    piece.resize(static_cast<std::size_t>(std::min<int64_t>(length, kPiece)));
+    std::size_t got = 0;
+    RETURN_IF_ERROR(source.ReadAt(offset, piece, got));
+    if (got == 0) return base::Status(base::kDeviceIoError, "a file ended before its copy did");
+    piece.resize(got);
+    RETURN_IF_ERROR(Append(piece));
+    offset += static_cast<int64_t>(got);
+    length -= static_cast<int64_t>(got);
+  }
+  return base::Status::Ok();
+}
+
 namespace {
 
 std::string DirectoryOf(const std::string& path) {

@@ -22,6 +22,8 @@
 
 namespace platform {
 
+class File;
+
 // A file being written at its end. Bytes go in with Append; Sync makes what
 // was appended durable; Finish closes it (for a replacement: makes it
 // durable and puts it under its name). A file dropped before a successful
@@ -55,6 +57,11 @@ class NewFile {
     (void)length;
     return base::Status(base::kFeatureUnavailable, "a file written only at its end");
   }
+  // Appends `length` bytes of `source` from `offset` as Append appends
+  // bytes (the same room check, the same failures; kDeviceIoError where
+  // `source` ends first): copied inside the kernel where both are files of
+  // the system that allow it, else read into memory and appended.
+  virtual base::Status AppendFrom(File& source, int64_t offset, int64_t length);
   // Makes what was appended durable. Fails as Append does.
   virtual base::Status Sync() = 0;
   // Closes the file, so a write the system deferred still reports its

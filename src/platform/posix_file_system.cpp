@@ -65,6 +65,35 @@ base::Status WriteLoop(int fd, std::string_view bytes, int64_t offset, const std
   return base::Status::Ok();
 }
 
+// Appends `length` bytes of `source` from `offset` to the end of `fd`
+// inside the kernel. `copied` false, with nothing appended, where the two
+// file systems do not copy between each other (the caller copies through
+// memory then).
+base::Status CopyLoop(int fd, int source, int64_t offset, int64_t length, const std::string& shown,
+                      bool& copied) {
+  copied = true;
+  bool first = true;
+  while (length > 0) {
+    loff_t from = static_cast<loff_t>(offset);
+    const ssize_t n =
+        ::copy_file_range(source, &from, fd, nullptr, static_cast<std::size_t>(length), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && first &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+         errno == EBADF)) {
+      copied = false;
+      return base::Status::Ok();
+    }
+    if (n < 0) return WriteFailure(errno, fd, shown);
+    if (n == 0)
+      return base::Status(base::kDeviceIoError, shown + ": the copy's source ended early");
+    first = false;
+    offset += n;
+    length -= n;
+  }
+  return base::Status::Ok();
+}
+
 // The one read loop: up to out.size() bytes at `offset`, fewer only where
 // the file ends.
 base::Status ReadLoop(int fd, int64_t offset, std::span<char> out, std::size_t& got,
@@ -179,6 +208,7 @@ class PosixTemporaryFile : public NewFile {
     extended_ = length;
     return base::Status::Ok();
   }
+  base::Status AppendFrom(File& source, int64_t offset, int64_t length) override;
   base::Status Sync() override {
     if (finished_) return Finished(path_);
     return SyncFd(fd_, path_);
@@ -199,6 +229,7 @@ class PosixTemporaryFile : public NewFile {
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int descriptor() const { return fd_; }
   ~PosixFile() override {
     if (map_ != nullptr) ::munmap(map_, map_length_);
     ::close(fd_);
@@ -253,6 +284,16 @@ class PosixFile : public File {
   void* map_ = nullptr;
   std::size_t map_length_ = 0;
 };
+
+base::Status PosixTemporaryFile::AppendFrom(File& source, int64_t offset, int64_t length) {
+  if (finished_) return Finished(path_);
+  auto* posix = dynamic_cast<PosixFile*>(&source);
+  if (posix == nullptr || length <= 0) return NewFile::AppendFrom(source, offset, length);
+  RETURN_IF_ERROR(CheckRoom(fd_, static_cast<uint64_t>(length), path_));
+  bool copied = false;
+  RETURN_IF_ERROR(CopyLoop(fd_, posix->descriptor(), offset, length, path_, copied));
+  return copied ? base::Status::Ok() : NewFile::AppendFrom(source, offset, length);
+}
 
 // The checks of an open for reading: a regular file, else the error Open
 // gives. Closes `fd` when it fails.

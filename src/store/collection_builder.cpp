@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "base/text.h"
+#include "store/background_append.h"
 #include "store/change_outcome.h"
 #include "store/collection_check.h"
 #include "store/fingerprint.h"
@@ -18,6 +19,11 @@ namespace store {
 namespace {
 
 constexpr size_t kWriteChunk = size_t{1} << 20;
+// AddFrom's bodies: back-to-back ones are copied in pieces of up to
+// kCopyChunk bytes, so the copy runs beside the records; a run shorter
+// than kMinCopy goes through memory.
+constexpr int64_t kCopyChunk = int64_t{64} << 20;
+constexpr size_t kMinCopy = size_t{64} << 10;
 
 bool Exists(platform::FileSystem& files, const std::string& path) {
   platform::FileInfo info;
@@ -35,13 +41,19 @@ CollectionBuilder::CollectionBuilder(std::string library_path, platform::FileSys
 
 CollectionBuilder::~CollectionBuilder() { Abandon(); }
 
-base::Status CollectionBuilder::Begin(const std::string& dir) { return BeginOver(dir, true); }
-
-base::Status CollectionBuilder::BeginSalvage(const std::string& dir) {
-  return BeginOver(dir, false);
+base::Status CollectionBuilder::Begin(const std::string& dir) {
+  return BeginOver(dir, OldCollection::kChecked);
 }
 
-base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old) {
+base::Status CollectionBuilder::BeginSalvage(const std::string& dir) {
+  return BeginOver(dir, OldCollection::kSalvaged);
+}
+
+base::Status CollectionBuilder::BeginCheckedByCaller(const std::string& dir) {
+  return BeginOver(dir, OldCollection::kCheckedByCaller);
+}
+
+base::Status CollectionBuilder::BeginOver(const std::string& dir, OldCollection old) {
   if (writer_ != nullptr || text_file_ != nullptr) {
     return base::Status(base::kIllegalFunctionCall, "a build is already under way");
   }
@@ -51,13 +63,14 @@ base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old
   internal::NoteChangeBegins(dir_);
   // Nothing is built over, or from, a collection the check refuses; one
   // that does not open at all is replaced, as nothing of it is read.
-  if (check_old) {
+  if (old == OldCollection::kChecked) {
     RETURN_IF_ERROR(CheckBeforeWriting(dir_, Replaces::kYes, *files_));
-  } else {
+  } else if (old == OldCollection::kSalvaged) {
     internal::NoteStateBeforeChange(dir_, ReadCollectionState(dir_, nullptr, *files_));
   }
-  RemoveAbandonedTemporaryFiles(dir_, *files_);
+  if (old != OldCollection::kCheckedByCaller) RemoveAbandonedTemporaryFiles(dir_, *files_);
   RETURN_IF_ERROR(CreateFiles());
+  text_append_ = std::make_unique<BackgroundAppend>(*text_file_);
 
   writer_ = std::make_unique<Writer>();
   writer_->api = api;
@@ -79,6 +92,8 @@ base::Status CollectionBuilder::BeginOver(const std::string& dir, bool check_old
   place_failed_ = false;
   place_failure_ = base::Status::Ok();
   pending_.clear();
+  copy_source_ = nullptr;
+  copy_length_ = 0;
   head_.clear();
   tail_.clear();
   return base::Status::Ok();
@@ -129,9 +144,36 @@ base::Status CollectionBuilder::Add(ArticleRecord record, std::string_view body)
   const int64_t size = static_cast<int64_t>(body.size());
   RETURN_IF_ERROR(CheckAdd(record, size));
   if (placed_) return base::Status(base::kIllegalFunctionCall, "Add in a build of placed text");
-  pending_.append(body);
+  // The bodies of AddFrom before this one come first.
+  base::Status status = FlushCopy();
+  if (status.ok()) {
+    pending_.append(body);
+    if (pending_.size() >= kWriteChunk) status = Flush();
+  }
+  if (status.ok()) status = InsertRecord(record, size);
+  if (!status.ok()) Abandon();
+  return status;
+}
+
+base::Status CollectionBuilder::AddFrom(ArticleRecord record, std::string_view body,
+                                        TextFile& source, int64_t offset) {
+  const int64_t size = static_cast<int64_t>(body.size());
+  RETURN_IF_ERROR(CheckAdd(record, size));
+  if (placed_) return base::Status(base::kIllegalFunctionCall, "AddFrom in a build of placed text");
   base::Status status;
-  if (pending_.size() >= kWriteChunk) status = Flush();
+  if (size > 0) {
+    const bool follows = copy_source_ == &source && offset == copy_offset_ + copy_length_ &&
+                         body.data() == copy_view_ + copy_length_;
+    if (!follows) {
+      status = FlushCopy();
+      copy_source_ = &source;
+      copy_offset_ = offset;
+      copy_length_ = 0;
+      copy_view_ = body.data();
+    }
+    copy_length_ += size;
+    if (status.ok() && copy_length_ >= kCopyChunk) status = FlushCopy();
+  }
   if (status.ok()) status = InsertRecord(record, size);
   if (!status.ok()) Abandon();
   return status;
@@ -209,9 +251,28 @@ base::Status CollectionBuilder::PlacedFingerprint(uint64_t& fingerprint) {
   return TextFingerprint(*text, text_length_, fingerprint);
 }
 
-base::Status CollectionBuilder::Flush() {
-  // The ends of the text, for its fingerprint.
-  const std::string_view bytes = pending_;
+// Hands the bodies of AddFrom gathered so far on: a long piece is copied
+// from its source by the appender, a short one (a body between gaps) goes
+// with the bytes of Add, where a copy of its own would cost more than it
+// saves. A piece that a later body may continue goes on from its end.
+base::Status CollectionBuilder::FlushCopy() {
+  if (copy_length_ == 0) return base::Status::Ok();
+  const std::string_view bytes(copy_view_, static_cast<size_t>(copy_length_));
+  const int64_t offset = copy_offset_;
+  copy_offset_ += copy_length_;
+  copy_view_ += copy_length_;
+  copy_length_ = 0;
+  if (bytes.size() < kMinCopy) {
+    pending_.append(bytes);
+    return pending_.size() >= kWriteChunk ? Flush() : base::Status::Ok();
+  }
+  RETURN_IF_ERROR(Flush());  // the bytes before these, in their place
+  NoteEdges(bytes);
+  return text_append_->AppendFrom(*copy_source_, offset, static_cast<int64_t>(bytes.size()));
+}
+
+// The ends of the text, for its fingerprint, from the next bytes of it.
+void CollectionBuilder::NoteEdges(std::string_view bytes) {
   const size_t edge = static_cast<size_t>(kFingerprintEdge);
   if (head_.size() < edge) head_.append(bytes.substr(0, edge - head_.size()));
   if (bytes.size() >= edge) {
@@ -220,9 +281,14 @@ base::Status CollectionBuilder::Flush() {
     tail_.append(bytes);
     if (tail_.size() > edge) tail_.erase(0, tail_.size() - edge);
   }
-  const base::Status status = text_file_->Append(pending_);
-  pending_.clear();
-  return status;
+}
+
+base::Status CollectionBuilder::Flush() {
+  if (pending_.empty()) return base::Status::Ok();
+  NoteEdges(pending_);
+  // The piece goes to the file on the appender's thread; pending_ comes
+  // back empty, with room.
+  return text_append_->Append(pending_);
 }
 
 base::Status CollectionBuilder::BuildIndexes() {
@@ -246,28 +312,31 @@ base::Status CollectionBuilder::BuildIndexes() {
 base::Status CollectionBuilder::Commit(CollectionLock* held) {
   if (writer_ == nullptr) return base::Status(base::kIllegalFunctionCall, "no build under way");
   // The bodies are whole on disk before the table that points at them.
+  // The text syncs on the appender's thread while the indexes are built.
   uint64_t fingerprint = 0;
-  base::Status status = placed_ ? PlacedFingerprint(fingerprint) : Flush();
-  if (!placed_) fingerprint = FingerprintOf(text_length_, head_, tail_);
-  if (status.ok()) {
-    // The text goes to the disk while the indexes are built; the table that
-    // points at it is committed only once it is there.
-    base::Status synced;
-    base::Status indexed;
-    {
-      const std::jthread sync([&] { synced = text_file_->Sync(); });
-      indexed = BuildIndexes();
-    }
-    status = synced;
-    if (status.ok()) status = text_file_->Finish();
-    if (status.ok()) status = indexed;
+  base::Status status;
+  if (placed_) {
+    status = PlacedFingerprint(fingerprint);
+  } else {
+    status = FlushCopy();
+    if (status.ok()) status = Flush();
+    fingerprint = FingerprintOf(text_length_, head_, tail_);
   }
+  if (status.ok()) status = text_append_->SyncBehind();
+  if (status.ok()) status = BuildIndexes();
+  if (status.ok()) status = text_append_->Wait();
+  if (status.ok()) status = text_file_->Finish();
   if (status.ok()) {
     status = writer_->Check(
         writer_->api->bind_text(writer_->handle, static_cast<uint64_t>(text_length_), fingerprint));
   }
+  if (status.ok() && title_index_) {
+    status = title_index_(*writer_->Named(), TextBinding{true, text_length_, fingerprint});
+  }
   if (status.ok()) status = writer_->Commit();
-  if (status.ok()) status = WriteTitleIndex(temp_database_, library_path_, *files_);
+  if (status.ok() && !title_index_) {
+    status = WriteTitleIndex(temp_database_, library_path_, *files_);
+  }
   // The engine's commit synced the table (the one sync it needs); this
   // keeps the file the build holds, name and flock, past Finish.
   if (status.ok()) status = database_file_->Finish();
@@ -285,6 +354,7 @@ base::Status CollectionBuilder::Commit(CollectionLock* held) {
     return status;
   }
   writer_.reset();
+  text_append_.reset();
   // The names are gone now, so the flocks guard nothing any more.
   text_file_.reset();
   database_file_.reset();
@@ -345,8 +415,11 @@ void CollectionBuilder::RemoveTemporaryFiles() const noexcept {
 }
 
 void CollectionBuilder::Abandon() {
-  writer_.reset();  // closes the database before its file goes
+  writer_.reset();       // closes the database before its file goes
+  text_append_.reset();  // the piece in flight written, or failed
   pending_.clear();
+  copy_source_ = nullptr;
+  copy_length_ = 0;
   {
     SignalBlock hold;
     RemoveTemporaryFiles();

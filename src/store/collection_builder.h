@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,8 +17,11 @@
 #include "store/directory_lock.h"
 #include "store/engine.h"
 #include "store/record.h"
+#include "store/text_file.h"
 
 namespace store {
+
+class BackgroundAppend;
 
 class CollectionBuilder {
  public:
@@ -45,6 +49,11 @@ class CollectionBuilder {
   // The same over a collection the check refuses, for a salvage
   // (store/salvage.h) that reads of it only what holds together.
   base::Status BeginSalvage(const std::string& dir);
+  // The same for a caller that checks the collection there itself
+  // (CheckBeforeWriting, beside its own reads of it, as compact does) and
+  // calls Commit only once that passed; nor are abandoned temporary files
+  // removed before then (the caller removes them).
+  base::Status BeginCheckedByCaller(const std::string& dir);
 
   // Appends `body` to the text file right after the previous one and adds
   // `record` to the table with START (1-based) and LENGTH set to where the
@@ -54,6 +63,14 @@ class CollectionBuilder {
   // other failure (a write error, kDiskFull) abandons the build and removes
   // its files at once.
   base::Status Add(ArticleRecord record, std::string_view body);
+  // As Add, for a body that lies in `source` (another collection's text)
+  // at 0-based `offset`, `body` being its bytes there (a view of the
+  // text): bodies that lie back to back go to the text file in long pieces
+  // copied from `source` inside the kernel, not through this process's
+  // memory; of `body` only the first and last bytes of the new text are
+  // read. `source` stays open until Commit or the build's end.
+  base::Status AddFrom(ArticleRecord record, std::string_view body, TextFile& source,
+                       int64_t offset);
 
   // A build whose bodies are written by several threads at once: the
   // owner adds each record with AddPlaced, in ascending number order, and
@@ -87,6 +104,14 @@ class CollectionBuilder {
   // at Commit; nullptr outside Begin and Commit.
   NamedWriter* named();
 
+  // Where the caller has the title index's rows at hand already (compact
+  // reads them from the old collection, whose ProductIdx order the new one
+  // keeps), Commit calls `write` with the new table's named databases and
+  // its text binding, inside the table's one transaction, instead of
+  // writing the index from a walk of the new table after its commit.
+  using TitleIndexWrite = std::function<base::Status(NamedWriter&, const TextBinding&)>;
+  void WriteTitleIndexWith(TitleIndexWrite write) { title_index_ = std::move(write); }
+
   // Records added so far, and bytes of text written so far.
   int64_t record_count() const { return record_count_; }
   int64_t text_length() const { return text_length_; }
@@ -102,12 +127,15 @@ class CollectionBuilder {
 
  private:
   struct Writer;
-  base::Status BeginOver(const std::string& dir, bool check_old);
+  enum class OldCollection { kChecked, kSalvaged, kCheckedByCaller };
+  base::Status BeginOver(const std::string& dir, OldCollection old);
   base::Status CreateFiles();
   base::Status Flush();
   base::Status CheckAdd(const ArticleRecord& record, int64_t size) const;
   base::Status InsertRecord(ArticleRecord& record, int64_t size);
   base::Status PlacedFingerprint(uint64_t& fingerprint);
+  base::Status FlushCopy();
+  void NoteEdges(std::string_view bytes);
   base::Status BuildIndexes();
   base::Status SwapIntoPlace();
   void Abandon();
@@ -120,8 +148,16 @@ class CollectionBuilder {
   std::string temp_text_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<platform::NewFile> text_file_;
+  std::unique_ptr<BackgroundAppend> text_append_;  // appends and syncs text_file_
+  TitleIndexWrite title_index_;
   std::unique_ptr<platform::NewFile> database_file_;  // held for its flock; the engine writes it
   std::string pending_;                               // bodies not yet written to text_file_
+  // Bodies of AddFrom not yet handed to text_append_: `copy_length_` bytes
+  // of `copy_source_` from `copy_offset_`, in memory at `copy_view_`.
+  TextFile* copy_source_ = nullptr;
+  int64_t copy_offset_ = 0;
+  int64_t copy_length_ = 0;
+  const char* copy_view_ = nullptr;
   std::string head_;  // the first and last bytes of the text, for its fingerprint
   std::string tail_;
   int64_t record_count_ = 0;

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string_view>
+#include <thread>
 
 // Header-only: the store links no hash library.
 #define XXH_INLINE_ALL
@@ -15,6 +15,7 @@
 
 #include "store/change_outcome.h"
 #include "store/record.h"
+#include "store/signal_block.h"
 #include "store/title_index.h"
 #include "store/title_index_format.h"
 
@@ -124,8 +125,15 @@ constexpr std::string_view kIndexes[] = {kNumIdx, kStartIdx, kProductIdx};
 struct IndexWalks {
   Digest digests[std::size(kIndexes)];
   std::vector<Extent> extents;
-  std::vector<std::string> nums;
+  // Each NUM's bytes as a big-endian number, which sorts as the bytes do.
+  std::vector<uint64_t> nums;
 };
+
+uint64_t NumBits(const ArticleRecord& r) {
+  uint64_t bits = 0;
+  for (char c : r.NUM) bits = bits << 8 | static_cast<unsigned char>(c);
+  return bits;
+}
 
 // The checks of one record on the first walk: its NUM, where its body lies.
 void CheckRecord(const ArticleRecord& r, CollectionReport& report, IndexWalks& walks) {
@@ -133,7 +141,7 @@ void CheckRecord(const ArticleRecord& r, CollectionReport& report, IndexWalks& w
   if (!WellFormedNum(r)) {
     problems.push_back(Name(r) + ": NUM is not 1 to 6 digits right-justified behind blanks");
   }
-  walks.nums.emplace_back(Text(r.NUM));
+  walks.nums.push_back(NumBits(r));
   const int64_t start = r.START;
   const int64_t length = r.LENGTH;
   const std::string where =
@@ -148,35 +156,41 @@ void CheckRecord(const ArticleRecord& r, CollectionReport& report, IndexWalks& w
   if (start >= 1 && length > 0) walks.extents.push_back({start, length, r.NUM});
 }
 
-// Walks each index, checking its order (and on the first walk each
+// Walks index `i` of kIndexes, checking its order (and on the first each
 // record). False when damage ended the reads: nothing more can be read.
-bool WalkIndexes(Engine& table, CollectionReport& report, IndexWalks& walks) {
+bool WalkOneIndex(Engine& table, std::size_t i, CollectionReport& report, IndexWalks& walks) {
   std::vector<std::string>& problems = report.problems;
+  const std::string_view index = kIndexes[i];
+  bool has_previous = false;
+  ArticleRecord previous{};
+  int out_of_order = 0;
+  const base::Status walked = WalkIndex(table, index, [&](const ArticleRecord& r) {
+    walks.digests[i].Add(r);
+    if (has_previous && !InOrder(index, previous, r) && ++out_of_order <= 3) {
+      problems.push_back(std::string(index) + " is out of order: " + Name(r) + " comes after " +
+                         Name(previous));
+    }
+    previous = r;
+    has_previous = true;
+    if (i == 0) CheckRecord(r, report, walks);
+    return base::Status::Ok();
+  });
+  if (!walked.ok()) {
+    problems.push_back(std::string(index) + " cannot be read after " +
+                       std::to_string(walks.digests[i].count) + " records: " + walked.Message());
+    if (walked.code() == base::kCollectionDamaged) return false;
+  }
+  if (out_of_order > 3) {
+    problems.push_back(std::string(index) + ": " + std::to_string(out_of_order - 3) +
+                       " more records out of order");
+  }
+  return true;
+}
+
+// Each index in turn, as WalkOneIndex; false as it says.
+bool WalkIndexes(Engine& table, CollectionReport& report, IndexWalks& walks) {
   for (std::size_t i = 0; i < std::size(kIndexes); ++i) {
-    const std::string_view index = kIndexes[i];
-    bool has_previous = false;
-    ArticleRecord previous{};
-    int out_of_order = 0;
-    const base::Status walked = WalkIndex(table, index, [&](const ArticleRecord& r) {
-      walks.digests[i].Add(r);
-      if (has_previous && !InOrder(index, previous, r) && ++out_of_order <= 3) {
-        problems.push_back(std::string(index) + " is out of order: " + Name(r) + " comes after " +
-                           Name(previous));
-      }
-      previous = r;
-      has_previous = true;
-      if (i == 0) CheckRecord(r, report, walks);
-      return base::Status::Ok();
-    });
-    if (!walked.ok()) {
-      problems.push_back(std::string(index) + " cannot be read after " +
-                         std::to_string(walks.digests[i].count) + " records: " + walked.Message());
-      if (walked.code() == base::kCollectionDamaged) return false;
-    }
-    if (out_of_order > 3) {
-      problems.push_back(std::string(index) + ": " + std::to_string(out_of_order - 3) +
-                         " more records out of order");
-    }
+    if (!WalkOneIndex(table, i, report, walks)) return false;
   }
   return true;
 }
@@ -202,13 +216,15 @@ void CompareDigests(bool stored, const Digest& table, const IndexWalks& walks,
   }
 }
 
-// Each NUM used by more than one record, named once.
-void CheckUniqueNums(std::vector<std::string>& nums, std::vector<std::string>& problems) {
+// Each NUM used by more than one record, named once, in byte order.
+void CheckUniqueNums(std::vector<uint64_t>& nums, std::vector<std::string>& problems) {
   std::sort(nums.begin(), nums.end());
   for (std::size_t i = 1; i < nums.size(); ++i) {
     if (nums[i] == nums[i - 1] && (i == 1 || nums[i - 1] != nums[i - 2])) {
       ArticleRecord shown{};
-      std::copy(nums[i].begin(), nums[i].end(), shown.NUM.begin());
+      for (std::size_t b = 0; b < kNumWidth; ++b) {
+        shown.NUM[b] = static_cast<char>(nums[i] >> (8 * (kNumWidth - 1 - b)));
+      }
       problems.push_back(Name(shown) + ": NUM is used by more than one record");
     }
   }
@@ -217,8 +233,14 @@ void CheckUniqueNums(std::vector<std::string>& nums, std::vector<std::string>& p
 // In START order (sorted here) each body must end before the next begins.
 // An empty body holds no byte and overlaps nothing.
 void CheckOverlaps(std::vector<Extent>& extents, std::vector<std::string>& problems) {
-  std::sort(extents.begin(), extents.end(),
-            [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  const auto by_start = [](const Extent& a, const Extent& b) { return a.start < b.start; };
+  // A build writes the bodies in NumIdx's order, so they mostly come with
+  // no two STARTs alike and in order, which only one order sorts them into.
+  const bool rising =
+      std::adjacent_find(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return a.start >= b.start;
+      }) == extents.end();
+  if (!rising) std::sort(extents.begin(), extents.end(), by_start);
   for (std::size_t i = 1; i < extents.size(); ++i) {
     const Extent& a = extents[i - 1];
     const Extent& b = extents[i];
@@ -235,10 +257,13 @@ void CheckOverlaps(std::vector<Extent>& extents, std::vector<std::string>& probl
   }
 }
 
-// FNV-1a over `bytes`, carried on from `h`.
-uint64_t HashOn(uint64_t h, std::string_view bytes) {
-  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
+// An entry of the Sources table folded into the digest `h` of the ones
+// before it, in their order. The digest lives only in this process (what a
+// failed change left is told by comparing two of them).
+uint64_t HashOn(uint64_t h, std::string_view key, std::string_view value) {
+  const uint64_t k = XXH3_64bits(key.data(), key.size());
+  const uint64_t entry = XXH3_64bits_withSeed(value.data(), value.size(), k);
+  return (h ^ entry) * 1099511628211ull;
 }
 
 // The Sources table as its writers lay it out: a source's entry is its
@@ -295,15 +320,16 @@ base::Status CheckSources(Engine& table, std::vector<std::string>& problems, uin
   int32_t highest = -1;
   bool has_highest = false;
   int32_t highest_remembered = -1;
-  std::map<int32_t, std::string> holder;  // number -> the first key met holding it
+  // By number, the first key met holding it (in the table's map, which
+  // stays open for the walk); grown to the highest number met.
+  std::vector<std::string_view> holder;
   int held_twice = 0;
   int malformed = 0;
   const auto bad = [&](std::string sentence) {
     if (++malformed <= 3) problems.push_back(std::move(sentence));
   };
   const base::Status walked = WalkNamed(table, kSourcesDatabase, [&](const NamedEntry& entry) {
-    hash = HashOn(HashOn(hash, entry.key), entry.value);
-    hash = HashOn(hash, std::string_view("\n", 1));
+    hash = HashOn(hash, entry.key, entry.value);
     if (entry.key == kHighestKey) {
       if (entry.value.size() != sizeof(int32_t)) {
         bad("the Sources table's highest number ever given is damaged");
@@ -326,10 +352,13 @@ base::Status CheckSources(Engine& table, std::vector<std::string>& problems, uin
       return base::Status::Ok();
     }
     highest_remembered = std::max(highest_remembered, number);
-    const auto [at, first] = holder.emplace(number, std::string(entry.key));
-    if (!first && ++held_twice <= 3) {
+    const auto slot = static_cast<std::size_t>(number);
+    if (slot >= holder.size()) holder.resize(std::max(slot + 1, 2 * holder.size()));
+    if (holder[slot].data() == nullptr) {
+      holder[slot] = entry.key;
+    } else if (++held_twice <= 3) {
       problems.push_back("the Sources table gives number " + std::to_string(number) +
-                         " to two sources, " + ShownKey(at->second) + " and " +
+                         " to two sources, " + ShownKey(holder[slot]) + " and " +
                          ShownKey(entry.key));
     }
     return base::Status::Ok();
@@ -458,11 +487,104 @@ base::Status CheckOpenCollection(Collection& collection, CollectionReport& repor
   return base::Status::Ok();
 }
 
+namespace {
+
+// The check of CheckOpenCollection in pieces, each walk on a table of its
+// own and a thread of its own, for a collection that passes it: true with
+// the report filled when every piece found nothing wrong. Any problem, or
+// a piece that could not run, is false: the caller then checks on one
+// table, in order, so that what it reports (the first problem above all,
+// which a writer's refusal quotes) stays as that order finds it.
+bool CheckSoundInParallel(const std::string& dir, int64_t text_length, CollectionReport& report) {
+  enum Piece { kStored, kNums, kStarts, kProducts, kWhole, kSources, kTitles, kPieces };
+  std::unique_ptr<Engine> tables[kPieces];
+  for (auto& table : tables) {
+    table = MakeLoadedEngine();
+    if (!OpenArticleTable(*table, dir).ok()) return false;
+  }
+  CollectionReport parts[kPieces];
+  for (CollectionReport& part : parts) part.text_length = text_length;
+  bool sound[kPieces] = {};
+  TextBinding binding;
+  Digest stored;
+  IndexWalks walks;
+  const auto run = [&](int piece) {
+    Engine& table = *tables[piece];
+    std::vector<std::string>& problems = parts[piece].problems;
+    base::Status status;
+    switch (piece) {
+      case kStored:
+        status = table.GetTextBinding(binding);
+        if (status.ok()) status = StoredRecords(table, stored);
+        break;
+      case kNums:
+      case kStarts:
+      case kProducts:
+        if (!WalkOneIndex(table, static_cast<std::size_t>(piece - kNums), parts[piece], walks)) {
+          return;
+        }
+        if (piece == kNums) {
+          CheckUniqueNums(walks.nums, problems);
+          CheckOverlaps(walks.extents, problems);
+          CountOutsideBytes(walks.extents, parts[piece]);
+        }
+        break;
+      case kWhole:
+        status = table.VerifyWhole();
+        break;
+      case kSources:
+        status = CheckSources(table, problems, &parts[piece].state.sources_digest);
+        break;
+      case kTitles:
+        status = CheckTitleIndex(table, problems);
+        break;
+    }
+    table.Close();
+    sound[piece] = status.ok() && problems.empty();
+  };
+  {
+    std::vector<std::jthread> threads;
+    {
+      const SignalBlock hold;  // a writer's interrupting signals stay its own
+      for (int piece = 1; piece < kPieces; ++piece) threads.emplace_back(run, piece);
+    }
+    run(0);
+  }
+  for (bool piece_sound : sound) {
+    if (!piece_sound) return false;
+  }
+  std::vector<std::string> problems;
+  CompareDigests(true, stored, walks, problems);
+  if (!problems.empty()) return false;
+  report = CollectionReport{};
+  report.text_length = text_length;
+  report.records = walks.digests[0].count;
+  report.outside_bytes = parts[kNums].outside_bytes;
+  report.trailing_bytes = parts[kNums].trailing_bytes;
+  CollectionState& state = report.state;
+  state.readable = true;
+  state.bound = binding.present;
+  state.text_length = binding.length;
+  state.fingerprint = binding.fingerprint;
+  state.records = stored.count;
+  state.records_digest = stored.sum;
+  state.sources_digest = parts[kSources].state.sources_digest;
+  return true;
+}
+
+}  // namespace
+
 base::Status CheckCollection(const std::string& dir, CollectionReport& report,
                              platform::FileSystem& files) {
   report = CollectionReport{};
   Collection collection;
   RETURN_IF_ERROR(OpenCollection(dir, collection, files));
+  int64_t text_length = 0;
+  RETURN_IF_ERROR(collection.text->Length(text_length));
+  if (CheckSoundInParallel(Shown(dir), text_length, report)) {
+    collection.table->Close();
+    return base::Status::Ok();
+  }
   const base::Status checked = CheckOpenCollection(collection, report);
   collection.table->Close();
   return checked;

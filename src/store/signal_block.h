@@ -1,6 +1,9 @@
 // Holds SIGINT, SIGTERM and SIGHUP off while alive, so a handler that
 // cleans up never sees a half-made state (a swap's renames, the making of a
-// build's temporary files).
+// build's temporary files). A thread starts with the signals its maker
+// holds off held off for good: a writer's helper threads are made under
+// one, so that those signals reach the thread that made them, which holds
+// them off where it must.
 #pragma once
 
 #include <signal.h>

@@ -1,5 +1,6 @@
 #include "store/text_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -33,6 +34,10 @@ class FileText final : public TextFile {
 
   base::Status View(std::string_view& bytes) override { return file_->Map(bytes); }
 
+  base::Status AppendTo(platform::NewFile& out, int64_t offset, int64_t length) override {
+    return out.AppendFrom(*file_, offset, length);
+  }
+
  private:
   std::unique_ptr<platform::File> file_;
   std::string path_;
@@ -46,6 +51,19 @@ base::Status Wrap(base::Status opened, std::unique_ptr<platform::File> file,
 }
 
 }  // namespace
+
+base::Status TextFile::AppendTo(platform::NewFile& out, int64_t offset, int64_t length) {
+  constexpr int64_t kPiece = int64_t{1} << 20;
+  std::string piece;
+  while (length > 0) {
+    piece.resize(static_cast<std::size_t>(std::min(length, kPiece)));
+    RETURN_IF_ERROR(Read(offset + 1, piece));
+    RETURN_IF_ERROR(out.Append(piece));
+    offset += static_cast<int64_t>(piece.size());
+    length -= static_cast<int64_t>(piece.size());
+  }
+  return base::Status::Ok();
+}
 
 void LeaveTextMapsToExit() { leave_maps_to_exit.store(true, std::memory_order_relaxed); }
 

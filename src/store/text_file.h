@@ -25,6 +25,9 @@ class TextFile {
   // The whole file as one read-only view (memory-mapped), valid until the
   // file is closed; empty for an empty file.
   virtual base::Status View(std::string_view& bytes) = 0;
+  // Appends `length` bytes from 0-based `offset` to `out`, inside the
+  // kernel where the file systems allow it (NewFile::AppendFrom).
+  virtual base::Status AppendTo(platform::NewFile& out, int64_t offset, int64_t length);
 };
 
 // Opens `path` read-write, falling back to read-only; creates an empty file

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -76,5 +77,34 @@ base::Status KeepTitleIndex(NamedWriter& writer, const TitleIndexChange& change,
 // engine's or the file system's error.
 base::Status WriteTitleIndex(const std::string& database, const std::string& library_path,
                              platform::FileSystem& files, uint32_t chunk_rows = kTitleChunkRows);
+
+// The index of a new table written from the rows of another whose
+// ProductIdx lies in the same order: a compact keeps every field of every
+// record but START and LENGTH, which no row holds, and NUM, unique, ends
+// ProductIdx's key, so the old table's ProductIdx is the new one's order.
+// Spool walks the old table while the new one is being written (the
+// chunks go to an unnamed temporary file, so the memory held does not grow
+// with the collection); Write puts them, and the head naming the new
+// table's text, inside the new table's transaction. The same bytes as
+// WriteTitleIndex makes from the new table.
+class TitleIndexSpool {
+ public:
+  explicit TitleIndexSpool(uint32_t chunk_rows = kTitleChunkRows);
+  ~TitleIndexSpool();
+  TitleIndexSpool(const TitleIndexSpool&) = delete;
+  TitleIndexSpool& operator=(const TitleIndexSpool&) = delete;
+
+  // Walks ProductIdx of the collection in `dir` on an open of its own (so
+  // a thread of its own may do it), spooling beside it through `files`.
+  base::Status Spool(const std::string& dir, platform::FileSystem& files);
+  // Puts what Spool read through `named`, then the head with `binding`.
+  base::Status Write(NamedWriter& named, const TextBinding& binding);
+
+ private:
+  TitleIndexBuilder builder_;
+  std::unique_ptr<platform::File> spool_;
+  int64_t spooled_ = 0;
+  NamedWriter* named_ = nullptr;  // set by Write: puts go there, not to the spool
+};
 
 }  // namespace store

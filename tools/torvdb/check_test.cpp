@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <utility>
 
 #include "store/record.h"
@@ -174,6 +175,46 @@ TEST(CheckTest, BytesOutsideEveryBodyAreANoticeNotAProblem) {
   EXPECT_EQ(run.err,
             "torvdb check: 48 bytes of the text file lie outside every body (39 of them after the "
             "last body): no search credits them; torvdb compact drops them\n");
+}
+
+// The check's walks run on threads of their own, a table each, where the
+// collection passes; one table in order reads it otherwise. Either way the
+// report is what one table in order finds.
+TEST(CheckTest, TheThreadedCheckReportsWhatOneTableInOrderFinds) {
+  struct Case {
+    const char* what;
+    std::function<void(TempCollection&)> change;
+  };
+  const Case cases[] = {
+      {"sound", [](TempCollection&) {}},
+      {"bytes outside every body",
+       [](TempCollection& c) {
+         std::ofstream(c.text_path(), std::ios::binary | std::ios::app) << "left by an add";
+       }},
+      {"a moved START",
+       [](TempCollection& c) {
+         store::ArticleRecord changed = Stored(2);
+         changed.START = 5;
+         PatchRecord(c.database_path(), Stored(2), changed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempCollection collection(kArticles);
+    c.change(collection);
+    CheckReport threaded;
+    ASSERT_TRUE(CheckCollection(collection.dir(), threaded).ok());
+    store::Collection opened;
+    ASSERT_TRUE(store::OpenCollection(collection.dir(), opened).ok());
+    CheckReport in_order;
+    ASSERT_TRUE(store::CheckOpenCollection(opened, in_order).ok());
+    EXPECT_EQ(threaded.problems, in_order.problems);
+    EXPECT_EQ(threaded.records, in_order.records);
+    EXPECT_EQ(threaded.text_length, in_order.text_length);
+    EXPECT_EQ(threaded.outside_bytes, in_order.outside_bytes);
+    EXPECT_EQ(threaded.trailing_bytes, in_order.trailing_bytes);
+    EXPECT_TRUE(threaded.state == in_order.state);
+  }
 }
 
 TEST(CheckTest, AnEmptyBodyLeavesNoByteOutside) {
