@@ -20,6 +20,7 @@
 #include "intake/plan_numbers.h"
 #include "intake/plan_source.h"
 #include "store/record.h"
+#include "store/signal_block.h"
 
 namespace intake {
 namespace {
@@ -86,6 +87,9 @@ class ConvertPool {
         work_(std::move(work)),
         finish_(std::move(finish)),
         ring_(kRunsPerThread * static_cast<std::size_t>(threads)) {
+    // The signals that stop a build reach its own thread, which holds them
+    // off while it swaps the collection in, never a worker.
+    const store::SignalBlock hold;
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
   }
   ConvertPool(const ConvertPool&) = delete;

@@ -15,6 +15,7 @@
 
 #include "base/status.h"
 #include "platform/file_system.h"
+#include "store/signal_block.h"
 
 namespace intake {
 
@@ -50,6 +51,9 @@ class ListingsAhead {
 
   ListingsAhead(platform::FileSystem& fs, int threads)
       : fs_(fs), limit_(kAheadPerThread * static_cast<std::size_t>(threads)) {
+    // The signals that stop a build reach its own thread, which holds them
+    // off while it swaps the collection in, never a worker.
+    const store::SignalBlock hold;
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
   }
   ListingsAhead(const ListingsAhead&) = delete;

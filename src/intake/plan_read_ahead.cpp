@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "intake/build_plan.h"
+#include "store/signal_block.h"
 
 namespace intake {
 namespace {
@@ -37,6 +38,9 @@ class ReadAheadPool {
         options_(options),
         place_(place),
         ring_(kRunsPerThread * static_cast<std::size_t>(threads)) {
+    // The signals that stop a build reach its own thread, which holds them
+    // off while it swaps the collection in, never a worker.
+    const store::SignalBlock hold;
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
   }
   ReadAheadPool(const ReadAheadPool&) = delete;
