@@ -163,7 +163,8 @@ absent="QUANTUM FLUX"
 # evicted.
 # Dropping the text from the page cache (map_scan_bench's posix_fadvise)
 # touches this sample's file only, so run it on a sample of your own
-# (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed runs this part alone.
+# (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed runs this part alone;
+# PELMORA_BENCH_CPU_SETS names other CPUs for it (below).
 evict="'$map_scan' '$text' evict > /dev/null"
 fixed_cost() {
   local cpus=$1 threads=$2 pin=""
@@ -199,7 +200,10 @@ fixed_cost() {
 if [[ -n $all_cases && ${PELMORA_BENCH_ONLY:-fixed} == fixed ]]; then
   all_threads=$(nproc)
   ((all_threads > 16)) && all_threads=16
-  for set in "all $all_threads" "0-6 7" "0,1 2"; do
+  # PELMORA_BENCH_CPU_SETS="8-14 7" (CPUs, then threads; sets apart by ";")
+  # runs on those CPUs instead, away from whatever else the machine runs.
+  IFS=';' read -r -a sets <<< "${PELMORA_BENCH_CPU_SETS:-all $all_threads;0-6 7;0,1 2}"
+  for set in "${sets[@]}"; do
     # shellcheck disable=SC2086
     fixed_cost $set
   done
