@@ -80,7 +80,6 @@ int FindOwnMap(TorvIsamTable& t, uint64_t map_size, uint64_t file_size, uint64_t
   MDB_val v{0, nullptr};
   int rc = 0;
   MDB_dbi meta = 0;
-  std::lock_guard<std::mutex> lock(MapsLock());
   if (!Guarded(MapReach{}, [&] {
         rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &meta);
         if (rc == 0) rc = mdb_get(t.txn, meta, &k, &v);
@@ -98,6 +97,8 @@ int FindOwnMap(TorvIsamTable& t, uint64_t map_size, uint64_t file_size, uint64_t
   }
   if (number >= pages || number > page / page_size) return kByMappings;
   const uintptr_t begin = page - number * page_size;
+  // Maps come and go under this lock: no other reader's may begin there.
+  std::lock_guard<std::mutex> lock(MapsLock());
   if (at + v.mv_size > begin + file_size || IsReaderMap(begin)) return kByMappings;
   // Both meta pages as the file holds them now and as the map shows them.
   constexpr size_t kMetaBytes = 16 + 136;
