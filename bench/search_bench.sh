@@ -158,7 +158,9 @@ absent="QUANTUM FLUX"
 # pass over a map without advice: small pieces, which every later map
 # faults in a few pages at a time) and evicted (dropped: the search reads
 # it from the disk); memchr maps as torvdb does (large pages), and also
-# without that advice, as before it; then an early stop (the 201st article
+# without that advice, as before it, and the search's matcher alone over
+# the same map (what is left of torvdb's time once its start and its open
+# are taken away); then an early stop (the 201st article
 # in the first megabytes) beside the baseline, the text in the cache and
 # evicted.
 # Dropping the text from the page cache (map_scan_bench's posix_fadvise)
@@ -182,7 +184,9 @@ fixed_cost() {
       ${baseline:+"baseline torvdb search --content"} \
       ${baseline:+"$pin'$baseline/bin/torvdb' search --content '$absent' '$collection'"} \
       "memchr, $threads threads, same map" "$pin'$map_scan' '$text' $threads memchr" \
-      "memchr, $threads threads, no large pages" "$pin'$map_scan' '$text' $threads memchr-plain"
+      "memchr, $threads threads, no large pages" "$pin'$map_scan' '$text' $threads memchr-plain" \
+      "the matcher alone, $threads threads, same map" \
+      "$pin'$map_scan' '$text' $threads matcher '$absent'"
   done
   for state in cached evicted; do
     case $state in
