@@ -158,12 +158,15 @@ absent="QUANTUM FLUX"
 # pass over a map without advice: small pieces, which every later map
 # faults in a few pages at a time) and evicted (dropped: the search reads
 # it from the disk); memchr maps as torvdb does (large pages), and also
-# without that advice, as before it; then an early stop (the 201st article
+# without that advice, as before it, and the search's matcher alone over
+# the same map (what is left of torvdb's time once its start and its open
+# are taken away); then an early stop (the 201st article
 # in the first megabytes) beside the baseline, the text in the cache and
 # evicted.
 # Dropping the text from the page cache (map_scan_bench's posix_fadvise)
 # touches this sample's file only, so run it on a sample of your own
-# (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed runs this part alone.
+# (PELMORA_BENCH_DIR). PELMORA_BENCH_ONLY=fixed runs this part alone;
+# PELMORA_BENCH_CPU_SETS names other CPUs for it (below).
 evict="'$map_scan' '$text' evict > /dev/null"
 fixed_cost() {
   local cpus=$1 threads=$2 pin=""
@@ -181,7 +184,9 @@ fixed_cost() {
       ${baseline:+"baseline torvdb search --content"} \
       ${baseline:+"$pin'$baseline/bin/torvdb' search --content '$absent' '$collection'"} \
       "memchr, $threads threads, same map" "$pin'$map_scan' '$text' $threads memchr" \
-      "memchr, $threads threads, no large pages" "$pin'$map_scan' '$text' $threads memchr-plain"
+      "memchr, $threads threads, no large pages" "$pin'$map_scan' '$text' $threads memchr-plain" \
+      "the matcher alone, $threads threads, same map" \
+      "$pin'$map_scan' '$text' $threads matcher '$absent'"
   done
   for state in cached evicted; do
     case $state in
@@ -199,7 +204,10 @@ fixed_cost() {
 if [[ -n $all_cases && ${PELMORA_BENCH_ONLY:-fixed} == fixed ]]; then
   all_threads=$(nproc)
   ((all_threads > 16)) && all_threads=16
-  for set in "all $all_threads" "0-6 7" "0,1 2"; do
+  # PELMORA_BENCH_CPU_SETS="8-14 7" (CPUs, then threads; sets apart by ";")
+  # runs on those CPUs instead, away from whatever else the machine runs.
+  IFS=';' read -r -a sets <<< "${PELMORA_BENCH_CPU_SETS:-all $all_threads;0-6 7;0,1 2}"
+  for set in "${sets[@]}"; do
     # shellcheck disable=SC2086
     fixed_cost $set
   done

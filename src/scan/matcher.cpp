@@ -7,6 +7,16 @@
 #define PELMORA_MATCHER_X86 1
 #include <emmintrin.h>
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+// The C library's own look at the processor, made as the program loaded:
+// the compiler's (__builtin_cpu_supports) brings its own, which asks the
+// processor again at every start, and in a virtual machine each question
+// costs a trip to the host.
+#include <sys/platform/x86.h>
+#define PELMORA_CPU_AVX2() CPU_FEATURE_ACTIVE(AVX2)
+#else
+#define PELMORA_CPU_AVX2() __builtin_cpu_supports("avx2")
+#endif
 #else
 #define PELMORA_MATCHER_X86 0
 #endif
@@ -327,7 +337,7 @@ bool Matcher::Supported(MatchKernel kernel) {
     case MatchKernel::kSse2:  // part of every x86-64
       return true;
     case MatchKernel::kAvx2:
-      return __builtin_cpu_supports("avx2");
+      return PELMORA_CPU_AVX2();
 #else
     case MatchKernel::kSse2:
     case MatchKernel::kAvx2:
