@@ -88,8 +88,9 @@ void DecodeRemembered(SyncState& state) {
 base::Status ReadSyncState(store::Engine& table, SyncState& state) {
   state.collection = true;
   RETURN_IF_ERROR(ReadKnownSources(table, state.known, state.stored));
-  // The numbers are read where the table keeps them, inside the engine's
-  // walk (a test that notes each and accepts none): no record is copied.
+  // The numbers are read where NumIdx keeps them, its keys, inside the
+  // engine's walk (a test that notes each and accepts none): no record is
+  // read.
   int num_column = 0;
   RETURN_IF_ERROR(table.BindColumn("NUM", num_column));
   RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));
@@ -110,7 +111,8 @@ base::Status ReadSyncState(store::Engine& table, SyncState& state) {
                                &state};
   uint64_t moved = 0;
   bool found = false;
-  return table.FindWhere(num_column, note, std::numeric_limits<uint64_t>::max(), moved, found);
+  return table.FindWhereInKey(num_column, note, std::numeric_limits<uint64_t>::max(), moved,
+                              found);
 }
 
 base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,
