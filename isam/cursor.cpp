@@ -408,8 +408,8 @@ int FindWhereInKey(TorvIsamTable* t, int column,
       break;
     }
     ++tested;
-    if (test(context, static_cast<const char*>(t->current_key.mv_data) + p.entry_offset,
-             p.width) != 0) {
+    if (test(context, static_cast<const char*>(t->current_key.mv_data) + p.entry_offset, p.width) !=
+        0) {
       *found = 1;
       break;
     }

@@ -26,8 +26,9 @@ int BeforeFirst(TorvIsamTable* t, int* before_first);
 void CloseTable(TorvIsamTable* t);
 int BindColumn(TorvIsamTable* t, const char* column, int* column_out);
 int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length);
-int FindWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
-                  void* context, uint64_t budget, uint64_t* moved, int* found);
+int FindWhere(TorvIsamTable* t, int column,
+              int (*test)(void* context, const char* data, size_t length), void* context,
+              uint64_t budget, uint64_t* moved, int* found);
 int FindWhereInKey(TorvIsamTable* t, int column,
                    int (*test)(void* context, const char* data, size_t length), void* context,
                    uint64_t budget, uint64_t* moved, int* found);

@@ -32,10 +32,26 @@ void ListFolder(platform::FileSystem& fs, const std::string& dir, Listing& listi
         listing.names += name;
       });
   // By name: the names and their places sorted, then the entries (larger)
-  // moved once into that order. A name's first eight bytes, as a number
-  // that orders as they do (no name holds a NUL byte), settle most
-  // comparisons without a call.
+  // moved once into that order. The bytes every name of the folder begins
+  // with order nothing, so each name is keyed by the eight bytes after
+  // them, as a number that orders as they do (no name holds a NUL byte):
+  // in a folder of page000001.md ... page000999.md that settles every
+  // comparison without a call.
   const std::string_view names = listing.names;
+  std::size_t common = 0;
+  if (!listing.entries.empty()) {
+    const Listed& first = listing.entries.front();
+    std::string_view prefix = names.substr(first.begin, first.length);
+    for (const Listed& entry : listing.entries) {
+      const std::string_view name = names.substr(entry.begin, entry.length);
+      std::size_t same = 0;
+      const std::size_t most = std::min(prefix.size(), name.size());
+      while (same < most && prefix[same] == name[same]) ++same;
+      prefix = prefix.substr(0, same);
+      if (prefix.empty()) break;
+    }
+    common = prefix.size();
+  }
   struct Place {
     uint64_t head;
     std::string_view name;
@@ -45,7 +61,7 @@ void ListFolder(platform::FileSystem& fs, const std::string& dir, Listing& listi
   order.reserve(listing.entries.size());
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const Listed& entry = listing.entries[i];
-    const std::string_view name = names.substr(entry.begin, entry.length);
+    const std::string_view name = names.substr(entry.begin + common, entry.length - common);
     uint64_t head = 0;
     for (std::size_t k = 0; k < 8; ++k) {
       head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);

@@ -111,8 +111,7 @@ base::Status ReadSyncState(store::Engine& table, SyncState& state) {
                                &state};
   uint64_t moved = 0;
   bool found = false;
-  return table.FindWhereInKey(num_column, note, std::numeric_limits<uint64_t>::max(), moved,
-                              found);
+  return table.FindWhereInKey(num_column, note, std::numeric_limits<uint64_t>::max(), moved, found);
 }
 
 base::Status CompareSources(platform::FileSystem& fs, const SourceFiles& files,

@@ -118,8 +118,8 @@ class LoadedEngine final : public Engine {
     found = accepted != 0;
     return Check(code);
   }
-  base::Status FindWhereInKey(int column, const ColumnTest& test, uint64_t budget,
-                              uint64_t& moved, bool& found) override {
+  base::Status FindWhereInKey(int column, const ColumnTest& test, uint64_t budget, uint64_t& moved,
+                              bool& found) override {
     moved = 0;
     found = false;
     RETURN_IF_ERROR(Ready());
@@ -201,10 +201,10 @@ class LoadedEngine final : public Engine {
     run_values_.resize(entries.size());
     run_value_lengths_.resize(entries.size());
     std::size_t got = 0;
-    const int code = api_->seek_named_run(table_, name.c_str(), key.data(), key.size(),
-                                          after ? 1 : 0, entries.size(), run_keys_.data(),
-                                          run_key_lengths_.data(), run_values_.data(),
-                                          run_value_lengths_.data(), &got);
+    const int code =
+        api_->seek_named_run(table_, name.c_str(), key.data(), key.size(), after ? 1 : 0,
+                             entries.size(), run_keys_.data(), run_key_lengths_.data(),
+                             run_values_.data(), run_value_lengths_.data(), &got);
     for (std::size_t i = 0; i < got; ++i) {
       entries[i] = {std::string_view(run_keys_[i], run_key_lengths_[i]),
                     std::string_view(run_values_[i], run_value_lengths_[i])};

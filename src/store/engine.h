@@ -111,7 +111,7 @@ class Engine {
   // PeekColumn and MoveNext, the calls the loop of a caller would make;
   // the loaded engine walks inside the library, with no return a record.
   virtual base::Status FindWhere(int column, const ColumnTest& test, uint64_t budget,
-                                     uint64_t& moved, bool& found);
+                                 uint64_t& moved, bool& found);
   // FindWhere for a column of the selected index's key (NUM along NumIdx):
   // the text comes from the index entry, and the record it names is not
   // read. kIllegalFunctionCall also when no index is selected or the column

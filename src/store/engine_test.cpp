@@ -685,8 +685,8 @@ TEST(EngineTest, FindWhereInKeyReadsWhatFindWhereReadsFromTheKey) {
   for (std::string_view index : {kNumIdx, kProductIdx}) {
     for (size_t accept_at : {size_t{0}, size_t{2}, SIZE_MAX}) {
       for (uint64_t budget : {uint64_t{1}, uint64_t{3}, UINT64_MAX}) {
-        SCOPED_TRACE(std::string(index) + ", accepting " + std::to_string(accept_at) +
-                     ", budget " + std::to_string(budget));
+        SCOPED_TRACE(std::string(index) + ", accepting " + std::to_string(accept_at) + ", budget " +
+                     std::to_string(budget));
         Seen seen[2];
         seen[0].accept_at = seen[1].accept_at = accept_at;
         for (Engine* e : {in_key.get(), peeked.get()}) {
@@ -696,8 +696,8 @@ TEST(EngineTest, FindWhereInKeyReadsWhatFindWhereReadsFromTheKey) {
         for (int call = 0; call < 6; ++call) {
           uint64_t moved[2] = {99, 99};
           bool found[2] = {false, false};
-          const base::Status s0 = in_key->FindWhereInKey(num[0], ColumnTest{note, &seen[0]},
-                                                         budget, moved[0], found[0]);
+          const base::Status s0 = in_key->FindWhereInKey(num[0], ColumnTest{note, &seen[0]}, budget,
+                                                         moved[0], found[0]);
           const base::Status s1 =
               peeked->FindWhere(num[1], ColumnTest{note, &seen[1]}, budget, moved[1], found[1]);
           ASSERT_TRUE(s0.ok()) << s0;
