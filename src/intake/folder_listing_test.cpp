@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,19 @@ namespace intake {
 namespace {
 
 TEST(FolderListingTest, NamesComeInByteOrderWhateverTheyBeginWith) {
+  // Many names from a few bytes, of any length: keys that differ in any of
+  // their eight bytes, and keys that are the same.
+  std::vector<std::string> many;
+  std::mt19937 random(7);
+  const std::string bytes = "ab0-.\xc3\xa9";
+  while (many.size() < 1500) {
+    std::string name = "p";
+    const std::size_t length = random() % 14;
+    for (std::size_t i = 0; i < length; ++i) name += bytes[random() % bytes.size()];
+    if (std::find(many.begin(), many.end(), name) == many.end()) many.push_back(name);
+  }
   const std::vector<std::vector<std::string>> folders = {
+      many,
       // One prefix shared, a name the whole of another's start, ties past
       // eight bytes after the prefix.
       {"page000100.md", "page000000.md", "page0", "page000000.mdx", "page0000000000000001.md",
