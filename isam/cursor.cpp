@@ -365,10 +365,6 @@ int FindWhere(TorvIsamTable* t, int column,
   return code;
 }
 
-}  // namespace torvisam
-
-namespace torvisam {
-
 // FindWhere for a column of the selected index's key: an entry's key holds
 // the text, so the record the entry names is left unread. The lengths are
 // checked as a peek checks them; a walk of NUM along NumIdx reads the
