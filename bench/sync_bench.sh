@@ -16,7 +16,8 @@
 # baseline, its torvdb syncs a copy of the same collection in the same
 # runs. PELMORA_BENCH_ROUNDS (default 3) rounds of the unchanged sync
 # beside find -newer, one after another, each command in each: the median
-# of the rounds and the median of the ratios taken within each round.
+# of the rounds and the median of the ratios taken within each round (and,
+# with a baseline, of this sync to the baseline's, also within each round).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,6 +87,10 @@ for i, first in enumerate(data[0]):
     print(f"{first['command']:<34} {statistics.median(medians):7.1f} ms "
           f"(rounds {min(medians):.1f} .. {max(medians):.1f}), user {statistics.median(users):5.1f} ms, "
           f"to find -newer {statistics.median(ratios):.2f} ({min(ratios):.2f} .. {max(ratios):.2f})")
+if len(data[0]) > 3:
+    ratios = [d[0]["median"] / d[3]["median"] for d in data]
+    print(f"{'this sync to the baseline':<34} {statistics.median(ratios):.3f} "
+          f"({min(ratios):.3f} .. {max(ratios):.3f}) within each round")
 PY
 
 # 1% of the files edited (a line appended before each run).

@@ -365,4 +365,55 @@ int FindWhere(TorvIsamTable* t, int column,
   return code;
 }
 
+// FindWhere for a column of the selected index's key: an entry's key holds
+// the text, so the record the entry names is left unread. The lengths are
+// checked as a peek checks them; a walk of NUM along NumIdx reads the
+// index's pages alone.
+int FindWhereInKey(TorvIsamTable* t, int column,
+                   int (*test)(void* context, const char* data, size_t length), void* context,
+                   uint64_t budget, uint64_t* moved, int* found) {
+  if (t == nullptr || test == nullptr || moved == nullptr || found == nullptr) {
+    return Fail(kIllegalFunctionCall, "find_where_in_key: null argument");
+  }
+  *moved = 0;
+  *found = 0;
+  if (t->damaged) return t->StillDamaged();
+  if (budget == 0) return Fail(kIllegalFunctionCall, "find_where_in_key: a budget of no records");
+  if (column < 0 || static_cast<size_t>(column) >= t->peeks.size()) {
+    return Fail(kIllegalFunctionCall,
+                "find_where_in_key: column " + std::to_string(column) + " was never bound");
+  }
+  const TorvIsamTable::Peek p = t->peeks[static_cast<size_t>(column)];
+  if (!t->indexed || !p.in_key) {
+    return Fail(kIllegalFunctionCall,
+                "find_where_in_key: column " + std::to_string(column) + " is not in the key");
+  }
+  if (t->position == Position::kPastEnd || t->empty) return kOk;
+  if (t->position != Position::kOnRecord) return Fail(kNoCurrentRecord, "");
+  const size_t key_length = t->index.key_length + kIdLength;
+  const size_t rest_length = t->index.rest_length;  // 0: entries name their record
+  uint64_t tested = 0;
+  int code = kOk;
+  for (;;) {
+    if (t->current_key.mv_size != key_length) {
+      code = t->Damaged("an entry of " + t->walking + " has a key of the wrong length");
+      break;
+    }
+    if (t->current_value.mv_size != 0 && t->current_value.mv_size != rest_length) {
+      code = t->Damaged("an entry of " + t->walking + " has the wrong length");
+      break;
+    }
+    ++tested;
+    if (test(context, static_cast<const char*>(t->current_key.mv_data) + p.entry_offset, p.width) !=
+        0) {
+      *found = 1;
+      break;
+    }
+    code = t->Step(MDB_NEXT, Position::kOnRecord, Position::kPastEnd);  // from a record
+    if (code != kOk || t->position == Position::kPastEnd || tested == budget) break;
+  }
+  *moved = tested;
+  return code;
+}
+
 }  // namespace torvisam

@@ -56,6 +56,9 @@ const TorvIsamApi kApi = {
     // Appended: readers on several threads at once, and runs of records.
     OpenSibling,
     RetrieveRun,
+    // Appended: walks of what the keys hold, and of named databases, in runs.
+    FindWhereInKey,
+    SeekNamedRun,
 };
 
 }  // namespace

@@ -167,4 +167,68 @@ int SeekNamed(TorvIsamTable* t, const char* database, const void* key, size_t ke
   return kOk;
 }
 
+int SeekNamedRun(TorvIsamTable* t, const char* database, const void* key, size_t key_length,
+                 int after, size_t capacity, const char** keys, size_t* key_lengths,
+                 const char** values, size_t* value_lengths, size_t* count) {
+  last_error.clear();
+  if (count == nullptr || keys == nullptr || key_lengths == nullptr || values == nullptr ||
+      value_lengths == nullptr || capacity == 0) {
+    return Fail(kIllegalFunctionCall, "seek_named_run: null argument or no room");
+  }
+  *count = 0;
+  // The first entry as a seek finds it, with every check of one; it leaves
+  // the cursor on that entry.
+  int found = 0;
+  if (const int code = SeekNamed(t, database, key, key_length, after, &keys[0], &key_lengths[0],
+                                 &values[0], &value_lengths[0], &found);
+      code != kOk || found == 0) {
+    return code;
+  }
+  // The others are the steps a walk's seeks would make, in one guarded
+  // region; each is checked afterwards as a seek checks what it hands out.
+  // Whatever comes first, in the walk's order, is what fails the call: an
+  // entry's damage, or the fault or failure that cut the steps short. The
+  // entries before it are handed out.
+  size_t got = 1;
+  int rc = 0;
+  const bool ran = t->Read([&] {
+    MDB_val k{0, nullptr};
+    MDB_val v{0, nullptr};
+    while (got < capacity) {
+      rc = mdb_cursor_get(t->named_cursor, &k, &v, MDB_NEXT);
+      if (rc != 0) return;
+      keys[got] = static_cast<const char*>(k.mv_data);
+      key_lengths[got] = k.mv_size;
+      values[got] = static_cast<const char*>(v.mv_data);
+      value_lengths[got] = v.mv_size;
+      ++got;
+    }
+  });
+  t->named_last = nullptr;
+  std::string file_name;
+  if (const int code = NamedDatabase(database, false, 0, file_name); code != kOk) return code;
+  for (size_t i = 1; i < got; ++i) {
+    const MDB_val k{key_lengths[i], const_cast<char*>(keys[i])};
+    const MDB_val v{value_lengths[i], const_cast<char*>(values[i])};
+    int code = CheckEntry(*t, file_name, k, v);
+    if (code == kOk && CompareKeys(k, std::string_view(keys[i - 1], key_lengths[i - 1])) <= 0) {
+      code = t->Damaged(file_name + " has its keys out of order");
+    }
+    if (code != kOk) {
+      *count = i;
+      return code;
+    }
+  }
+  *count = got;
+  if (!ran) return t->Faulted();
+  if (rc != 0 && rc != MDB_NOTFOUND) return t->ReadFailed(rc, file_name);
+  // The cursor stands on the last one unless the database ended: a seek
+  // after it steps on from there.
+  if (got == capacity) {
+    t->named_last = keys[got - 1];
+    t->named_last_length = key_lengths[got - 1];
+  }
+  return kOk;
+}
+
 }  // namespace torvisam

@@ -15,5 +15,8 @@ int GetNamed(TorvIsamTable* t, const char* database, const void* key, size_t key
 int SeekNamed(TorvIsamTable* t, const char* database, const void* key, size_t key_length, int after,
               const char** key_out, size_t* key_out_length, const char** value_out,
               size_t* value_out_length, int* found);
+int SeekNamedRun(TorvIsamTable* t, const char* database, const void* key, size_t key_length,
+                 int after, size_t capacity, const char** keys, size_t* key_lengths,
+                 const char** values, size_t* value_lengths, size_t* count);
 
 }  // namespace torvisam

@@ -26,8 +26,12 @@ int BeforeFirst(TorvIsamTable* t, int* before_first);
 void CloseTable(TorvIsamTable* t);
 int BindColumn(TorvIsamTable* t, const char* column, int* column_out);
 int PeekColumn(TorvIsamTable* t, int column, const char** data, size_t* length);
-int FindWhere(TorvIsamTable* t, int column, int (*test)(void* context, const char* data, size_t length),
-                  void* context, uint64_t budget, uint64_t* moved, int* found);
+int FindWhere(TorvIsamTable* t, int column,
+              int (*test)(void* context, const char* data, size_t length), void* context,
+              uint64_t budget, uint64_t* moved, int* found);
+int FindWhereInKey(TorvIsamTable* t, int column,
+                   int (*test)(void* context, const char* data, size_t length), void* context,
+                   uint64_t budget, uint64_t* moved, int* found);
 int TextBinding(TorvIsamTable* t, uint64_t* length, uint64_t* fingerprint, int* present);
 int OpenSibling(TorvIsamTable* t, TorvIsamTable** out);
 int RetrieveRun(TorvIsamTable* t, void* buffer, size_t length, size_t count, size_t* copied);

@@ -282,6 +282,31 @@ struct TorvIsamApi {
    * copied before the failure. */
   int (*retrieve_run)(TorvIsamTable* table, void* buffer, size_t length, size_t count,
                       size_t* copied);
+
+  /* Added after retrieve_run, at the end for the same reason. */
+
+  /* As find_where, for a column of the selected index's key: the text is
+   * read from the index entry itself, and the record an entry names is not
+   * fetched (a walk that wants only what the key holds reads none of the
+   * records' pages). Every entry handed to the test has the key and value
+   * lengths of the index, as peek_column checks them. 5 also when no index
+   * is selected or `column` is not in its key. */
+  int (*find_where_in_key)(TorvIsamTable* table, int column,
+                           int (*test)(void* context, const char* data, size_t length),
+                           void* context, uint64_t budget, uint64_t* moved, int* found);
+  /* seek_named and the seeks after it that a walk makes, at most `capacity`
+   * entries in one call: the first as seek_named(key, after) finds it, each
+   * next the one after the last, into keys/key_lengths/values/value_lengths
+   * (each `capacity` long, valid as seek_named's); *count gets how many
+   * (0: none from there on; fewer than `capacity`: the database ends there).
+   * Each entry passes seek_named's checks. What a walk of seeks would
+   * fail at fails the call with the same code and words (89 for damage),
+   * *count then counting the entries before it, which passed. 5 for a null
+   * argument or a zero capacity. */
+  int (*seek_named_run)(TorvIsamTable* table, const char* database, const void* key,
+                        size_t key_length, int after, size_t capacity, const char** keys,
+                        size_t* key_lengths, const char** values, size_t* value_lengths,
+                        size_t* count);
 };
 
 /* The one entry point. Never NULL. */

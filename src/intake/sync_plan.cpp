@@ -88,8 +88,11 @@ void DecodeRemembered(SyncState& state) {
 base::Status ReadSyncState(store::Engine& table, SyncState& state) {
   state.collection = true;
   RETURN_IF_ERROR(ReadKnownSources(table, state.known, state.stored));
-  // The numbers are read where the table keeps them, inside the engine's
-  // walk (a test that notes each and accepts none): no record is copied.
+  // The numbers in use, inside the engine's walk along NumIdx (a test that
+  // notes each and accepts none). Each record is read, not only the index's
+  // keys (FindWhereInKey, about 5% faster on one CPU): an unchanged sync
+  // writes nothing and runs no check, and reading the records is what still
+  // tells a daily job of a table whose records' pages are damaged.
   int num_column = 0;
   RETURN_IF_ERROR(table.BindColumn("NUM", num_column));
   RETURN_IF_ERROR(table.SelectIndex(store::kNumIdx));

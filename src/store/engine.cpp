@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "store/collection.h"
@@ -117,6 +118,17 @@ class LoadedEngine final : public Engine {
     found = accepted != 0;
     return Check(code);
   }
+  base::Status FindWhereInKey(int column, const ColumnTest& test, uint64_t budget, uint64_t& moved,
+                              bool& found) override {
+    moved = 0;
+    found = false;
+    RETURN_IF_ERROR(Ready());
+    int accepted = 0;
+    const int code = api_->find_where_in_key(table_, column, test.accepts, test.context, budget,
+                                             &moved, &accepted);
+    found = accepted != 0;
+    return Check(code);
+  }
   base::Status RetrieveRun(std::span<char> buffer, std::size_t record_length,
                            std::size_t& copied) override {
     copied = 0;
@@ -178,6 +190,28 @@ class LoadedEngine final : public Engine {
     if (found) value = std::string_view(data, length);
     return base::Status::Ok();
   }
+  base::Status SeekNamedRun(std::string_view database, std::string_view key, bool after,
+                            std::span<NamedEntry> entries, std::size_t& count) override {
+    count = 0;
+    RETURN_IF_ERROR(Ready());
+    if (entries.empty()) return base::Status(base::kIllegalFunctionCall, "SeekNamedRun: no room");
+    const std::string name(database);
+    run_keys_.resize(entries.size());
+    run_key_lengths_.resize(entries.size());
+    run_values_.resize(entries.size());
+    run_value_lengths_.resize(entries.size());
+    std::size_t got = 0;
+    const int code =
+        api_->seek_named_run(table_, name.c_str(), key.data(), key.size(), after ? 1 : 0,
+                             entries.size(), run_keys_.data(), run_key_lengths_.data(),
+                             run_values_.data(), run_value_lengths_.data(), &got);
+    for (std::size_t i = 0; i < got; ++i) {
+      entries[i] = {std::string_view(run_keys_[i], run_key_lengths_[i]),
+                    std::string_view(run_values_[i], run_value_lengths_[i])};
+    }
+    count = got;
+    return Check(code);
+  }
   base::Status SeekNamed(std::string_view database, std::string_view key, bool after,
                          NamedEntry& entry, bool& found) override {
     entry = {};
@@ -234,6 +268,11 @@ class LoadedEngine final : public Engine {
   const TorvIsamApi* api_ = nullptr;
   TorvIsamTable* table_ = nullptr;
   base::Status open_status_{base::kBadFileNameOrNumber, "the table is not open"};
+  // Where seek_named_run hands a run out, kept for the next run.
+  std::vector<const char*> run_keys_;
+  std::vector<size_t> run_key_lengths_;
+  std::vector<const char*> run_values_;
+  std::vector<size_t> run_value_lengths_;
 };
 
 }  // namespace
@@ -282,16 +321,32 @@ base::Status Engine::RetrieveRun(std::span<char> buffer, std::size_t record_leng
   return base::Status::Ok();
 }
 
-base::Status WalkNamed(Engine& engine, std::string_view database,
-                       const std::function<base::Status(const NamedEntry&)>& visit) {
-  NamedEntry entry;
+base::Status Engine::SeekNamedRun(std::string_view database, std::string_view key, bool after,
+                                  std::span<NamedEntry> entries, std::size_t& count) {
+  count = 0;
+  if (entries.empty()) return base::Status(base::kIllegalFunctionCall, "SeekNamedRun: no room");
   bool found = false;
-  RETURN_IF_ERROR(engine.SeekNamed(database, {}, false, entry, found));
+  RETURN_IF_ERROR(SeekNamed(database, key, after, entries[0], found));
   while (found) {
-    RETURN_IF_ERROR(visit(entry));
-    RETURN_IF_ERROR(engine.SeekNamed(database, entry.key, true, entry, found));
+    ++count;
+    if (count == entries.size()) break;
+    RETURN_IF_ERROR(SeekNamed(database, entries[count - 1].key, true, entries[count], found));
   }
   return base::Status::Ok();
+}
+
+// Each entry is visited before what the walk met after it is reported, as a
+// walk of one seek an entry would.
+base::Status WalkNamed(Engine& engine, std::string_view database,
+                       const std::function<base::Status(const NamedEntry&)>& visit) {
+  std::array<NamedEntry, 512> run;
+  std::size_t count = 0;
+  base::Status sought = engine.SeekNamedRun(database, {}, false, run, count);
+  for (;;) {
+    for (std::size_t i = 0; i < count; ++i) RETURN_IF_ERROR(visit(run[i]));
+    if (!sought.ok() || count < run.size()) return sought;
+    sought = engine.SeekNamedRun(database, run[count - 1].key, true, run, count);
+  }
 }
 
 std::vector<uint8_t> ArticleDescription() {

@@ -111,7 +111,16 @@ class Engine {
   // PeekColumn and MoveNext, the calls the loop of a caller would make;
   // the loaded engine walks inside the library, with no return a record.
   virtual base::Status FindWhere(int column, const ColumnTest& test, uint64_t budget,
-                                     uint64_t& moved, bool& found);
+                                 uint64_t& moved, bool& found);
+  // FindWhere for a column of the selected index's key (NUM along NumIdx):
+  // the text comes from the index entry, and the record it names is not
+  // read. kIllegalFunctionCall also when no index is selected or the column
+  // is not in its key. This one walks as FindWhere does; the loaded engine
+  // reads the index's pages alone.
+  virtual base::Status FindWhereInKey(int column, const ColumnTest& test, uint64_t budget,
+                                      uint64_t& moved, bool& found) {
+    return FindWhere(column, test, budget, moved, found);
+  }
   // Copies the current record and those after it along the selected order,
   // at most buffer.size() / record_length of them (at least one), each as
   // Retrieve copies it, moving on as MoveNext does after each; `copied`
@@ -173,6 +182,15 @@ class Engine {
     found = false;
     return base::Status::Ok();
   }
+  // SeekNamed and the seeks after it a walk makes, up to entries.size() of
+  // them at once: the first at or after `key` as SeekNamed finds it, each
+  // next the one after the last; `count` gets how many (fewer than asked:
+  // the database ends there). Valid as SeekNamed's. A failure a walk of
+  // seeks would meet fails it, `count` then the entries found before it.
+  // This one makes those seeks; the loaded engine steps along the
+  // database in one call.
+  virtual base::Status SeekNamedRun(std::string_view database, std::string_view key, bool after,
+                                    std::span<NamedEntry> entries, std::size_t& count);
   // Reads every entry of the open table's file with the engine's checks
   // (records, indexes, named databases, free space), as a change does
   // before it writes: kCollectionDamaged with the file's name for damage.

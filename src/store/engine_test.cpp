@@ -658,6 +658,81 @@ TEST(EngineTest, FindWhereWalksAsPeeksAndMovesDo) {
       << "no test";
 }
 
+// NUM read from the keys of an index that holds it, against the walk that
+// peeks each record: the same texts in the same order, the same counts and
+// the same position after each call; a column outside the key, or no index
+// at all, is refused.
+TEST(EngineTest, FindWhereInKeyReadsWhatFindWhereReadsFromTheKey) {
+  TempDir dir;
+  const std::string database = dir.File("torvdb.mdb");
+  ASSERT_NO_FATAL_FAILURE(WriteFourRecords(database));
+  auto in_key = OpenArticles(database);
+  auto peeked = OpenArticles(database);
+  int num[2] = {-1, -1};
+  int title = -1;
+  ASSERT_TRUE(in_key->BindColumn("NUM", num[0]).ok());
+  ASSERT_TRUE(in_key->BindColumn("TITLE", title).ok());
+  ASSERT_TRUE(peeked->BindColumn("NUM", num[1]).ok());
+  struct Seen {
+    std::vector<std::string> texts;
+    size_t accept_at = SIZE_MAX;  // the test accepts the text with this index
+  };
+  const auto note = [](void* context, const char* text, size_t length) -> int {
+    auto& seen = *static_cast<Seen*>(context);
+    seen.texts.emplace_back(text, length);
+    return seen.texts.size() - 1 == seen.accept_at ? 1 : 0;
+  };
+  for (std::string_view index : {kNumIdx, kProductIdx}) {
+    for (size_t accept_at : {size_t{0}, size_t{2}, SIZE_MAX}) {
+      for (uint64_t budget : {uint64_t{1}, uint64_t{3}, UINT64_MAX}) {
+        SCOPED_TRACE(std::string(index) + ", accepting " + std::to_string(accept_at) + ", budget " +
+                     std::to_string(budget));
+        Seen seen[2];
+        seen[0].accept_at = seen[1].accept_at = accept_at;
+        for (Engine* e : {in_key.get(), peeked.get()}) {
+          ASSERT_TRUE(e->SelectIndex(index).ok());
+          ASSERT_TRUE(e->MoveFirst().ok());
+        }
+        for (int call = 0; call < 6; ++call) {
+          uint64_t moved[2] = {99, 99};
+          bool found[2] = {false, false};
+          const base::Status s0 = in_key->FindWhereInKey(num[0], ColumnTest{note, &seen[0]}, budget,
+                                                         moved[0], found[0]);
+          const base::Status s1 =
+              peeked->FindWhere(num[1], ColumnTest{note, &seen[1]}, budget, moved[1], found[1]);
+          ASSERT_TRUE(s0.ok()) << s0;
+          ASSERT_TRUE(s1.ok()) << s1;
+          EXPECT_EQ(moved[0], moved[1]);
+          EXPECT_EQ(found[0], found[1]);
+          EXPECT_EQ(Current(*in_key), Current(*peeked));
+          EXPECT_EQ(AtEnd(*in_key), AtEnd(*peeked));
+          if (found[0]) {
+            ASSERT_TRUE(in_key->MoveNext().ok());
+            ASSERT_TRUE(peeked->MoveNext().ok());
+          }
+        }
+        EXPECT_EQ(seen[0].texts, seen[1].texts);
+        EXPECT_EQ(seen[0].texts.size(), 4u);
+      }
+    }
+  }
+  uint64_t moved = 0;
+  bool found = false;
+  Seen seen;
+  ASSERT_TRUE(in_key->SelectIndex(kNumIdx).ok());
+  ASSERT_TRUE(in_key->MoveFirst().ok());
+  EXPECT_EQ(in_key->FindWhereInKey(title, ColumnTest{note, &seen}, 1, moved, found).code(),
+            base::kIllegalFunctionCall)
+      << "a column outside the key";
+  ASSERT_TRUE(in_key->OpenTable(database, kArticleTable, ArticleDescription()).ok());
+  ASSERT_TRUE(in_key->BindColumn("NUM", num[0]).ok());
+  ASSERT_TRUE(in_key->MoveFirst().ok());
+  EXPECT_EQ(in_key->FindWhereInKey(num[0], ColumnTest{note, &seen}, 1, moved, found).code(),
+            base::kIllegalFunctionCall)
+      << "no index";
+  EXPECT_TRUE(seen.texts.empty());
+}
+
 // The library's run of records in one call against the one made of
 // Retrieve and MoveNext (the base class's), along every index and with
 // runs shorter and longer than the table: the same records, the same

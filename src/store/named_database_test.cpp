@@ -352,14 +352,35 @@ TEST(NamedDatabaseTest, DamagedPagesAreDamageNeverACrash) {
         ++refused;
         continue;
       }
+      // The walk by one seek an entry, on a table of its own: the walk in
+      // runs hands out the same entries and fails with the same words.
+      std::vector<Entry> sought;
+      base::Status seek_walk = base::Status::Ok();
+      {
+        auto single = MakeLoadedEngine();
+        ASSERT_TRUE(single->OpenTable(damaged, kArticleTable, ArticleDescription()).ok());
+        NamedEntry e;
+        bool found = false;
+        seek_walk = single->SeekNamed("sources", {}, false, e, found);
+        while (seek_walk.ok() && found) {
+          sought.emplace_back(e.key, e.value);
+          seek_walk = single->SeekNamed("sources", e.key, true, e, found);
+        }
+      }
+      std::vector<Entry> in_runs;
       size_t walked = 0;
       const base::Status walk = WalkNamed(*engine, "sources", [&](const NamedEntry& e) {
         walked += e.key.size() + e.value.size();  // reads every byte handed out
         for (char ch : e.value) walked += static_cast<unsigned char>(ch) & 1;
+        in_runs.emplace_back(e.key, e.value);
         return base::Status::Ok();
       });
       EXPECT_TRUE(is_damage(walk)) << "page " << page << ": " << walk;
       EXPECT_TRUE(walk.ok() || walk.detail().find(damaged) != std::string::npos) << walk;
+      EXPECT_EQ(walk.code(), seek_walk.code()) << "page " << page;
+      EXPECT_EQ(walk.detail(), seek_walk.detail()) << "page " << page;
+      EXPECT_TRUE(in_runs == sought) << "page " << page << ": " << in_runs.size() << " entries, "
+                                     << sought.size() << " by seeks";
       refused += walk.ok() ? 0 : 1;
 
       for (const auto& [k, v] : put) {
