@@ -7,11 +7,12 @@
 #define PELMORA_MATCHER_X86 1
 #include <emmintrin.h>
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 // The C library's own look at the processor, made as the program loaded:
 // the compiler's (__builtin_cpu_supports) brings its own, which asks the
 // processor again at every start, and in a virtual machine each question
-// costs a trip to the host.
+// costs a trip to the host. (The header spells C's _Bool, which clang's
+// C++ refuses; the fuzzing build, clang's, asks the compiler.)
 #include <sys/platform/x86.h>
 #define PELMORA_CPU_AVX2() CPU_FEATURE_ACTIVE(AVX2)
 #else
