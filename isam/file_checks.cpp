@@ -114,19 +114,13 @@ int CheckMetaPages(const std::string& path, uint64_t& file_size, uint32_t& page_
                    uint64_t& pages, struct stat& st) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FromLmdb(errno, path);
-  const int code = CheckMetaPagesOf(fd, path, file_size, page_size, pages, st);
-  close(fd);
-  return code;
-}
-
-int CheckMetaPagesOf(int fd, const std::string& path, uint64_t& file_size, uint32_t& page_size,
-                     uint64_t& pages, struct stat& st) {
   MetaPage metas[2];
   int code = ReadMetaPage(fd, path, 0, metas[0]);
   if (code == kOk) code = ReadMetaPage(fd, path, metas[0].page_size, metas[1]);
   // The length after the meta pages: a change in place writes its pages
   // before the meta page that counts them.
   if (code == kOk && fstat(fd, &st) != 0) code = FromLmdb(errno, path);
+  close(fd);
   if (code != kOk) return code;
   // LMDB reads the one with the higher transaction id, the first on a tie,
   // and never the other: a commit whose meta page write failed leaves that

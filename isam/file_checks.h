@@ -24,9 +24,5 @@ inline constexpr uint64_t kSmallestEntry = 11;
 // path in the words.
 int CheckMetaPages(const std::string& path, uint64_t& file_size, uint32_t& page_size,
                    uint64_t& pages, struct stat& st);
-// The same through a descriptor open on `path` (LMDB's own, for the file
-// it maps), left open.
-int CheckMetaPagesOf(int fd, const std::string& path, uint64_t& file_size, uint32_t& page_size,
-                     uint64_t& pages, struct stat& st);
 
 }  // namespace torvisam

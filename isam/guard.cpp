@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 #include <ucontext.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -288,26 +287,6 @@ std::mutex& MapsLock() {
   return lock;
 }
 
-namespace {
-std::vector<uintptr_t>& ReaderMaps() {
-  static auto* maps = new std::vector<uintptr_t>;  // never destroyed: readers may close at exit
-  return *maps;
-}
-}  // namespace
-
-void NoteReaderMap(uintptr_t begin) { ReaderMaps().push_back(begin); }
-
-void ForgetReaderMap(uintptr_t begin) {
-  auto& maps = ReaderMaps();
-  const auto at = std::find(maps.begin(), maps.end(), begin);
-  if (at != maps.end()) maps.erase(at);
-}
-
-bool IsReaderMap(uintptr_t begin) {
-  const auto& maps = ReaderMaps();
-  return std::find(maps.begin(), maps.end(), begin) != maps.end();
-}
-
 void InstallFaultHandler() {
   std::lock_guard<std::mutex> lock(install_mutex);
   if (lmdb_code_end == 0) {
@@ -356,8 +335,6 @@ void AfterJump(GuardFrame& frame) {
 }
 
 }  // namespace internal
-
-bool LastFaultWasStuck() { return fault_signal < 0; }
 
 std::string LastFault() {
   if (fault_signal == 0) return std::string("LMDB stopped at a damaged page: ") + fault_assertion;

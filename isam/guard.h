@@ -72,12 +72,6 @@ std::vector<Mapping> CurrentMappings();
 std::mutex& MapsLock();
 bool FindNewMap(const std::vector<Mapping>& before, uint64_t device, uint64_t inode,
                 uint64_t map_size, MapReach& reach);
-// The readers' maps open now, by where each begins, with MapsLock held: a
-// reader that finds its map from what LMDB hands out (no reading of the
-// mappings) makes sure it took no other reader's.
-void NoteReaderMap(uintptr_t begin);
-void ForgetReaderMap(uintptr_t begin);
-bool IsReaderMap(uintptr_t begin);
 
 // Makes our SIGBUS and SIGSEGV handler the current one, keeping the one it
 // replaces to hand other faults to; does nothing when it already is. Cheap
@@ -120,8 +114,6 @@ ThreadWatch* WatchThisThread();
 // message: "a read went past the end of the file (offset 73728)", LMDB's
 // assertion, or the watchdog.
 std::string LastFault();
-// Whether that was the watchdog's (a read that never returned).
-bool LastFaultWasStuck();
 
 // Runs `body` as a guarded region over `reach`: true when it ran to its
 // end, false when a fault or an assertion cut it short (LastFault says

@@ -29,20 +29,16 @@ namespace {
 
 // One try of the open: the meta pages checked, the environment opened and
 // its map found, the read transaction begun. kBusy when a change committed
-// meanwhile made the file outgrow the map; kByMappings when the map was not
-// found from what LMDB hands out, to be found among the process's mappings.
+// meanwhile made the file outgrow the map.
 constexpr int kBusy = -1;
-constexpr int kByMappings = -2;
 
-// Opens the environment read-only and, with `by_mappings`, finds its map
-// among the process's mappings (else FindOwnMap finds it later). A reader
-// never writes, so where the lock file cannot be made or opened (read-only
-// storage, a full disk) it goes without it.
-int OpenMapped(const char* path, const struct stat& file, uint64_t map_size, bool by_mappings,
-               bool& without_lock, TorvIsamTable& t) {
+// Opens the environment read-only and finds its map among the process's
+// mappings. A reader never writes, so where the lock file cannot be made
+// or opened (read-only storage, a full disk) it goes without it.
+int OpenMapped(const char* path, const struct stat& file, uint64_t map_size, bool& without_lock,
+               TorvIsamTable& t) {
   std::lock_guard<std::mutex> lock(MapsLock());
-  std::vector<Mapping> before;
-  if (by_mappings) before = CurrentMappings();
+  const std::vector<Mapping> before = CurrentMappings();
   const std::string lock_file = std::string(path) + "-lock";
   if (!without_lock && access(lock_file.c_str(), F_OK) != 0 && NoRoomLeft(path)) {
     without_lock = true;
@@ -52,83 +48,15 @@ int OpenMapped(const char* path, const struct stat& file, uint64_t map_size, boo
     without_lock = true;
     code = OpenEnv(path, MDB_RDONLY | MDB_NOLOCK, map_size, &t.env);
   }
-  if (code != kOk || !by_mappings) return code;
+  if (code != kOk) return code;
   if (!FindNewMap(before, file.st_dev, file.st_ino, map_size, t.reach)) {
     return Fail(kInternalError,
                 std::string(path) + ": the map of the file is not among the process's mappings");
   }
-  NoteReaderMap(t.reach.begin);
   return kOk;
 }
 
-// Finds the map of a freshly opened environment from what LMDB hands out,
-// without reading the process's mappings (a read of them costs more than
-// the rest of the open): the table's description lies in a page of the
-// map, whose header names the page's number, so the map begins that many
-// pages below it. The meta pages there, read through the map, must be the
-// file's, and no other reader's map may begin there. kByMappings when
-// anything of that is not so (another page size than the system's, no
-// table, damage): the caller then opens again and reads the mappings, and
-// meets the damage as it always has. A read that LMDB never returns from
-// is damage whatever the map: it fails at once, as it would there.
-int FindOwnMap(TorvIsamTable& t, uint64_t map_size, uint64_t file_size, uint64_t pages,
-               uint32_t page_size) {
-  static const uint64_t system_page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  if (page_size != system_page) return kByMappings;
-  const std::string key = TableKey(t.table);
-  MDB_val k = Val(key);
-  MDB_val v{0, nullptr};
-  int rc = 0;
-  MDB_dbi meta = 0;
-  if (!Guarded(MapReach{}, [&] {
-        rc = mdb_dbi_open(t.txn, kMetaDatabase, 0, &meta);
-        if (rc == 0) rc = mdb_get(t.txn, meta, &k, &v);
-      })) {
-    if (LastFaultWasStuck()) return Fail(kCollectionDamaged, t.path + ": " + LastFault());
-    return kByMappings;
-  }
-  if (rc != 0 || v.mv_data == nullptr) return kByMappings;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(v.mv_data);
-  const uintptr_t page = at & ~static_cast<uintptr_t>(page_size - 1);
-  uint64_t number = 0;
-  if (!Guarded(MapReach{page, page + page_size},
-               [&] { std::memcpy(&number, reinterpret_cast<const void*>(page), sizeof number); })) {
-    return kByMappings;
-  }
-  if (number >= pages || number > page / page_size) return kByMappings;
-  const uintptr_t begin = page - number * page_size;
-  // Maps come and go under this lock: no other reader's may begin there.
-  std::lock_guard<std::mutex> lock(MapsLock());
-  if (at + v.mv_size > begin + file_size || IsReaderMap(begin)) return kByMappings;
-  // Both meta pages as the file holds them now and as the map shows them.
-  constexpr size_t kMetaBytes = 16 + 136;
-  char file_meta[2][kMetaBytes];
-  const int fd = [&] {
-    int descriptor = -1;
-    return mdb_env_get_fd(t.env, &descriptor) == 0 ? descriptor : -1;
-  }();
-  for (int i = 0; i < 2; ++i) {
-    if (fd < 0 || pread(fd, file_meta[i], kMetaBytes, static_cast<off_t>(i) * page_size) !=
-                      static_cast<ssize_t>(kMetaBytes)) {
-      return kByMappings;
-    }
-  }
-  bool same = false;
-  if (!Guarded(MapReach{begin, begin + map_size}, [&] {
-        const char* map = reinterpret_cast<const char*>(begin);
-        same = std::memcmp(map, file_meta[0], kMetaBytes) == 0 &&
-               std::memcmp(map + page_size, file_meta[1], kMetaBytes) == 0;
-      }) ||
-      !same) {
-    return kByMappings;
-  }
-  t.reach.begin = begin;
-  t.reach.end = begin + map_size;
-  NoteReaderMap(begin);
-  return kOk;
-}
-
-int TryOpenForReading(const char* path, TorvIsamTable& t, bool by_mappings, bool& without_lock) {
+int TryOpenForReading(const char* path, TorvIsamTable& t, bool& without_lock) {
   uint64_t file_size = 0;
   uint32_t page_size = 0;
   uint64_t pages = 0;
@@ -141,7 +69,7 @@ int TryOpenForReading(const char* path, TorvIsamTable& t, bool by_mappings, bool
   const uint64_t map_size = MapSizeFor(file_size + file_size / 4 + (uint64_t{16} << 20));
   const std::string lock_file = std::string(path) + "-lock";
   const bool had_lock = access(lock_file.c_str(), F_OK) == 0;
-  code = OpenMapped(path, file, map_size, by_mappings, without_lock, t);
+  code = OpenMapped(path, file, map_size, without_lock, t);
   if (code != kOk) return code;
   int rc = 0;
   if (!Guarded(t.reach, [&] { rc = mdb_txn_begin(t.env, nullptr, MDB_RDONLY, &t.txn); })) {
@@ -154,8 +82,6 @@ int TryOpenForReading(const char* path, TorvIsamTable& t, bool by_mappings, bool
       t.txn = nullptr;
       return kBusy;
     }
-    // Met again where the map is known, for the words that name the offset.
-    if (!by_mappings) return kByMappings;
     return Fail(kCollectionDamaged, t.path + ": " + LastFault());
   }
   if (rc == MDB_MAP_RESIZED) return kBusy;
@@ -163,18 +89,8 @@ int TryOpenForReading(const char* path, TorvIsamTable& t, bool by_mappings, bool
   // The transaction reads the last change committed when it began, which
   // may be newer than the meta pages checked above: check them again, and
   // take the file's length now, which holds every page of that change.
-  // Through LMDB's own descriptor: the file it maps.
-  int fd = -1;
-  if (mdb_env_get_fd(t.env, &fd) == 0 && fd >= 0) {
-    code = CheckMetaPagesOf(fd, path, file_size, page_size, pages, file);
-  } else {
-    code = CheckMetaPages(path, file_size, page_size, pages, file);
-  }
+  code = CheckMetaPages(path, file_size, page_size, pages, file);
   if (code != kOk) return code;
-  if (!by_mappings) {
-    code = FindOwnMap(t, map_size, file_size, pages, page_size);
-    if (code != kOk) return code;
-  }
   t.file_end = t.reach.begin + std::min(file_size, t.reach.end - t.reach.begin);
   t.entries_bound = pages * (page_size / kSmallestEntry);
   t.pages = pages;
@@ -184,15 +100,8 @@ int TryOpenForReading(const char* path, TorvIsamTable& t, bool by_mappings, bool
 
 int OpenForReading(const char* path, TorvIsamTable& t) {
   bool without_lock = false;
-  bool by_mappings = false;
   for (int attempt = 0;; ++attempt) {
-    const int code = TryOpenForReading(path, t, by_mappings, without_lock);
-    if (code == kByMappings && !by_mappings) {
-      t.Release();
-      by_mappings = true;
-      --attempt;
-      continue;
-    }
+    const int code = TryOpenForReading(path, t, without_lock);
     if (code != kBusy) return code;
     t.Release();
     if (attempt == 3) return Fail(kDeviceIoError, std::string(path) + ": grew too fast to open");
@@ -264,10 +173,6 @@ int OpenSiblingMapped(const TorvIsamTable& parent, TorvIsamTable& s) {
   }
   s.reach.begin = begin;
   s.reach.end = begin + map_size;
-  {
-    std::lock_guard<std::mutex> lock(MapsLock());
-    NoteReaderMap(begin);
-  }
   s.file_end = begin + (parent.file_end - parent.reach.begin);
   s.entries_bound = parent.entries_bound;
   s.pages = parent.pages;

@@ -155,9 +155,7 @@ struct TorvIsamTable {
     if (env) {
       // Maps come and go under the lock the open finds its map under.
       std::lock_guard<std::mutex> lock(torvisam::MapsLock());
-      if (reach.begin != 0) torvisam::ForgetReaderMap(reach.begin);
       mdb_env_close(env);
-      reach = {};
     }
     record_cursor = cursor = nullptr;
     txn = nullptr;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -114,13 +113,8 @@ class Transliterator {
   }
 
  private:
-  Form Find(char32_t code_point) {
-    // Opened at the first character that needs it: most texts (and every
-    // keyword typed in ASCII) never do, and loading iconv's module for the
-    // code page is a good part of a short command's start.
-    if (!converter_) converter_ = std::make_unique<Converter>("IBM437//TRANSLIT", "UTF-8");
-    const Converter& converter = *converter_;
-    if (!converter.ok()) return {};
+  Form Find(char32_t code_point) const {
+    if (!converter_.ok()) return {};
     const std::string utf8 = base::EncodeUtf8(code_point);
     static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     static const locale_t kC = newlocale(LC_CTYPE_MASK, "C", nullptr);
@@ -128,11 +122,11 @@ class Transliterator {
     for (const locale_t locale : {greek ? kC : kUtf8, greek ? kUtf8 : kC}) {
       if (locale == nullptr) continue;
       const ScopedLocale scoped(locale);
-      converter.Reset();
+      converter_.Reset();
       Form form;
       // iconv gives "?" for a character its tables do not know; one that
       // transliterates to nothing (a zero-width space) is dropped.
-      if (ConvertSpan(converter, utf8, form.cp437) == utf8.size() && form.cp437 != "?") {
+      if (ConvertSpan(converter_, utf8, form.cp437) == utf8.size() && form.cp437 != "?") {
         form.found = true;
         std::erase_if(form.cp437, [](char c) { return !Typeable(static_cast<uint8_t>(c)); });
         return form;
@@ -142,7 +136,7 @@ class Transliterator {
   }
 
   static constexpr char32_t kFlat = 0x10000;
-  std::unique_ptr<Converter> converter_;
+  Converter converter_{"IBM437//TRANSLIT", "UTF-8"};
   std::vector<int32_t> flat_;  // index into forms_ by code point, -1 when not looked up
   std::deque<Form> forms_;     // a deque: a form stays where it is while others join
   std::unordered_map<char32_t, Form> rare_;

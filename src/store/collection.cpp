@@ -20,15 +20,7 @@ base::Status OpenCollection(const std::string& dir, Collection& collection,
   std::unique_ptr<TextFile> text;
   const base::Status opened = OpenWhileNamesSettle(9, identity, kEqualLooks, [&](const auto&) {
     table = MakeLoadedEngine();
-    // The text the pair check read is the one to read on (one open, not
-    // two); only through the real file system, which the check reads by.
-    std::unique_ptr<platform::File> matched;
-    RETURN_IF_ERROR(OpenMatchingTable(*table, base_dir, platform::RealFileSystem(),
-                                      &files == &platform::RealFileSystem() ? &matched : nullptr));
-    if (matched != nullptr) {
-      text = TextFileOver(std::move(matched), text_path);
-      return base::Status::Ok();
-    }
+    RETURN_IF_ERROR(OpenArticleTable(*table, base_dir));
     return OpenTextFileReadOnly(text_path, text, files);
   });
   RETURN_IF_ERROR(opened);

@@ -44,7 +44,7 @@ base::Status TextFingerprint(platform::File& file, int64_t length, uint64_t& fin
 }
 
 base::Status TextMatches(const TextBinding& binding, const std::string& text_path, bool& matches,
-                         platform::FileSystem& files, std::unique_ptr<platform::File>* kept) {
+                         platform::FileSystem& files) {
   matches = true;
   if (!binding.present) return base::Status::Ok();
   std::unique_ptr<platform::File> file;
@@ -58,13 +58,11 @@ base::Status TextMatches(const TextBinding& binding, const std::string& text_pat
   RETURN_IF_ERROR(file->Size(size));
   if (size < binding.length) {
     matches = false;
-    if (kept != nullptr) *kept = std::move(file);
     return base::Status::Ok();
   }
   uint64_t fingerprint = 0;
   const base::Status status = TextFingerprint(*file, binding.length, fingerprint);
   matches = status.ok() && fingerprint == binding.fingerprint;
-  if (kept != nullptr) *kept = std::move(file);
   return status;
 }
 

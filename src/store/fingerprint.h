@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,11 +30,8 @@ base::Status TextFingerprint(platform::File& file, int64_t length, uint64_t& fin
 // Whether the text file at `text_path` is the one `binding` describes: at
 // least binding.length bytes whose fingerprint is binding.fingerprint. A
 // table without a binding matches any text; a missing file matches a
-// binding of length 0. Fails only with the system's error. With `kept`,
-// the file it read is handed out there (matching or not), so a reader that
-// goes on to read the text need not open it again.
+// binding of length 0. Fails only with the system's error.
 base::Status TextMatches(const TextBinding& binding, const std::string& text_path, bool& matches,
-                         platform::FileSystem& files = platform::RealFileSystem(),
-                         std::unique_ptr<platform::File>* kept = nullptr);
+                         platform::FileSystem& files = platform::RealFileSystem());
 
 }  // namespace store

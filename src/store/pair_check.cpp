@@ -30,7 +30,7 @@ base::Status Mismatch(const std::string& dir, const TextBinding& binding, int64_
 
 // One try of OpenMatchingTable in the state the directory was seen in.
 base::Status OpenPair(Engine& engine, const std::string& dir, const SwapState& state,
-                      platform::FileSystem& files, std::unique_ptr<platform::File>* opened) {
+                      platform::FileSystem& files) {
   const std::vector<uint8_t> description = ArticleDescription();
   // Cut short past its commit point, the old table (still whole under its
   // second name) is the one torvdb.dat belongs to.
@@ -41,12 +41,8 @@ base::Status OpenPair(Engine& engine, const std::string& dir, const SwapState& s
   TextBinding binding;
   bool matches = false;
   base::Status status = engine.GetTextBinding(binding);
-  std::unique_ptr<platform::File> file;
-  if (status.ok()) status = TextMatches(binding, text, matches, files, opened ? &file : nullptr);
-  if (status.ok() && matches) {
-    if (opened != nullptr) *opened = std::move(file);
-    return status;
-  }
+  if (status.ok()) status = TextMatches(binding, text, matches, files);
+  if (status.ok() && matches) return status;
   if (status.ok()) {
     platform::FileInfo info;
     (void)files.Look(text, platform::Follow::kLinks, info);
@@ -75,12 +71,10 @@ SwapState ReadSwapState(const std::string& dir, platform::FileSystem& files) {
 }
 
 base::Status OpenMatchingTable(Engine& engine, const std::string& dir,
-                               platform::FileSystem& files, std::unique_ptr<platform::File>* text) {
+                               platform::FileSystem& files) {
   return OpenWhileNamesSettle(
-      5, [&] { return ReadSwapState(dir, files); }, kEqualLooks, [&](const SwapState& seen) {
-        if (text != nullptr) text->reset();
-        return OpenPair(engine, dir, seen, files, text);
-      });
+      5, [&] { return ReadSwapState(dir, files); }, kEqualLooks,
+      [&](const SwapState& seen) { return OpenPair(engine, dir, seen, files); });
 }
 
 }  // namespace store

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "base/status.h"
@@ -39,11 +38,7 @@ SwapState ReadSwapState(const std::string& dir, platform::FileSystem& files);
 // instead, so the reader sees the old collection whole. Where the halves
 // cannot be matched, the engine is refused and the open fails with
 // kDatabaseNeedsRepair and a text naming the command that repairs it.
-// With `text`, the torvdb.dat the check read is handed out there when it
-// matched (left empty for a table that records no text), to be read on
-// without opening it again.
 base::Status OpenMatchingTable(Engine& engine, const std::string& dir,
-                               platform::FileSystem& files = platform::RealFileSystem(),
-                               std::unique_ptr<platform::File>* text = nullptr);
+                               platform::FileSystem& files = platform::RealFileSystem());
 
 }  // namespace store

@@ -79,11 +79,6 @@ base::Status OpenTextFile(const std::string& path, std::unique_ptr<TextFile>& te
   return Wrap(readable, std::move(file), path, text);
 }
 
-std::unique_ptr<TextFile> TextFileOver(std::unique_ptr<platform::File> file,
-                                       const std::string& path) {
-  return std::make_unique<FileText>(std::move(file), path);
-}
-
 base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextFile>& text,
                                   platform::FileSystem& files) {
   std::unique_ptr<platform::File> file;

@@ -48,11 +48,6 @@ base::Status OpenTextFileReadOnly(const std::string& path, std::unique_ptr<TextF
 // collection again must unmap the old text.
 void LeaveTextMapsToExit();
 
-// A read-only text over `file`, already open on `path` (the file the pair
-// check read: store/pair_check.h).
-std::unique_ptr<TextFile> TextFileOver(std::unique_ptr<platform::File> file,
-                                       const std::string& path);
-
 // The open text file (file 2), from start-up to exit.
 inline std::unique_ptr<TextFile> ArticleText;
 
