@@ -58,6 +58,9 @@ class BodyOwners {
     std::size_t above = 0;
     for (;;) {
       if (!run_.empty() && position < run_.front().START && !from_first_) {
+        // Jump places the run at or before `position` in an index in
+        // order; one out of order (damage) would send it back there forever.
+        if (jumped) return OutOfOrder();
         RETURN_IF_ERROR(Jump(position));
         jumped = true;
         continue;
@@ -167,7 +170,15 @@ class BodyOwners {
     const base::Status read = table_.RetrieveRun(room, sizeof(store::ArticleRecord), copied);
     run_.resize(kept + copied);
     RETURN_IF_ERROR(read);
-    return table_.EndOfTable(at_end_);
+    RETURN_IF_ERROR(table_.EndOfTable(at_end_));
+    // A read that hands out nothing short of the table's end would be
+    // asked again and again.
+    return copied == 0 && !at_end_ ? OutOfOrder() : base::Status::Ok();
+  }
+
+  static base::Status OutOfOrder() {
+    return base::Status(base::kCollectionDamaged,
+                        "the index of the bodies' starts is out of order");
   }
 
   store::Engine& table_;
